@@ -1,0 +1,67 @@
+# Every dependency comes from a Debian package (see scripts/deps). Native builds use the packages'
+# CMake files; the MinGW build sees only the header-only libraries, through a folder of symlinks
+# so that no glibc header can shadow a Windows one.
+find_package(Threads REQUIRED)
+
+add_library(orvane_deps INTERFACE)
+if(WIN32)
+  set(_mingw_includes ${CMAKE_BINARY_DIR}/mingw-include)
+  file(MAKE_DIRECTORY ${_mingw_includes})
+  foreach(_dir boost nlohmann fmt)
+    if(NOT EXISTS ${_mingw_includes}/${_dir})
+      file(CREATE_LINK /usr/include/${_dir} ${_mingw_includes}/${_dir} SYMBOLIC)
+    endif()
+  endforeach()
+  target_include_directories(orvane_deps SYSTEM INTERFACE ${_mingw_includes})
+  target_compile_definitions(orvane_deps INTERFACE FMT_HEADER_ONLY BOOST_ALL_NO_LIB)
+  target_link_libraries(orvane_deps INTERFACE ws2_32 mswsock Threads::Threads)
+else()
+  find_package(Boost 1.81 REQUIRED)
+  find_package(nlohmann_json 3.11 REQUIRED)
+  find_package(fmt REQUIRED)
+  target_link_libraries(orvane_deps INTERFACE
+    Boost::headers nlohmann_json::nlohmann_json fmt::fmt-header-only Threads::Threads)
+endif()
+
+if(ORVANE_TESTS AND NOT ORVANE_FUZZ)
+  if(WIN32)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+    add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+    add_library(orvane_gtest INTERFACE)
+    target_link_libraries(orvane_gtest INTERFACE gtest gmock)
+    add_library(orvane_gtest_main INTERFACE)
+    target_link_libraries(orvane_gtest_main INTERFACE gtest_main)
+  else()
+    find_package(GTest REQUIRED)
+    add_library(orvane_gtest INTERFACE)
+    target_link_libraries(orvane_gtest INTERFACE GTest::gtest GTest::gmock)
+    add_library(orvane_gtest_main INTERFACE)
+    target_link_libraries(orvane_gtest_main INTERFACE GTest::gtest_main)
+  endif()
+  include(GoogleTest)
+endif()
+
+# Registers a GoogleTest binary with ctest. Natively every test is its own ctest entry; under
+# Wine each process start costs a second or more, so the binary runs as a few shards instead,
+# in a private prefix inside the build tree.
+function(orvane_add_gtest target)
+  if(WIN32)
+    set(_prefix ${CMAKE_BINARY_DIR}/wineprefix)
+    set(_env "WINEPREFIX=${_prefix};WINEDEBUG=-all")
+    if(NOT TEST wine_prefix)
+      add_test(NAME wine_prefix COMMAND /usr/lib/wine/wine64 cmd /c exit)
+      set_tests_properties(wine_prefix PROPERTIES ENVIRONMENT "${_env}" FIXTURES_SETUP wine)
+    endif()
+    set(_shards 2)
+    math(EXPR _last "${_shards} - 1")
+    foreach(_i RANGE ${_last})
+      add_test(NAME ${target}_shard${_i} COMMAND ${target})
+      set_tests_properties(${target}_shard${_i} PROPERTIES
+        ENVIRONMENT "${_env};GTEST_TOTAL_SHARDS=${_shards};GTEST_SHARD_INDEX=${_i}"
+        FIXTURES_REQUIRED wine)
+    endforeach()
+  else()
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30)
+  endif()
+endfunction()

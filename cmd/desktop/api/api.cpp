@@ -1,0 +1,93 @@
+#include "api/api.h"
+
+#include "api/state.h"
+
+#include <chrono>
+#include <thread>
+
+#include "core/app.h"
+#include "core/strings.h"
+#include "core/tasks.h"
+#include "platform/process.h"
+#include "runner/supervisor.h"
+
+namespace orvane {
+namespace {
+
+constexpr std::string_view kAPIPrefix = "/api/";
+
+void notFound(responseRecorder& w) { writeJSON(w, 404, json::errorObject("not found")); }
+
+void handleFolder(app& a, responseRecorder& w) {
+  platform::openFolder(a.dir);
+  writeJSON(w, 200, json::okObject());
+}
+
+void handleQuit(app& a, responseRecorder& w) {
+  writeJSON(w, 200, json::okObject());
+  // The reply goes out first; the process ends shortly after, whatever else is in flight.
+  runTask([&a] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    stopAll(a);
+    a.exitProcess(0);
+  });
+}
+
+}  // namespace
+
+void writeJSON(responseRecorder& w, int status, const json::Value& value) {
+  json::Writer out;
+  out.value(value);
+  writeJSONText(w, status, out.take());
+}
+
+void writeJSONText(responseRecorder& w, int status, std::string text) {
+  w.setHeader("Content-Type", "application/json; charset=utf-8");
+  w.setHeader("Cache-Control", "no-store");
+  w.status = status;
+  w.body = std::move(text);
+  w.body += '\n';
+}
+
+void handleAPI(app& a, responseRecorder& w, const request& r) {
+  std::string_view route = r.path;
+  if (startsWith(route, kAPIPrefix)) route.remove_prefix(kAPIPrefix.size());
+  const std::string& m = r.method;
+
+  if (route == "state" && m == "GET") return handleState(a, w);
+  if (route == "folder" && m == "POST") return handleFolder(a, w);
+  if (route == "quit" && m == "POST") return handleQuit(a, w);
+  notFound(w);
+}
+
+handler guard(app& a, handler next) {
+  return [&a, next = std::move(next)](responseRecorder& w, const request& r) {
+    std::string host = r.header("Host");
+    if (host != a.hostHeader) {
+      std::string alternative = a.hostHeader;
+      if (auto at = alternative.find("127.0.0.1"); at != std::string::npos) {
+        alternative.replace(at, 9, "localhost");
+      }
+      if (host != alternative) return writePlainError(w, 403, "invalid host");
+    }
+    std::string origin = r.header("Origin");
+    if (!origin.empty() && origin != a.baseURL) return writePlainError(w, 403, "invalid origin");
+    if (startsWith(r.path, kAPIPrefix) && !constantTimeEquals(r.header("X-Desktop-Key"), a.key)) {
+      return writeJSON(w, 401, json::errorObject("unauthorized"));
+    }
+    next(w, r);
+  };
+}
+
+handler routes(app& a) {
+  return guard(a, [&a](responseRecorder& w, const request& r) {
+    if (startsWith(r.path, kAPIPrefix)) return handleAPI(a, w, r);
+    if (r.path == "/favicon.ico") {
+      w.status = 204;
+      return;
+    }
+    writePlainError(w, 404, "404 page not found");
+  });
+}
+
+}  // namespace orvane

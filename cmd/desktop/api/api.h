@@ -1,0 +1,32 @@
+// The control API: one dispatcher for every action, used by the loopback server (behind the
+// guard) and by the window (in-process, without the guard).
+#pragma once
+
+#include <string_view>
+
+#include "api/http.h"
+#include "core/json.h"
+
+namespace orvane {
+
+class app;
+
+// Dispatches one request by route (path without a leading "/api/") and method. Takes no lock
+// itself; each endpoint takes mu for its own short sections.
+void handleAPI(app& a, responseRecorder& w, const request& r);
+
+// Writes status and value as JSON followed by a newline, with the API's content type and
+// "Cache-Control: no-store".
+void writeJSON(responseRecorder& w, int status, const json::Value& value);
+// The same for JSON text that is already encoded (no trailing newline yet).
+void writeJSONText(responseRecorder& w, int status, std::string text);
+
+// The loopback server's complete handler: the guard around the router. Call after baseURL,
+// hostHeader and key are set.
+handler routes(app& a);
+
+// Passes a request to next only when its Host, Origin and, below "/api/", its "X-Desktop-Key"
+// are right.
+handler guard(app& a, handler next);
+
+}  // namespace orvane

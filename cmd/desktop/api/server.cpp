@@ -1,0 +1,259 @@
+#include "api/server.h"
+
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <fmt/format.h>
+
+#include "core/tasks.h"
+#include "platform/net.h"
+
+namespace orvane {
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+using namespace std::chrono_literals;
+
+constexpr auto kReadHeaderTimeout = 10s;
+constexpr auto kIdleTimeout = 60s;
+constexpr auto kBodyTimeout = 60s;
+constexpr auto kWriteTimeout = 60s;
+constexpr uint32_t kMaxHeaderBytes = 64 * 1024;
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The decoded path of a request target (origin form or absolute form); nullopt when its percent
+// escapes are malformed.
+std::optional<std::string> targetPath(std::string_view target) {
+  if (auto scheme = target.find("://"); scheme != std::string_view::npos && target[0] != '/') {
+    auto slash = target.find('/', scheme + 3);
+    target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+  }
+  target = target.substr(0, target.find('?'));
+  std::string out;
+  out.reserve(target.size());
+  for (size_t i = 0; i < target.size(); ++i) {
+    if (target[i] != '%') {
+      out.push_back(target[i]);
+      continue;
+    }
+    if (i + 2 >= target.size()) return std::nullopt;
+    int hi = hexValue(target[i + 1]), lo = hexValue(target[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  return out;
+}
+
+struct shared {
+  net::io_context ioc{1};
+  handler h;
+};
+
+class session : public std::enable_shared_from_this<session> {
+ public:
+  session(tcp::socket socket, std::shared_ptr<shared> s) : stream_(std::move(socket)), shared_(std::move(s)) {}
+
+  void start() { readHeader(); }
+
+ private:
+  void waitForNextRequest() {
+    if (buffer_.size() > 0) return readHeader();  // the next request is already here
+    stream_.expires_after(kIdleTimeout);
+    stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec, size_t n) {
+      if (ec) return self->close();
+      self->buffer_.commit(n);
+      self->readHeader();
+    });
+  }
+
+  void readHeader() {
+    parser_.emplace();
+    parser_->header_limit(kMaxHeaderBytes);
+    parser_->body_limit(kMaxRequestBody);
+    stream_.expires_after(kReadHeaderTimeout);
+    http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec) return self->close();
+      self->afterHeader();
+    });
+  }
+
+  void afterHeader() {
+    auto& req = parser_->get();
+    if (beast::iequals(req[http::field::expect], "100-continue")) {
+      auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, req.version());
+      stream_.expires_after(kWriteTimeout);
+      http::async_write(stream_, *cont, [self = shared_from_this(), cont](beast::error_code ec, size_t) {
+        if (ec) return self->close();
+        self->readBody();
+      });
+      return;
+    }
+    readBody();
+  }
+
+  void readBody() {
+    stream_.expires_after(kBodyTimeout);
+    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec == http::error::body_limit) return self->dispatch(true);
+      if (ec) return self->close();
+      self->dispatch(false);
+    });
+  }
+
+  void dispatch(bool bodyTooLarge) {
+    stream_.expires_never();
+    auto& msg = parser_->get();
+    keepAlive_ = msg.keep_alive() && !bodyTooLarge;
+    version_ = msg.version();
+    auto path = targetPath(msg.target());
+    if (!path) {
+      keepAlive_ = false;
+      responseRecorder rec;
+      rec.status = 400;
+      rec.setHeader("Content-Type", "text/plain; charset=utf-8");
+      rec.body = "400 Bad Request";
+      return write(std::move(rec));
+    }
+    request req;
+    req.method = std::string(msg.method_string());
+    req.path = std::move(*path);
+    for (const auto& f : msg) req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    if (bodyTooLarge) {
+      req.bodyTooLarge = true;
+    } else {
+      req.body = std::move(msg.body());
+    }
+    // Handlers may block (gateway requests, locks), so each runs as a task of its own.
+    runTask([self = shared_from_this(), req = std::move(req)]() mutable {
+      responseRecorder rec;
+      self->shared_->h(rec, req);
+      net::post(self->stream_.get_executor(),
+                [self, rec = std::move(rec)]() mutable { self->write(std::move(rec)); });
+    });
+  }
+
+  void write(responseRecorder rec) {
+    auto res = std::make_shared<http::response<http::string_body>>();
+    res->version(version_);
+    res->result(static_cast<unsigned>(rec.status));
+    for (auto& [k, v] : rec.headers) res->set(k, v);
+    res->body() = std::move(rec.body);
+    res->keep_alive(keepAlive_);
+    if (rec.status != 204 && rec.status != 304 && rec.status >= 200) res->prepare_payload();
+    stream_.expires_after(kWriteTimeout);
+    http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
+      if (ec || !self->keepAlive_) return self->close();
+      self->waitForNextRequest();
+    });
+  }
+
+  void close() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.close();
+  }
+
+  beast::tcp_stream stream_;
+  std::shared_ptr<shared> shared_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  bool keepAlive_ = false;
+  unsigned version_ = 11;
+};
+
+class asioServer : public controlServer {
+ public:
+  asioServer() : shared_(std::make_shared<shared>()), acceptor_(shared_->ioc) {}
+
+  ~asioServer() override {
+    beast::error_code ignored;
+    acceptor_.close(ignored);
+    shared_->ioc.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  Status open(int64_t port) {
+    if (port < 0 || port > 65535) return Error(fmt::format("listen tcp: address {}: invalid port", port));
+    std::string address = fmt::format("127.0.0.1:{}", port);
+    auto fail = [&](std::string_view op, const beast::error_code& ec) {
+      return Error(fmt::format("listen tcp {}: {}: {}", address, op, ec.message()));
+    };
+    beast::error_code ec;
+    tcp::endpoint ep(net::ip::make_address_v4("127.0.0.1"), static_cast<uint16_t>(port));
+    acceptor_.open(ep.protocol(), ec);
+    if (ec) return fail("socket", ec);
+    platform::prepareListenSocket(static_cast<intptr_t>(acceptor_.native_handle()));
+    acceptor_.bind(ep, ec);
+    if (ec) return fail("bind", ec);
+    acceptor_.listen(net::socket_base::max_listen_connections, ec);
+    if (ec) return fail("listen", ec);
+    port_ = acceptor_.local_endpoint().port();
+    return {};
+  }
+
+  uint16_t port() const override { return port_; }
+
+  void serve(handler h, std::function<void(const Error&)> onError) override {
+    shared_->h = std::move(h);
+    onError_ = std::move(onError);
+    accept();
+    thread_ = std::thread([this] {
+      for (;;) {
+        try {
+          shared_->ioc.run();
+          return;
+        } catch (const std::exception& e) {
+          if (onError_) onError_(Error(e.what()));
+        }
+      }
+    });
+  }
+
+ private:
+  void accept() {
+    acceptor_.async_accept(net::make_strand(shared_->ioc), [this](beast::error_code ec, tcp::socket socket) {
+      if (ec == net::error::operation_aborted) return;
+      if (ec) {
+        // Out of descriptors and the like: wait a little and keep accepting.
+        retryDelay_ = retryDelay_ == 0ms ? 5ms : std::min<std::chrono::milliseconds>(retryDelay_ * 2, 1000ms);
+        auto timer = std::make_shared<net::steady_timer>(shared_->ioc, retryDelay_);
+        timer->async_wait([this, timer](beast::error_code) { accept(); });
+        return;
+      }
+      retryDelay_ = 0ms;
+      std::make_shared<session>(std::move(socket), shared_)->start();
+      accept();
+    });
+  }
+
+  std::shared_ptr<shared> shared_;
+  tcp::acceptor acceptor_;
+  uint16_t port_ = 0;
+  std::thread thread_;
+  std::function<void(const Error&)> onError_;
+  std::chrono::milliseconds retryDelay_{0};
+};
+
+}  // namespace
+
+Result<std::unique_ptr<controlServer>> controlServer::listen(int64_t port) {
+  auto s = std::make_unique<asioServer>();
+  if (Status st = s->open(port); !st.ok()) return st.error();
+  return std::unique_ptr<controlServer>(std::move(s));
+}
+
+}  // namespace orvane

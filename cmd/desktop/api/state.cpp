@@ -1,0 +1,64 @@
+#include "api/state.h"
+
+#include "api/api.h"
+#include "core/app.h"
+#include "core/secrets.h"
+#include "runner/run.h"
+
+namespace orvane {
+
+std::string formatUptime(std::chrono::nanoseconds elapsed) {
+  int64_t ns = elapsed.count();
+  if (ns < 0) ns = 0;
+  int64_t total = (ns + 500000000) / 1000000000;
+  int64_t h = total / 3600, m = total / 60 % 60, s = total % 60;
+  std::string out;
+  if (h > 0) out += std::to_string(h) + "h";
+  if (h > 0 || m > 0) out += std::to_string(m) + "m";
+  out += std::to_string(s) + "s";
+  return out;
+}
+
+std::string stateDocumentLocked(app& a) {
+  json::Writer w;
+  w.beginObject();
+  w.key("engine_error");
+  w.string(a.engineError);
+  w.key("engine_ready");
+  w.boolean(a.engineReady);
+  w.key("saved_session");
+  w.boolean(!a.cfg.RememberToken.empty());
+  w.key("server");
+  w.string(a.cfg.Server);
+  w.key("tunnels");
+  w.beginArray();
+  for (const remoteTunnel& t : a.tunnels) {
+    tunnelState ts;
+    static_cast<remoteTunnel&>(ts) = t;
+    ts.TokenSaved = !tunnelTokenLocked(a, t.ID).empty();
+    if (auto it = a.runs.find(t.ID); it != a.runs.end()) ts.RunState = it->second->snapshot();
+    json::Codec<tunnelState>::write(w, ts);
+  }
+  w.endArray();
+  w.key("uptime");
+  w.string(formatUptime(std::chrono::steady_clock::now() - a.startedClock));
+  w.key("user");
+  json::Codec<std::optional<remoteUser>>::write(w, a.user);
+  w.key("web_base");
+  w.string(a.cfg.WebBase);
+  w.endObject();
+  return w.take();
+}
+
+void handleState(app& a, responseRecorder& w) {
+  std::lock_guard<std::mutex> lock(a.mu);
+  writeJSONText(w, 200, stateDocumentLocked(a));
+}
+
+Result<nativeState> decodeNativeState(std::string_view text) {
+  nativeState s;
+  if (Status st = json::decode(text, s); !st.ok()) return st.error();
+  return s;
+}
+
+}  // namespace orvane

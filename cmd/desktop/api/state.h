@@ -1,0 +1,70 @@
+// The state document: the one JSON picture of the client that "state", "refresh" and every
+// endpoint that changes something answer with, and its decoding for the window.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/http.h"
+#include "core/records.h"
+
+namespace orvane {
+
+class app;
+
+// One tunnel of the document: the gateway's record, then the local flags.
+struct tunnelState : remoteTunnel {
+  bool TokenSaved = false;           // the token store yields a non-empty token
+  std::optional<runStatus> RunState; // left out when the tunnel has no run
+
+  static constexpr auto jsonFields() {
+    return std::tuple_cat(remoteTunnel::jsonFields(),
+                          std::tuple{
+                              json::field("token_saved", &tunnelState::TokenSaved),
+                              json::fieldOmitEmpty("run_state", &tunnelState::RunState),
+                          });
+  }
+  bool operator==(const tunnelState&) const = default;
+};
+
+// The window's view of the document (it does not read "uptime").
+using nativeTunnel = tunnelState;
+
+struct nativeState {
+  std::optional<remoteUser> User;
+  std::vector<nativeTunnel> Tunnels;
+  std::string Server;
+  std::string WebBase;
+  bool SavedSession = false;
+  bool EngineReady = false;
+  std::string EngineError;
+
+  static constexpr auto jsonFields() {
+    return std::tuple{
+        json::field("user", &nativeState::User),
+        json::field("tunnels", &nativeState::Tunnels),
+        json::field("server", &nativeState::Server),
+        json::field("web_base", &nativeState::WebBase),
+        json::field("saved_session", &nativeState::SavedSession),
+        json::field("engine_ready", &nativeState::EngineReady),
+        json::field("engine_error", &nativeState::EngineError),
+    };
+  }
+};
+
+// Builds the document under a.mu (held for the whole build) and writes it with status 200.
+// Callers invoke it after releasing a.mu.
+void handleState(app& a, responseRecorder& w);
+
+// The document's JSON text (without the reply's newline). Caller holds a.mu.
+std::string stateDocumentLocked(app& a);
+
+// Elapsed time rounded to the nearest second (halves up), as "26h3m7s", "1m1s", "0s".
+std::string formatUptime(std::chrono::nanoseconds elapsed);
+
+// Decodes a state document for the window.
+Result<nativeState> decodeNativeState(std::string_view text);
+
+}  // namespace orvane

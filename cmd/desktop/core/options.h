@@ -1,0 +1,29 @@
+// Command-line options of the client.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace orvane {
+
+struct options {
+  bool NoWindow = false;  // "no-window"
+  int64_t Port = 0;       // "port"; range is checked when listening
+};
+
+struct optionsParse {
+  enum class Outcome { Run, Help, Error } outcome = Outcome::Run;
+  options opts;
+  std::string message;  // for Error: what was wrong (printed before the usage text)
+};
+
+// Parses the arguments after the program name. Options take one or two dashes; the value of
+// "port" follows as the next argument or after "=". Parsing stops at the first argument that is
+// not an option, or after "--".
+optionsParse parseOptions(const std::vector<std::string>& args);
+
+// The usage text listing both options with their help texts.
+std::string usageText(const std::string& program);
+
+}  // namespace orvane

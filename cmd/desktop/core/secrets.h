@@ -1,0 +1,44 @@
+// Protected secret text and the tunnel token store.
+//
+// A protected secret is written as the platform's prefix ("dpapi:" on Windows) followed by the
+// standard padded base64 of the protected bytes; the empty text stands for no secret at all.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace orvane {
+
+class app;
+
+// Empty text gives empty text without calling the system.
+Result<std::string> protectSecret(std::string_view plain);
+// Empty text gives empty text. Text without the prefix: "unsupported secret format"; bad base64:
+// the decoder's message; bytes the system cannot decrypt: the system's message.
+Result<std::string> unprotectSecret(std::string_view text);
+
+// Tunnel token store. cfg.TunnelTokens (persisted, protected) and cache (memory, plain) are keyed
+// by tunnel id; every id in cache is in cfg.TunnelTokens and holds what that entry decrypts to.
+
+// Protects and stores a tunnel's new token in both maps and saves "config.json". An empty token,
+// or one that cannot be protected, changes nothing. Caller holds a.mu.
+void storeTunnelToken(app& a, const std::string& id, const std::string& token);
+
+// The plain token, or empty text. Decrypts at most once while the stored value is unchanged; a
+// value that cannot be decrypted stays stored, uncached, and is tried again next time.
+// Caller holds a.mu.
+std::string tunnelTokenLocked(app& a, const std::string& id);
+
+// tunnelTokenLocked under a.mu.
+std::string tunnelToken(app& a, const std::string& id);
+
+// Sets the plain token of id in cache, creating cache when absent. Caller holds a.mu.
+void tunnelTokenCache(app& a, const std::string& id, const std::string& token);
+
+// Removes id from both maps; the caller saves when the removal is to be persisted.
+// Caller holds a.mu.
+void forgetTunnelToken(app& a, const std::string& id);
+
+}  // namespace orvane

@@ -1,0 +1,27 @@
+// Small text helpers shared by every subsystem.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace orvane {
+
+// Removes leading and trailing white space: ASCII spaces, tabs, line ends, and the Unicode
+// space characters (NBSP, NEL, U+2000..U+200A, U+2028/9, ...).
+std::string_view trimSpace(std::string_view s);
+
+// Removes every trailing "/".
+std::string_view trimTrailingSlashes(std::string_view s);
+
+std::string toLowerASCII(std::string_view s);
+bool equalFoldASCII(std::string_view a, std::string_view b);
+
+// Lowercase hexadecimal digits, high digit first.
+std::string hexEncode(std::string_view bytes);
+
+// Compares in time that depends only on the lengths; values of different length never match.
+bool constantTimeEquals(std::string_view a, std::string_view b);
+
+bool startsWith(std::string_view s, std::string_view prefix);
+
+}  // namespace orvane

@@ -1,0 +1,55 @@
+// Child processes. Every child started through Process runs in its own group (a process group on
+// POSIX, a Job object with kill-on-close on Windows) so that killTree ends it together with
+// everything it started; on Windows the job also ends the children when this process dies.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/error.h"
+
+namespace orvane::platform {
+
+struct ProcessSpec {
+  std::string program;                                     // path of the executable
+  std::vector<std::string> args;                           // arguments after the program name
+  std::vector<std::pair<std::string, std::string>> env;    // set (or replaced) in the child
+  std::optional<std::string> workingDir;
+  bool captureOutput = false;  // merge stdout and stderr into one pipe read through read()
+};
+
+class Process {
+ public:
+  // Ends the process tree if it is still running, then releases the handles.
+  virtual ~Process() = default;
+
+  // Starts the program hidden (no console window on Windows, CREATE_NO_WINDOW).
+  static Result<std::unique_ptr<Process>> start(const ProcessSpec& spec);
+
+  virtual int64_t pid() const = 0;
+
+  // Reads merged output (captureOutput only); 0 at the end of output. One reader thread at a time.
+  virtual Result<size_t> read(char* buf, size_t n) = 0;
+
+  // Waits for the process to end and returns its exit status; nullopt when the timeout passes
+  // first. Safe to call from one thread while another calls killTree.
+  virtual std::optional<int> wait(std::optional<std::chrono::milliseconds> timeout) = 0;
+
+  // Ends the process and every process it started. Never fails; repeated calls are harmless.
+  virtual void killTree() = 0;
+};
+
+// Starts a program without waiting for it or keeping a handle (errors are returned, and callers
+// usually ignore them).
+Status startDetached(const std::string& program, const std::vector<std::string>& args);
+
+// Shows a folder in the desktop's file manager: explorer.exe on Windows, xdg-open elsewhere when
+// it is installed. Errors are ignored.
+void openFolder(const std::string& path);
+
+}  // namespace orvane::platform

@@ -1,0 +1,53 @@
+// Runs the real client executable (built beside the test binary) and watches its log lines.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/process.h"
+
+namespace orvane::test_support {
+
+// Path of an executable of this build (".exe" added when the test binary has it).
+std::string siblingExecutable(const std::string& name);
+
+class desktopProcess {
+ public:
+  // Starts the client with the arguments and environment entries.
+  desktopProcess(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env);
+  ~desktopProcess();
+
+  bool started() const { return process_ != nullptr; }
+  const std::string& startError() const { return startError_; }
+
+  // Waits until a log line contains text; returns that line (without the line end).
+  std::optional<std::string> waitForLine(const std::string& text,
+                                         std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // Waits for the headless ready line and returns its port (0 on failure).
+  uint16_t waitForReady();
+  // The exit status, or nullopt when it is still running after the timeout.
+  std::optional<int> waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // Everything written so far, line ends normalised to "\n".
+  std::string output();
+
+  platform::Process& process() { return *process_; }
+
+ private:
+  std::unique_ptr<platform::Process> process_;
+  std::string startError_;
+  std::thread reader_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string output_;  // guarded by mu_
+  bool eof_ = false;    // guarded by mu_
+};
+
+}  // namespace orvane::test_support
