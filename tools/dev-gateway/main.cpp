@@ -1,0 +1,62 @@
+// portwarren-orvane-dev-gateway: a stand-in for the tunnel gateway's web API on 127.0.0.1, for
+// tests and demonstrations of the desktop client. Runs until SIGINT or SIGTERM.
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <pthread.h>
+
+#include "cli.h"
+#include "gateway.h"
+#include "http_server.h"
+
+int main(int argc, char** argv) {
+  using namespace orvane::devgw;
+  Options options;
+  std::string error;
+  if (!parseOptions(std::vector<std::string>(argv + 1, argv + argc), options, error)) {
+    std::fprintf(stderr, "%s\n%s", error.c_str(), kUsage);
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  GatewayConfig config;
+  if (!startAccounts(options, config.accounts, error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  config.engine_file = options.engine_file;
+
+  // Block the stop signals before any thread exists so that only sigwait below receives them.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  Gateway gateway(config);
+  HttpServer server(gateway, ServerOptions{options.port, !options.quiet});
+  if (!server.start(error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  if (!options.port_file.empty() && !writePortFile(options.port_file, server.port(), error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  std::printf("portwarren-orvane-dev-gateway listening on http://127.0.0.1:%u\n",
+              static_cast<unsigned>(server.port()));
+  if (const Account* demo = demoAccount(config.accounts)) {
+    std::printf("demo account: %s / %s\n", demo->username.c_str(), demo->password.c_str());
+  }
+  std::fflush(stdout);
+
+  int signal = 0;
+  sigwait(&stopSignals, &signal);
+  server.stop();
+  return 0;
+}
