@@ -1,6 +1,8 @@
 #include "api/api.h"
 
+#include "api/account.h"
 #include "api/state.h"
+#include "gateway/session.h"
 
 #include <chrono>
 #include <thread>
@@ -17,6 +19,11 @@ namespace {
 constexpr std::string_view kAPIPrefix = "/api/";
 
 void notFound(responseRecorder& w) { writeJSON(w, 404, json::errorObject("not found")); }
+
+void handleRefresh(app& a, responseRecorder& w) {
+  if (Status s = loadTunnels(a); !s.ok()) return writeJSON(w, 502, json::errorObject(s.text()));
+  handleState(a, w);
+}
 
 void handleFolder(app& a, responseRecorder& w) {
   platform::openFolder(a.dir);
@@ -55,6 +62,10 @@ void handleAPI(app& a, responseRecorder& w, const request& r) {
   const std::string& m = r.method;
 
   if (route == "state" && m == "GET") return handleState(a, w);
+  if (route == "login" && m == "POST") return handleLogin(a, w, r);
+  if (route == "logout" && m == "POST") return handleLogout(a, w);
+  if (route == "refresh" && m == "POST") return handleRefresh(a, w);
+  if (route == "settings" && m == "POST") return handleSettings(a, w, r);
   if (route == "folder" && m == "POST") return handleFolder(a, w);
   if (route == "quit" && m == "POST") return handleQuit(a, w);
   notFound(w);

@@ -21,6 +21,13 @@ void writeJSON(responseRecorder& w, int status, const json::Value& value);
 // The same for JSON text that is already encoded (no trailing newline yet).
 void writeJSONText(responseRecorder& w, int status, std::string text);
 
+// Decodes a request body (read through the server's 1 MiB limit) by the JSON reading rules.
+// False for a body past the limit, text that is not JSON, or a value of the wrong type.
+template <class T>
+bool decodeRequestBody(const request& r, T& out) {
+  return !r.bodyTooLarge && json::decode(r.body, out).ok();
+}
+
 // The loopback server's complete handler: the guard around the router. Call after baseURL,
 // hostHeader and key are set.
 handler routes(app& a);

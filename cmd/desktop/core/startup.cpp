@@ -12,6 +12,8 @@
 #include "core/app.h"
 #include "core/log.h"
 #include "core/strings.h"
+#include "core/tasks.h"
+#include "gateway/session.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -107,6 +109,7 @@ int runDesktop(int argc, char** argv) {
     server.value()->serve(routes(a), [](const Error& e) { logLine("[desktop] local server stopped: " + e.text()); });
     logLine("[desktop] control plane ready on " + a.baseURL);
     logLine("[desktop] data directory: " + a.dir);
+    runTask([&a] { restoreSession(a); });
     platform::waitForStopSignal();
     stopAll(a);
     // The server is not shut down first; it ends with the process.

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <thread>
 
 #include "core/deployment.h"
 #include "testing/desktop_process.h"
+#include "testing/dev_gateway.h"
 #include "testing/http_client.h"
 #include "platform/paths.h"
 #include "testing/temp_dir.h"
@@ -218,6 +220,78 @@ TEST(Startup, MalformedConfigIsLoggedAndTheClientKeepsRunning) {
   EXPECT_NE(p.waitForReady(), 0) << p.output();
   EXPECT_NE(p.output().find("[desktop] config load: "), std::string::npos) << p.output();
   EXPECT_EQ(test_support::readText(dir.at("config.json")), "{not json") << "a bad file is never overwritten";
+}
+
+httpReply callAPI(uint16_t port, const std::string& method, const std::string& route, const std::string& body = "") {
+  httpCall c;
+  c.method = method;
+  c.target = "/api/" + route;
+  c.headers = {{"Host", "127.0.0.1:" + std::to_string(port)}, {"X-Desktop-Key", kKey}};
+  c.body = body;
+  c.timeout = std::chrono::seconds(60);
+  return sendHTTP(port, c);
+}
+
+TEST(Startup, StateWhenSignedOutIsTheExactDocument) {
+  test_support::TempDir dir;
+  desktopProcess p({"-no-window"}, baseEnv(dir.path()));
+  uint16_t port = p.waitForReady();
+  ASSERT_NE(port, 0) << p.output();
+  httpReply r = callAPI(port, "GET", "state");
+  EXPECT_EQ(r.status, 200) << r.error;
+  std::regex exact(std::string(R"(\{"engine_error":"","engine_ready":false,"saved_session":false,"server":")") +
+                   deployment::kDefaultGatewayHost + R"(:8882","tunnels":\[\],"uptime":"\d+s","user":null,"web_base":"https://)" +
+                   deployment::kDefaultWebHost + "\"\\}\n");
+  EXPECT_TRUE(std::regex_match(r.body, exact)) << r.body;
+}
+
+// Sign in through the real control API, then restart: the remembered session comes back.
+TEST(Startup, RememberedSignInSurvivesARestart) {
+  auto& gw = test_support::devGateway::fresh();
+  ASSERT_FALSE(gw.url().empty()) << gw.error();
+  test_support::TempDir dir, keys;
+  test_support::writeText(dir.at("config.json"), "{\"server\":\"127.0.0.1:8882\",\"web_base\":\"" + gw.url() + "/\"}");
+  auto env = baseEnv(dir.path());
+  env.emplace_back("XDG_DATA_HOME", keys.path());
+  auto tunnel = gw.createTunnel(gw.login("demo", "demo-password"), "game");
+  ASSERT_FALSE(tunnel.second.empty());
+  {
+    desktopProcess p({"-no-window"}, env);
+    uint16_t port = p.waitForReady();
+    ASSERT_NE(port, 0) << p.output();
+    httpReply created = callAPI(port, "POST", "login", R"({"username":"demo","password":"demo-password","remember":true})");
+    ASSERT_EQ(created.status, 200) << created.body << created.error;
+    EXPECT_NE(created.body.find("\"saved_session\":true"), std::string::npos);
+    EXPECT_EQ(p.output().find("demo-password"), std::string::npos) << "the password is never logged";
+    httpReply quit = callAPI(port, "POST", "quit");
+    EXPECT_EQ(quit.status, 200);
+    EXPECT_EQ(p.waitForExit(), std::optional<int>(0));
+  }
+  std::string file = test_support::readText(dir.at("config.json"));
+  nlohmann::json onDisk = nlohmann::json::parse(file);
+  EXPECT_NE(onDisk.value("remember_token", "").find(':'), std::string::npos) << file;
+  ASSERT_TRUE(onDisk.contains("tunnel_tokens")) << file;
+  EXPECT_EQ(file.find(tunnel.second), std::string::npos) << "never a plain tunnel token";
+  EXPECT_NE(onDisk["tunnel_tokens"].value(tunnel.first, "").find(':'), std::string::npos) << file;
+  {
+    desktopProcess p({"-no-window"}, env);
+    uint16_t port = p.waitForReady();
+    ASSERT_NE(port, 0) << p.output();
+    std::string body;
+    for (int i = 0; i < 100; ++i) {
+      body = callAPI(port, "GET", "state").body;
+      if (body.find("\"username\":\"demo\"") != std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_NE(body.find("\"user\":{\"id\""), std::string::npos) << body;
+    EXPECT_NE(body.find("\"saved_session\":true"), std::string::npos) << body;
+    EXPECT_NE(body.find("\"token_saved\":true"), std::string::npos) << "the stored tunnel token decrypts: " << body;
+    httpReply out = callAPI(port, "POST", "logout");
+    EXPECT_EQ(out.body, "{\"ok\":true}\n");
+  }
+  onDisk = nlohmann::json::parse(test_support::readText(dir.at("config.json")));
+  EXPECT_FALSE(onDisk.contains("remember_token"));
+  EXPECT_EQ(onDisk.value("username", ""), "demo");
 }
 
 }  // namespace

@@ -1,0 +1,91 @@
+#include "api/account.h"
+
+#include "api/api.h"
+#include "api/state.h"
+#include "core/app.h"
+#include "core/secrets.h"
+#include "core/strings.h"
+#include "gateway/remote_json.h"
+#include "gateway/session.h"
+#include "gateway/validate.h"
+#include "runner/supervisor.h"
+
+namespace orvane {
+namespace {
+
+void fail(responseRecorder& w, int status, std::string_view text) { writeJSON(w, status, json::errorObject(text)); }
+
+}  // namespace
+
+void handleLogin(app& a, responseRecorder& w, const request& r) {
+  loginRequest req;
+  if (!decodeRequestBody(r, req)) return fail(w, 400, "invalid request");
+  std::string username(trimSpace(req.Username));
+  if (username.empty() || req.Password.empty()) return fail(w, 400, "Username và mật khẩu là bắt buộc");
+
+  loginData data;
+  json::Value body = {{"password", req.Password}, {"username", username}};
+  if (Status s = remoteJSON(a, "POST", "/auth/login", body, &data); !s.ok()) return fail(w, 401, s.text());
+  if (data.User.MustChangePassword) {
+    return fail(w, 403,
+                "Tài khoản cần đổi mật khẩu tại " + std::string(trimTrailingSlashes(a.currentWebBase())) +
+                    "/client trước khi đăng nhập desktop");
+  }
+
+  stopAll(a);
+  {
+    std::lock_guard<std::mutex> lock(a.mu);
+    a.jwt = data.Token;
+    a.user = data.User;
+    a.cfg.Username = data.User.Username;
+    a.cfg.TunnelTokens.clear();
+    a.cache.emplace();
+    if (req.Remember) {
+      if (Result<std::string> p = protectSecret(data.Token); p.ok()) a.cfg.RememberToken = p.value();
+    } else {
+      a.cfg.RememberToken.clear();
+    }
+    (void)a.save();
+  }
+  if (Status s = loadTunnels(a); !s.ok()) return fail(w, 502, s.text());
+  handleState(a, w);
+}
+
+void handleLogout(app& a, responseRecorder& w) {
+  stopAll(a);
+  {
+    std::lock_guard<std::mutex> lock(a.mu);
+    a.jwt.clear();
+    a.user.reset();
+    a.cfg.RememberToken.clear();
+    a.cfg.TunnelTokens.clear();
+    a.cache.emplace();
+    a.tunnels.clear();
+    (void)a.save();
+  }
+  writeJSON(w, 200, json::okObject());
+}
+
+void handleSettings(app& a, responseRecorder& w, const request& r) {
+  settingsRequest req;
+  if (!decodeRequestBody(r, req)) return fail(w, 400, "invalid request");
+  std::string server(trimSpace(req.Server));
+  std::string webBase(trimTrailingSlashes(trimSpace(req.WebBase)));
+  if (Status s = validateServer(server); !s.ok()) return fail(w, 400, s.text());
+  if (Status s = validateWebBase(webBase); !s.ok()) return fail(w, 400, s.text());
+
+  Status saved;
+  {
+    std::lock_guard<std::mutex> lock(a.mu);
+    if (!a.jwt.empty() || !a.cfg.RememberToken.empty()) return fail(w, 409, "Đăng xuất trước khi đổi gateway");
+    bool differs = server != a.cfg.Server || webBase != a.cfg.WebBase;
+    a.cfg.Server = server;
+    a.cfg.WebBase = webBase;
+    if (differs) a.engineReady = false;
+    saved = a.save();
+  }
+  if (!saved.ok()) return fail(w, 500, saved.text());
+  handleState(a, w);
+}
+
+}  // namespace orvane

@@ -1,0 +1,42 @@
+// Sign-in, sign-out and the gateway addresses.
+#pragma once
+
+#include "api/http.h"
+#include "core/json.h"
+
+namespace orvane {
+
+class app;
+
+struct loginRequest {
+  std::string Username;  // trimmed before use
+  std::string Password;  // used exactly as sent
+  bool Remember = false;
+
+  static constexpr auto jsonFields() {
+    return std::tuple{json::field("username", &loginRequest::Username), json::field("password", &loginRequest::Password),
+                      json::field("remember", &loginRequest::Remember)};
+  }
+};
+
+struct settingsRequest {
+  std::string Server;
+  std::string WebBase;
+
+  static constexpr auto jsonFields() {
+    return std::tuple{json::field("server", &settingsRequest::Server),
+                      json::field("web_base", &settingsRequest::WebBase)};
+  }
+};
+
+// POST "login": exchanges the credentials for a session at the gateway, optionally remembers
+// the session token (protected), and synchronises the tunnels.
+void handleLogin(app& a, responseRecorder& w, const request& r);
+
+// POST "logout": forgets the session and every tunnel token locally; the gateway is not told.
+void handleLogout(app& a, responseRecorder& w);
+
+// POST "settings": changes the gateway addresses while no session exists or is remembered.
+void handleSettings(app& a, responseRecorder& w, const request& r);
+
+}  // namespace orvane

@@ -1,0 +1,180 @@
+// Sign-in, sign-out and settings through the dispatcher, against the development gateway.
+#include "api/account.h"
+
+#include <gtest/gtest.h>
+
+#include "api/api.h"
+#include "core/app.h"
+#include "gateway/validate.h"
+#include "testing/dev_gateway.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
+#include "testing/text_files.h"
+
+namespace orvane {
+namespace {
+
+using test_support::devGateway;
+
+class Account : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(gw.url().empty()) << gw.error();
+    a.dir = data.path();
+    a.cfg = defaultConfig();
+    a.cfg.WebBase = gw.url();
+    ASSERT_TRUE(a.save().ok());
+  }
+  responseRecorder post(const std::string& route, const std::string& body) {
+    request r;
+    r.method = "POST";
+    r.path = "/api/" + route;
+    r.body = body;
+    responseRecorder w;
+    handleAPI(a, w, r);
+    return w;
+  }
+  std::string file() { return test_support::readText(a.configPath()); }
+
+  devGateway& gw = devGateway::fresh();
+  test_support::TempDir keyHome;
+  test_support::ScopedEnv keyEnv{"XDG_DATA_HOME", keyHome.path()};
+  test_support::TempDir data;
+  app a;
+};
+
+TEST_F(Account, LoginRefusals) {
+  struct Case {
+    const char* name;
+    std::string body;
+    int status;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"not JSON", "username=demo", 400, "invalid request"},
+      {"empty body", "", 400, "invalid request"},
+      {"remember of the wrong type", R"({"username":"demo","password":"demo-password","remember":"yes"})", 400,
+       "invalid request"},
+      {"an array", "[]", 400, "invalid request"},
+      {"user name of spaces", R"({"username":"   ","password":"x"})", 400, "Username và mật khẩu là bắt buộc"},
+      {"no password", R"({"username":"demo"})", 400, "Username và mật khẩu là bắt buộc"},
+      {"password of spaces is sent as is", R"({"username":"demo","password":"   "})", 401, "invalid username or password"},
+      {"refused password", R"({"username":"demo","password":"wrong"})", 401, "invalid username or password"},
+  };
+  for (const Case& c : cases) {
+    responseRecorder w = post("login", c.body);
+    EXPECT_EQ(w.status, c.status) << c.name;
+    EXPECT_EQ(w.body, json::encode(json::errorObject(c.error)) + "\n") << c.name;
+    EXPECT_EQ(a.jwt, "") << c.name;
+  }
+  request big;
+  big.method = "POST";
+  big.path = "login";
+  big.bodyTooLarge = true;
+  responseRecorder w;
+  handleAPI(a, w, big);
+  EXPECT_EQ(w.body, "{\"error\":\"invalid request\"}\n");
+}
+
+TEST_F(Account, MustChangePasswordPointsAtTheWebBaseWithoutItsSlash) {
+  a.cfg.WebBase = gw.url() + "/";
+  responseRecorder w = post("login", R"({"username":"must-change","password":"must-change"})");
+  EXPECT_EQ(w.status, 403);
+  EXPECT_EQ(w.body, "{\"error\":\"Tài khoản cần đổi mật khẩu tại " + gw.url() +
+                        "/client trước khi đăng nhập desktop\"}\n");
+  EXPECT_EQ(a.jwt, "");
+  EXPECT_FALSE(a.user.has_value());
+}
+
+TEST_F(Account, LoginRememberAndLogout) {
+  responseRecorder w = post("login", R"({"USERNAME":"  demo ","password":"demo-password","remember":true})");
+  ASSERT_EQ(w.status, 200) << w.body;
+  EXPECT_NE(w.body.find("\"saved_session\":true"), std::string::npos);
+  EXPECT_NE(w.body.find("\"username\":\"demo\""), std::string::npos);
+  std::string token = a.jwt;
+  ASSERT_FALSE(token.empty());
+  EXPECT_EQ(file().find(token), std::string::npos) << "the session token is stored only in protected form";
+  EXPECT_NE(file().find("\"remember_token\""), std::string::npos);
+
+  // Without remember, a previous remembered session is removed.
+  w = post("login", R"({"username":"demo","password":"demo-password","remember":false})");
+  ASSERT_EQ(w.status, 200) << w.body;
+  EXPECT_EQ(file().find("remember_token"), std::string::npos);
+
+  w = post("logout", "");
+  EXPECT_EQ(w.status, 200);
+  EXPECT_EQ(w.body, "{\"ok\":true}\n");
+  nlohmann::json onDisk = nlohmann::json::parse(file());
+  std::vector<std::string> keys;
+  for (auto& [k, v] : onDisk.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"server", "username", "web_base"}));
+  EXPECT_EQ(a.jwt, "");
+}
+
+TEST_F(Account, FailedSynchronisationAfterSignInKeepsTheSession) {
+  gw.addFault({{"path", "/api/v1/tunnels/sync"}, {"status", 500}, {"body", R"({"success":false,"error":"busy"})"}});
+  responseRecorder w = post("login", R"({"username":"demo","password":"demo-password"})");
+  EXPECT_EQ(w.status, 502);
+  EXPECT_EQ(w.body, "{\"error\":\"không thể đồng bộ token tunnel: busy\"}\n");
+  EXPECT_FALSE(a.jwt.empty());
+  responseRecorder refreshed = post("refresh", "");
+  EXPECT_EQ(refreshed.status, 502) << "the fault lasts";
+  gw.control("DELETE", "/_dev/fault");
+  refreshed = post("refresh", "");
+  EXPECT_EQ(refreshed.status, 200);
+}
+
+TEST_F(Account, Settings) {
+  a.engineReady = true;
+  std::string same = R"({"server":")" + a.cfg.Server + R"(","web_base":")" + a.cfg.WebBase + R"(/"})";
+  responseRecorder w = post("settings", same);
+  ASSERT_EQ(w.status, 200) << w.body;
+  EXPECT_TRUE(a.engineReady) << "identical settings keep the engine ready";
+
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string error;
+  };
+  const Case refusals[] = {
+      {"missing keys", "{}", std::string(kServerMessage)},
+      {"bad server", R"({"server":"host only","web_base":"https://w.example"})", std::string(kServerMessage)},
+      {"bad web base", R"({"server":"h.example:1","web_base":"ftp://w.example"})",
+       std::string(kWebBasePrefix) + std::string(kLocalURLMessage)},
+      {"wrong type", R"({"server":1})", "invalid request"},
+  };
+  for (const Case& c : refusals) {
+    w = post("settings", c.body);
+    EXPECT_EQ(w.status, 400) << c.name;
+    EXPECT_EQ(w.body, json::encode(json::errorObject(c.error)) + "\n") << c.name;
+  }
+
+  w = post("settings", R"({"server":"  h.example:9000 ","web_base":"https://w.example///"})");
+  ASSERT_EQ(w.status, 200) << w.body;
+  EXPECT_FALSE(a.engineReady);
+  EXPECT_EQ(a.cfg.Server, "h.example:9000");
+  EXPECT_EQ(a.cfg.WebBase, "https://w.example");
+  EXPECT_NE(file().find("\"web_base\": \"https://w.example\""), std::string::npos);
+
+  a.cfg.RememberToken = "dpapi:AAAA";  // remembered but not signed in, e.g. after a failed restore
+  w = post("settings", R"({"server":"h.example:1","web_base":"https://w.example"})");
+  EXPECT_EQ(w.status, 409);
+  EXPECT_EQ(w.body, "{\"error\":\"Đăng xuất trước khi đổi gateway\"}\n");
+  a.cfg.RememberToken.clear();
+  a.jwt = "session";
+  w = post("settings", R"({"server":"bad","web_base":"https://w.example"})");
+  EXPECT_EQ(w.status, 400) << "validation comes before the session check";
+  w = post("settings", R"({"server":"h.example:1","web_base":"https://w.example"})");
+  EXPECT_EQ(w.status, 409);
+}
+
+TEST_F(Account, SettingsSaveFailureIsReportedAfterTheValuesApply) {
+  a.dir = data.at("missing-folder");
+  responseRecorder w = post("settings", R"({"server":"h.example:1","web_base":"https://w.example"})");
+  EXPECT_EQ(w.status, 500);
+  EXPECT_NE(w.body.find("missing-folder"), std::string::npos) << w.body;
+  EXPECT_EQ(a.cfg.Server, "h.example:1");
+}
+
+}  // namespace
+}  // namespace orvane

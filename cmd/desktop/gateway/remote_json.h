@@ -1,0 +1,86 @@
+// Every call to the gateway's web API: URL below the web base and "/api/v1", JSON body, bearer
+// token, a 25 s limit for the whole exchange, at most 4 MiB of reply read, the reply envelope
+// unwrapped, and one error whose text the user sees unchanged.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "core/json.h"
+#include "core/records.h"
+
+namespace orvane {
+
+class app;
+
+inline constexpr std::chrono::milliseconds kGatewayTimeout{25000};
+inline constexpr size_t kGatewayMaxReply = 4 << 20;
+
+// The envelope of every reply body of the API.
+struct apiEnvelope {
+  bool Success = false;
+  json::Value Data;  // kept undecoded; null when absent
+  std::string Error;
+
+  static constexpr auto jsonFields() {
+    return std::tuple{
+        json::field("success", &apiEnvelope::Success),
+        json::field("data", &apiEnvelope::Data),
+        json::field("error", &apiEnvelope::Error),
+    };
+  }
+};
+
+// The payload of the sign-in reply.
+struct loginData {
+  remoteUser User;
+  std::string Token;
+
+  static constexpr auto jsonFields() {
+    return std::tuple{json::field("user", &loginData::User), json::field("token", &loginData::Token)};
+  }
+};
+
+// The payload of the create and rotate replies: the tunnel and its new plain token.
+struct tokenTunnel : remoteTunnel {
+  std::string AuthToken;
+
+  static constexpr auto jsonFields() {
+    return std::tuple_cat(remoteTunnel::jsonFields(), std::tuple{json::field("auth_token", &tokenTunnel::AuthToken)});
+  }
+};
+
+// The API base: the web base without trailing "/" followed by "/api/v1".
+std::string apiBase(std::string_view webBase);
+
+// The tunnel id as one path segment, percent-escaped where needed.
+std::string escapePathSegment(std::string_view segment);
+
+// Sends one request and returns the envelope's "data" (null when absent) when the gateway
+// reports success. `body` is sent as compact JSON (no body and no Content-Type without it);
+// `token` is the bearer token, or empty for the current session's. Takes a.mu only to copy
+// cfg.WebBase and jwt. The time limit is a parameter for tests; callers use the default.
+Result<json::Value> remoteCall(app& a, std::string_view method, std::string_view path,
+                               const std::optional<json::Value>& body, std::string_view token,
+                               std::chrono::milliseconds timeout = kGatewayTimeout);
+
+// remoteCall, then the payload decoded into target (when given and the payload is present).
+template <class T>
+Status remoteJSON(app& a, std::string_view method, std::string_view path, const std::optional<json::Value>& body,
+                  T* target, std::string_view token = {}) {
+  Result<json::Value> data = remoteCall(a, method, path, body, token);
+  if (!data.ok()) return data.error();
+  if (target != nullptr) return json::decodeValue(data.value(), *target);
+  return {};
+}
+
+// For calls whose payload is ignored.
+inline Status remoteJSON(app& a, std::string_view method, std::string_view path,
+                         const std::optional<json::Value>& body = std::nullopt, std::string_view token = {}) {
+  return remoteCall(a, method, path, body, token).status();
+}
+
+}  // namespace orvane

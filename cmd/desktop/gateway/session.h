@@ -1,0 +1,24 @@
+// Keeping the client's picture of the account in step with the gateway: restoring a remembered
+// sign-in, and the tunnel synchronisation.
+#pragma once
+
+#include "core/error.h"
+
+namespace orvane {
+
+class app;
+
+// Turns a remembered sign-in into a live session: decrypts the remembered token, asks the
+// gateway whose it is, signs in and synchronises. Failures leave the client as it was (the
+// remembered token stays stored) and are not reported. Call without a.mu.
+void restoreSession(app& a);
+
+// Fetches the tunnel list and tunnel tokens of the current session and merges them into a:
+// replaces the list, stores new or changed tokens, forgets tokens and settings of vanished
+// tunnels, marks tunnels without a token as revoked, and stops the runs whose tunnels vanished,
+// changed, were disabled, lost their token or got a new one. Signed out: success without a
+// request. The gateway requests run without a.mu, the merge under one holding of it, and runs
+// are stopped after it is released. Call without a.mu.
+Status loadTunnels(app& a);
+
+}  // namespace orvane

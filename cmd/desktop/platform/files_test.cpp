@@ -1,0 +1,124 @@
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/paths.h"
+#include "testing/temp_dir.h"
+
+namespace orvane::platform {
+namespace {
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(dir_.created()) << dir_.path(); }
+
+  std::optional<std::string> readBack(const std::string& path) {
+    Result<std::optional<std::string>> r = readFileIfExists(path);
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().text());
+    return r.ok() ? r.value() : std::nullopt;
+  }
+
+  test_support::TempDir dir_;
+};
+
+// Bytes a text-mode or C-string path would damage: line ends, NUL, Ctrl+Z, high bytes; and more
+// than one read or write buffer.
+std::string awkwardData() {
+  std::string data = "line\r\nnext\nnul:";
+  data += '\0';
+  data += "\x1a\xff\xfe xin chào";
+  while (data.size() < 200000) data += static_cast<char>(data.size() * 7 % 256);
+  return data;
+}
+
+TEST_F(FilesTest, DurableWriteThenReplaceOverAnExistingFile) {
+  std::string target = dir_.at("config.json");
+  std::string tmp = dir_.at("config.json.tmp");
+  ASSERT_TRUE(writeFileDurably(target, "old contents that are longer").ok());
+  std::string data = awkwardData();
+  ASSERT_TRUE(writeFileDurably(tmp, data).ok());
+  Status s = replaceFile(tmp, target);
+  ASSERT_TRUE(s.ok()) << s.text();
+  EXPECT_EQ(readBack(target), data);
+  EXPECT_EQ(readBack(tmp), std::nullopt);
+}
+
+TEST_F(FilesTest, WriteTruncatesAndAcceptsEmptyData) {
+  std::string path = dir_.at("f");
+  ASSERT_TRUE(writeFileDurably(path, "a long first version").ok());
+  ASSERT_TRUE(writeFileDurably(path, "short").ok());
+  EXPECT_EQ(readBack(path), "short");
+  ASSERT_TRUE(writeFileDurably(path, "").ok());
+  EXPECT_EQ(readBack(path), "");
+}
+
+TEST_F(FilesTest, MissingFileReadsAsNothing) {
+  EXPECT_EQ(readBack(dir_.at("missing")), std::nullopt);
+  // A missing parent folder is "not there" too, not an error.
+  EXPECT_EQ(readBack(joinPath(dir_.at("no-folder"), "missing")), std::nullopt);
+}
+
+TEST_F(FilesTest, ReadingAFolderIsAnError) {
+  Result<std::optional<std::string>> r = readFileIfExists(dir_.path());
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().text().find(dir_.path()), std::string::npos) << r.error().text();
+}
+
+TEST_F(FilesTest, FailuresNameTheOperationAndPath) {
+  std::string missingDir = dir_.at("no-folder");
+  Status w = writeFileDurably(joinPath(missingDir, "f"), "x");
+  ASSERT_FALSE(w.ok());
+  EXPECT_EQ(w.text().rfind("open " + joinPath(missingDir, "f") + ": ", 0), 0u) << w.text();
+
+  Status r = replaceFile(dir_.at("missing"), dir_.at("target"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.text().rfind("rename " + dir_.at("missing"), 0), 0u) << r.text();
+}
+
+TEST_F(FilesTest, CreateDirectoriesMakesEveryMissingLevel) {
+  std::string deep = joinPath(joinPath(dir_.at("a"), "b"), "c");
+  Status s = createDirectories(deep);
+  ASSERT_TRUE(s.ok()) << s.text();
+  EXPECT_TRUE(createDirectories(deep).ok());  // already there: fine
+  EXPECT_TRUE(createDirectories(dir_.at("a")).ok());
+  ASSERT_TRUE(writeFileDurably(joinPath(deep, "f"), "x").ok());
+  EXPECT_EQ(readBack(joinPath(deep, "f")), "x");
+  // A trailing separator names the same folder.
+  EXPECT_TRUE(createDirectories(joinPath(dir_.at("t"), "u") + "/").ok());
+}
+
+TEST_F(FilesTest, CreateDirectoriesOverAFileFails) {
+  std::string file = dir_.at("plain-file");
+  ASSERT_TRUE(writeFileDurably(file, "x").ok());
+  for (const std::string& path : {file, joinPath(file, "sub")}) {
+    SCOPED_TRACE(path);
+    Status s = createDirectories(path);
+    ASSERT_FALSE(s.ok());
+    EXPECT_NE(s.text().find(file), std::string::npos) << s.text();
+  }
+  EXPECT_EQ(readBack(file), "x");
+}
+
+TEST_F(FilesTest, NonAsciiNames) {
+  std::string folder = joinPath(dir_.at("thư mục"), "dữ liệu");
+  ASSERT_TRUE(createDirectories(folder).ok());
+  std::string path = joinPath(folder, "tệp.json");
+  ASSERT_TRUE(writeFileDurably(path + ".tmp", "nội dung").ok());
+  ASSERT_TRUE(replaceFile(path + ".tmp", path).ok());
+  EXPECT_EQ(readBack(path), "nội dung");
+  std::error_code ec;
+  EXPECT_TRUE(std::filesystem::is_regular_file(test_support::fsPath(path), ec));
+}
+
+TEST_F(FilesTest, RemoveFileQuietly) {
+  std::string path = dir_.at("gone");
+  ASSERT_TRUE(writeFileDurably(path, "x").ok());
+  removeFileQuietly(path);
+  EXPECT_EQ(readBack(path), std::nullopt);
+  removeFileQuietly(path);  // already gone: nothing happens
+}
+
+}  // namespace
+}  // namespace orvane::platform

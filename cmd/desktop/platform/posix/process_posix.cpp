@@ -1,0 +1,299 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/env.h"
+#include "platform/paths.h"
+#include "platform/posix/posix_error.h"
+#include "platform/process.h"
+
+extern char** environ;
+
+namespace orvane::platform {
+namespace {
+
+void closeQuietly(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
+// posix_spawn's attribute and file-action objects, destroyed on every way out.
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    ::posix_spawnattr_init(&attr_);
+    ::posix_spawn_file_actions_init(&actions_);
+  }
+  ~SpawnSetup() {
+    ::posix_spawn_file_actions_destroy(&actions_);
+    ::posix_spawnattr_destroy(&attr_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  posix_spawnattr_t* attr() { return &attr_; }
+  posix_spawn_file_actions_t* actions() { return &actions_; }
+
+  // The client blocks SIGINT and SIGTERM in every thread, and a spawned child would keep that
+  // mask; give it an empty mask and default actions instead. extraFlags adds the group or
+  // session choice.
+  int resetSignals(short extraFlags) {
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    sigaddset(&defaults, SIGPIPE);
+    int rc = ::posix_spawnattr_setsigmask(&attr_, &none);
+    if (rc == 0) rc = ::posix_spawnattr_setsigdefault(&attr_, &defaults);
+    if (rc == 0) {
+      rc = ::posix_spawnattr_setflags(&attr_, static_cast<short>(POSIX_SPAWN_SETSIGMASK |
+                                                                 POSIX_SPAWN_SETSIGDEF |
+                                                                 extraFlags));
+    }
+    return rc;
+  }
+
+  // Standard input from /dev/null; output to outFd (both streams) or to /dev/null; nothing
+  // else of this process reaches the child.
+  int setStdio(int outFd) {
+    int rc = ::posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
+    if (rc != 0) return rc;
+    if (outFd >= 0) {
+      rc = ::posix_spawn_file_actions_adddup2(&actions_, outFd, 1);
+    } else {
+      rc = ::posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0);
+    }
+    if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions_, 1, 2);
+    // Descriptors other subsystems opened without O_CLOEXEC (sockets, files) stay here.
+    if (rc == 0) rc = ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
+    return rc;
+  }
+
+ private:
+  posix_spawnattr_t attr_;
+  posix_spawn_file_actions_t actions_;
+};
+
+// argv or envp for posix_spawn: pointers into strings that outlive the call.
+std::vector<char*> pointerList(std::vector<std::string>& items) {
+  std::vector<char*> out;
+  out.reserve(items.size() + 1);
+  for (auto& s : items) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// This process's environment with the given entries replaced or added (the last of several
+// entries with one name wins).
+std::vector<std::string> childEnvironment(
+    const std::vector<std::pair<std::string, std::string>>& overrides) {
+  std::map<std::string, std::string> set;
+  for (const auto& [name, value] : overrides) set[name] = value;
+  std::vector<std::string> out;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    std::string_view entry(*e);
+    std::string_view name = entry.substr(0, entry.find('='));
+    if (set.count(std::string(name)) == 0) out.emplace_back(entry);
+  }
+  for (const auto& [name, value] : set) out.push_back(name + "=" + value);
+  return out;
+}
+
+int pidfdOpen(pid_t pid) {
+#ifdef SYS_pidfd_open
+  // pidfds are close-on-exec from the start.
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+// The shell's convention: the exit code, or 128 plus the number of the signal that ended it.
+int statusOf(const siginfo_t& info) {
+  if (info.si_code == CLD_EXITED) return info.si_status;
+  return 128 + info.si_status;
+}
+
+class PosixProcess final : public Process {
+ public:
+  PosixProcess(pid_t pid, int outFd) : pid_(pid), outFd_(outFd), pidfd_(pidfdOpen(pid)) {}
+
+  ~PosixProcess() override {
+    // Like a Windows job closing: whatever is left of the group ends with the handle. The
+    // child has not been reaped, so its id (and the group id) still belong to it.
+    ::kill(-pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    closeQuietly(pidfd_);
+    closeQuietly(outFd_);
+  }
+
+  int64_t pid() const override { return pid_; }
+
+  Result<size_t> read(char* buf, size_t n) override {
+    if (outFd_ < 0) return size_t{0};
+    for (;;) {
+      ssize_t got = ::read(outFd_, buf, n);
+      if (got >= 0) return static_cast<size_t>(got);
+      if (errno != EINTR) return posixError("read", "output of process " + std::to_string(pid_),
+                                            errno);
+    }
+  }
+
+  std::optional<int> wait(std::optional<std::chrono::milliseconds> timeout) override {
+    if (auto done = poll()) return done;
+    if (!timeout) {
+      // Blocks without reaping: the zombie keeps the pid and the group id reserved, so a
+      // killTree on another thread never signals a stranger.
+      siginfo_t info{};
+      while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0) {
+        if (errno != EINTR) return -1;
+      }
+      return poll().value_or(-1);
+    }
+    auto deadline = std::chrono::steady_clock::now() + *timeout;
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return poll();
+      if (pidfd_ >= 0) {
+        // Readable once the process has ended.
+        pollfd p{pidfd_, POLLIN, 0};
+        int ms = static_cast<int>(std::min<int64_t>(left.count(), 1 << 30));
+        int rc = ::poll(&p, 1, ms);
+        if (rc < 0 && errno != EINTR) return poll();
+      } else {
+        // No pidfd (old kernel): short sleeps that grow to a tenth of a second.
+        std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(pause, left));
+        pause = std::min(pause * 2, std::chrono::milliseconds(100));
+      }
+      if (auto done = poll()) return done;
+    }
+  }
+
+  void killTree() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    // Until the destructor reaps the child, -pid_ still names its group.
+    ::kill(-pid_, SIGKILL);
+  }
+
+ private:
+  // The exit status once the process has ended; nullopt while it runs.
+  std::optional<int> poll() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (status_) return status_;
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid_) {
+      status_ = statusOf(info);
+    }
+    return status_;
+  }
+
+  const pid_t pid_;
+  const int outFd_;  // read end of the merged output pipe, or -1
+  const int pidfd_;  // -1 when the kernel has no pidfd_open
+  std::mutex mu_;
+  std::optional<int> status_;  // GUARDED_BY(mu_)
+};
+
+bool isExecutable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
+
+}  // namespace
+
+Result<std::unique_ptr<Process>> Process::start(const ProcessSpec& spec) {
+  int pipeFds[2] = {-1, -1};
+  if (spec.captureOutput && ::pipe2(pipeFds, O_CLOEXEC) != 0) {
+    return posixError("pipe", "", errno);
+  }
+  SpawnSetup setup;
+  int rc = setup.resetSignals(POSIX_SPAWN_SETPGROUP);
+  if (rc == 0) rc = ::posix_spawnattr_setpgroup(setup.attr(), 0);  // a group of its own
+  if (rc == 0) rc = setup.setStdio(pipeFds[1]);
+  std::string program = spec.program;
+  if (rc == 0 && spec.workingDir) {
+    rc = ::posix_spawn_file_actions_addchdir_np(setup.actions(), spec.workingDir->c_str());
+    // A relative program path names a file from here, not from the new working folder.
+    if (program.find('/') != std::string::npos && program[0] != '/') {
+      char cwd[4096];
+      if (::getcwd(cwd, sizeof cwd) != nullptr) program = joinPath(cwd, program);
+    }
+  }
+  if (rc != 0) {
+    closeQuietly(pipeFds[0]);
+    closeQuietly(pipeFds[1]);
+    return posixError("start", spec.program, rc);
+  }
+  std::vector<std::string> argStrings;
+  argStrings.push_back(spec.program);
+  argStrings.insert(argStrings.end(), spec.args.begin(), spec.args.end());
+  std::vector<std::string> envStrings = childEnvironment(spec.env);
+  std::vector<char*> argv = pointerList(argStrings);
+  std::vector<char*> envp = pointerList(envStrings);
+  pid_t pid = 0;
+  rc = ::posix_spawn(&pid, program.c_str(), setup.actions(), setup.attr(), argv.data(),
+                     envp.data());
+  closeQuietly(pipeFds[1]);  // the child holds its own copy; EOF comes when all copies close
+  if (rc != 0) {
+    closeQuietly(pipeFds[0]);
+    return posixError("start", spec.program, rc);
+  }
+  return std::unique_ptr<Process>(new PosixProcess(pid, pipeFds[0]));
+}
+
+Status startDetached(const std::string& program, const std::vector<std::string>& args) {
+  SpawnSetup setup;
+  int rc = setup.resetSignals(POSIX_SPAWN_SETSID);  // its own session: no terminal, no group
+  if (rc == 0) rc = setup.setStdio(-1);
+  if (rc != 0) return posixError("start", program, rc);
+  std::vector<std::string> argStrings;
+  argStrings.push_back(program);
+  argStrings.insert(argStrings.end(), args.begin(), args.end());
+  std::vector<char*> argv = pointerList(argStrings);
+  pid_t pid = 0;
+  rc = ::posix_spawnp(&pid, program.c_str(), setup.actions(), setup.attr(), argv.data(), environ);
+  if (rc != 0) return posixError("start", program, rc);
+  // Reaped in the background so that it never stays a zombie.
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return {};
+}
+
+void openFolder(const std::string& path) {
+  std::string dirs = getEnv("PATH").value_or("");
+  size_t begin = 0;
+  while (begin <= dirs.size()) {
+    size_t end = dirs.find(':', begin);
+    if (end == std::string::npos) end = dirs.size();
+    std::string dir = dirs.substr(begin, end - begin);
+    if (dir.empty()) dir = ".";
+    std::string candidate = joinPath(dir, "xdg-open");
+    if (isExecutable(candidate)) {
+      (void)startDetached(candidate, {path});
+      return;
+    }
+    begin = end + 1;
+  }
+}
+
+}  // namespace orvane::platform

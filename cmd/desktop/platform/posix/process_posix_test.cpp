@@ -1,0 +1,183 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <signal.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/files.h"
+#include "testing/child_process.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
+
+extern char** environ;
+
+namespace orvane::test_support {
+
+int64_t startPlainChild(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<std::string> all{program};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  return pid;
+}
+
+bool processAlive(int64_t pid) {
+  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
+  // A zombie has ended; only its parent has not collected it yet.
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  size_t close = text.rfind(')');
+  if (close == std::string::npos || close + 2 >= text.size()) return false;
+  return text[close + 2] != 'Z' && text[close + 2] != 'X';
+}
+
+void setEnvForTest(const std::string& name, const std::string& value) {
+  ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+}  // namespace orvane::test_support
+
+namespace orvane::platform {
+namespace {
+
+using std::chrono::milliseconds;
+using test_support::childSpec;
+using test_support::KillAfter;
+using test_support::readOutput;
+
+constexpr milliseconds kLimit{30000};
+
+std::unique_ptr<Process> startOrFail(const ProcessSpec& spec) {
+  Result<std::unique_ptr<Process>> p = Process::start(spec);
+  EXPECT_TRUE(p.ok()) << (p.ok() ? "" : p.error().text());
+  return p.ok() ? std::move(p).value() : nullptr;
+}
+
+// Blocks SIGINT and SIGTERM in this thread the way the client does in all of its threads.
+class BlockStopSignals {
+ public:
+  BlockStopSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, &old_);
+  }
+  ~BlockStopSignals() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+
+ private:
+  sigset_t old_;
+};
+
+TEST(ProcessPosixTest, ChildDoesNotInheritBlockedOrIgnoredSignals) {
+  BlockStopSignals blocked;
+  // Ignored as well as blocked while the child starts: either would let it survive SIGTERM.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction old {};
+  sigaction(SIGTERM, &ignore, &old);
+  auto p = startOrFail(childSpec("sleep", {"60000"}));
+  sigaction(SIGTERM, &old, nullptr);
+  ASSERT_NE(p, nullptr);
+  KillAfter guard(*p, kLimit);
+  ASSERT_EQ(::kill(static_cast<pid_t>(p->pid()), SIGTERM), 0);
+  EXPECT_EQ(p->wait(kLimit), 128 + SIGTERM);
+  EXPECT_FALSE(guard.fired());
+}
+
+TEST(ProcessPosixTest, ChildLeadsAProcessGroupOfItsOwn) {
+  auto p = startOrFail(childSpec("sleep", {"60000"}));
+  ASSERT_NE(p, nullptr);
+  KillAfter guard(*p, kLimit);
+  EXPECT_EQ(::getpgid(static_cast<pid_t>(p->pid())), p->pid());
+  EXPECT_NE(::getpgid(static_cast<pid_t>(p->pid())), ::getpgrp());
+  p->killTree();
+  EXPECT_EQ(p->wait(kLimit), 128 + SIGKILL);
+}
+
+TEST(ProcessPosixTest, ChildInheritsNoOtherDescriptor) {
+  // A pipe opened without O_CLOEXEC, as a library might: the child must not keep its write end,
+  // or the reader here would never see the end.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  auto p = startOrFail(childSpec("sleep", {"60000"}));
+  ::close(fds[1]);
+  ASSERT_NE(p, nullptr);
+  KillAfter guard(*p, kLimit);
+  pollfd pfd{fds[0], POLLIN, 0};
+  EXPECT_EQ(::poll(&pfd, 1, 0), 1);
+  EXPECT_NE(pfd.revents & POLLHUP, 0);
+  ::close(fds[0]);
+}
+
+TEST(ProcessPosixTest, StopSignalReachesWaitForStopSignal) {
+  // The parent blocks the signals; the child gets a clean mask and blocks them itself.
+  BlockStopSignals blocked;
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    auto p = startOrFail(childSpec("stop"));
+    ASSERT_NE(p, nullptr);
+    KillAfter guard(*p, kLimit);
+    EXPECT_EQ(readOutput(*p, "ready\n"), "ready\n");
+    ASSERT_EQ(::kill(static_cast<pid_t>(p->pid()), sig), 0);
+    EXPECT_EQ(readOutput(*p), "stopped\n");
+    EXPECT_EQ(p->wait(kLimit), 0);
+  }
+}
+
+TEST(ProcessPosixTest, WaitFromManyCallsAfterTheEndKeepsTheStatus) {
+  auto p = startOrFail(childSpec("print", {"", "", "7"}));
+  ASSERT_NE(p, nullptr);
+  KillAfter guard(*p, kLimit);
+  EXPECT_EQ(p->wait(kLimit), 7);
+  // The child stays unreaped until the Process goes away, so its id cannot be reused for
+  // someone else that killTree would then hit.
+  EXPECT_EQ(::getpgid(static_cast<pid_t>(p->pid())), p->pid());
+  p->killTree();
+  EXPECT_EQ(p->wait(std::nullopt), 7);
+}
+
+TEST(ProcessPosixTest, OpenFolderRunsXdgOpenFromThePath) {
+  test_support::TempDir bin;
+  ASSERT_TRUE(bin.created());
+  std::string script = bin.at("xdg-open");
+  std::string record = bin.at("opened");
+  // Only shell built-ins: the script runs with the PATH below.
+  ASSERT_TRUE(
+      writeFileDurably(script, "#!/bin/sh\nprintf '%s' \"$1\" > \"" + record + "\"\n").ok());
+  ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+  {
+    test_support::ScopedEnv path("PATH", "/nonexistent:" + bin.path());
+    openFolder("/a folder/with spaces");
+  }
+  auto deadline = std::chrono::steady_clock::now() + kLimit;
+  std::optional<std::string> opened;
+  while (!opened && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(10));
+    Result<std::optional<std::string>> r = readFileIfExists(record);
+    if (r.ok() && r.value() && !r.value()->empty()) opened = r.value();
+  }
+  EXPECT_EQ(opened, "/a folder/with spaces");
+
+  // Without xdg-open nothing happens, and nothing fails.
+  test_support::ScopedEnv path("PATH", "/nonexistent");
+  openFolder("/tmp");
+}
+
+}  // namespace
+}  // namespace orvane::platform

@@ -1,0 +1,216 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/env.h"
+#include "platform/paths.h"
+#include "testing/child_process.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
+
+namespace orvane::platform {
+namespace {
+
+using std::chrono::milliseconds;
+using test_support::childSpec;
+using test_support::KillAfter;
+using test_support::readOutput;
+using test_support::withoutCR;
+
+// Generous: under Wine a process start alone can take a few seconds.
+constexpr milliseconds kLimit{30000};
+// Far longer than kLimit, so a sleeper that is gone after kLimit was ended, not done.
+constexpr const char* kLongSleepMs = "300000";
+
+std::unique_ptr<Process> startOrFail(const ProcessSpec& spec) {
+  Result<std::unique_ptr<Process>> p = Process::start(spec);
+  EXPECT_TRUE(p.ok()) << (p.ok() ? "" : p.error().text());
+  return p.ok() ? std::move(p).value() : nullptr;
+}
+
+// Waits up to kLimit for the process to vanish.
+bool endsSoon(int64_t pid) {
+  auto deadline = std::chrono::steady_clock::now() + kLimit;
+  while (test_support::processAlive(pid)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  return true;
+}
+
+struct ExitCase {
+  std::string out;
+  std::string err;
+  int code;
+};
+
+TEST(ProcessTest, ReportsExitStatusAndMergesBothStreams) {
+  const std::vector<ExitCase> cases = {
+      {"to stdout\n", "to stderr\n", 0},
+      {"", "only stderr\n", 3},
+      {"only stdout\n", "", 42},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out + "|" + c.err);
+    auto p = startOrFail(childSpec("print", {c.out, c.err, std::to_string(c.code)}));
+    ASSERT_NE(p, nullptr);
+    KillAfter guard(*p, kLimit);
+    EXPECT_GT(p->pid(), 0);
+    // stdout is flushed before stderr is written, so one pipe keeps their order.
+    EXPECT_EQ(withoutCR(readOutput(*p)), c.out + c.err);
+    EXPECT_EQ(p->wait(std::nullopt), c.code);
+    // After the end, killing and waiting again change nothing.
+    p->killTree();
+    p->killTree();
+    EXPECT_EQ(p->wait(milliseconds(0)), c.code);
+    EXPECT_FALSE(guard.fired());
+  }
+}
+
+TEST(ProcessTest, PassesArgumentsUnchanged) {
+  // Spaces, quotes and backslashes in every position that the Windows command-line rules treat
+  // specially, and an empty argument.
+  const std::vector<std::string> args = {
+      "plain",         "two words",   "",           "quote\"inside",
+      "\"",            "back\\slash", "trailing\\", "spaced end\\",
+      "\\\\server\\share\\", "a\\\\\"b",      "tab\there",  "--child=print",
+  };
+  auto p = startOrFail(childSpec("args", args));
+  ASSERT_NE(p, nullptr);
+  KillAfter guard(*p, kLimit);
+  std::string expected;
+  for (const auto& a : args) expected += "<" + a + ">\n";
+  EXPECT_EQ(withoutCR(readOutput(*p)), expected);
+  EXPECT_EQ(p->wait(kLimit), 0);
+}
+
+TEST(ProcessTest, ChildSeesAddedReplacedAndRemovedVariables) {
+  test_support::ScopedEnv replaced("ORVANE_TEST_REPLACED", "old value");
+  test_support::ScopedEnv removed("ORVANE_TEST_REMOVED", "still here");
+  unsetEnv("ORVANE_TEST_REMOVED");
+  EXPECT_EQ(getEnv("ORVANE_TEST_REMOVED"), std::nullopt);
+
+  ProcessSpec spec = childSpec("env", {"ORVANE_TEST_ADDED", "ORVANE_TEST_REPLACED",
+                                       "ORVANE_TEST_REMOVED"});
+  spec.env = {{"ORVANE_TEST_ADDED", "xin chào, thế giới"}, {"ORVANE_TEST_REPLACED", "new value"}};
+  auto p = startOrFail(spec);
+  ASSERT_NE(p, nullptr);
+  KillAfter guard(*p, kLimit);
+  EXPECT_EQ(withoutCR(readOutput(*p)),
+            "ORVANE_TEST_ADDED=xin chào, thế giới\n"
+            "ORVANE_TEST_REPLACED=new value\n"
+            "ORVANE_TEST_REMOVED unset\n");
+  EXPECT_EQ(p->wait(kLimit), 0);
+  // The parent's own value is untouched by spec.env.
+  EXPECT_EQ(getEnv("ORVANE_TEST_REPLACED"), "old value");
+}
+
+TEST(ProcessTest, StandardInputIsEmpty) {
+  // Inheriting the test runner's input instead would block the child here.
+  auto p = startOrFail(childSpec("stdin"));
+  ASSERT_NE(p, nullptr);
+  KillAfter guard(*p, kLimit);
+  EXPECT_EQ(readOutput(*p), "stdin 0");
+  EXPECT_EQ(p->wait(kLimit), 0);
+  EXPECT_FALSE(guard.fired());
+}
+
+TEST(ProcessTest, RunsInTheGivenWorkingFolder) {
+  test_support::TempDir dir;
+  ASSERT_TRUE(dir.created());
+  ProcessSpec spec = childSpec("cwd");
+  spec.workingDir = dir.path();
+  auto p = startOrFail(spec);
+  ASSERT_NE(p, nullptr);
+  KillAfter guard(*p, kLimit);
+  std::string cwd = readOutput(*p);
+  EXPECT_EQ(p->wait(kLimit), 0);
+  std::error_code ec;
+  EXPECT_TRUE(std::filesystem::equivalent(test_support::fsPath(cwd),
+                                          test_support::fsPath(dir.path()), ec))
+      << cwd << " vs " << dir.path();
+}
+
+TEST(ProcessTest, WaitTimesOutWhileRunningAndKillTreeEndsIt) {
+  auto p = startOrFail(childSpec("sleep", {kLongSleepMs}));
+  ASSERT_NE(p, nullptr);
+  KillAfter guard(*p, kLimit);
+  auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(p->wait(milliseconds(300)), std::nullopt);
+  EXPECT_GE(std::chrono::steady_clock::now() - before, milliseconds(250));
+  EXPECT_EQ(p->wait(milliseconds(0)), std::nullopt);
+
+  // killTree from another thread while this one waits without a limit.
+  std::thread killer([&] {
+    std::this_thread::sleep_for(milliseconds(200));
+    p->killTree();
+  });
+  std::optional<int> status = p->wait(std::nullopt);
+  killer.join();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_NE(*status, 0);
+  EXPECT_EQ(readOutput(*p), "");  // every writer is gone: end of output
+  EXPECT_FALSE(guard.fired());
+}
+
+TEST(ProcessTest, KillTreeEndsTheChildAndItsChildren) {
+  auto p = startOrFail(childSpec("tree", {kLongSleepMs}));
+  ASSERT_NE(p, nullptr);
+  KillAfter guard(*p, kLimit);
+  std::string line = withoutCR(readOutput(*p, "\n"));
+  ASSERT_EQ(line.rfind("grandchild ", 0), 0u) << line;
+  int64_t grandchild = std::stoll(line.substr(11));
+  ASSERT_GT(grandchild, 0) << line;
+  EXPECT_TRUE(test_support::processAlive(grandchild));
+
+  p->killTree();
+  EXPECT_TRUE(p->wait(kLimit).has_value());
+  // The grandchild holds the output pipe too: the end of output means it is gone as well.
+  EXPECT_EQ(readOutput(*p), "");
+  EXPECT_TRUE(endsSoon(grandchild));
+  EXPECT_FALSE(guard.fired());
+}
+
+TEST(ProcessTest, DestroyingARunningProcessEndsItsTree) {
+  int64_t child = 0;
+  int64_t grandchild = 0;
+  {
+    auto p = startOrFail(childSpec("tree", {kLongSleepMs}));
+    ASSERT_NE(p, nullptr);
+    KillAfter guard(*p, kLimit);
+    std::string line = withoutCR(readOutput(*p, "\n"));
+    ASSERT_EQ(line.rfind("grandchild ", 0), 0u) << line;
+    grandchild = std::stoll(line.substr(11));
+    child = p->pid();
+  }
+  EXPECT_TRUE(endsSoon(child));
+  EXPECT_TRUE(endsSoon(grandchild));
+}
+
+TEST(ProcessTest, MissingProgramIsAnError) {
+  test_support::TempDir dir;
+  ProcessSpec spec;
+  spec.program = dir.at("no-such-program");
+  spec.captureOutput = true;
+  Result<std::unique_ptr<Process>> p = Process::start(spec);
+  ASSERT_FALSE(p.ok());
+  EXPECT_NE(p.error().text().find(spec.program), std::string::npos) << p.error().text();
+}
+
+TEST(ProcessTest, StartDetachedRunsOrReportsAMissingProgram) {
+  EXPECT_TRUE(startDetached(executablePath(), {"--child=sleep", "10"}).ok());
+  test_support::TempDir dir;
+  std::string missing = dir.at("no-such-program");
+  Status s = startDetached(missing, {});
+  ASSERT_FALSE(s.ok());
+  EXPECT_NE(s.text().find(missing), std::string::npos) << s.text();
+}
+
+}  // namespace
+}  // namespace orvane::platform

@@ -1,0 +1,90 @@
+#include <windows.h>
+
+#include <string>
+
+#include "platform/files.h"
+#include "platform/win32/handle.h"
+#include "platform/win32/path_root.h"
+#include "platform/win32/wide.h"
+#include "platform/win32/win_error.h"
+
+namespace orvane::platform {
+
+Result<std::optional<std::string>> readFileIfExists(const std::string& path) {
+  UniqueHandle file(::CreateFileW(toWide(path).c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) {
+    DWORD err = ::GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) {
+      return std::optional<std::string>();
+    }
+    return winError("open", path, err);
+  }
+  std::string data;
+  LARGE_INTEGER size;
+  if (::GetFileSizeEx(file.get(), &size) && size.QuadPart > 0) {
+    data.reserve(static_cast<size_t>(size.QuadPart));
+  }
+  char buf[65536];
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(file.get(), buf, sizeof buf, &got, nullptr)) {
+      return winError("read", path, ::GetLastError());
+    }
+    if (got == 0) break;
+    data.append(buf, got);
+  }
+  return std::optional<std::string>(std::move(data));
+}
+
+Status createDirectories(const std::string& path) {
+  std::wstring wide = toWide(path);
+  if (wide.empty()) return winError("mkdir", "", ERROR_PATH_NOT_FOUND);
+  // Create each missing component from the top down; the root (drive, share) is never created.
+  size_t root = pathRootLength(wide);
+  for (size_t end = root; end <= wide.size(); ++end) {
+    if (end != wide.size() && !isPathSeparator(wide[end])) continue;
+    if (end == 0 || isPathSeparator(wide[end - 1])) continue;  // empty component
+    if (end <= root) continue;
+    std::wstring part = wide.substr(0, end);
+    if (::CreateDirectoryW(part.c_str(), nullptr)) continue;
+    DWORD err = ::GetLastError();
+    DWORD attrs = ::GetFileAttributesW(part.c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+    return winError("mkdir", toUtf8(part), err);
+  }
+  return {};
+}
+
+Status writeFileDurably(const std::string& path, std::string_view data) {
+  UniqueHandle file(::CreateFileW(toWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return winError("open", path, ::GetLastError());
+  size_t done = 0;
+  while (done < data.size()) {
+    size_t left = data.size() - done;
+    DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
+    DWORD wrote = 0;
+    if (!::WriteFile(file.get(), data.data() + done, chunk, &wrote, nullptr)) {
+      return winError("write", path, ::GetLastError());
+    }
+    done += wrote;
+  }
+  if (!::FlushFileBuffers(file.get())) return winError("sync", path, ::GetLastError());
+  // Closed by hand so that a failure to close is reported.
+  if (!::CloseHandle(file.release())) return winError("close", path, ::GetLastError());
+  return {};
+}
+
+Status replaceFile(const std::string& from, const std::string& to) {
+  if (!::MoveFileExW(toWide(from).c_str(), toWide(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return winError("rename", from + " " + to, ::GetLastError());
+  }
+  return {};
+}
+
+void removeFileQuietly(const std::string& path) { ::DeleteFileW(toWide(path).c_str()); }
+
+}  // namespace orvane::platform

@@ -1,0 +1,291 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "platform/win32/handle.h"
+#include "platform/win32/wide.h"
+#include "platform/win32/win_error.h"
+
+namespace orvane::platform {
+namespace {
+
+// The exit code of a process ended by killTree.
+constexpr UINT kKilledExitCode = 1;
+
+// Serialises the short window in which this process holds inheritable handles for a child, so
+// that a child started concurrently on another thread cannot inherit them even where the
+// explicit handle list is not honoured.
+std::mutex& inheritMutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+// One argument quoted for the C runtime's parser: quotes only when needed; backslashes double
+// only where they precede a quote (a literal one, or the closing one).
+void appendQuoted(std::wstring& out, std::wstring_view arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
+    out += arg;
+    return;
+  }
+  out += L'"';
+  size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"') {
+      out.append(backslashes * 2 + 1, L'\\');
+    } else {
+      out.append(backslashes, L'\\');
+    }
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, L'\\');
+  out += L'"';
+}
+
+std::wstring commandLine(const std::string& program, const std::vector<std::string>& args) {
+  // The program name follows simpler rules (no backslash escapes): always quote it whole.
+  std::wstring line = L"\"" + toWide(program) + L"\"";
+  for (const auto& arg : args) {
+    line += L' ';
+    appendQuoted(line, toWide(arg));
+  }
+  return line;
+}
+
+// The name part of an environment entry ("=C:=C:\dir" names "=C:").
+std::wstring_view entryName(std::wstring_view entry) {
+  size_t eq = entry.find(L'=', 1);
+  return eq == std::wstring_view::npos ? entry : entry.substr(0, eq);
+}
+
+bool sameName(std::wstring_view a, std::wstring_view b) {
+  return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// This process's environment with the given entries replaced or added, as a Unicode block
+// sorted by name without regard to case, as CreateProcessW expects.
+std::wstring environmentBlock(const std::vector<std::pair<std::string, std::string>>& overrides) {
+  std::vector<std::wstring> entries;
+  if (wchar_t* block = ::GetEnvironmentStringsW()) {
+    for (const wchar_t* p = block; *p != L'\0'; p += entries.back().size() + 1) {
+      entries.emplace_back(p);
+    }
+    ::FreeEnvironmentStringsW(block);
+  }
+  for (const auto& [name, value] : overrides) {
+    std::wstring wname = toWide(name);
+    std::erase_if(entries, [&](const std::wstring& e) { return sameName(entryName(e), wname); });
+    entries.push_back(wname + L"=" + toWide(value));
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
+    std::wstring_view na = entryName(a);
+    std::wstring_view nb = entryName(b);
+    return ::CompareStringOrdinal(na.data(), static_cast<int>(na.size()), nb.data(),
+                                  static_cast<int>(nb.size()), TRUE) == CSTR_LESS_THAN;
+  });
+  std::wstring out;
+  for (const auto& e : entries) {
+    out += e;
+    out += L'\0';
+  }
+  out += L'\0';
+  if (entries.empty()) out += L'\0';
+  return out;
+}
+
+// The null device, inheritable, for reading or writing.
+UniqueHandle openNul(DWORD access) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  return UniqueHandle(::CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                                    OPEN_EXISTING, 0, nullptr));
+}
+
+// PROC_THREAD_ATTRIBUTE_HANDLE_LIST: the child inherits exactly these handles.
+class HandleList {
+ public:
+  explicit HandleList(std::vector<HANDLE> handles) : handles_(std::move(handles)) {
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    storage_.resize(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+    if (size == 0 || !::InitializeProcThreadAttributeList(list, 1, 0, &size)) return;
+    initialized_ = true;
+    if (::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                    handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
+      list_ = list;
+    }
+  }
+  ~HandleList() {
+    if (initialized_) {
+      ::DeleteProcThreadAttributeList(
+          reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data()));
+    }
+  }
+  HandleList(const HandleList&) = delete;
+  HandleList& operator=(const HandleList&) = delete;
+
+  // Null when the system could not build the list; the child then inherits every inheritable
+  // handle, which the inherit mutex keeps down to this child's own.
+  LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
+
+ private:
+  std::vector<HANDLE> handles_;
+  std::vector<char> storage_;
+  bool initialized_ = false;
+  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
+class WinProcess final : public Process {
+ public:
+  WinProcess(UniqueHandle process, DWORD pid, UniqueHandle job, UniqueHandle out)
+      : process_(std::move(process)), pid_(pid), job_(std::move(job)), out_(std::move(out)) {}
+
+  ~WinProcess() override {
+    if (::WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) killTree();
+    // Closing the job (kill-on-close) also ends anything the child left behind.
+  }
+
+  int64_t pid() const override { return pid_; }
+
+  Result<size_t> read(char* buf, size_t n) override {
+    if (!out_) return size_t{0};
+    DWORD want = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
+    DWORD got = 0;
+    if (!::ReadFile(out_.get(), buf, want, &got, nullptr)) {
+      DWORD err = ::GetLastError();
+      if (err == ERROR_BROKEN_PIPE) return size_t{0};  // every writer has closed it
+      return winError("read", "output of process " + std::to_string(pid_), err);
+    }
+    return static_cast<size_t>(got);
+  }
+
+  std::optional<int> wait(std::optional<std::chrono::milliseconds> timeout) override {
+    DWORD ms = INFINITE;
+    if (timeout) ms = static_cast<DWORD>(std::clamp<int64_t>(timeout->count(), 0, INFINITE - 1));
+    DWORD rc = ::WaitForSingleObject(process_.get(), ms);
+    if (rc == WAIT_TIMEOUT) return std::nullopt;
+    DWORD code = 0;
+    if (rc != WAIT_OBJECT_0 || !::GetExitCodeProcess(process_.get(), &code)) return -1;
+    return static_cast<int>(code);
+  }
+
+  void killTree() override { ::TerminateJobObject(job_.get(), kKilledExitCode); }
+
+ private:
+  const UniqueHandle process_;
+  const DWORD pid_;
+  const UniqueHandle job_;  // kill-on-close: the whole tree ends when it closes
+  const UniqueHandle out_;  // read end of the merged output pipe, or none
+};
+
+Result<UniqueHandle> newKillOnCloseJob() {
+  UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
+  if (!job) return winError("CreateJobObject", "", ::GetLastError());
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                                 sizeof limits)) {
+    return winError("SetInformationJobObject", "", ::GetLastError());
+  }
+  return job;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Process>> Process::start(const ProcessSpec& spec) {
+  Result<UniqueHandle> job = newKillOnCloseJob();
+  if (!job.ok()) return job.error();
+
+  std::wstring program = toWide(spec.program);
+  std::wstring line = commandLine(spec.program, spec.args);
+  std::wstring env = environmentBlock(spec.env);
+  std::wstring dir = spec.workingDir ? toWide(*spec.workingDir) : std::wstring();
+
+  UniqueHandle readEnd;
+  PROCESS_INFORMATION pi{};
+  {
+    std::lock_guard<std::mutex> lock(inheritMutex());
+    UniqueHandle input = openNul(GENERIC_READ);
+    if (!input) return winError("open", "NUL", ::GetLastError());
+    UniqueHandle output;
+    if (spec.captureOutput) {
+      HANDLE r = nullptr;
+      HANDLE w = nullptr;
+      if (!::CreatePipe(&r, &w, nullptr, 65536)) return winError("pipe", "", ::GetLastError());
+      readEnd.reset(r);
+      output.reset(w);
+      // Only the child's end is inheritable; ours never leaves this process.
+      if (!::SetHandleInformation(w, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+        return winError("pipe", "", ::GetLastError());
+      }
+    } else {
+      output = openNul(GENERIC_WRITE);
+      if (!output) return winError("open", "NUL", ::GetLastError());
+    }
+
+    HandleList inherit({input.get(), output.get()});
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof si;
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+    si.StartupInfo.wShowWindow = SW_HIDE;
+    si.StartupInfo.hStdInput = input.get();
+    si.StartupInfo.hStdOutput = output.get();
+    si.StartupInfo.hStdError = output.get();
+    si.lpAttributeList = inherit.get();
+    DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT;
+    if (si.lpAttributeList != nullptr) {
+      flags |= EXTENDED_STARTUPINFO_PRESENT;
+    } else {
+      si.StartupInfo.cb = sizeof si.StartupInfo;
+    }
+    if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags, env.data(),
+                          dir.empty() ? nullptr : dir.c_str(), &si.StartupInfo, &pi)) {
+      return winError("start", spec.program, ::GetLastError());
+    }
+    // input and output close here: the child holds its own copies.
+  }
+  UniqueHandle process(pi.hProcess);
+  UniqueHandle thread(pi.hThread);
+  // Still suspended: nothing it starts can escape the job.
+  if (!::AssignProcessToJobObject(job.value().get(), process.get())) {
+    DWORD err = ::GetLastError();
+    ::TerminateProcess(process.get(), kKilledExitCode);
+    return winError("start", spec.program, err);
+  }
+  if (::ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+    DWORD err = ::GetLastError();
+    ::TerminateJobObject(job.value().get(), kKilledExitCode);
+    return winError("start", spec.program, err);
+  }
+  return std::unique_ptr<Process>(new WinProcess(std::move(process), pi.dwProcessId,
+                                                 std::move(job).value(), std::move(readEnd)));
+}
+
+Status startDetached(const std::string& program, const std::vector<std::string>& args) {
+  // The program travels in the command line only, so the system searches for it the usual way
+  // ("explorer.exe" is found in the Windows folder).
+  std::wstring line = commandLine(program, args);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE,
+                        DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &si, &pi)) {
+    return winError("start", program, ::GetLastError());
+  }
+  ::CloseHandle(pi.hThread);
+  ::CloseHandle(pi.hProcess);
+  return {};
+}
+
+void openFolder(const std::string& path) { (void)startDetached("explorer.exe", {path}); }
+
+}  // namespace orvane::platform

@@ -1,0 +1,112 @@
+// The test binary doubles as the child program of the process tests: started with a first
+// argument "--child=<mode>", main runs that mode instead of the tests (see test_main.cpp).
+//
+// Modes (arguments follow the mode):
+//   print <out> <err> <code>  writes out to stdout, then err to stderr, exits with code
+//   args <a>...               writes each argument as "<a>" on a line of its own
+//   env <name>...             writes "<name>=<value>", or "<name> unset", on a line per name
+//   cwd                       writes the working folder
+//   stdin                     reads standard input to its end, writes "stdin <bytes>"
+//   sleep <ms>                sleeps, then exits 0
+//   tree <ms>                 starts itself plainly in mode "sleep <ms>" (same group or job),
+//                             writes "grandchild <pid>" on a line, then sleeps
+//   stop                      prepareStopSignals, writes "ready" to stderr, waits for a stop
+//                             request, writes "stopped", exits 0
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/paths.h"
+#include "platform/process.h"
+
+namespace orvane::test_support {
+
+inline constexpr std::string_view kChildFlag = "--child=";
+
+// Runs the mode named by argv[1] ("--child=<mode>") and returns the exit status.
+int runChild(int argc, char** argv);
+
+// How to start this test binary in the given mode, output captured.
+inline platform::ProcessSpec childSpec(const std::string& mode,
+                                       std::vector<std::string> args = {}) {
+  platform::ProcessSpec spec;
+  spec.program = platform::executablePath();
+  spec.args.push_back(std::string(kChildFlag) + mode);
+  spec.args.insert(spec.args.end(), args.begin(), args.end());
+  spec.captureOutput = true;
+  return spec;
+}
+
+// The text without carriage returns: the C runtime on Windows writes "\r\n" for "\n".
+inline std::string withoutCR(std::string s) {
+  std::erase(s, '\r');
+  return s;
+}
+
+// Reads merged output until its end (or until the text contains `until`, when given).
+inline std::string readOutput(platform::Process& p, std::string_view until = {}) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    if (!until.empty() && out.find(until) != std::string::npos) break;
+    Result<size_t> n = p.read(buf, sizeof buf);
+    if (!n.ok() || n.value() == 0) break;
+    out.append(buf, n.value());
+  }
+  return out;
+}
+
+// Ends the process tree if the guard is still armed after `limit`, so that a hung child fails
+// its test instead of hanging the run.
+class KillAfter {
+ public:
+  KillAfter(platform::Process& p, std::chrono::milliseconds limit)
+      : thread_([this, &p, limit] {
+          std::unique_lock<std::mutex> lock(mu_);
+          if (!cv_.wait_for(lock, limit, [this] { return done_; })) {
+            fired_ = true;
+            p.killTree();
+          }
+        }) {}
+  ~KillAfter() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  KillAfter(const KillAfter&) = delete;
+  KillAfter& operator=(const KillAfter&) = delete;
+
+  bool fired() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return fired_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;   // GUARDED_BY(mu_)
+  bool fired_ = false;  // GUARDED_BY(mu_)
+  std::thread thread_;  // last: starts once the fields above exist
+};
+
+// Defined per platform in platform/<os>/process_<os>_test.cpp.
+
+// Starts program the way an ordinary program starts a helper: same process group (or job),
+// standard handles inherited, not hidden in a group of its own. Returns its pid, or -1.
+int64_t startPlainChild(const std::string& program, const std::vector<std::string>& args);
+
+// True while a process with this id exists and has not ended (a zombie counts as ended).
+bool processAlive(int64_t pid);
+
+}  // namespace orvane::test_support
