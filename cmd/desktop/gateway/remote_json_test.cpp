@@ -112,7 +112,9 @@ TEST_F(RemoteJSON, RepliesAndTheirErrors) {
     u.Username = "unchanged";
     Status s = remoteJSON(a, "GET", "/profile", std::nullopt, &u, "t");
     EXPECT_EQ(s.text(), c.want) << c.name;
-    if (c.want.empty()) EXPECT_EQ(u.Username, "unchanged") << c.name;
+    if (c.want.empty()) {
+      EXPECT_EQ(u.Username, "unchanged") << c.name;
+    }
   }
 }
 
