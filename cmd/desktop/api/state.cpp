@@ -21,6 +21,7 @@ std::string formatUptime(std::chrono::nanoseconds elapsed) {
 
 std::string stateDocumentLocked(app& a) {
   json::Writer w;
+  w.reserve(512 + a.tunnels.size() * 400);
   w.beginObject();
   w.key("engine_error");
   w.string(a.engineError);
@@ -33,11 +34,14 @@ std::string stateDocumentLocked(app& a) {
   w.key("tunnels");
   w.beginArray();
   for (const remoteTunnel& t : a.tunnels) {
-    tunnelState ts;
-    static_cast<remoteTunnel&>(ts) = t;
-    ts.TokenSaved = !tunnelTokenLocked(a, t.ID).empty();
-    if (auto it = a.runs.find(t.ID); it != a.runs.end()) ts.RunState = it->second->snapshot();
-    json::Codec<tunnelState>::write(w, ts);
+    // The same fields as tunnelState, written without copying the record.
+    tunnelLocalState local;
+    local.TokenSaved = !tunnelTokenLocked(a, t.ID).empty();
+    if (auto it = a.runs.find(t.ID); it != a.runs.end()) local.RunState = it->second->snapshot();
+    w.beginObject();
+    json::Codec<remoteTunnel>::writeFields(w, t);
+    json::Codec<tunnelLocalState>::writeFields(w, local);
+    w.endObject();
   }
   w.endArray();
   w.key("uptime");

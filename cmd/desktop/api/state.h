@@ -14,17 +14,24 @@ namespace orvane {
 
 class app;
 
-// One tunnel of the document: the gateway's record, then the local flags.
-struct tunnelState : remoteTunnel {
-  bool TokenSaved = false;           // the token store yields a non-empty token
-  std::optional<runStatus> RunState; // left out when the tunnel has no run
+// What this machine adds to a tunnel of the document.
+struct tunnelLocalState {
+  bool TokenSaved = false;            // the token store yields a non-empty token
+  std::optional<runStatus> RunState;  // left out when the tunnel has no run
 
   static constexpr auto jsonFields() {
-    return std::tuple_cat(remoteTunnel::jsonFields(),
-                          std::tuple{
-                              json::field("token_saved", &tunnelState::TokenSaved),
-                              json::fieldOmitEmpty("run_state", &tunnelState::RunState),
-                          });
+    return std::tuple{
+        json::field("token_saved", &tunnelLocalState::TokenSaved),
+        json::fieldOmitEmpty("run_state", &tunnelLocalState::RunState),
+    };
+  }
+  bool operator==(const tunnelLocalState&) const = default;
+};
+
+// One tunnel of the document: the gateway's record, then the local flags, in one object.
+struct tunnelState : remoteTunnel, tunnelLocalState {
+  static constexpr auto jsonFields() {
+    return std::tuple_cat(remoteTunnel::jsonFields(), tunnelLocalState::jsonFields());
   }
   bool operator==(const tunnelState&) const = default;
 };

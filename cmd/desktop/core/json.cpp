@@ -1,5 +1,9 @@
 #include "core/json.h"
 
+#include <array>
+#include <charconv>
+#include <cstring>
+
 #include <fmt/format.h>
 
 namespace orvane::json {
@@ -41,60 +45,98 @@ std::string_view typeName(const Value& v) {
 
 }  // namespace
 
-void appendQuoted(std::string& out, std::string_view s) {
+namespace {
+
+// Bytes that are copied as they are: printable ASCII other than the quote, the backslash and the
+// three HTML characters.
+constexpr std::array<bool, 256> plainTable() {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  return t;
+}
+constexpr auto kPlain = plainTable();
+
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHighs = 0x8080808080808080ull;
+
+// Whether any byte of x is below 0x20, from 0x80 up, or one of " \ < > &.
+inline bool needsCare(uint64_t x) {
+  auto hasZero = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  uint64_t below = (x - kOnes * 0x20) & ~x & kHighs;
+  return (below | (x & kHighs) | hasZero(x ^ (kOnes * '"')) | hasZero(x ^ (kOnes * '\\')) |
+          hasZero(x ^ (kOnes * '<')) | hasZero(x ^ (kOnes * '>')) | hasZero(x ^ (kOnes * '&'))) != 0;
+}
+
+}  // namespace
+
+char* writeQuoted(char* dst, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
+  auto put = [&](std::string_view t) { dst = std::copy(t.begin(), t.end(), dst); };
+  *dst++ = '"';
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   size_t i = 0;
   while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
-      // Fast path for the common run of plain ASCII.
-      size_t j = i + 1;
-      while (j < s.size()) {
-        unsigned char d = static_cast<unsigned char>(s[j]);
-        if (d < 0x20 || d >= 0x80 || d == '"' || d == '\\' || d == '<' || d == '>' || d == '&') break;
-        ++j;
-      }
-      out.append(s.data() + i, j - i);
-      i = j;
-      continue;
+    size_t j = i;
+    // Eight bytes at a time while none of them needs care, then byte by byte.
+    while (j + 8 <= s.size()) {
+      uint64_t x;
+      std::memcpy(&x, p + j, 8);
+      if (needsCare(x)) break;
+      j += 8;
     }
+    while (j < s.size() && kPlain[p[j]]) ++j;
+    if (j > i) {
+      dst = std::copy(s.data() + i, s.data() + j, dst);
+      i = j;
+      if (i == s.size()) break;
+    }
+    unsigned char c = p[i];
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
+        case '"': put("\\\""); break;
+        case '\\': put("\\\\"); break;
+        case '\n': put("\\n"); break;
+        case '\r': put("\\r"); break;
+        case '\t': put("\\t"); break;
+        default: {
+          const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+          put(std::string_view(esc, sizeof esc));
+        }
       }
       ++i;
       continue;
     }
     size_t n = utf8SequenceAt(s, i);
     if (n == 0) {
-      out += "\xEF\xBF\xBD";  // U+FFFD for each byte that starts no valid sequence
+      put("\xEF\xBF\xBD");  // U+FFFD for each byte that starts no valid sequence
       ++i;
       continue;
     }
-    if (n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-        (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
+    if (n == 3 && c == 0xE2 && p[i + 1] == 0x80 && (p[i + 2] == 0xA8 || p[i + 2] == 0xA9)) {
       // Line and paragraph separators break JavaScript string literals.
-      out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      put(p[i + 2] == 0xA8 ? "\\u2028" : "\\u2029");
     } else {
-      out.append(s.data() + i, n);
+      put(s.substr(i, n));
     }
     i += n;
   }
-  out.push_back('"');
+  *dst++ = '"';
+  return dst;
+}
+
+void appendQuoted(std::string& out, std::string_view s) {
+  size_t old = out.size();
+  out.resize(old + quotedBound(s.size()));
+  char* end = writeQuoted(out.data() + old, s);
+  out.resize(static_cast<size_t>(end - out.data()));
 }
 
 void Writer::newline(size_t depth) {
-  out_.push_back('\n');
-  out_.append(depth * static_cast<size_t>(indent_), ' ');
+  size_t n = depth * static_cast<size_t>(indent_);
+  char* p = room(1 + n);
+  *p = '\n';
+  std::fill_n(p + 1, n, ' ');
+  advance(p + 1 + n);
 }
 
 void Writer::beforeValue() {
@@ -103,14 +145,14 @@ void Writer::beforeValue() {
     return;
   }
   if (empty_.empty()) return;  // top level
-  if (!empty_.back()) out_.push_back(',');
+  if (!empty_.back()) put(',');
   empty_.back() = false;
   if (indent_ > 0) newline(empty_.size());
 }
 
 void Writer::beginObject() {
   beforeValue();
-  out_.push_back('{');
+  put('{');
   empty_.push_back(true);
 }
 
@@ -118,14 +160,14 @@ void Writer::close(char bracket) {
   bool wasEmpty = empty_.back();
   empty_.pop_back();
   if (!wasEmpty && indent_ > 0) newline(empty_.size());
-  out_.push_back(bracket);
+  put(bracket);
 }
 
 void Writer::endObject() { close('}'); }
 
 void Writer::beginArray() {
   beforeValue();
-  out_.push_back('[');
+  put('[');
   empty_.push_back(true);
 }
 
@@ -133,29 +175,33 @@ void Writer::endArray() { close(']'); }
 
 void Writer::key(std::string_view k) {
   beforeValue();
-  appendQuoted(out_, k);
-  out_ += indent_ > 0 ? ": " : ":";
+  char* end = writeQuoted(room(quotedBound(k.size()) + 2), k);
+  *end++ = ':';
+  if (indent_ > 0) *end++ = ' ';
+  advance(end);
   afterKey_ = true;
 }
 
 void Writer::string(std::string_view s) {
   beforeValue();
-  appendQuoted(out_, s);
+  advance(writeQuoted(room(quotedBound(s.size())), s));
 }
 
 void Writer::boolean(bool b) {
   beforeValue();
-  out_ += b ? "true" : "false";
+  put(b ? "true" : "false");
 }
 
 void Writer::integer(int64_t i) {
   beforeValue();
-  out_ += std::to_string(i);
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, i);
+  put(std::string_view(buf, static_cast<size_t>(end - buf)));
 }
 
 void Writer::null() {
   beforeValue();
-  out_ += "null";
+  put("null");
 }
 
 void Writer::value(const Value& v) {
@@ -166,11 +212,11 @@ void Writer::value(const Value& v) {
     case Value::value_t::number_integer: integer(v.get<int64_t>()); break;
     case Value::value_t::number_unsigned:
       beforeValue();
-      out_ += std::to_string(v.get<uint64_t>());
+      put(std::to_string(v.get<uint64_t>()));
       break;
     case Value::value_t::number_float:
       beforeValue();
-      out_ += v.dump();
+      put(v.dump());
       break;
     case Value::value_t::array:
       beginArray();

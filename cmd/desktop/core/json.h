@@ -14,6 +14,7 @@
 // descriptors; the same list serves reading and writing.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -38,6 +39,10 @@ class Writer {
   // indent 0 writes compact text; otherwise that many spaces per level, one key per line.
   explicit Writer(int indent = 0) : indent_(indent) {}
 
+  void reserve(size_t bytes) {
+    if (buf_.size() < bytes) buf_.resize(bytes);
+  }
+
   void beginObject();
   void endObject();
   void beginArray();
@@ -50,22 +55,44 @@ class Writer {
   // A parsed value; objects are written with their keys in byte order.
   void value(const Value& v);
 
-  std::string& text() { return out_; }
-  std::string take() { return std::move(out_); }
+  std::string take() {
+    buf_.resize(len_);
+    len_ = 0;
+    return std::move(buf_);
+  }
 
  private:
+  // Room for n more bytes at the end of the text; the caller writes there and calls advance.
+  char* room(size_t n) {
+    if (len_ + n > buf_.size()) buf_.resize(std::max(buf_.size() * 2, len_ + n));
+    return buf_.data() + len_;
+  }
+  void advance(char* end) { len_ = static_cast<size_t>(end - buf_.data()); }
+  void put(char c) { *room(1) = c, ++len_; }
+  void put(std::string_view s) {
+    std::copy(s.begin(), s.end(), room(s.size()));
+    len_ += s.size();
+  }
   void beforeValue();
   void close(char bracket);
   void newline(size_t depth);
 
-  std::string out_;
+  // The text is buf_[0, len_); buf_ grows ahead of it so that writes are plain stores.
+  std::string buf_;
+  size_t len_ = 0;
   int indent_;
-  std::vector<bool> empty_;  // one entry per open container: nothing written in it yet
+  std::vector<char> empty_;  // one entry per open container: nothing written in it yet
   bool afterKey_ = false;
 };
 
 // Appends s as a quoted JSON string with the escaping rules above.
 void appendQuoted(std::string& out, std::string_view s);
+
+// The most bytes the quoted form of n bytes can take.
+constexpr size_t quotedBound(size_t n) { return 2 + 6 * n; }
+// Writes the quoted form of s at dst, which has room for quotedBound(s.size()) bytes; returns
+// the end of what was written.
+char* writeQuoted(char* dst, std::string_view s);
 
 // Parses text. The error text is the parser's message.
 Result<Value> parse(std::string_view text);
@@ -139,7 +166,10 @@ struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, boo
 
 template <>
 struct Codec<Timestamp> {
-  static void write(Writer& w, const Timestamp& v) { w.string(formatRFC3339(v)); }
+  static void write(Writer& w, const Timestamp& v) {
+    char buf[kRFC3339Max];
+    w.string(std::string_view(buf, formatRFC3339To(v, buf)));
+  }
   static bool empty(const Timestamp&) { return false; }
   static Status read(const Value& v, Timestamp& out, std::string_view key);
 };
@@ -234,8 +264,12 @@ template <Record T>
 struct Codec<T> {
   static void write(Writer& w, const T& v) {
     w.beginObject();
-    std::apply([&](const auto&... f) { (writeField(w, v, f), ...); }, T::jsonFields());
+    writeFields(w, v);
     w.endObject();
+  }
+  // The fields alone, inside an object the caller opened (to join records without copying).
+  static void writeFields(Writer& w, const T& v) {
+    std::apply([&](const auto&... f) { (writeField(w, v, f), ...); }, T::jsonFields());
   }
   static bool empty(const T&) { return false; }
   static Status read(const Value& v, T& out, std::string_view key) {

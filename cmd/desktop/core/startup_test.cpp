@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/deployment.h"
+#include "testing/child_process.h"
 #include "testing/desktop_process.h"
 #include "testing/dev_gateway.h"
 #include "testing/http_client.h"
@@ -135,6 +136,11 @@ TEST_F(Headless, QuitAnswersBeforeTheProcessExits) {
   EXPECT_EQ(r.status, 200) << r.error;
   EXPECT_EQ(r.body, "{\"ok\":true}\n");
   EXPECT_EQ(desktop->waitForExit(std::chrono::seconds(20)), std::optional<int>(0));
+}
+
+TEST_F(Headless, InterruptEndsTheProcessWithStatusZero) {
+  if (!test_support::sendInterrupt(desktop->process().pid())) GTEST_SKIP() << "no way to send Ctrl+C here";
+  EXPECT_EQ(desktop->waitForExit(std::chrono::seconds(20)), std::optional<int>(0)) << desktop->output();
 }
 
 TEST_F(Headless, FolderAnswersOk) {

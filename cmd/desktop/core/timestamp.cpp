@@ -69,28 +69,64 @@ Timestamp Timestamp::now() {
   return fromSystem(t, offset);
 }
 
-std::string formatRFC3339(const Timestamp& t) {
+namespace {
+
+// Writes v as exactly `width` decimal digits (v is known to fit) and returns the end.
+char* putDigits(char* p, int64_t v, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    p[i] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+  return p + width;
+}
+
+}  // namespace
+
+// Written by hand: the state document formats two timestamps per tunnel, and a general
+// formatting library is several times slower here.
+size_t formatRFC3339To(const Timestamp& t, char* buf) {
   int64_t local = t.unixSeconds + t.offsetSeconds;
   int64_t day = floorDiv(local, kSecondsPerDay);
   int64_t sod = local - day * kSecondsPerDay;
   year_month_day ymd{sys_days(days(day))};
-  std::string out = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", static_cast<int>(ymd.year()),
-                                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                                sod / 3600, sod / 60 % 60, sod % 60);
+  char* p = buf;
+  p = putDigits(p, static_cast<int>(ymd.year()), 4);
+  *p++ = '-';
+  p = putDigits(p, static_cast<unsigned>(ymd.month()), 2);
+  *p++ = '-';
+  p = putDigits(p, static_cast<unsigned>(ymd.day()), 2);
+  *p++ = 'T';
+  p = putDigits(p, sod / 3600, 2);
+  *p++ = ':';
+  p = putDigits(p, sod / 60 % 60, 2);
+  *p++ = ':';
+  p = putDigits(p, sod % 60, 2);
   if (t.nanos != 0) {
-    std::string frac = fmt::format("{:09d}", t.nanos);
-    while (frac.back() == '0') frac.pop_back();
-    out += "." + frac;
+    *p++ = '.';
+    int width = 9;
+    int64_t frac = t.nanos;
+    while (frac % 10 == 0) {
+      frac /= 10;
+      --width;
+    }
+    p = putDigits(p, frac, width);
   }
   if (t.offsetSeconds == 0) {
-    out += "Z";
+    *p++ = 'Z';
   } else {
     int32_t off = t.offsetSeconds;
-    char sign = off < 0 ? '-' : '+';
+    *p++ = off < 0 ? '-' : '+';
     if (off < 0) off = -off;
-    out += fmt::format("{}{:02d}:{:02d}", sign, off / 3600, off / 60 % 60);
+    p = putDigits(p, off / 3600, 2);
+    *p++ = ':';
+    p = putDigits(p, off / 60 % 60, 2);
   }
-  return out;
+  return static_cast<size_t>(p - buf);
+}
+
+std::string formatRFC3339(const Timestamp& t) {
+  char buf[kRFC3339Max];
+  return std::string(buf, formatRFC3339To(t, buf));
 }
 
 Result<Timestamp> parseRFC3339(std::string_view s) {

@@ -31,6 +31,9 @@ struct Timestamp {
 // "2006-01-02T15:04:05.999999999Z07:00": the fraction only when it is not zero, without trailing
 // zeros; "Z" for a zero offset.
 std::string formatRFC3339(const Timestamp& t);
+// The same into buf, which has room for kRFC3339Max bytes; returns the length.
+inline constexpr size_t kRFC3339Max = 40;
+size_t formatRFC3339To(const Timestamp& t, char* buf);
 Result<Timestamp> parseRFC3339(std::string_view text);
 
 // The local date and time as "YYYY/MM/DD HH:MM:SS", the prefix of every log line.

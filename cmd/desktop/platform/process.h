@@ -37,7 +37,10 @@ class Process {
   virtual Result<size_t> read(char* buf, size_t n) = 0;
 
   // Waits for the process to end and returns its exit status; nullopt when the timeout passes
-  // first. Safe to call from one thread while another calls killTree.
+  // first. Safe to call from one thread while another calls killTree. A process ended by a
+  // signal reports 128 + the signal number on POSIX; one ended by killTree on Windows reports 1;
+  // a failed wait reports -1. On POSIX the ended child is collected only when the Process is
+  // destroyed, so its id is never reused while the Process exists.
   virtual std::optional<int> wait(std::optional<std::chrono::milliseconds> timeout) = 0;
 
   // Ends the process and every process it started. Never fails; repeated calls are harmless.

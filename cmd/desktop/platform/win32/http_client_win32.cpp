@@ -4,7 +4,8 @@
 // that one deadline can cover all phases: each operation is started, then waited for with the
 // time that is left; when the time runs out the request handle is closed, which cancels the
 // operation in flight, and the call reports WinHTTP's own time-out error. WinHTTP's per-phase
-// time-outs are also set to the time left before each operation, as a second bound.
+// time-outs are also set to the time left before each operation, as a second bound: some WinHTTP
+// implementations (Wine's) only give up a blocked operation at its own time-out, not on close.
 #include <windows.h>
 #include <winhttp.h>
 
@@ -39,22 +40,38 @@ constexpr DWORD kCloseWaitMs = 10000;
 // carries no message table (Wine's, for one).
 const wchar_t* knownErrorText(DWORD code) {
   switch (code) {
-    case ERROR_WINHTTP_TIMEOUT: return L"The operation timed out";
-    case ERROR_WINHTTP_INTERNAL_ERROR: return L"An internal error occurred in the Microsoft Windows HTTP Services";
-    case ERROR_WINHTTP_INVALID_URL: return L"The URL is invalid";
-    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME: return L"The URL does not use a recognized protocol";
-    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return L"The server name or address could not be resolved";
-    case ERROR_WINHTTP_OPERATION_CANCELLED: return L"The operation has been canceled";
-    case ERROR_WINHTTP_CANNOT_CONNECT: return L"A connection with the server could not be established";
-    case ERROR_WINHTTP_CONNECTION_ERROR: return L"The connection with the server was terminated abnormally";
-    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return L"The server returned an invalid or unrecognized response";
-    case ERROR_WINHTTP_SECURE_FAILURE: return L"A security error occurred";
-    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return L"An error occurred in the secure channel support";
-    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID: return L"The host name in the certificate is invalid or does not match";
-    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID: return L"The date in the certificate is invalid or has expired";
-    case ERROR_WINHTTP_SECURE_INVALID_CA: return L"The certificate authority is invalid or incorrect";
-    case WSAECONNRESET: return L"An existing connection was forcibly closed by the remote host";
-    default: return nullptr;
+    case ERROR_WINHTTP_TIMEOUT:
+      return L"The operation timed out";
+    case ERROR_WINHTTP_INTERNAL_ERROR:
+      return L"An internal error occurred in the Microsoft Windows HTTP Services";
+    case ERROR_WINHTTP_INVALID_URL:
+      return L"The URL is invalid";
+    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
+      return L"The URL does not use a recognized protocol";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return L"The server name or address could not be resolved";
+    case ERROR_WINHTTP_OPERATION_CANCELLED:
+      return L"The operation has been canceled";
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return L"A connection with the server could not be established";
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      return L"The connection with the server was terminated abnormally";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      return L"The server returned an invalid or unrecognized response";
+    case ERROR_WINHTTP_SECURE_FAILURE:
+      return L"A security error occurred";
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      return L"An error occurred in the secure channel support";
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+      return L"The host name in the certificate is invalid or does not match";
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+      return L"The date in the certificate is invalid or has expired";
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+      return L"The certificate authority is invalid or incorrect";
+    case WSAECONNRESET:
+      return L"An existing connection was forcibly closed by the remote host";
+    default:
+      return nullptr;
   }
 }
 
@@ -90,8 +107,8 @@ using internetHandle = std::unique_ptr<void, internetCloser>;
 struct asyncState {
   UniqueHandle done{::CreateEventW(nullptr, FALSE, FALSE, nullptr)};   // an operation completed
   UniqueHandle closed{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};  // the request is gone
-  DWORD error = 0;  // of the completed operation; written before `done` is set
-  DWORD bytes = 0;  // read by the completed WinHttpReadData
+  DWORD error = 0;   // of the completed operation; written before `done` is set
+  DWORD bytes = 0;   // read by the completed WinHttpReadData
   std::string body;  // the request body, read by WinHTTP until the send completes
   std::vector<char> buffer = std::vector<char>(kReadSize);
 };
@@ -131,15 +148,13 @@ class asyncRequest {
   ~asyncRequest() { close(); }
 
   asyncState& state() { return *state_; }
-  HINTERNET get() const { return handle_; }
 
   // Takes the handle and routes its notifications to state(); false (GetLastError) on failure.
   bool attach(HINTERNET h) {
     handle_ = h;
-    if (::WinHttpSetStatusCallback(h, onStatus,
-                                   WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS |
-                                       WINHTTP_CALLBACK_FLAG_HANDLES,
-                                   0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+    if (::WinHttpSetStatusCallback(
+            h, onStatus, WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
+            0) == WINHTTP_INVALID_STATUS_CALLBACK) {
       return false;
     }
     DWORD_PTR context = reinterpret_cast<DWORD_PTR>(state_.get());
@@ -239,7 +254,8 @@ Result<winProxy> parseProxy(const std::string& proxy) {
   if (u.userinfo) {
     size_t colon = u.userinfo->find(':');
     p.user = toWide(percentDecode(u.userinfo->substr(0, colon)));
-    if (colon != std::string::npos) p.password = toWide(percentDecode(u.userinfo->substr(colon + 1)));
+    if (colon != std::string::npos)
+      p.password = toWide(percentDecode(u.userinfo->substr(colon + 1)));
   }
   return p;
 }
@@ -279,8 +295,8 @@ httpResult perform(const httpRequest& request, const streamCallbacks* stream) {
   std::wstring url = toWide(request.url);
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof parts;
-  parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength =
-      parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+  parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength =
+      static_cast<DWORD>(-1);
   if (!::WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) {
     return failed(::GetLastError());
   }
@@ -313,11 +329,11 @@ httpResult perform(const httpRequest& request, const streamCallbacks* stream) {
   // Declared after the session and connection so that it is closed first.
   asyncRequest req;
   std::wstring method = toWide(request.method);
-  HINTERNET h = ::WinHttpOpenRequest(
-      connection.get(), method.c_str(), target.c_str(), nullptr, WINHTTP_NO_REFERER,
-      WINHTTP_DEFAULT_ACCEPT_TYPES,
-      WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
-          (parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
+  HINTERNET h =
+      ::WinHttpOpenRequest(connection.get(), method.c_str(), target.c_str(), nullptr,
+                           WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                           WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
+                               (parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
   if (h == nullptr) return failed(::GetLastError());
   if (!req.attach(h)) return failed(::GetLastError());
 

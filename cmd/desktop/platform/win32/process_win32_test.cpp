@@ -52,6 +52,8 @@ void setEnvForTest(const std::string& name, const std::string& value) {
   ::_wputenv_s(wname.c_str(), wvalue.c_str());
 }
 
+bool sendInterrupt(int64_t) { return false; }
+
 }  // namespace orvane::test_support
 
 namespace orvane::platform {

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# GET /api/state through the real loopback server and guard, under wrk, side by side with nginx
+# serving the same bytes as a static file (the practical ceiling for a loopback HTTP server on
+# this machine). Prints requests/s and p50/p99 latency of both, and the ratio.
+#
+#   bench/api_load.sh [tunnels=200] [connections=16] [seconds=10]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tunnels=${1:-200}
+connections=${2:-16}
+seconds=${3:-10}
+
+./scripts/deps
+cmake --preset bench >/dev/null
+cmake --build --preset bench --target state_server state_bench >/dev/null
+
+work=$(mktemp -d)
+server=""
+nginx_pid=""
+cleanup() {
+  [ -n "$server" ] && kill "$server" 2>/dev/null || true
+  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+key=$(od -An -tx1 -N24 /dev/urandom | tr -d ' \n')
+build/bench/bin/state_server "$tunnels" "$key" >"$work/server.out" &
+server=$!
+for _ in $(seq 100); do grep -q ready "$work/server.out" && break; sleep 0.05; done
+port=$(awk '/ready/ {print $2}' "$work/server.out")
+client_url="http://127.0.0.1:$port/api/state"
+
+chmod 755 "$work"   # nginx's workers read the file as an unprivileged user
+mkdir -p "$work/www/api"
+curl -sf -H "X-Desktop-Key: $key" "$client_url" >"$work/www/api/state"
+chmod -R a+rX "$work/www"
+bytes=$(stat -c %s "$work/www/api/state")
+
+nginx_port=$((port + 1))
+while ss -ltn | grep -q ":$nginx_port "; do nginx_port=$((nginx_port + 1)); done
+cat >"$work/nginx.conf" <<CONF
+worker_processes 2;
+daemon off;
+pid $work/nginx.pid;
+error_log $work/nginx-error.log;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  default_type application/json;
+  keepalive_requests 1000000;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    root $work/www;
+    location = /api/state { add_header Cache-Control no-store; }
+  }
+}
+CONF
+nginx -c "$work/nginx.conf" -p "$work" &
+nginx_pid=$!
+for _ in $(seq 100); do curl -sf "http://127.0.0.1:$nginx_port/api/state" >/dev/null && break; sleep 0.05; done
+
+measure() {  # name url [header]
+  local out
+  out=$(wrk -t2 -c"$connections" -d"${seconds}s" --latency ${3:+-H "$3"} "$2")
+  local rps p50 p99 non2xx
+  rps=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
+  p50=$(awk '$1=="50%" {print $2}' <<<"$out")
+  p99=$(awk '$1=="99%" {print $2}' <<<"$out")
+  non2xx=$(awk '/Non-2xx/ {print $NF}' <<<"$out")
+  [ -z "$non2xx" ] || { echo "$1 answered $non2xx non-2xx replies" >&2; exit 1; }
+  printf '%-8s %12s %10s %10s\n' "$1" "$rps" "$p50" "$p99"
+  echo "$rps" >"$work/$1.rps"
+}
+
+echo "GET /api/state, $tunnels tunnels ($bytes bytes), $connections connections, ${seconds}s each, $(nproc) cores"
+printf '%-8s %12s %10s %10s\n' server "requests/s" p50 p99
+measure client "$client_url" "X-Desktop-Key: $key"
+measure nginx "http://127.0.0.1:$nginx_port/api/state"
+awk -v c="$(cat "$work/client.rps")" -v n="$(cat "$work/nginx.rps")" \
+  'BEGIN { printf "client / nginx requests/s: %.0f%%\n", 100 * c / n }'
