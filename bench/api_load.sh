@@ -4,6 +4,9 @@
 # this machine). Prints requests/s and p50/p99 latency of both, and the ratio.
 #
 #   bench/api_load.sh [tunnels=200] [connections=16] [seconds=10]
+#
+# wrk runs one thread by default (WRK_THREADS changes it), which leaves the other core of a
+# two-core machine to the server under test, nginx or the client alike.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tunnels=${1:-200}
@@ -62,7 +65,7 @@ for _ in $(seq 100); do curl -sf "http://127.0.0.1:$nginx_port/api/state" >/dev/
 
 measure() {  # name url [header]
   local out
-  out=$(wrk -t2 -c"$connections" -d"${seconds}s" --latency ${3:+-H "$3"} "$2")
+  out=$(wrk -t"${WRK_THREADS:-1}" -c"$connections" -d"${seconds}s" --latency ${3:+-H "$3"} "$2")
   local rps p50 p99 non2xx
   rps=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
   p50=$(awk '$1=="50%" {print $2}' <<<"$out")
@@ -73,7 +76,7 @@ measure() {  # name url [header]
   echo "$rps" >"$work/$1.rps"
 }
 
-echo "GET /api/state, $tunnels tunnels ($bytes bytes), $connections connections, ${seconds}s each, $(nproc) cores"
+echo "GET /api/state, $tunnels tunnels ($bytes bytes), $connections connections, ${seconds}s each, wrk threads: ${WRK_THREADS:-1}, $(nproc) cores"
 printf '%-8s %12s %10s %10s\n' server "requests/s" p50 p99
 measure client "$client_url" "X-Desktop-Key: $key"
 measure nginx "http://127.0.0.1:$nginx_port/api/state"

@@ -12,6 +12,7 @@ std::unique_ptr<app> appWithTunnels(int n) {
   a->user = remoteUser{"u_1", "demo", "demo@example.com", "user", false};
   a->cache.emplace();
   const char* protocols[] = {"tcp", "udp", "http"};
+  std::vector<remoteTunnel> list;
   for (int i = 0; i < n; ++i) {
     remoteTunnel t;
     t.ID = "tn_" + std::to_string(100000 + i);
@@ -28,8 +29,9 @@ std::unique_ptr<app> appWithTunnels(int n) {
     t.LastSeen = parseRFC3339("2026-12-15T04:28:52Z").value();
     a->cfg.TunnelTokens[t.ID] = "dpapi:not-used-while-cached";
     (*a->cache)[t.ID] = "token-" + t.ID;
-    a->tunnels.push_back(std::move(t));
+    list.push_back(std::move(t));
   }
+  a->tunnels = std::move(list);
   return a;
 }
 

@@ -8,10 +8,12 @@
 #include "api/api.h"
 #include "api/server.h"
 #include "bench/fixture.h"
+#include "platform/memory.h"
 #include "platform/signals.h"
 
 int main(int argc, char** argv) {
   orvane::platform::prepareStopSignals();
+  orvane::platform::keepFreedMemory();
   if (argc != 3) {
     std::fprintf(stderr, "usage: state_server <tunnels> <key>\n");
     return 2;
@@ -25,7 +27,7 @@ int main(int argc, char** argv) {
   }
   a->baseURL = "http://127.0.0.1:" + std::to_string(server.value()->port());
   a->hostHeader = a->baseURL.substr(7);
-  server.value()->serve(orvane::routes(*a), [](const orvane::Error& e) { std::fprintf(stderr, "%s\n", e.text().c_str()); });
+  server.value()->serve(orvane::routes(*a), orvane::answersAtOnce, [](const orvane::Error& e) { std::fprintf(stderr, "%s\n", e.text().c_str()); });
   std::printf("ready %u\n", server.value()->port());
   std::fflush(stdout);
   orvane::platform::waitForStopSignal();

@@ -90,6 +90,11 @@ handler guard(app& a, handler next) {
   };
 }
 
+bool answersAtOnce(const request& r) {
+  if (!startsWith(r.path, kAPIPrefix)) return true;
+  return r.method == "GET" && r.path == "/api/state";
+}
+
 handler routes(app& a) {
   return guard(a, [&a](responseRecorder& w, const request& r) {
     if (startsWith(r.path, kAPIPrefix)) return handleAPI(a, w, r);

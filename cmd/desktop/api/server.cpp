@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -26,6 +27,10 @@ constexpr auto kIdleTimeout = 60s;
 constexpr auto kBodyTimeout = 60s;
 constexpr auto kWriteTimeout = 60s;
 constexpr uint32_t kMaxHeaderBytes = 64 * 1024;
+// I/O threads. One serves best: the state document, the common request, is built under the
+// application lock anyway, and a second thread only adds contention for it (measured with
+// bench/api_load.sh).
+constexpr int kIOThreads = 1;
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -59,8 +64,9 @@ std::optional<std::string> targetPath(std::string_view target) {
 }
 
 struct shared {
-  net::io_context ioc{1};
+  net::io_context ioc{kIOThreads};
   handler h;
+  std::function<bool(const request&)> runsInline;
 };
 
 class session : public std::enable_shared_from_this<session> {
@@ -137,7 +143,13 @@ class session : public std::enable_shared_from_this<session> {
     } else {
       req.body = std::move(msg.body());
     }
-    // Handlers may block (gateway requests, locks), so each runs as a task of its own.
+    if (shared_->runsInline && shared_->runsInline(req)) {
+      responseRecorder rec;
+      shared_->h(rec, req);
+      return write(std::move(rec));
+    }
+    // Other handlers may block (gateway requests, processes, disk), so each runs as a task of
+    // its own.
     runTask([self = shared_from_this(), req = std::move(req)]() mutable {
       responseRecorder rec;
       self->shared_->h(rec, req);
@@ -183,7 +195,7 @@ class asioServer : public controlServer {
     beast::error_code ignored;
     acceptor_.close(ignored);
     shared_->ioc.stop();
-    if (thread_.joinable()) thread_.join();
+    for (auto& t : threads_) t.join();
   }
 
   Status open(int64_t port) {
@@ -207,20 +219,24 @@ class asioServer : public controlServer {
 
   uint16_t port() const override { return port_; }
 
-  void serve(handler h, std::function<void(const Error&)> onError) override {
+  void serve(handler h, std::function<bool(const request&)> runsInline,
+             std::function<void(const Error&)> onError) override {
     shared_->h = std::move(h);
+    shared_->runsInline = std::move(runsInline);
     onError_ = std::move(onError);
     accept();
-    thread_ = std::thread([this] {
-      for (;;) {
-        try {
-          shared_->ioc.run();
-          return;
-        } catch (const std::exception& e) {
-          if (onError_) onError_(Error(e.what()));
+    for (int i = 0; i < kIOThreads; ++i) {
+      threads_.emplace_back([this] {
+        for (;;) {
+          try {
+            shared_->ioc.run();
+            return;
+          } catch (const std::exception& e) {
+            if (onError_) onError_(Error(e.what()));
+          }
         }
-      }
-    });
+      });
+    }
   }
 
  private:
@@ -243,7 +259,7 @@ class asioServer : public controlServer {
   std::shared_ptr<shared> shared_;
   tcp::acceptor acceptor_;
   uint16_t port_ = 0;
-  std::thread thread_;
+  std::vector<std::thread> threads_;
   std::function<void(const Error&)> onError_;
   std::chrono::milliseconds retryDelay_{0};
 };

@@ -22,9 +22,11 @@ class controlServer {
   // The actual port.
   virtual uint16_t port() const = 0;
 
-  // Serves with h on background threads and returns at once. onError is told when serving ends
-  // with an error.
-  virtual void serve(handler h, std::function<void(const Error&)> onError) = 0;
+  // Serves with h on background threads and returns at once. Requests for which runsInline
+  // (may be empty) returns true are handled on the I/O thread itself and must never block; every
+  // other request gets a task of its own. onError is told when serving ends with an error.
+  virtual void serve(handler h, std::function<bool(const request&)> runsInline,
+                     std::function<void(const Error&)> onError) = 0;
 };
 
 // Request bodies are cut off past this size (the handler sees bodyTooLarge).

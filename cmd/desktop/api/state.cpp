@@ -33,13 +33,15 @@ std::string stateDocumentLocked(app& a) {
   w.string(a.cfg.Server);
   w.key("tunnels");
   w.beginArray();
-  for (const remoteTunnel& t : a.tunnels) {
-    // The same fields as tunnelState, written without copying the record.
+  for (size_t i = 0; i < a.tunnels.size(); ++i) {
+    // The fields of tunnelState: the gateway's record, encoded when the list was set, then the
+    // local flags.
+    const remoteTunnel& t = a.tunnels[i];
     tunnelLocalState local;
     local.TokenSaved = !tunnelTokenLocked(a, t.ID).empty();
     if (auto it = a.runs.find(t.ID); it != a.runs.end()) local.RunState = it->second->snapshot();
     w.beginObject();
-    json::Codec<remoteTunnel>::writeFields(w, t);
+    w.members(a.tunnels.membersJSON(i));
     json::Codec<tunnelLocalState>::writeFields(w, local);
     w.endObject();
   }

@@ -18,6 +18,7 @@
 #include "core/error.h"
 #include "core/records.h"
 #include "core/timestamp.h"
+#include "core/tunnel_list.h"
 
 namespace orvane {
 
@@ -37,7 +38,7 @@ class app {
   config cfg;                                          // guarded by mu
   std::string jwt;                                     // guarded by mu; empty when signed out
   std::optional<remoteUser> user;                      // guarded by mu; empty when signed out
-  std::vector<remoteTunnel> tunnels;                   // guarded by mu
+  tunnelList tunnels;                                  // guarded by mu; replaced whole
   std::map<std::string, std::shared_ptr<run>> runs;    // guarded by mu
   std::mutex engineMu;
   bool engineReady = false;                            // guarded by mu

@@ -187,6 +187,13 @@ void Writer::string(std::string_view s) {
   advance(writeQuoted(room(quotedBound(s.size())), s));
 }
 
+void Writer::members(std::string_view encoded) {
+  if (encoded.empty()) return;
+  if (!empty_.back()) put(',');
+  empty_.back() = false;
+  put(encoded);
+}
+
 void Writer::boolean(bool b) {
   beforeValue();
   put(b ? "true" : "false");

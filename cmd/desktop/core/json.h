@@ -54,6 +54,8 @@ class Writer {
   void null();
   // A parsed value; objects are written with their keys in byte order.
   void value(const Value& v);
+  // Members already encoded ("key":value,...) added to the open object; compact text only.
+  void members(std::string_view encoded);
 
   std::string take() {
     buf_.resize(len_);

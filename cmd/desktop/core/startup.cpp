@@ -16,6 +16,7 @@
 #include "gateway/session.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/memory.h"
 #include "platform/paths.h"
 #include "platform/signals.h"
 #include "runner/supervisor.h"
@@ -58,6 +59,7 @@ Result<std::optional<std::string>> controlKeyFromEnvironment() {
 
 int runDesktop(int argc, char** argv) {
   platform::prepareStopSignals();
+  platform::keepFreedMemory();
 
   std::string program = argc > 0 ? argv[0] : "portwarren-orvane-desktop";
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -106,7 +108,7 @@ int runDesktop(int argc, char** argv) {
     }
     a.baseURL = fmt::format("http://127.0.0.1:{}", server.value()->port());
     a.hostHeader = a.baseURL.substr(std::string_view("http://").size());
-    server.value()->serve(routes(a), [](const Error& e) { logLine("[desktop] local server stopped: " + e.text()); });
+    server.value()->serve(routes(a), answersAtOnce, [](const Error& e) { logLine("[desktop] local server stopped: " + e.text()); });
     logLine("[desktop] control plane ready on " + a.baseURL);
     logLine("[desktop] data directory: " + a.dir);
     runTask([&a] { restoreSession(a); });
