@@ -32,8 +32,8 @@ bool decodeRequestBody(const request& r, T& out) {
 // hostHeader and key are set.
 handler routes(app& a);
 
-// Whether routes() answers the request without blocking: the state document, and everything
-// outside "/api/". The loopback server handles those on its I/O thread instead of a task.
+// Whether routes() answers the request without waiting for anything but the application lock:
+// the state document, and everything outside "/api/". The loopback server handles those on its I/O thread instead of a task.
 bool answersAtOnce(const request& r);
 
 // Passes a request to next only when its Host, Origin and, below "/api/", its "X-Desktop-Key"

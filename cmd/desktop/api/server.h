@@ -23,8 +23,8 @@ class controlServer {
   virtual uint16_t port() const = 0;
 
   // Serves with h on background threads and returns at once. Requests for which runsInline
-  // (may be empty) returns true are handled on the I/O thread itself and must never block; every
-  // other request gets a task of its own. onError is told when serving ends with an error.
+  // (may be empty) returns true are handled on the I/O thread itself: they may wait briefly for a
+  // lock, never for the network, a process or a timer. Every other request gets a task of its own. onError is told when serving ends with an error.
   virtual void serve(handler h, std::function<bool(const request&)> runsInline,
                      std::function<void(const Error&)> onError) = 0;
 };

@@ -29,7 +29,7 @@ class Process {
   virtual ~Process() = default;
 
   // Starts the program hidden (no console window on Windows, CREATE_NO_WINDOW).
-  static Result<std::unique_ptr<Process>> start(const ProcessSpec& spec);
+  static Result<std::unique_ptr<Process>> start(const ProcessSpec& launch);
 
   virtual int64_t pid() const = 0;
 

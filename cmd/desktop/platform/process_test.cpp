@@ -28,8 +28,8 @@ constexpr milliseconds kLimit{30000};
 // Far longer than kLimit, so a sleeper that is gone after kLimit was ended, not done.
 constexpr const char* kLongSleepMs = "300000";
 
-std::unique_ptr<Process> startOrFail(const ProcessSpec& spec) {
-  Result<std::unique_ptr<Process>> p = Process::start(spec);
+std::unique_ptr<Process> startOrFail(const ProcessSpec& launch) {
+  Result<std::unique_ptr<Process>> p = Process::start(launch);
   EXPECT_TRUE(p.ok()) << (p.ok() ? "" : p.error().text());
   return p.ok() ? std::move(p).value() : nullptr;
 }
@@ -96,10 +96,10 @@ TEST(ProcessTest, ChildSeesAddedReplacedAndRemovedVariables) {
   unsetEnv("ORVANE_TEST_REMOVED");
   EXPECT_EQ(getEnv("ORVANE_TEST_REMOVED"), std::nullopt);
 
-  ProcessSpec spec = childSpec("env", {"ORVANE_TEST_ADDED", "ORVANE_TEST_REPLACED",
+  ProcessSpec launch = childSpec("env", {"ORVANE_TEST_ADDED", "ORVANE_TEST_REPLACED",
                                        "ORVANE_TEST_REMOVED"});
-  spec.env = {{"ORVANE_TEST_ADDED", "xin chào, thế giới"}, {"ORVANE_TEST_REPLACED", "new value"}};
-  auto p = startOrFail(spec);
+  launch.env = {{"ORVANE_TEST_ADDED", "xin chào, thế giới"}, {"ORVANE_TEST_REPLACED", "new value"}};
+  auto p = startOrFail(launch);
   ASSERT_NE(p, nullptr);
   KillAfter guard(*p, kLimit);
   EXPECT_EQ(withoutCR(readOutput(*p)),
@@ -107,7 +107,7 @@ TEST(ProcessTest, ChildSeesAddedReplacedAndRemovedVariables) {
             "ORVANE_TEST_REPLACED=new value\n"
             "ORVANE_TEST_REMOVED unset\n");
   EXPECT_EQ(p->wait(kLimit), 0);
-  // The parent's own value is untouched by spec.env.
+  // The parent's own value is untouched by launch.env.
   EXPECT_EQ(getEnv("ORVANE_TEST_REPLACED"), "old value");
 }
 
@@ -124,9 +124,9 @@ TEST(ProcessTest, StandardInputIsEmpty) {
 TEST(ProcessTest, RunsInTheGivenWorkingFolder) {
   test_support::TempDir dir;
   ASSERT_TRUE(dir.created());
-  ProcessSpec spec = childSpec("cwd");
-  spec.workingDir = dir.path();
-  auto p = startOrFail(spec);
+  ProcessSpec launch = childSpec("cwd");
+  launch.workingDir = dir.path();
+  auto p = startOrFail(launch);
   ASSERT_NE(p, nullptr);
   KillAfter guard(*p, kLimit);
   std::string cwd = readOutput(*p);
@@ -195,12 +195,12 @@ TEST(ProcessTest, DestroyingARunningProcessEndsItsTree) {
 
 TEST(ProcessTest, MissingProgramIsAnError) {
   test_support::TempDir dir;
-  ProcessSpec spec;
-  spec.program = dir.at("no-such-program");
-  spec.captureOutput = true;
-  Result<std::unique_ptr<Process>> p = Process::start(spec);
+  ProcessSpec launch;
+  launch.program = dir.at("no-such-program");
+  launch.captureOutput = true;
+  Result<std::unique_ptr<Process>> p = Process::start(launch);
   ASSERT_FALSE(p.ok());
-  EXPECT_NE(p.error().text().find(spec.program), std::string::npos) << p.error().text();
+  EXPECT_NE(p.error().text().find(launch.program), std::string::npos) << p.error().text();
 }
 
 TEST(ProcessTest, StartDetachedRunsOrReportsAMissingProgram) {

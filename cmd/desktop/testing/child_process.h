@@ -37,12 +37,12 @@ int runChild(int argc, char** argv);
 // How to start this test binary in the given mode, output captured.
 inline platform::ProcessSpec childSpec(const std::string& mode,
                                        std::vector<std::string> args = {}) {
-  platform::ProcessSpec spec;
-  spec.program = platform::executablePath();
-  spec.args.push_back(std::string(kChildFlag) + mode);
-  spec.args.insert(spec.args.end(), args.begin(), args.end());
-  spec.captureOutput = true;
-  return spec;
+  platform::ProcessSpec launch;
+  launch.program = platform::executablePath();
+  launch.args.push_back(std::string(kChildFlag) + mode);
+  launch.args.insert(launch.args.end(), args.begin(), args.end());
+  launch.captureOutput = true;
+  return launch;
 }
 
 // The text without carriage returns: the C runtime on Windows writes "\r\n" for "\n".

@@ -15,12 +15,12 @@ std::string siblingExecutable(const std::string& name) {
 
 desktopProcess::desktopProcess(const std::vector<std::string>& args,
                                const std::vector<std::pair<std::string, std::string>>& env) {
-  platform::ProcessSpec spec;
-  spec.program = siblingExecutable("portwarren-orvane-desktop");
-  spec.args = args;
-  spec.env = env;
-  spec.captureOutput = true;
-  auto p = platform::Process::start(spec);
+  platform::ProcessSpec launch;
+  launch.program = siblingExecutable("portwarren-orvane-desktop");
+  launch.args = args;
+  launch.env = env;
+  launch.captureOutput = true;
+  auto p = platform::Process::start(launch);
   if (!p.ok()) {
     startError_ = p.error().text();
     return;

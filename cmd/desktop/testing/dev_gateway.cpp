@@ -39,11 +39,11 @@ devGateway& devGateway::fresh() {
       if (g->port_ == 0) g->error_ = "no port in " + *file;
     } else {
       static ownGateway* own = new ownGateway;
-      platform::ProcessSpec spec;
-      spec.program = siblingExecutable("portwarren-orvane-dev-gateway");
+      platform::ProcessSpec launch;
+      launch.program = siblingExecutable("portwarren-orvane-dev-gateway");
       std::string portFile = own->dir.at("port");
-      spec.args = {"--port", "0", "--port-file", portFile, "--quiet"};
-      auto p = platform::Process::start(spec);
+      launch.args = {"--port", "0", "--port-file", portFile, "--quiet"};
+      auto p = platform::Process::start(launch);
       if (!p.ok()) {
         g->error_ = "cannot start the development gateway: " + p.error().text();
       } else {

@@ -218,18 +218,18 @@ bool isExecutable(const std::string& path) { return ::access(path.c_str(), X_OK)
 
 }  // namespace
 
-Result<std::unique_ptr<Process>> Process::start(const ProcessSpec& spec) {
+Result<std::unique_ptr<Process>> Process::start(const ProcessSpec& launch) {
   int pipeFds[2] = {-1, -1};
-  if (spec.captureOutput && ::pipe2(pipeFds, O_CLOEXEC) != 0) {
+  if (launch.captureOutput && ::pipe2(pipeFds, O_CLOEXEC) != 0) {
     return posixError("pipe", "", errno);
   }
   SpawnSetup setup;
   int rc = setup.resetSignals(POSIX_SPAWN_SETPGROUP);
   if (rc == 0) rc = ::posix_spawnattr_setpgroup(setup.attr(), 0);  // a group of its own
   if (rc == 0) rc = setup.setStdio(pipeFds[1]);
-  std::string program = spec.program;
-  if (rc == 0 && spec.workingDir) {
-    rc = ::posix_spawn_file_actions_addchdir_np(setup.actions(), spec.workingDir->c_str());
+  std::string program = launch.program;
+  if (rc == 0 && launch.workingDir) {
+    rc = ::posix_spawn_file_actions_addchdir_np(setup.actions(), launch.workingDir->c_str());
     // A relative program path names a file from here, not from the new working folder.
     if (program.find('/') != std::string::npos && program[0] != '/') {
       char cwd[4096];
@@ -239,12 +239,12 @@ Result<std::unique_ptr<Process>> Process::start(const ProcessSpec& spec) {
   if (rc != 0) {
     closeQuietly(pipeFds[0]);
     closeQuietly(pipeFds[1]);
-    return posixError("start", spec.program, rc);
+    return posixError("start", launch.program, rc);
   }
   std::vector<std::string> argStrings;
-  argStrings.push_back(spec.program);
-  argStrings.insert(argStrings.end(), spec.args.begin(), spec.args.end());
-  std::vector<std::string> envStrings = childEnvironment(spec.env);
+  argStrings.push_back(launch.program);
+  argStrings.insert(argStrings.end(), launch.args.begin(), launch.args.end());
+  std::vector<std::string> envStrings = childEnvironment(launch.env);
   std::vector<char*> argv = pointerList(argStrings);
   std::vector<char*> envp = pointerList(envStrings);
   pid_t pid = 0;
@@ -253,7 +253,7 @@ Result<std::unique_ptr<Process>> Process::start(const ProcessSpec& spec) {
   closeQuietly(pipeFds[1]);  // the child holds its own copy; EOF comes when all copies close
   if (rc != 0) {
     closeQuietly(pipeFds[0]);
-    return posixError("start", spec.program, rc);
+    return posixError("start", launch.program, rc);
   }
   return std::unique_ptr<Process>(new PosixProcess(pid, pipeFds[0]));
 }

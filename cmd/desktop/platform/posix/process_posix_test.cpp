@@ -64,8 +64,8 @@ using test_support::readOutput;
 
 constexpr milliseconds kLimit{30000};
 
-std::unique_ptr<Process> startOrFail(const ProcessSpec& spec) {
-  Result<std::unique_ptr<Process>> p = Process::start(spec);
+std::unique_ptr<Process> startOrFail(const ProcessSpec& launch) {
+  Result<std::unique_ptr<Process>> p = Process::start(launch);
   EXPECT_TRUE(p.ok()) << (p.ok() ? "" : p.error().text());
   return p.ok() ? std::move(p).value() : nullptr;
 }

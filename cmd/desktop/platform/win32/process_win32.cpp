@@ -201,14 +201,14 @@ Result<UniqueHandle> newKillOnCloseJob() {
 
 }  // namespace
 
-Result<std::unique_ptr<Process>> Process::start(const ProcessSpec& spec) {
+Result<std::unique_ptr<Process>> Process::start(const ProcessSpec& launch) {
   Result<UniqueHandle> job = newKillOnCloseJob();
   if (!job.ok()) return job.error();
 
-  std::wstring program = toWide(spec.program);
-  std::wstring line = commandLine(spec.program, spec.args);
-  std::wstring env = environmentBlock(spec.env);
-  std::wstring dir = spec.workingDir ? toWide(*spec.workingDir) : std::wstring();
+  std::wstring program = toWide(launch.program);
+  std::wstring line = commandLine(launch.program, launch.args);
+  std::wstring env = environmentBlock(launch.env);
+  std::wstring dir = launch.workingDir ? toWide(*launch.workingDir) : std::wstring();
 
   UniqueHandle readEnd;
   PROCESS_INFORMATION pi{};
@@ -217,7 +217,7 @@ Result<std::unique_ptr<Process>> Process::start(const ProcessSpec& spec) {
     UniqueHandle input = openNul(GENERIC_READ);
     if (!input) return winError("open", "NUL", ::GetLastError());
     UniqueHandle output;
-    if (spec.captureOutput) {
+    if (launch.captureOutput) {
       HANDLE r = nullptr;
       HANDLE w = nullptr;
       if (!::CreatePipe(&r, &w, nullptr, 65536)) return winError("pipe", "", ::GetLastError());
@@ -249,7 +249,7 @@ Result<std::unique_ptr<Process>> Process::start(const ProcessSpec& spec) {
     }
     if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags, env.data(),
                           dir.empty() ? nullptr : dir.c_str(), &si.StartupInfo, &pi)) {
-      return winError("start", spec.program, ::GetLastError());
+      return winError("start", launch.program, ::GetLastError());
     }
     // input and output close here: the child holds its own copies.
   }
@@ -259,12 +259,12 @@ Result<std::unique_ptr<Process>> Process::start(const ProcessSpec& spec) {
   if (!::AssignProcessToJobObject(job.value().get(), process.get())) {
     DWORD err = ::GetLastError();
     ::TerminateProcess(process.get(), kKilledExitCode);
-    return winError("start", spec.program, err);
+    return winError("start", launch.program, err);
   }
   if (::ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
     DWORD err = ::GetLastError();
     ::TerminateJobObject(job.value().get(), kKilledExitCode);
-    return winError("start", spec.program, err);
+    return winError("start", launch.program, err);
   }
   return std::unique_ptr<Process>(new WinProcess(std::move(process), pi.dwProcessId,
                                                  std::move(job).value(), std::move(readEnd)));

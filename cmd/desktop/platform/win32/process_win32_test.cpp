@@ -67,8 +67,8 @@ using test_support::withoutCR;
 
 constexpr milliseconds kLimit{30000};
 
-std::unique_ptr<Process> startOrFail(const ProcessSpec& spec) {
-  Result<std::unique_ptr<Process>> p = Process::start(spec);
+std::unique_ptr<Process> startOrFail(const ProcessSpec& launch) {
+  Result<std::unique_ptr<Process>> p = Process::start(launch);
   EXPECT_TRUE(p.ok()) << (p.ok() ? "" : p.error().text());
   return p.ok() ? std::move(p).value() : nullptr;
 }
@@ -93,9 +93,9 @@ TEST(ProcessWin32Test, ChildInheritsOnlyItsOwnHandles) {
 
 TEST(ProcessWin32Test, EnvironmentNamesMatchWithoutRegardToCase) {
   test_support::ScopedEnv existing("ORVANE_TEST_MIXED", "old");
-  ProcessSpec spec = childSpec("env", {"ORVANE_TEST_MIXED"});
-  spec.env = {{"orvane_test_mixed", "new"}};
-  auto p = startOrFail(spec);
+  ProcessSpec launch = childSpec("env", {"ORVANE_TEST_MIXED"});
+  launch.env = {{"orvane_test_mixed", "new"}};
+  auto p = startOrFail(launch);
   ASSERT_NE(p, nullptr);
   KillAfter guard(*p, kLimit);
   EXPECT_EQ(withoutCR(readOutput(*p)), "ORVANE_TEST_MIXED=new\n");
