@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "core/strings.h"
+
 namespace orvane::json {
 namespace {
 
@@ -260,16 +262,7 @@ const Value* findKey(const Value& object, std::string_view key) {
   auto exact = object.find(key);
   if (exact != object.end()) return &*exact;
   for (const auto& [k, e] : object.items()) {
-    if (k.size() == key.size()) {
-      bool same = true;
-      for (size_t i = 0; i < k.size() && same; ++i) {
-        char a = k[i], b = key[i];
-        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-        same = a == b;
-      }
-      if (same) return &e;
-    }
+    if (equalFoldASCII(k, key)) return &e;
   }
   return nullptr;
 }

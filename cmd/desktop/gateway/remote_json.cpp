@@ -11,24 +11,6 @@ namespace orvane {
 
 std::string apiBase(std::string_view webBase) { return std::string(trimTrailingSlashes(webBase)) + "/api/v1"; }
 
-std::string escapePathSegment(std::string_view segment) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : segment) {
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-                 c == '_' || c == '~' || c == '!' || c == '$' || c == '&' || c == '\'' || c == '(' || c == ')' ||
-                 c == '*' || c == '+' || c == ',' || c == ';' || c == '=' || c == ':' || c == '@';
-    if (plain) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
-
 Result<json::Value> remoteCall(app& a, std::string_view method, std::string_view path,
                                const std::optional<json::Value>& body, std::string_view token,
                                std::chrono::milliseconds timeout) {

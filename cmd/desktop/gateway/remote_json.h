@@ -56,9 +56,6 @@ struct tokenTunnel : remoteTunnel {
 // The API base: the web base without trailing "/" followed by "/api/v1".
 std::string apiBase(std::string_view webBase);
 
-// The tunnel id as one path segment, percent-escaped where needed.
-std::string escapePathSegment(std::string_view segment);
-
 // Sends one request and returns the envelope's "data" (null when absent) when the gateway
 // reports success. `body` is sent as compact JSON (no body and no Content-Type without it);
 // `token` is the bearer token, or empty for the current session's. Takes a.mu only to copy

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/app.h"
+#include "core/strings.h"
 #include "testing/dev_gateway.h"
 #include "testing/http_client.h"
 
@@ -24,16 +25,12 @@ class RemoteJSON : public ::testing::Test {
     std::map<std::string, std::string> out;
     nlohmann::json reqs = gw.requests();
     if (!reqs.is_array() || reqs.empty()) return out;
-    for (const auto& h : reqs.back()["headers"]) out[toLower(h["name"].get<std::string>())] = h["value"];
+    for (const auto& h : reqs.back()["headers"]) out[toLowerASCII(h["name"].get<std::string>())] = h["value"];
     return out;
   }
   std::string lastPath() {
     nlohmann::json reqs = gw.requests();
     return reqs.is_array() && !reqs.empty() ? reqs.back()["path"].get<std::string>() : "";
-  }
-  static std::string toLower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
   }
 
   devGateway& gw = devGateway::fresh();

@@ -21,18 +21,13 @@ using std::chrono::milliseconds;
 using test_support::childSpec;
 using test_support::KillAfter;
 using test_support::readOutput;
+using test_support::startOrFail;
 using test_support::withoutCR;
 
-// Generous: under Wine a process start alone can take a few seconds.
-constexpr milliseconds kLimit{30000};
+constexpr milliseconds kLimit = test_support::kProcessLimit;
 // Far longer than kLimit, so a sleeper that is gone after kLimit was ended, not done.
 constexpr const char* kLongSleepMs = "300000";
 
-std::unique_ptr<Process> startOrFail(const ProcessSpec& launch) {
-  Result<std::unique_ptr<Process>> p = Process::start(launch);
-  EXPECT_TRUE(p.ok()) << (p.ok() ? "" : p.error().text());
-  return p.ok() ? std::move(p).value() : nullptr;
-}
 
 // Waits up to kLimit for the process to vanish.
 bool endsSoon(int64_t pid) {

@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "platform/paths.h"
 #include "platform/process.h"
 
@@ -33,6 +35,16 @@ inline constexpr std::string_view kChildFlag = "--child=";
 
 // Runs the mode named by argv[1] ("--child=<mode>") and returns the exit status.
 int runChild(int argc, char** argv);
+
+// Generous: under Wine a process start alone can take a few seconds.
+inline constexpr std::chrono::milliseconds kProcessLimit{30000};
+
+// Starts the process, or records a test failure and returns nullptr.
+inline std::unique_ptr<platform::Process> startOrFail(const platform::ProcessSpec& launch) {
+  Result<std::unique_ptr<platform::Process>> p = platform::Process::start(launch);
+  EXPECT_TRUE(p.ok()) << (p.ok() ? "" : p.error().text());
+  return p.ok() ? std::move(p).value() : nullptr;
+}
 
 // How to start this test binary in the given mode, output captured.
 inline platform::ProcessSpec childSpec(const std::string& mode,

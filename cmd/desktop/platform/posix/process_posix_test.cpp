@@ -61,14 +61,10 @@ using std::chrono::milliseconds;
 using test_support::childSpec;
 using test_support::KillAfter;
 using test_support::readOutput;
+using test_support::startOrFail;
 
-constexpr milliseconds kLimit{30000};
+constexpr milliseconds kLimit = test_support::kProcessLimit;
 
-std::unique_ptr<Process> startOrFail(const ProcessSpec& launch) {
-  Result<std::unique_ptr<Process>> p = Process::start(launch);
-  EXPECT_TRUE(p.ok()) << (p.ok() ? "" : p.error().text());
-  return p.ok() ? std::move(p).value() : nullptr;
-}
 
 // Blocks SIGINT and SIGTERM in this thread the way the client does in all of its threads.
 class BlockStopSignals {

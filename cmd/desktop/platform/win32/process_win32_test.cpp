@@ -63,15 +63,11 @@ using std::chrono::milliseconds;
 using test_support::childSpec;
 using test_support::KillAfter;
 using test_support::readOutput;
+using test_support::startOrFail;
 using test_support::withoutCR;
 
-constexpr milliseconds kLimit{30000};
+constexpr milliseconds kLimit = test_support::kProcessLimit;
 
-std::unique_ptr<Process> startOrFail(const ProcessSpec& launch) {
-  Result<std::unique_ptr<Process>> p = Process::start(launch);
-  EXPECT_TRUE(p.ok()) << (p.ok() ? "" : p.error().text());
-  return p.ok() ? std::move(p).value() : nullptr;
-}
 
 TEST(ProcessWin32Test, ChildInheritsOnlyItsOwnHandles) {
   // An inheritable pipe, as other code of the program might hold while a child starts: if the
