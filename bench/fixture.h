@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "core/app.h"
+#include "state/app.h"
 
 namespace orvane::bench {
 

@@ -10,7 +10,7 @@ void BM_StateDocument(benchmark::State& state) {
   auto a = orvane::bench::appWithTunnels(static_cast<int>(state.range(0)));
   size_t bytes = 0;
   for (auto _ : state) {
-    std::lock_guard<std::mutex> lock(a->mu);
+    orvane::MutexLock lock(a->mu);
     std::string doc = orvane::stateDocumentLocked(*a);
     bytes = doc.size();
     benchmark::DoNotOptimize(doc);

@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/records.h"
+#include "state/records.h"
 #include "fuzz_check.h"
-#include "gateway/validate.h"
+#include "state/validate.h"
 #include "tunnel/uri.h"
 
 namespace {

@@ -1,3 +1,3 @@
-#include "core/startup.h"
+#include "startup/startup.h"
 
 int main(int argc, char** argv) { return orvane::runDesktop(argc, argv); }

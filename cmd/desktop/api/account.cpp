@@ -2,12 +2,12 @@
 
 #include "api/api.h"
 #include "api/state.h"
-#include "core/app.h"
-#include "core/secrets.h"
-#include "core/strings.h"
+#include "state/app.h"
+#include "state/secrets.h"
+#include "base/strings.h"
 #include "gateway/remote_json.h"
 #include "gateway/session.h"
-#include "gateway/validate.h"
+#include "state/validate.h"
 #include "runner/supervisor.h"
 
 namespace orvane {
@@ -25,7 +25,7 @@ void handleLogin(app& a, responseRecorder& w, const request& r) {
 
   loginData data;
   json::Value body = {{"password", req.Password}, {"username", username}};
-  if (Status s = remoteJSON(a, "POST", "/auth/login", body, &data); !s.ok()) return fail(w, 401, s.text());
+  if (Status s = remoteJSON(sessionAccess(a), "POST", "/auth/login", body, &data); !s.ok()) return fail(w, 401, s.text());
   if (data.User.MustChangePassword) {
     return fail(w, 403,
                 "Tài khoản cần đổi mật khẩu tại " + std::string(trimTrailingSlashes(a.currentWebBase())) +
@@ -34,7 +34,7 @@ void handleLogin(app& a, responseRecorder& w, const request& r) {
 
   stopAll(a);
   {
-    std::lock_guard<std::mutex> lock(a.mu);
+    MutexLock lock(a.mu);
     a.jwt = data.Token;
     a.user = data.User;
     a.cfg.Username = data.User.Username;
@@ -45,7 +45,7 @@ void handleLogin(app& a, responseRecorder& w, const request& r) {
     } else {
       a.cfg.RememberToken.clear();
     }
-    (void)a.save();
+    a.saveOrLog();
   }
   if (Status s = loadTunnels(a); !s.ok()) return fail(w, 502, s.text());
   handleState(a, w);
@@ -54,14 +54,14 @@ void handleLogin(app& a, responseRecorder& w, const request& r) {
 void handleLogout(app& a, responseRecorder& w) {
   stopAll(a);
   {
-    std::lock_guard<std::mutex> lock(a.mu);
+    MutexLock lock(a.mu);
     a.jwt.clear();
     a.user.reset();
     a.cfg.RememberToken.clear();
     a.cfg.TunnelTokens.clear();
     a.cache.emplace();
     a.tunnels.clear();
-    (void)a.save();
+    a.saveOrLog();
   }
   writeJSON(w, 200, json::okObject());
 }
@@ -76,7 +76,7 @@ void handleSettings(app& a, responseRecorder& w, const request& r) {
 
   Status saved;
   {
-    std::lock_guard<std::mutex> lock(a.mu);
+    MutexLock lock(a.mu);
     if (!a.jwt.empty() || !a.cfg.RememberToken.empty()) return fail(w, 409, "Đăng xuất trước khi đổi gateway");
     bool differs = server != a.cfg.Server || webBase != a.cfg.WebBase;
     a.cfg.Server = server;

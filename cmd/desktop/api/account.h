@@ -2,7 +2,7 @@
 #pragma once
 
 #include "api/http.h"
-#include "core/json.h"
+#include "base/json.h"
 
 namespace orvane {
 

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "api/api.h"
-#include "core/app.h"
-#include "gateway/validate.h"
+#include "state/app.h"
+#include "state/validate.h"
 #include "testing/dev_gateway.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"

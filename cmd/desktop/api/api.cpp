@@ -7,9 +7,9 @@
 #include <chrono>
 #include <thread>
 
-#include "core/app.h"
-#include "core/strings.h"
-#include "core/tasks.h"
+#include "state/app.h"
+#include "base/strings.h"
+#include "base/tasks.h"
 #include "platform/process.h"
 #include "runner/supervisor.h"
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "api/http.h"
-#include "core/json.h"
+#include "base/json.h"
 
 namespace orvane {
 

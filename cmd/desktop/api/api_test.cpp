@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "core/app.h"
+#include "state/app.h"
 
 namespace orvane {
 namespace {

@@ -1,6 +1,6 @@
 #include "api/http.h"
 
-#include "core/strings.h"
+#include "base/strings.h"
 
 namespace orvane {
 

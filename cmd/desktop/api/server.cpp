@@ -10,7 +10,7 @@
 #include <boost/beast/http.hpp>
 #include <fmt/format.h>
 
-#include "core/tasks.h"
+#include "base/tasks.h"
 #include "platform/net.h"
 
 namespace orvane {

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "api/http.h"
-#include "core/error.h"
+#include "base/error.h"
 
 namespace orvane {
 

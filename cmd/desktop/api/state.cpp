@@ -1,9 +1,9 @@
 #include "api/state.h"
 
 #include "api/api.h"
-#include "core/app.h"
-#include "core/secrets.h"
-#include "runner/run.h"
+#include "state/app.h"
+#include "state/secrets.h"
+#include "runner/supervisor.h"
 
 namespace orvane {
 
@@ -39,7 +39,7 @@ std::string stateDocumentLocked(app& a) {
     const remoteTunnel& t = a.tunnels[i];
     tunnelLocalState local;
     local.TokenSaved = !tunnelTokenLocked(a, t.ID).empty();
-    if (auto it = a.runs.find(t.ID); it != a.runs.end()) local.RunState = it->second->snapshot();
+    local.RunState = runStatusLocked(a, t.ID);
     w.beginObject();
     w.members(a.tunnels.membersJSON(i));
     json::Codec<tunnelLocalState>::writeFields(w, local);
@@ -57,7 +57,7 @@ std::string stateDocumentLocked(app& a) {
 }
 
 void handleState(app& a, responseRecorder& w) {
-  std::lock_guard<std::mutex> lock(a.mu);
+  MutexLock lock(a.mu);
   writeJSONText(w, 200, stateDocumentLocked(a));
 }
 

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "api/http.h"
-#include "core/records.h"
+#include "base/mutex.h"
+#include "state/app.h"
+#include "state/records.h"
 
 namespace orvane {
-
-class app;
 
 // What this machine adds to a tunnel of the document.
 struct tunnelLocalState {
@@ -62,11 +62,10 @@ struct nativeState {
 };
 
 // Builds the document under a.mu (held for the whole build) and writes it with status 200.
-// Callers invoke it after releasing a.mu.
-void handleState(app& a, responseRecorder& w);
+void handleState(app& a, responseRecorder& w) EXCLUDES(a.mu);
 
-// The document's JSON text (without the reply's newline). Caller holds a.mu.
-std::string stateDocumentLocked(app& a);
+// The document's JSON text (without the reply's newline).
+std::string stateDocumentLocked(app& a) REQUIRES(a.mu);
 
 // Elapsed time rounded to the nearest second (halves up), as "26h3m7s", "1m1s", "0s".
 std::string formatUptime(std::chrono::nanoseconds elapsed);

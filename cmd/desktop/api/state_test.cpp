@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "api/api.h"
-#include "core/app.h"
-#include "core/secrets.h"
+#include "state/app.h"
+#include "state/secrets.h"
 #include "platform/secrets.h"
 #include "runner/run.h"
 #include "testing/scoped_env.h"
@@ -89,7 +89,7 @@ TEST_F(StateDocument, TunnelsWithTokensRunsAndTheirAbsence) {
   unreadable.Enabled = false;
   a.tunnels = {plain, running, unreadable};
   {
-    std::lock_guard<std::mutex> lock(a.mu);
+    MutexLock lock(a.mu);
     storeTunnelToken(a, "tn_b", "token-b");
   }
   a.cfg.TunnelTokens["tn_c"] = std::string(platform::secretPrefix()) + "QUJD";

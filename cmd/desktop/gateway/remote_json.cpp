@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "core/app.h"
-#include "core/strings.h"
+#include "state/app.h"
+#include "base/strings.h"
 #include "platform/http_client.h"
 #include "tunnel/uri.h"
 
@@ -11,19 +11,17 @@ namespace orvane {
 
 std::string apiBase(std::string_view webBase) { return std::string(trimTrailingSlashes(webBase)) + "/api/v1"; }
 
-Result<json::Value> remoteCall(app& a, std::string_view method, std::string_view path,
-                               const std::optional<json::Value>& body, std::string_view token,
-                               std::chrono::milliseconds timeout) {
-  std::string webBase, jwt;
-  {
-    std::lock_guard<std::mutex> lock(a.mu);
-    webBase = a.cfg.WebBase;
-    jwt = a.jwt;
-  }
+gatewayAccess sessionAccess(app& a, std::string_view token) {
+  MutexLock lock(a.mu);
+  return gatewayAccess{a.cfg.WebBase, token.empty() ? a.jwt : std::string(token)};
+}
+
+Result<json::Value> remoteCall(const gatewayAccess& to, std::string_view method, std::string_view path,
+                               const std::optional<json::Value>& body, std::chrono::milliseconds timeout) {
 
   platform::httpRequest req;
   req.method = std::string(method);
-  req.url = apiBase(webBase) + std::string(path);
+  req.url = apiBase(to.webBase) + std::string(path);
   req.timeout = timeout;
   req.maxBody = kGatewayMaxReply;
   if (auto parsed = tunnel::SplitURL(req.url); !parsed.ok()) {
@@ -36,8 +34,7 @@ Result<json::Value> remoteCall(app& a, std::string_view method, std::string_view
     req.body = w.take();
     req.headers.emplace_back("Content-Type", "application/json");
   }
-  std::string bearer = token.empty() ? jwt : std::string(token);
-  if (!bearer.empty()) req.headers.emplace_back("Authorization", "Bearer " + bearer);
+  if (!to.token.empty()) req.headers.emplace_back("Authorization", "Bearer " + to.token);
 
   platform::httpResult res = platform::httpSend(req);
   if (!res.reply) return Error::wrap("không kết nối được gateway: ", *res.error);

@@ -8,13 +8,24 @@
 #include <string>
 #include <string_view>
 
-#include "core/error.h"
-#include "core/json.h"
-#include "core/records.h"
+#include "base/error.h"
+#include "base/mutex.h"
+#include "base/json.h"
+#include "state/records.h"
 
 namespace orvane {
 
 class app;
+
+// What one gateway request needs of the client's state, copied so no lock is held during it.
+struct gatewayAccess {
+  std::string webBase;  // cfg.WebBase
+  std::string token;    // bearer token; empty sends no "Authorization"
+};
+
+// cfg.WebBase with `token`, or with the current session's token (jwt) when `token` is empty;
+// copied under a.mu.
+gatewayAccess sessionAccess(app& a, std::string_view token = {}) EXCLUDES(a.mu);
 
 inline constexpr std::chrono::milliseconds kGatewayTimeout{25000};
 inline constexpr size_t kGatewayMaxReply = 4 << 20;
@@ -57,27 +68,26 @@ struct tokenTunnel : remoteTunnel {
 std::string apiBase(std::string_view webBase);
 
 // Sends one request and returns the envelope's "data" (null when absent) when the gateway
-// reports success. `body` is sent as compact JSON (no body and no Content-Type without it);
-// `token` is the bearer token, or empty for the current session's. Takes a.mu only to copy
-// cfg.WebBase and jwt. The time limit is a parameter for tests; callers use the default.
-Result<json::Value> remoteCall(app& a, std::string_view method, std::string_view path,
-                               const std::optional<json::Value>& body, std::string_view token,
+// reports success. `body` is sent as compact JSON (no body and no Content-Type without it). Takes
+// no lock. The time limit is a parameter for tests; callers use the default.
+Result<json::Value> remoteCall(const gatewayAccess& to, std::string_view method, std::string_view path,
+                               const std::optional<json::Value>& body,
                                std::chrono::milliseconds timeout = kGatewayTimeout);
 
 // remoteCall, then the payload decoded into target (when given and the payload is present).
 template <class T>
-Status remoteJSON(app& a, std::string_view method, std::string_view path, const std::optional<json::Value>& body,
-                  T* target, std::string_view token = {}) {
-  Result<json::Value> data = remoteCall(a, method, path, body, token);
+Status remoteJSON(const gatewayAccess& to, std::string_view method, std::string_view path,
+                  const std::optional<json::Value>& body, T* target) {
+  Result<json::Value> data = remoteCall(to, method, path, body);
   if (!data.ok()) return data.error();
   if (target != nullptr) return json::decodeValue(data.value(), *target);
   return {};
 }
 
 // For calls whose payload is ignored.
-inline Status remoteJSON(app& a, std::string_view method, std::string_view path,
-                         const std::optional<json::Value>& body = std::nullopt, std::string_view token = {}) {
-  return remoteCall(a, method, path, body, token).status();
+inline Status remoteJSON(const gatewayAccess& to, std::string_view method, std::string_view path,
+                         const std::optional<json::Value>& body = std::nullopt) {
+  return remoteCall(to, method, path, body).status();
 }
 
 }  // namespace orvane

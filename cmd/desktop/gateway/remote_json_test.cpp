@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/app.h"
-#include "core/strings.h"
+#include "state/app.h"
+#include "base/strings.h"
 #include "testing/dev_gateway.h"
 #include "testing/http_client.h"
 
@@ -40,7 +40,7 @@ class RemoteJSON : public ::testing::Test {
 TEST_F(RemoteJSON, BuildsTheURLBelowTheWebBaseWhateverItsTrailingSlashes) {
   a.cfg.WebBase = gw.url() + "///";
   remoteUser u;
-  Status s = remoteJSON(a, "GET", "/profile", std::nullopt, &u, "nope");
+  Status s = remoteJSON(sessionAccess(a, "nope"), "GET", "/profile", std::nullopt, &u);
   EXPECT_EQ(s.text(), "invalid or expired session");
   EXPECT_EQ(lastPath(), "/api/v1/profile");
 }
@@ -61,7 +61,7 @@ TEST_F(RemoteJSON, HeadersAndBearerRules) {
   };
   for (const Case& c : cases) {
     a.jwt = c.jwt;
-    (void)remoteJSON(a, "GET", "/profile", std::nullopt, static_cast<remoteUser*>(nullptr), c.token);
+    (void)remoteJSON(sessionAccess(a, c.token), "GET", "/profile", std::nullopt, static_cast<remoteUser*>(nullptr));
     auto h = lastHeaders();
     EXPECT_EQ(h.count("authorization") ? h["authorization"] : "", c.wantAuthorization) << c.name;
     EXPECT_EQ(h["accept"], "application/json") << c.name;
@@ -70,7 +70,7 @@ TEST_F(RemoteJSON, HeadersAndBearerRules) {
   a.jwt = session;
   tokenTunnel created;
   json::Value body = {{"name", "<web>"}, {"protocol", "tcp"}, {"local_host", "127.0.0.1"}, {"local_port", 25565}, {"local_url", ""}};
-  ASSERT_TRUE(remoteJSON(a, "POST", "/tunnels", body, &created).ok());
+  ASSERT_TRUE(remoteJSON(sessionAccess(a), "POST", "/tunnels", body, &created).ok());
   EXPECT_FALSE(created.ID.empty());
   EXPECT_FALSE(created.AuthToken.empty());
   EXPECT_EQ(lastHeaders()["content-type"], "application/json");
@@ -107,7 +107,7 @@ TEST_F(RemoteJSON, RepliesAndTheirErrors) {
     gw.addFault(fault);
     remoteUser u;
     u.Username = "unchanged";
-    Status s = remoteJSON(a, "GET", "/profile", std::nullopt, &u, "t");
+    Status s = remoteJSON(sessionAccess(a, "t"), "GET", "/profile", std::nullopt, &u);
     EXPECT_EQ(s.text(), c.want) << c.name;
     if (c.want.empty()) {
       EXPECT_EQ(u.Username, "unchanged") << c.name;
@@ -118,7 +118,7 @@ TEST_F(RemoteJSON, RepliesAndTheirErrors) {
 TEST_F(RemoteJSON, DataThatDoesNotFitTheRecordIsTheDecoderMessage) {
   gw.addFault({{"path", "/api/v1/profile"}, {"status", 200}, {"body", R"({"success":true,"data":{"must_change_password":"yes"}})"}});
   remoteUser u;
-  Status s = remoteJSON(a, "GET", "/profile", std::nullopt, &u, "t");
+  Status s = remoteJSON(sessionAccess(a, "t"), "GET", "/profile", std::nullopt, &u);
   ASSERT_FALSE(s.ok());
   EXPECT_NE(s.text().find("must_change_password"), std::string::npos) << s.text();
 }
@@ -131,14 +131,14 @@ TEST_F(RemoteJSON, TransportFailuresAreWrapped) {
     closed = holder.port();
   }
   a.cfg.WebBase = "http://127.0.0.1:" + std::to_string(closed);
-  Status refused = remoteJSON(a, "GET", "/profile");
+  Status refused = remoteJSON(sessionAccess(a), "GET", "/profile");
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.text().rfind("không kết nối được gateway: ", 0), 0u) << refused.text();
   ASSERT_NE(refused.error().cause(), nullptr);
   EXPECT_EQ("không kết nối được gateway: " + refused.error().cause()->text(), refused.text());
 
   a.cfg.WebBase = "http://bad host";
-  Status unparsable = remoteJSON(a, "GET", "/profile");
+  Status unparsable = remoteJSON(sessionAccess(a), "GET", "/profile");
   ASSERT_FALSE(unparsable.ok());
   EXPECT_EQ(unparsable.text().find("không kết nối"), std::string::npos) << unparsable.text();
 }
@@ -146,7 +146,7 @@ TEST_F(RemoteJSON, TransportFailuresAreWrapped) {
 TEST_F(RemoteJSON, HangingGatewayEndsWithTheTimeLimit) {
   gw.addFault({{"path", "/api/v1/profile"}, {"hang", true}});
   auto start = std::chrono::steady_clock::now();
-  Result<json::Value> r = remoteCall(a, "GET", "/profile", std::nullopt, "t", std::chrono::milliseconds(1500));
+  Result<json::Value> r = remoteCall(sessionAccess(a, "t"), "GET", "/profile", std::nullopt, std::chrono::milliseconds(1500));
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text().rfind("không kết nối được gateway: ", 0), 0u) << r.error().text();
@@ -158,7 +158,7 @@ TEST_F(RemoteJSON, HangingGatewayEndsWithTheTimeLimit) {
 TEST_F(RemoteJSON, RealTimeLimitIsTwentyFiveSeconds) {
   gw.addFault({{"path", "/api/v1/tunnels"}, {"hang", true}});
   auto start = std::chrono::steady_clock::now();
-  Status s = remoteJSON(a, "GET", "/tunnels");
+  Status s = remoteJSON(sessionAccess(a), "GET", "/tunnels");
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(s.text().rfind("không kết nối được gateway: ", 0), 0u) << s.text();
   EXPECT_GE(took, std::chrono::milliseconds(24500));

@@ -5,10 +5,10 @@
 #include <set>
 #include <vector>
 
-#include "core/app.h"
-#include "core/secrets.h"
+#include "state/app.h"
+#include "state/secrets.h"
 #include "gateway/remote_json.h"
-#include "runner/run.h"
+#include "runner/supervisor.h"
 
 namespace orvane {
 namespace {
@@ -19,13 +19,59 @@ bool changed(const remoteTunnel& before, const remoteTunnel& after) {
          before.LocalPort != after.LocalPort || before.LocalURL != after.LocalURL;
 }
 
+// Merges a fetched list and its tokens into a (see loadTunnels) and names the tunnels whose runs
+// must stop in `stop`.
+Status mergeTunnelsLocked(app& a, std::vector<remoteTunnel> list, const std::map<std::string, std::string>& tokens,
+                          std::set<std::string>& stop) REQUIRES(a.mu) {
+  std::map<std::string, const remoteTunnel*> index;  // a later duplicate wins
+  for (const remoteTunnel& t : list) index[t.ID] = &t;
+  auto known = [&](const std::string& id) { return index.count(id) != 0; };
+
+  for (const remoteTunnel& current : a.tunnels) {
+    auto it = index.find(current.ID);
+    if (it == index.end() || changed(current, *it->second) || it->second->disabled()) stop.insert(current.ID);
+  }
+  for (auto it = a.cfg.TunnelTokens.begin(); it != a.cfg.TunnelTokens.end();) {
+    if (known(it->first)) {
+      ++it;
+      continue;
+    }
+    if (a.cache) a.cache->erase(it->first);
+    it = a.cfg.TunnelTokens.erase(it);
+  }
+  if (a.cache) std::erase_if(*a.cache, [&](const auto& e) { return !known(e.first); });
+  std::erase_if(a.cfg.AutoStart, [&](const std::string& id) { return !known(id); });
+  if (!known(a.cfg.LastSelected)) a.cfg.LastSelected.clear();
+
+  for (remoteTunnel& t : list) {
+    if (t.disabled()) stop.insert(t.ID);
+    auto given = tokens.find(t.ID);
+    std::string plain = given == tokens.end() ? std::string() : given->second;
+    if (t.TokenRevoked || plain.empty()) {
+      t.TokenRevoked = true;
+      forgetTunnelToken(a, t.ID);
+      stop.insert(t.ID);
+      continue;
+    }
+    std::string stored = tunnelTokenLocked(a, t.ID);
+    if (plain == stored) continue;
+    if (!stored.empty()) stop.insert(t.ID);
+    Result<std::string> protectedText = protectSecret(plain);
+    if (!protectedText.ok()) return Error::wrap("không thể bảo vệ token: ", protectedText.error());
+    a.cfg.TunnelTokens[t.ID] = protectedText.value();
+    tunnelTokenCache(a, t.ID, plain);
+  }
+  a.tunnels = std::move(list);
+  return a.save();
+}
+
 }  // namespace
 
 void restoreSession(app& a) {
   std::string remembered;
   bool usernameEmpty;
   {
-    std::lock_guard<std::mutex> lock(a.mu);
+    MutexLock lock(a.mu);
     remembered = a.cfg.RememberToken;
     usernameEmpty = a.cfg.Username.empty();
   }
@@ -34,101 +80,44 @@ void restoreSession(app& a) {
   if (!token.ok() || token.value().empty()) return;
 
   remoteUser user;
-  if (!remoteJSON(a, "GET", "/profile", std::nullopt, &user, token.value()).ok()) return;
+  if (!remoteJSON(sessionAccess(a, token.value()), "GET", "/profile", std::nullopt, &user).ok()) return;
   if (user.MustChangePassword) return;
   {
-    std::lock_guard<std::mutex> lock(a.mu);
+    MutexLock lock(a.mu);
     a.jwt = token.value();
     a.user = user;
     if (usernameEmpty) a.cfg.Username = user.Username;
-    (void)a.save();
+    a.saveOrLog();
   }
   (void)loadTunnels(a);
 }
 
 Status loadTunnels(app& a) {
-  std::string token;
-  {
-    std::lock_guard<std::mutex> lock(a.mu);
-    token = a.jwt;
-  }
-  if (token.empty()) return {};
+  gatewayAccess session = sessionAccess(a);
+  if (session.token.empty()) return {};
 
   std::vector<remoteTunnel> list;
-  if (Status s = remoteJSON(a, "GET", "/tunnels", std::nullopt, &list, token); !s.ok()) return s;
+  if (Status s = remoteJSON(session, "GET", "/tunnels", std::nullopt, &list); !s.ok()) return s;
   std::map<std::string, std::string> tokens;
-  if (Status s = remoteJSON(a, "POST", "/tunnels/sync", std::nullopt, &tokens, token); !s.ok()) {
+  if (Status s = remoteJSON(session, "POST", "/tunnels/sync", std::nullopt, &tokens); !s.ok()) {
     return Error::wrap("không thể đồng bộ token tunnel: ", s.error());
   }
 
   Status result;
   std::vector<std::shared_ptr<run>> toStop;
   {
-    std::lock_guard<std::mutex> lock(a.mu);
-    std::vector<std::string> stopList;
-    [&] {
-      if (a.jwt != token) {
-        result = Error("phiên đăng nhập đã thay đổi");
-        return;
-      }
-      std::map<std::string, const remoteTunnel*> index;  // a later duplicate wins
-      for (const remoteTunnel& t : list) index[t.ID] = &t;
-      auto known = [&](const std::string& id) { return index.count(id) != 0; };
-
-      for (const remoteTunnel& current : a.tunnels) {
-        auto it = index.find(current.ID);
-        if (it == index.end() || changed(current, *it->second) || it->second->disabled()) {
-          stopList.push_back(current.ID);
-        }
-      }
-      for (auto it = a.cfg.TunnelTokens.begin(); it != a.cfg.TunnelTokens.end();) {
-        if (known(it->first)) {
-          ++it;
-          continue;
-        }
-        if (a.cache) a.cache->erase(it->first);
-        it = a.cfg.TunnelTokens.erase(it);
-      }
-      if (a.cache) std::erase_if(*a.cache, [&](const auto& e) { return !known(e.first); });
-      for (const auto& [id, r] : a.runs) {
-        if (!known(id)) stopList.push_back(id);
-      }
-      std::erase_if(a.cfg.AutoStart, [&](const std::string& id) { return !known(id); });
-      if (!known(a.cfg.LastSelected)) a.cfg.LastSelected.clear();
-
-      for (remoteTunnel& t : list) {
-        if (t.disabled()) stopList.push_back(t.ID);
-        auto given = tokens.find(t.ID);
-        std::string plain = given == tokens.end() ? std::string() : given->second;
-        if (t.TokenRevoked || plain.empty()) {
-          t.TokenRevoked = true;
-          forgetTunnelToken(a, t.ID);
-          stopList.push_back(t.ID);
-          continue;
-        }
-        std::string stored = tunnelTokenLocked(a, t.ID);
-        if (plain == stored) continue;
-        if (!stored.empty()) stopList.push_back(t.ID);
-        Result<std::string> protectedText = protectSecret(plain);
-        if (!protectedText.ok()) {
-          result = Error::wrap("không thể bảo vệ token: ", protectedText.error());
-          return;
-        }
-        a.cfg.TunnelTokens[t.ID] = protectedText.value();
-        tunnelTokenCache(a, t.ID, plain);
-      }
-      a.tunnels = std::move(list);
-      result = a.save();
-    }();
-    for (const std::string& id : stopList) {
-      auto it = a.runs.find(id);
-      if (it == a.runs.end()) continue;
-      toStop.push_back(it->second);
-      a.runs.erase(it);
+    MutexLock lock(a.mu);
+    if (a.jwt != session.token) {
+      result = Error("phiên đăng nhập đã thay đổi");
+    } else {
+      std::set<std::string> listed, stop;
+      for (const remoteTunnel& t : list) listed.insert(t.ID);
+      result = mergeTunnelsLocked(a, std::move(list), tokens, stop);
+      // Runs of tunnels the gateway no longer lists stop too.
+      toStop = takeRunsLocked(a, [&](const std::string& id) { return stop.count(id) != 0 || listed.count(id) == 0; });
     }
   }
-  // Stopping waits for process trees to end, so it happens after mu is released.
-  for (auto& r : toStop) r->stop();
+  stopRuns(toStop);
   return result;
 }
 

@@ -2,7 +2,7 @@
 // sign-in, and the tunnel synchronisation.
 #pragma once
 
-#include "core/error.h"
+#include "base/error.h"
 
 namespace orvane {
 

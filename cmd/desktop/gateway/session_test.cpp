@@ -6,9 +6,8 @@
 #include <future>
 #include <thread>
 
-#include "api/account.h"
-#include "core/app.h"
-#include "core/secrets.h"
+#include "state/app.h"
+#include "state/secrets.h"
 #include "gateway/remote_json.h"
 #include "platform/secrets.h"
 #include "runner/run.h"
@@ -34,7 +33,7 @@ class Sync : public ::testing::Test {
   }
 
   void signIn() {
-    std::lock_guard<std::mutex> lock(a.mu);
+    MutexLock lock(a.mu);
     a.jwt = session;
     a.user = remoteUser{"", "demo", "", "", false};
   }
@@ -45,7 +44,7 @@ class Sync : public ::testing::Test {
     a.jwt = session;
     tokenTunnel t;
     json::Value body = {{"name", name}, {"protocol", "tcp"}, {"local_host", "127.0.0.1"}, {"local_port", port}, {"local_url", ""}};
-    EXPECT_TRUE(remoteJSON(a, "POST", "/tunnels", body, &t).ok());
+    EXPECT_TRUE(remoteJSON(sessionAccess(a), "POST", "/tunnels", body, &t).ok());
     a.jwt = saved;
     return t.ID;
   }
@@ -54,12 +53,12 @@ class Sync : public ::testing::Test {
 
   std::shared_ptr<run> addRun(const std::string& id) {
     auto r = std::make_shared<run>(id, Timestamp::now());
-    std::lock_guard<std::mutex> lock(a.mu);
+    MutexLock lock(a.mu);
     a.runs[id] = r;
     return r;
   }
   bool hasRun(const std::string& id) {
-    std::lock_guard<std::mutex> lock(a.mu);
+    MutexLock lock(a.mu);
     return a.runs.count(id) != 0;
   }
   const remoteTunnel* find(const std::string& id) {
@@ -154,7 +153,7 @@ TEST_F(Sync, StopRulesByWhatChanged) {
       EXPECT_EQ(a.cfg.TunnelTokens.count(id), 0u) << c.name;
       EXPECT_EQ(tunnelToken(a, id), "") << c.name;
     }
-    std::lock_guard<std::mutex> lock(a.mu);
+    MutexLock lock(a.mu);
     a.runs.clear();
   }
 }
@@ -236,11 +235,17 @@ TEST_F(Sync, SignOutDuringTheRequestsWins) {
   gw.addFault({{"path", "/api/v1/tunnels/sync"}, {"delay_ms", 600}});
   auto pending = std::async(std::launch::async, [&] { return loadTunnels(a); });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  responseRecorder w;
-  handleLogout(a, w);
+  {
+    MutexLock lock(a.mu);  // what signing out does to the session
+    a.jwt.clear();
+    a.user.reset();
+    a.cfg.TunnelTokens.clear();
+    a.cache.emplace();
+    a.tunnels.clear();
+  }
   Status s = pending.get();
   EXPECT_EQ(s.text(), "phiên đăng nhập đã thay đổi");
-  std::lock_guard<std::mutex> lock(a.mu);
+  MutexLock lock(a.mu);
   EXPECT_TRUE(a.tunnels.empty());
   EXPECT_TRUE(a.cfg.TunnelTokens.empty());
   EXPECT_EQ(a.jwt, "");

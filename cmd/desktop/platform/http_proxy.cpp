@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/strings.h"
+#include "base/strings.h"
 #include "platform/env.h"
 #include "platform/http_client.h"
 #include "tunnel/ip.h"

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "core/error.h"
+#include "base/error.h"
 
 namespace orvane::platform {
 

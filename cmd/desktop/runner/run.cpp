@@ -3,7 +3,7 @@
 namespace orvane {
 
 runStatus run::snapshot() {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   runStatus s;
   s.Status = status_;
   s.Since = since_;
@@ -14,7 +14,7 @@ runStatus run::snapshot() {
 }
 
 void run::stop() {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   stopRequested_ = true;
   status_ = "stopped";
   pid_ = 0;

@@ -1,12 +1,12 @@
 // One supervised engine run of a tunnel.
 #pragma once
 
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "core/records.h"
-#include "core/timestamp.h"
+#include "base/mutex.h"
+#include "base/timestamp.h"
+#include "state/records.h"
 
 namespace orvane {
 
@@ -19,21 +19,21 @@ class run {
   const std::string& id() const { return id_; }
 
   // Status, since, pid, restarts and last error, copied under the run's own lock.
-  runStatus snapshot();
+  runStatus snapshot() EXCLUDES(mu_);
 
   // Marks the run as stopped so it is not restarted, and ends its engine process tree.
   // Call without app::mu held.
-  void stop();
+  void stop() EXCLUDES(mu_);
 
  private:
   const std::string id_;
-  std::mutex mu_;
-  std::string status_ = "starting";  // guarded by mu_
-  Timestamp since_;                  // guarded by mu_
-  int64_t pid_ = 0;                  // guarded by mu_
-  int64_t restarts_ = 0;             // guarded by mu_
-  std::string lastError_;            // guarded by mu_
-  bool stopRequested_ = false;       // guarded by mu_
+  Mutex mu_;
+  std::string status_ GUARDED_BY(mu_) = "starting";
+  Timestamp since_ GUARDED_BY(mu_);
+  int64_t pid_ GUARDED_BY(mu_) = 0;
+  int64_t restarts_ GUARDED_BY(mu_) = 0;
+  std::string lastError_ GUARDED_BY(mu_);
+  bool stopRequested_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace orvane

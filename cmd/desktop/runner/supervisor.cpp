@@ -1,22 +1,45 @@
 #include "runner/supervisor.h"
 
-#include <memory>
-#include <vector>
-
-#include "core/app.h"
 #include "runner/run.h"
 
 namespace orvane {
 
+std::shared_ptr<run> activeRun(app& a, const std::string& id) {
+  MutexLock lock(a.mu);
+  auto it = a.runs.find(id);
+  return it == a.runs.end() ? nullptr : it->second;
+}
+
+std::optional<runStatus> runStatusLocked(app& a, const std::string& id) {
+  auto it = a.runs.find(id);
+  if (it == a.runs.end()) return std::nullopt;
+  return it->second->snapshot();
+}
+
+std::vector<std::shared_ptr<run>> takeRunsLocked(app& a, const std::function<bool(const std::string& id)>& drop) {
+  std::vector<std::shared_ptr<run>> taken;
+  for (auto it = a.runs.begin(); it != a.runs.end();) {
+    if (!drop(it->first)) {
+      ++it;
+      continue;
+    }
+    taken.push_back(std::move(it->second));
+    it = a.runs.erase(it);
+  }
+  return taken;
+}
+
+void stopRuns(const std::vector<std::shared_ptr<run>>& runs) {
+  for (const auto& r : runs) r->stop();
+}
+
 void stopAll(app& a) {
   std::vector<std::shared_ptr<run>> taken;
   {
-    std::lock_guard<std::mutex> lock(a.mu);
-    for (auto& [id, r] : a.runs) taken.push_back(r);
-    a.runs.clear();
+    MutexLock lock(a.mu);
+    taken = takeRunsLocked(a, [](const std::string&) { return true; });
   }
-  // Stopping waits for process trees to end, so it happens outside mu.
-  for (auto& r : taken) r->stop();
+  stopRuns(taken);
 }
 
 }  // namespace orvane

@@ -1,6 +1,6 @@
 #include "testing/desktop_process.h"
 
-#include "core/strings.h"
+#include "base/strings.h"
 #include "platform/paths.h"
 
 namespace orvane::test_support {

@@ -4,7 +4,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include "core/strings.h"
+#include "base/strings.h"
 
 namespace orvane::test_support {
 

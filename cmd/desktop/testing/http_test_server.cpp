@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/strings.h"
+#include "base/strings.h"
 
 namespace orvane::test_support {
 

@@ -1,7 +1,7 @@
 // The native desktop window.
 #pragma once
 
-#include "core/error.h"
+#include "base/error.h"
 
 namespace orvane {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/strings.h"
+#include "base/strings.h"
 #include "platform/http_client.h"
 
 namespace orvane::platform {

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/strings.h"
+#include "base/strings.h"
 #include "platform/http_client.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/wide.h"

@@ -1,0 +1,126 @@
+#include "startup/startup.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "api/api.h"
+#include "api/server.h"
+#include "state/app.h"
+#include "base/log.h"
+#include "base/strings.h"
+#include "base/tasks.h"
+#include "gateway/session.h"
+#include "platform/env.h"
+#include "platform/files.h"
+#include "platform/memory.h"
+#include "platform/paths.h"
+#include "platform/signals.h"
+#include "runner/supervisor.h"
+#include "window/window.h"
+
+namespace orvane {
+namespace {
+
+constexpr char kDataDirVariable[] = "PORTWARRENORVANE_DATA_DIR";
+constexpr char kControlKeyVariable[] = "PORTWARRENORVANE_CONTROL_KEY";
+
+bool isControlKey(std::string_view s) {
+  if (s.size() != 48) return false;
+  for (char c : s) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<std::string> appDataDir() {
+  std::string fromEnv(trimSpace(platform::getEnv(kDataDirVariable).value_or("")));
+  if (!fromEnv.empty()) return fromEnv;
+  Result<std::string> base = platform::userConfigDir();
+  if (!base.ok()) return base.error();
+  return platform::joinPath(base.value(), "PortwarrenOrvane");
+}
+
+Result<std::optional<std::string>> controlKeyFromEnvironment() {
+  std::optional<std::string> value = platform::getEnv(kControlKeyVariable);
+  // Engines started later must never inherit the key.
+  platform::unsetEnv(kControlKeyVariable);
+  if (!value) return std::optional<std::string>();
+  if (!isControlKey(*value)) {
+    return Error(fmt::format("{} must be 48 lowercase hexadecimal digits", kControlKeyVariable));
+  }
+  return std::optional<std::string>(std::move(*value));
+}
+
+int runDesktop(int argc, char** argv) {
+  platform::prepareStopSignals();
+  platform::keepFreedMemory();
+
+  std::string program = argc > 0 ? argv[0] : "portwarren-orvane-desktop";
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  optionsParse parsed = parseOptions(args);
+  if (parsed.outcome != optionsParse::Outcome::Run) {
+    std::string text;
+    if (parsed.outcome == optionsParse::Outcome::Error) text = parsed.message + "\n";
+    text += usageText(program);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+    return parsed.outcome == optionsParse::Outcome::Help ? 0 : 2;
+  }
+  const options& opts = parsed.opts;
+
+  Result<std::string> dir = appDataDir();
+  if (!dir.ok()) {
+    logLine("cannot resolve app data directory: " + dir.error().text());
+    return 1;
+  }
+  for (const char* sub : {"logs", "engine"}) {
+    if (Status s = platform::createDirectories(platform::joinPath(dir.value(), sub)); !s.ok()) {
+      logLine(fmt::format("prepare {}: {}", sub, s.text()));
+      return 1;
+    }
+  }
+
+  Result<std::optional<std::string>> key = controlKeyFromEnvironment();
+  if (!key.ok()) {
+    logLine("[desktop] " + key.error().text());
+    return 1;
+  }
+  Result<std::unique_ptr<app>> created = newApp(dir.value(), std::move(key.value()));
+  if (!created.ok()) {
+    logLine("[desktop] control key: " + created.error().text());
+    return 1;
+  }
+  app& a = *created.value();
+
+  if (Status s = a.load(); !s.ok()) logLine("[desktop] config load: " + s.text());
+
+  if (opts.NoWindow) {
+    Result<std::unique_ptr<controlServer>> server = controlServer::listen(opts.Port);
+    if (!server.ok()) {
+      logLine("listen local control port: " + server.error().text());
+      return 1;
+    }
+    a.baseURL = fmt::format("http://127.0.0.1:{}", server.value()->port());
+    a.hostHeader = a.baseURL.substr(std::string_view("http://").size());
+    server.value()->serve(routes(a), answersAtOnce, [](const Error& e) { logLine("[desktop] local server stopped: " + e.text()); });
+    logLine("[desktop] control plane ready on " + a.baseURL);
+    logLine("[desktop] data directory: " + a.dir);
+    runTask([&a] { restoreSession(a); });
+    platform::waitForStopSignal();
+    stopAll(a);
+    // The server is not shut down first; it ends with the process.
+    exitNow(0);
+  }
+
+  if (Status s = openAppWindow(a); !s.ok()) logLine("[desktop] cannot open native window: " + s.text());
+  stopAll(a);
+  return 0;
+}
+
+}  // namespace orvane

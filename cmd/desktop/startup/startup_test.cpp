@@ -1,0 +1,304 @@
+// End-to-end tests: the real executable, started headless with a temporary data directory and a
+// known control key, checked over real HTTP.
+#include "startup/startup.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
+
+#include "state/deployment.h"
+#include "testing/child_process.h"
+#include "testing/desktop_process.h"
+#include "testing/dev_gateway.h"
+#include "testing/http_client.h"
+#include "platform/paths.h"
+#include "testing/temp_dir.h"
+#include "testing/text_files.h"
+
+namespace orvane {
+namespace {
+
+using test_support::desktopProcess;
+using test_support::httpCall;
+using test_support::httpReply;
+using test_support::sendHTTP;
+
+const std::string kKey = "0123456789abcdef0123456789abcdef0123456789abcdef";
+
+std::vector<std::pair<std::string, std::string>> baseEnv(const std::string& dataDir) {
+  return {{"PORTWARRENORVANE_DATA_DIR", dataDir}, {"PORTWARRENORVANE_CONTROL_KEY", kKey}};
+}
+
+class Headless : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    desktop = std::make_unique<desktopProcess>(std::vector<std::string>{"-no-window", "-port", "0"},
+                                               baseEnv(dir.path()));
+    ASSERT_TRUE(desktop->started()) << desktop->startError();
+    port = desktop->waitForReady();
+    ASSERT_NE(port, 0) << desktop->output();
+    host = "127.0.0.1:" + std::to_string(port);
+  }
+
+  httpReply get(const std::string& target, std::vector<std::pair<std::string, std::string>> headers) {
+    httpCall c;
+    c.target = target;
+    c.headers = std::move(headers);
+    return sendHTTP(port, c);
+  }
+
+  test_support::TempDir dir;
+  std::unique_ptr<desktopProcess> desktop;
+  uint16_t port = 0;
+  std::string host;
+};
+
+TEST_F(Headless, LogsBothReadyLinesAndWritesTheDefaultConfig) {
+  auto dataLine = desktop->waitForLine("[desktop] data directory: ");
+  ASSERT_TRUE(dataLine) << desktop->output();
+  EXPECT_NE(dataLine->find(dir.path()), std::string::npos);
+  // Every line carries the local date and time.
+  std::regex stamped(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} \[desktop\] control plane ready on http://127\.0\.0\.1:\d+$)");
+  auto ready = desktop->waitForLine("control plane ready");
+  ASSERT_TRUE(ready);
+  EXPECT_TRUE(std::regex_match(*ready, stamped)) << *ready;
+  EXPECT_TRUE(test_support::pathExists(platform::joinPath(dir.path(), "logs")));
+  EXPECT_TRUE(test_support::pathExists(platform::joinPath(dir.path(), "engine")));
+  EXPECT_EQ(test_support::readText(dir.at("config.json")),
+            std::string("{\n  \"server\": \"") + deployment::kDefaultGatewayHost + ":8882\",\n  \"web_base\": \"https://" +
+                deployment::kDefaultWebHost + "\"\n}");
+  EXPECT_EQ(desktop->output().find(kKey), std::string::npos) << "the key is never logged";
+}
+
+TEST_F(Headless, GuardChecksHostOriginAndKeyInOrder) {
+  const std::string base = "http://" + host;
+  std::string wrongChar = kKey;
+  wrongChar[47] = 'e';
+  struct Case {
+    const char* name;
+    std::string target;
+    std::vector<std::pair<std::string, std::string>> headers;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"wrong host beats missing key", "/api/nothing", {{"Host", "evil.example:" + std::to_string(port)}}, 403,
+       "invalid host\n"},
+      {"localhost without port", "/favicon.ico", {{"Host", "localhost"}}, 403, "invalid host\n"},
+      {"IPv6 loopback", "/favicon.ico", {{"Host", "[::1]:" + std::to_string(port)}}, 403, "invalid host\n"},
+      {"another port", "/favicon.ico", {{"Host", "127.0.0.1:" + std::to_string(port == 1 ? 2 : port - 1)}}, 403,
+       "invalid host\n"},
+      {"localhost with port", "/favicon.ico", {{"Host", "localhost:" + std::to_string(port)}}, 204, ""},
+      {"foreign origin", "/favicon.ico", {{"Host", host}, {"Origin", "http://evil.example"}}, 403,
+       "invalid origin\n"},
+      {"localhost origin", "/favicon.ico", {{"Host", host}, {"Origin", "http://localhost:" + std::to_string(port)}}, 403,
+       "invalid origin\n"},
+      {"origin with trailing slash", "/favicon.ico", {{"Host", host}, {"Origin", base + "/"}}, 403, "invalid origin\n"},
+      {"own origin", "/favicon.ico", {{"Host", host}, {"Origin", base}}, 204, ""},
+      {"empty origin passes", "/favicon.ico", {{"Host", host}, {"Origin", ""}}, 204, ""},
+      {"bad origin beats missing key", "/api/quit", {{"Host", host}, {"Origin", "null"}}, 403, "invalid origin\n"},
+      {"missing key", "/api/nothing", {{"Host", host}}, 401, "{\"error\":\"unauthorized\"}\n"},
+      {"key prefix", "/api/nothing", {{"Host", host}, {"X-Desktop-Key", kKey.substr(0, 47)}}, 401,
+       "{\"error\":\"unauthorized\"}\n"},
+      {"key with one character changed", "/api/nothing", {{"Host", host}, {"X-Desktop-Key", wrongChar}}, 401,
+       "{\"error\":\"unauthorized\"}\n"},
+      {"key in capitals", "/api/nothing", {{"Host", host}, {"X-Desktop-Key", "0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF"}},
+       401, "{\"error\":\"unauthorized\"}\n"},
+      {"right key, unknown route", "/api/nothing", {{"Host", host}, {"X-Desktop-Key", kKey}}, 404,
+       "{\"error\":\"not found\"}\n"},
+      {"right key, wrong method", "/api/quit", {{"Host", host}, {"x-desktop-key", kKey}}, 404,
+       "{\"error\":\"not found\"}\n"},
+      {"favicon needs no key", "/favicon.ico", {{"Host", host}}, 204, ""},
+      {"root is a plain 404", "/", {{"Host", host}}, 404, "404 page not found\n"},
+      {"bare /api is outside the API", "/api", {{"Host", host}}, 404, "404 page not found\n"},
+  };
+  for (const Case& c : cases) {
+    httpReply r = get(c.target, c.headers);
+    EXPECT_EQ(r.status, c.status) << c.name << " " << r.error;
+    EXPECT_EQ(r.body, c.body) << c.name;
+    if (c.status == 403 || c.body == "404 page not found\n") {
+      EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8") << c.name;
+      EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff") << c.name;
+    } else if (c.status != 204) {
+      EXPECT_EQ(r.header("Content-Type"), "application/json; charset=utf-8") << c.name;
+      EXPECT_EQ(r.header("Cache-Control"), "no-store") << c.name;
+    }
+  }
+}
+
+TEST_F(Headless, QuitAnswersBeforeTheProcessExits) {
+  httpCall c;
+  c.method = "POST";
+  c.target = "/api/quit";
+  c.headers = {{"Host", host}, {"X-Desktop-Key", kKey}};
+  httpReply r = sendHTTP(port, c);
+  EXPECT_EQ(r.status, 200) << r.error;
+  EXPECT_EQ(r.body, "{\"ok\":true}\n");
+  EXPECT_EQ(desktop->waitForExit(std::chrono::seconds(20)), std::optional<int>(0));
+}
+
+TEST_F(Headless, InterruptEndsTheProcessWithStatusZero) {
+  if (!test_support::sendInterrupt(desktop->process().pid())) GTEST_SKIP() << "no way to send Ctrl+C here";
+  EXPECT_EQ(desktop->waitForExit(std::chrono::seconds(20)), std::optional<int>(0)) << desktop->output();
+}
+
+TEST_F(Headless, FolderAnswersOk) {
+  httpCall c;
+  c.method = "POST";
+  c.target = "/api/folder";
+  c.headers = {{"Host", host}, {"X-Desktop-Key", kKey}};
+  httpReply r = sendHTTP(port, c);
+  EXPECT_EQ(r.status, 200) << r.error;
+  EXPECT_EQ(r.body, "{\"ok\":true}\n");
+}
+
+struct exitCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> env;  // added to the data directory and key
+  int status;
+  std::string line;     // expected in the output
+  std::string notLine;  // never in the output
+};
+
+TEST(Startup, EndsWithTheRightStatusAndLine) {
+  test_support::TempDir dir;
+  test_support::writeText(dir.at("a-file"), "x");
+  test_support::portHolder busy;
+  const exitCase cases[] = {
+      {"help", {"-h"}, {}, 0, "local control port (0 picks a free port)", "control plane ready"},
+      {"unknown option", {"-bogus"}, {}, 2, "flag provided but not defined: -bogus", "control plane ready"},
+      {"bad port value", {"-port", "eighty"}, {}, 2, "run without opening the desktop window", "control plane ready"},
+      {"port in use", {"-no-window", "-port", std::to_string(busy.port())}, {}, 1, "listen local control port: ",
+       "control plane ready"},
+      {"negative port", {"-no-window", "-port=-1"}, {}, 1, "listen local control port: ", "control plane ready"},
+      {"port above range", {"-no-window", "-port=65536"}, {}, 1, "listen local control port: ", "control plane ready"},
+      {"bad control key",
+       {"-no-window"},
+       {{"PORTWARRENORVANE_CONTROL_KEY", "ABCDEF"}},
+       1,
+       "[desktop] PORTWARRENORVANE_CONTROL_KEY must be 48 lowercase hexadecimal digits",
+       "ABCDEF"},
+      {"data directory is a file",
+       {"-no-window"},
+       {{"PORTWARRENORVANE_DATA_DIR", dir.at("a-file")}},
+       1,
+       "prepare logs: ",
+       "control plane ready"},
+      {"no data directory at all",
+       {"-no-window"},
+       {{"PORTWARRENORVANE_DATA_DIR", "   "}, {"HOME", ""}, {"XDG_CONFIG_HOME", ""}, {"AppData", ""}},
+       1,
+       "cannot resolve app data directory: ",
+       "control plane ready"},
+      {"window mode",
+       {},
+       {},
+       0,
+       "[desktop] cannot open native window: ",
+       "control plane ready"},
+  };
+  for (const exitCase& c : cases) {
+    test_support::TempDir data;
+    auto env = baseEnv(data.path());
+    for (const auto& e : c.env) {
+      bool replaced = false;
+      for (auto& b : env) {
+        if (b.first == e.first) b.second = e.second, replaced = true;
+      }
+      if (!replaced) env.push_back(e);
+    }
+    desktopProcess p(c.args, env);
+    ASSERT_TRUE(p.started()) << p.startError();
+    EXPECT_EQ(p.waitForExit(), std::optional<int>(c.status)) << c.name << "\n" << p.output();
+    std::string out = p.output();
+    EXPECT_NE(out.find(c.line), std::string::npos) << c.name << "\n" << out;
+    EXPECT_EQ(out.find(c.notLine), std::string::npos) << c.name << "\n" << out;
+  }
+}
+
+TEST(Startup, MalformedConfigIsLoggedAndTheClientKeepsRunning) {
+  test_support::TempDir dir;
+  test_support::writeText(dir.at("config.json"), "{not json");
+  desktopProcess p({"-no-window"}, baseEnv(dir.path()));
+  ASSERT_TRUE(p.started()) << p.startError();
+  EXPECT_NE(p.waitForReady(), 0) << p.output();
+  EXPECT_NE(p.output().find("[desktop] config load: "), std::string::npos) << p.output();
+  EXPECT_EQ(test_support::readText(dir.at("config.json")), "{not json") << "a bad file is never overwritten";
+}
+
+httpReply callAPI(uint16_t port, const std::string& method, const std::string& route, const std::string& body = "") {
+  httpCall c;
+  c.method = method;
+  c.target = "/api/" + route;
+  c.headers = {{"Host", "127.0.0.1:" + std::to_string(port)}, {"X-Desktop-Key", kKey}};
+  c.body = body;
+  c.timeout = std::chrono::seconds(60);
+  return sendHTTP(port, c);
+}
+
+TEST(Startup, StateWhenSignedOutIsTheExactDocument) {
+  test_support::TempDir dir;
+  desktopProcess p({"-no-window"}, baseEnv(dir.path()));
+  uint16_t port = p.waitForReady();
+  ASSERT_NE(port, 0) << p.output();
+  httpReply r = callAPI(port, "GET", "state");
+  EXPECT_EQ(r.status, 200) << r.error;
+  std::regex exact(std::string(R"(\{"engine_error":"","engine_ready":false,"saved_session":false,"server":")") +
+                   deployment::kDefaultGatewayHost + R"(:8882","tunnels":\[\],"uptime":"\d+s","user":null,"web_base":"https://)" +
+                   deployment::kDefaultWebHost + "\"\\}\n");
+  EXPECT_TRUE(std::regex_match(r.body, exact)) << r.body;
+}
+
+// Sign in through the real control API, then restart: the remembered session comes back.
+TEST(Startup, RememberedSignInSurvivesARestart) {
+  auto& gw = test_support::devGateway::fresh();
+  ASSERT_FALSE(gw.url().empty()) << gw.error();
+  test_support::TempDir dir, keys;
+  test_support::writeText(dir.at("config.json"), "{\"server\":\"127.0.0.1:8882\",\"web_base\":\"" + gw.url() + "/\"}");
+  auto env = baseEnv(dir.path());
+  env.emplace_back("XDG_DATA_HOME", keys.path());
+  auto tunnel = gw.createTunnel(gw.login("demo", "demo-password"), "game");
+  ASSERT_FALSE(tunnel.second.empty());
+  {
+    desktopProcess p({"-no-window"}, env);
+    uint16_t port = p.waitForReady();
+    ASSERT_NE(port, 0) << p.output();
+    httpReply created = callAPI(port, "POST", "login", R"({"username":"demo","password":"demo-password","remember":true})");
+    ASSERT_EQ(created.status, 200) << created.body << created.error;
+    EXPECT_NE(created.body.find("\"saved_session\":true"), std::string::npos);
+    EXPECT_EQ(p.output().find("demo-password"), std::string::npos) << "the password is never logged";
+    httpReply quit = callAPI(port, "POST", "quit");
+    EXPECT_EQ(quit.status, 200);
+    EXPECT_EQ(p.waitForExit(), std::optional<int>(0));
+  }
+  std::string file = test_support::readText(dir.at("config.json"));
+  nlohmann::json onDisk = nlohmann::json::parse(file);
+  EXPECT_NE(onDisk.value("remember_token", "").find(':'), std::string::npos) << file;
+  ASSERT_TRUE(onDisk.contains("tunnel_tokens")) << file;
+  EXPECT_EQ(file.find(tunnel.second), std::string::npos) << "never a plain tunnel token";
+  EXPECT_NE(onDisk["tunnel_tokens"].value(tunnel.first, "").find(':'), std::string::npos) << file;
+  {
+    desktopProcess p({"-no-window"}, env);
+    uint16_t port = p.waitForReady();
+    ASSERT_NE(port, 0) << p.output();
+    std::string body;
+    for (int i = 0; i < 100; ++i) {
+      body = callAPI(port, "GET", "state").body;
+      if (body.find("\"username\":\"demo\"") != std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_NE(body.find("\"user\":{\"id\""), std::string::npos) << body;
+    EXPECT_NE(body.find("\"saved_session\":true"), std::string::npos) << body;
+    EXPECT_NE(body.find("\"token_saved\":true"), std::string::npos) << "the stored tunnel token decrypts: " << body;
+    httpReply out = callAPI(port, "POST", "logout");
+    EXPECT_EQ(out.body, "{\"ok\":true}\n");
+  }
+  onDisk = nlohmann::json::parse(test_support::readText(dir.at("config.json")));
+  EXPECT_FALSE(onDisk.contains("remember_token"));
+  EXPECT_EQ(onDisk.value("username", ""), "demo");
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,78 @@
+// The one application object, shared by every task for the life of the process.
+//
+// Locks nest only in this order: engineMu, then mu, then a run's own lock (the clang build checks
+// the annotations). mu guards the fields marked GUARDED_BY(mu) and is held only for short
+// sections: never across a gateway request, a download, a process start or a wait for a process.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/mutex.h"
+#include "base/timestamp.h"
+#include "state/config.h"
+#include "state/records.h"
+#include "state/tunnel_list.h"
+
+namespace orvane {
+
+class run;
+
+class app {
+ public:
+  // Set once at start-up, read-only afterwards.
+  std::string dir;         // data directory
+  std::string baseURL;     // "http://127.0.0.1:<port>" in headless mode; empty in window mode
+  std::string hostHeader;  // baseURL without "http://"
+  std::string key;         // control key: 48 lowercase hexadecimal digits; never logged or stored
+  Timestamp startedAt;
+  std::chrono::steady_clock::time_point startedClock;  // same moment, for the uptime
+
+  // Held across an engine download and its check; taken before mu, never while holding it.
+  Mutex engineMu ACQUIRED_BEFORE(mu);
+  Mutex mu;
+  config cfg GUARDED_BY(mu);
+  std::string jwt GUARDED_BY(mu);              // empty when signed out
+  std::optional<remoteUser> user GUARDED_BY(mu);  // empty when signed out
+  tunnelList tunnels GUARDED_BY(mu);           // replaced whole
+  // The run table, keyed by tunnel id. Only the run supervisor (runner/) reads or changes it;
+  // other layers go through its functions.
+  std::map<std::string, std::shared_ptr<run>> runs GUARDED_BY(mu);
+  bool engineReady GUARDED_BY(mu) = false;
+  std::string engineError GUARDED_BY(mu);
+  std::optional<std::map<std::string, std::string>> cache GUARDED_BY(mu);  // plain tunnel tokens
+
+  // Ends the process with the given status. Tests replace it.
+  std::function<void(int)> exitProcess;
+
+  // dir joined with "config.json".
+  std::string configPath() const;
+
+  // Reads "config.json" over the defaults, migrates old default addresses and writes the file
+  // when it was missing or migrated. Called once at start-up before other tasks exist.
+  Status load() EXCLUDES(mu);
+
+  // Writes cfg to "config.json".
+  Status save() REQUIRES(mu);
+
+  // save() for callers that carry on whatever happens: a failure is logged with its text.
+  void saveOrLog() REQUIRES(mu);
+
+  // Copies of cfg.Server and cfg.WebBase taken under mu; for callers that do not hold it.
+  std::string currentServer() EXCLUDES(mu);
+  std::string currentWebBase() EXCLUDES(mu);
+};
+
+// A new application object with dir, a fresh control key (or `key` when given) and startedAt.
+Result<std::unique_ptr<app>> newApp(std::string dir, std::optional<std::string> key = std::nullopt);
+
+// Ends the process at once with the status, after flushing standard error.
+[[noreturn]] void exitNow(int status);
+
+}  // namespace orvane

@@ -1,0 +1,49 @@
+// The persisted settings record, the content of "config.json".
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+
+namespace orvane {
+
+struct config {
+  std::string Server;                                // engine's gateway: "host:port" or "wss://..."
+  std::string WebBase;                               // gateway web API base URL
+  std::string RememberToken;                         // protected session token, when remembered
+  std::string Username;                              // last signed-in user name
+  std::map<std::string, std::string> TunnelTokens;   // tunnel id -> protected token
+  std::vector<std::string> AutoStart;                // tunnel ids
+  std::string LastSelected;                          // tunnel id
+
+  static constexpr auto jsonFields() {
+    return std::tuple{
+        json::field("server", &config::Server),
+        json::field("web_base", &config::WebBase),
+        json::fieldOmitEmpty("remember_token", &config::RememberToken),
+        json::fieldOmitEmpty("username", &config::Username),
+        json::fieldOmitEmpty("tunnel_tokens", &config::TunnelTokens),
+        json::fieldOmitEmpty("auto_start", &config::AutoStart),
+        json::fieldOmitEmpty("last_selected", &config::LastSelected),
+    };
+  }
+  bool operator==(const config&) const = default;
+};
+
+// Where a fresh install points (deployment values).
+std::string defaultServer();   // default gateway host + ":8882"
+std::string defaultWebBase();  // "https://" + default web host
+
+// The settings a fresh install starts from.
+config defaultConfig();
+
+// The file's text: two-space indentation, no newline after the closing brace.
+std::string encodeConfig(const config& c);
+
+// Writes data to path + ".tmp", makes it durable, and renames it over path. A failed rename
+// removes the temporary file; a failed write may leave it behind.
+Status writeFileAtomic(const std::string& path, std::string_view data);
+
+}  // namespace orvane

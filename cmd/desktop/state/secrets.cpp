@@ -1,0 +1,61 @@
+#include "state/secrets.h"
+
+#include "state/app.h"
+#include "base/base64.h"
+#include "base/strings.h"
+#include "platform/secrets.h"
+
+namespace orvane {
+
+Result<std::string> protectSecret(std::string_view plain) {
+  if (plain.empty()) return std::string();
+  Result<std::string> blob = platform::protectBytes(plain);
+  if (!blob.ok()) return blob.error();
+  return std::string(platform::secretPrefix()) + base64Encode(blob.value());
+}
+
+Result<std::string> unprotectSecret(std::string_view text) {
+  if (text.empty()) return std::string();
+  std::string_view prefix = platform::secretPrefix();
+  if (!startsWith(text, prefix)) return Error("unsupported secret format");
+  Result<std::string> blob = base64Decode(text.substr(prefix.size()));
+  if (!blob.ok()) return blob.error();
+  return platform::unprotectBytes(blob.value());
+}
+
+void storeTunnelToken(app& a, const std::string& id, const std::string& token) {
+  Result<std::string> protectedText = protectSecret(token);
+  if (!protectedText.ok() || protectedText.value().empty()) return;
+  a.cfg.TunnelTokens[id] = protectedText.value();
+  tunnelTokenCache(a, id, token);
+  a.saveOrLog();
+}
+
+std::string tunnelTokenLocked(app& a, const std::string& id) {
+  if (a.cache) {
+    if (auto it = a.cache->find(id); it != a.cache->end()) return it->second;
+  }
+  auto stored = a.cfg.TunnelTokens.find(id);
+  if (stored == a.cfg.TunnelTokens.end() || stored->second.empty()) return {};
+  Result<std::string> plain = unprotectSecret(stored->second);
+  if (!plain.ok()) return {};
+  tunnelTokenCache(a, id, plain.value());
+  return plain.value();
+}
+
+std::string tunnelToken(app& a, const std::string& id) {
+  MutexLock lock(a.mu);
+  return tunnelTokenLocked(a, id);
+}
+
+void tunnelTokenCache(app& a, const std::string& id, const std::string& token) {
+  if (!a.cache) a.cache.emplace();
+  (*a.cache)[id] = token;
+}
+
+void forgetTunnelToken(app& a, const std::string& id) {
+  a.cfg.TunnelTokens.erase(id);
+  if (a.cache) a.cache->erase(id);
+}
+
+}  // namespace orvane
