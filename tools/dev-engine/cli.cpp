@@ -103,7 +103,8 @@ bool parseCommandLine(const std::vector<std::string>& args, Invocation& invocati
 
 std::string maskToken(std::string_view token) {
   if (token.size() < 8) return "***";
-  return std::string(token.substr(0, 2)) + "\xE2\x80\xA6" + std::string(token.substr(token.size() - 2));
+  const std::string_view ellipsis = "\xE2\x80\xA6";  // "…" in UTF-8
+  return std::string(token.substr(0, 2)).append(ellipsis).append(token.substr(token.size() - 2));
 }
 
 std::string servingLine(const Tunnel& tunnel) {

@@ -9,7 +9,8 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-Args tcpLine(std::string protocol = "tcp", std::string host = "127.0.0.1", std::string port = "25565") {
+Args tcpLine(std::string protocol = "tcp", std::string host = "127.0.0.1",
+             std::string port = "25565") {
   return {"--server", "localhost:8882", "--proto", protocol, "--token", "tok-0123456789", "--id",
           "mc", "--ui=false", "--host", host, "--port", port};
 }

@@ -46,11 +46,9 @@ int flood(bool lineFeeds) {
   const std::string filler(80, 'x');
   char line[128];
   for (unsigned long long n = 1;; ++n) {
-    const int size = std::snprintf(line, sizeof line, "flood %012llu %s%s", n, filler.c_str(),
-                                   lineFeeds ? "\n" : " ");
-    if (std::fwrite(line, 1, static_cast<std::size_t>(size), stdout) != static_cast<std::size_t>(size)) {
-      return 1;
-    }
+    const auto size = static_cast<std::size_t>(std::snprintf(
+        line, sizeof line, "flood %012llu %s%s", n, filler.c_str(), lineFeeds ? "\n" : " "));
+    if (std::fwrite(line, 1, size, stdout) != size) return 1;
   }
 }
 

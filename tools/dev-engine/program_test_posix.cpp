@@ -158,8 +158,8 @@ TEST(DevEngineProgram, VersionReportIsJsonWithEveryCapability) {
   EXPECT_EQ(report["version"], "4.2.0");
   EXPECT_EQ(report["capabilities"].size(), 4u);
 
-  Engine bad({"--version"},
-             {"ORVANE_DEV_ENGINE=prefix=note: ,version=4.0.9,caps=local-url-v1,version-exit=5,what"});
+  Engine bad({"--version"}, {"ORVANE_DEV_ENGINE=prefix=note: ,version=4.0.9,caps=local-url-v1,"
+                             "version-exit=5,what"});
   EXPECT_EQ(bad.wait(5s), 5);
   EXPECT_EQ(bad.out(), "note: {\"version\":\"4.0.9\",\"capabilities\":[\"local-url-v1\"]}\n");
   EXPECT_NE(bad.err().find("\"what\""), std::string::npos) << bad.err();
@@ -190,9 +190,11 @@ TEST(DevEngineProgram, BadCommandLineExitsWithTwo) {
 
 TEST(DevEngineProgram, WritesAHeartbeatUntilKilled) {
   Engine engine(tunnelLine("tok-0123456789"));
-  const std::string first = "serving tcp 127.0.0.1:25565 for mc via localhost:8882 (token to\xE2\x80\xA6" "89)\n";
-  ASSERT_TRUE(engine.readOut(first.size() + std::string("heartbeat 1\n").size(), 5s)) << engine.out();
-  EXPECT_EQ(engine.out(), first + "heartbeat 1\n");
+  const std::string expected =
+      "serving tcp 127.0.0.1:25565 for mc via localhost:8882 (token to\xE2\x80\xA6"
+      "89)\nheartbeat 1\n";
+  ASSERT_TRUE(engine.readOut(expected.size(), 5s)) << engine.out();
+  EXPECT_EQ(engine.out(), expected);
 }
 
 TEST(DevEngineProgram, FloodsWithOrWithoutLineFeeds) {
@@ -214,8 +216,8 @@ TEST(DevEngineProgram, FloodsWithOrWithoutLineFeeds) {
 TEST(DevEngineProgram, StartsAChildThatOutlivesItAndRecordsBoth) {
   TempDir dir;
   const fs::path pids = dir.path() / "pids";
-  Engine engine(tunnelLine("tok-0123456789"),
-                {"ORVANE_DEV_ENGINE=child,exit-after=0.3:0", "ORVANE_DEV_ENGINE_PIDS=" + pids.string()});
+  Engine engine(tunnelLine("tok-0123456789"), {"ORVANE_DEV_ENGINE=child,exit-after=0.3:0",
+                                               "ORVANE_DEV_ENGINE_PIDS=" + pids.string()});
   const long pid = engine.pid();
   const int code = engine.wait(5s);
   // The child is not ours to wait for (it now belongs to init): kill it whatever happens below.
