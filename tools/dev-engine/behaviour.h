@@ -1,0 +1,41 @@
+// How the development engine misbehaves on purpose, read from the environment variable
+// ORVANE_DEV_ENGINE so that a test can steer the engine the client starts.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane::devengine {
+
+inline constexpr const char* kBehaviourVariable = "ORVANE_DEV_ENGINE";
+inline constexpr const char* kPidsVariable = "ORVANE_DEV_ENGINE_PIDS";
+
+struct ExitAfter {
+  double seconds = 0;
+  int code = 0;
+};
+
+// Without any item the engine behaves like a good one: version 4.2.0, every capability, an
+// answer to --version right away and a tunnel that runs until it is killed.
+struct Behaviour {
+  std::string version = "4.2.0";
+  std::vector<std::string> capabilities = {"local-url-v1", "http-stream-v1", "connector-wss-v1",
+                                           "public-udp-v1"};
+  std::string prefix;             // printed before the --version JSON, as is
+  bool version_hang = false;      // --version prints nothing and never ends
+  int version_exit = 0;           // exit code of --version after its JSON
+  std::optional<ExitAfter> exit_after;  // tunnel mode ends by itself
+  bool child = false;             // tunnel mode starts a child process of its own
+  bool flood = false;             // endless ~100-byte lines as fast as possible
+  bool no_newline = false;        // endless output without any line feed
+};
+
+// Reads the comma-separated items of the variable's value: "version=X", "caps=a;b;c",
+// "prefix=TEXT", "version-hang", "version-exit=N", "exit-after=SECONDS:CODE", "child",
+// "flood", "no-newline". Empty items are skipped. An unknown item, or one with a value it
+// cannot use, is left out and described in `warnings`. Exit codes are 0 to 255.
+Behaviour parseBehaviour(std::string_view text, std::vector<std::string>& warnings);
+
+}  // namespace orvane::devengine

@@ -1,0 +1,27 @@
+// The few operating-system calls of the development engine; child_posix.cpp and child_win32.cpp
+// each define all of them and CMake compiles the one for the target. Every text is UTF-8.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvane::devengine {
+
+// The program's arguments without the program name. On Windows they are read from the wide
+// command line, so names outside the ANSI code page arrive intact.
+std::vector<std::string> programArguments(int argc, char** argv);
+
+// The value of an environment variable, or nothing when it is not set.
+std::optional<std::string> environmentVariable(const char* name);
+
+// This process's id.
+long currentProcessId();
+
+// Starts this same program with the single argument `argument`, hidden, sharing this process's
+// standard output and error, and does not wait for it. Returns the child's id, or -1 with a
+// message in `error`. The child is not ended with this process: whoever ends the engine's
+// process tree must end it too.
+long startSelf(const std::string& argument, std::string& error);
+
+}  // namespace orvane::devengine

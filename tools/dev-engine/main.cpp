@@ -1,0 +1,120 @@
+// portwarren-orvane-dev-engine: a stand-in for the tunnel engine that the desktop client
+// downloads, checks with --version and supervises. It carries no traffic: in tunnel mode it says
+// what it would serve and writes a heartbeat until it is killed. ORVANE_DEV_ENGINE makes it
+// misbehave for tests (see README.md).
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "behaviour.h"
+#include "child.h"
+#include "cli.h"
+
+namespace {
+
+using namespace orvane::devengine;
+
+// Whole lines, flushed at once: the client reads them while the engine runs.
+bool writeLine(std::FILE* stream, std::string_view text) {
+  const std::string line = std::string(text) + '\n';
+  return std::fwrite(line.data(), 1, line.size(), stream) == line.size() &&
+         std::fflush(stream) == 0;
+}
+
+[[noreturn]] void sleepForever() {
+  while (true) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+// Opened and closed per line, so a test reading the file sees every line that was written.
+void recordPid(const std::optional<std::string>& file, std::string_view role, long pid) {
+  if (!file) return;
+  const std::u8string path(file->begin(), file->end());
+  std::ofstream out(std::filesystem::path(path), std::ios::app | std::ios::binary);
+  out << role << ' ' << pid << '\n';
+  if (!out.flush()) writeLine(stderr, "cannot append to " + *file);
+}
+
+// Endless output, as fast as the reader takes it; returns only when the reader is gone.
+int flood(bool lineFeeds) {
+  const std::string filler(80, 'x');
+  char line[128];
+  for (unsigned long long n = 1;; ++n) {
+    const auto size = static_cast<std::size_t>(std::snprintf(
+        line, sizeof line, "flood %012llu %s%s", n, filler.c_str(), lineFeeds ? "\n" : " "));
+    if (std::fwrite(line, 1, size, stdout) != size) return 1;
+  }
+}
+
+int versionMode(const Behaviour& behaviour) {
+  if (behaviour.version_hang) sleepForever();
+  if (behaviour.flood) return flood(true);
+  const std::string report = behaviour.prefix + versionReport(behaviour);
+  std::fwrite(report.data(), 1, report.size(), stdout);
+  std::fflush(stdout);
+  return behaviour.version_exit;
+}
+
+int tunnelMode(const Tunnel& tunnel, const Behaviour& behaviour) {
+  const std::optional<std::string> pids = environmentVariable(kPidsVariable);
+  recordPid(pids, "engine", currentProcessId());
+  writeLine(stdout, servingLine(tunnel));
+  writeLine(stderr, "connecting to " + tunnel.server);
+  writeLine(stderr, "connected to " + tunnel.server);
+
+  if (behaviour.child) {
+    std::string error;
+    const long child = startSelf(kSleepForever, error);
+    if (child < 0) {
+      writeLine(stderr, error);
+      return 1;
+    }
+    writeLine(stdout, "child pid=" + std::to_string(child));
+    recordPid(pids, "child", child);
+  }
+
+  if (const auto exitAfter = behaviour.exit_after) {
+    // A timer beside whatever the main thread is writing; _Exit skips destructors that could
+    // race with it.
+    std::thread([exitAfter] {
+      std::this_thread::sleep_for(std::chrono::duration<double>(exitAfter->seconds));
+      std::fflush(stdout);
+      writeLine(stderr, "exiting with code " + std::to_string(exitAfter->code) + " as asked");
+      std::_Exit(exitAfter->code);
+    }).detach();
+  }
+
+  if (behaviour.flood || behaviour.no_newline) return flood(!behaviour.no_newline);
+  auto next = std::chrono::steady_clock::now();
+  for (unsigned long n = 1;; ++n) {
+    next += std::chrono::seconds(2);
+    std::this_thread::sleep_until(next);
+    if (!writeLine(stdout, "heartbeat " + std::to_string(n))) return 1;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Invocation invocation;
+  std::string error;
+  if (!parseCommandLine(programArguments(argc, argv), invocation, error)) {
+    std::fprintf(stderr, "portwarren-orvane-dev-engine: %s\n%s", error.c_str(), kUsage);
+    return 2;
+  }
+  if (invocation.mode == Mode::sleepForever) sleepForever();
+
+  std::vector<std::string> warnings;
+  const Behaviour behaviour =
+      parseBehaviour(environmentVariable(kBehaviourVariable).value_or(""), warnings);
+  for (const std::string& warning : warnings) writeLine(stderr, "warning: " + warning);
+
+  if (invocation.mode == Mode::version) return versionMode(behaviour);
+  return tunnelMode(invocation.tunnel, behaviour);
+}
