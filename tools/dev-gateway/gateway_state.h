@@ -1,0 +1,149 @@
+// Private to the gateway's own files: the records it keeps and `Gateway::State`, whose operations
+// are spread over one file per concern:
+//   gateway.cpp       construction, reset, and the routers for the API and the whole server
+//   accounts.cpp      accounts, seed files, sign-in and bearer sessions
+//   tunnels.cpp       tunnels and their tokens: create, list, delete, rotate, revoke, sync
+//   dev_controls.cpp  the "/_dev" controls, injected faults and the request log
+//   engine.cpp        the engine download and the engine file that controls set or upload
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "gateway.h"
+#include "gateway_support.h"
+
+namespace orvane::devgw {
+namespace detail {
+
+inline constexpr const char* kZeroTime = "0001-01-01T00:00:00Z";
+inline constexpr int kFirstPublicPort = 20001;
+
+struct Tunnel {
+  std::string owner;  // user name
+  std::string id;
+  std::string name;
+  std::string protocol;
+  std::string local_host;
+  std::int64_t local_port = 0;
+  std::string local_url;
+  std::optional<bool> enabled = true;
+  std::int64_t public_port = 0;
+  std::string public_host;
+  bool token_revoked = false;
+  std::string status = "inactive";
+  std::string created_at;
+  std::string last_seen = kZeroTime;
+  std::string token;  // plain tunnel token; empty when the tunnel has none
+};
+
+struct Fault {
+  int id = 0;
+  std::string method;  // upper case; empty matches every method
+  std::string path;
+  std::optional<int> status;
+  std::optional<std::string> body;
+  std::optional<std::string> content_type;
+  std::int64_t delay_ms = 0;
+  bool hang = false;
+  std::optional<std::int64_t> oversize;
+  std::optional<std::string> redirect;
+  std::optional<std::int64_t> times;  // requests left; every request when absent
+};
+
+struct LoggedRequest {
+  Request request;
+  bool body_truncated = false;
+};
+
+struct AccountRecord {
+  Account account;
+  std::string id;
+};
+
+// accounts.cpp: the user record that sign-in and "/profile" return.
+json userJson(const AccountRecord& record);
+// accounts.cpp: reads "username", "password", "email", "role" and "must_change_password" into
+// `account` with readString / readBool; false when one has the wrong type. Checks nothing else.
+bool readAccountFields(const json& object, Account& account);
+
+// tunnels.cpp: the tunnel record as the API lists it (no owner, no token).
+json tunnelJson(const Tunnel& tunnel);
+// tunnels.cpp: the record with "auth_token", as create, rotate and the controls return it.
+json tunnelWithToken(const Tunnel& tunnel);
+// tunnels.cpp: the create body, as the API and seed files give it. Returns an error text,
+// empty when valid.
+std::string readTunnelBody(const json& body, SeedTunnel& out);
+
+}  // namespace detail
+
+// Everything but `mu`, `start` and `rng` is guarded by `mu`; every operation below expects the
+// caller (a public `Gateway` operation) to hold it, except where it says otherwise.
+struct Gateway::State {
+  using AccountRecord = detail::AccountRecord;
+  using Fault = detail::Fault;
+  using LoggedRequest = detail::LoggedRequest;
+  using Tunnel = detail::Tunnel;
+
+  std::mutex mu;
+  GatewayConfig start;
+  std::random_device rng;
+
+  std::vector<AccountRecord> accounts;
+  std::unordered_map<std::string, std::string> sessions;  // bearer token -> user name
+  std::vector<Tunnel> tunnels;                            // every account's, in creation order
+  std::vector<Fault> faults;                              // oldest first
+  std::deque<LoggedRequest> log;
+  std::string engine_file;
+  std::string uploaded_engine;  // our own file for engines uploaded over HTTP; removed at exit
+  std::int64_t next_port = detail::kFirstPublicPort;
+  int next_fault_id = 1;
+  int next_user_id = 1;
+
+  // gateway.cpp: back to the start accounts, their seed tunnels and the start engine file.
+  void reset();
+  // gateway.cpp: the "/api/v1" routes; `path` is what follows the prefix.
+  Reply handleApi(const Request& request, const std::string& path);
+
+  // accounts.cpp
+  AccountRecord* findAccount(const std::string& username);
+  void addAccount(Account account);  // replaces the account of the same user name
+  Reply login(const Request& request);
+  // The account behind the request's bearer session; null with the 401 answer in `refusal`.
+  AccountRecord* sessionAccount(const Request& request, Reply& refusal);
+
+  // tunnels.cpp
+  Tunnel& addTunnel(const std::string& owner, const SeedTunnel& shape);
+  Tunnel* findTunnel(const std::string& id);
+  void removeTunnel(const Tunnel& tunnel);  // `tunnel` must be one of `tunnels`
+  Reply createTunnel(const std::string& owner, const Request& request);
+  Reply listTunnels(const std::string& owner) const;
+  Reply syncTokens(const std::string& owner) const;
+  Reply deleteTunnel(const Tunnel& tunnel);
+  Reply rotateToken(Tunnel& tunnel);
+  Reply revokeToken(Tunnel& tunnel);
+
+  // dev_controls.cpp
+  Reply handleDev(const Request& request, const std::string& path);
+  void record(const Request& request);
+  // Consumes the oldest fault matching the request and says what it does to the answer.
+  Plan consumeFault(const Request& request, const std::string& path);
+  Reply addFault(const Request& request);
+  Reply patchTunnel(const std::string& id, const Request& request);
+  Reply requestLog() const;
+
+  // engine.cpp
+  Reply downloadEngine(const Request& request) const;
+  Reply setEngine(const Request& request);
+  Reply uploadEngine(const Request& request);
+  // Deletes the uploaded engine file, if any. For the destructor: takes no lock.
+  void removeUploadedEngine();
+};
+
+}  // namespace orvane::devgw
