@@ -10,12 +10,12 @@
 
 #include "base/error.h"
 #include "base/mutex.h"
+#include "state/app.h"
 #include "base/json.h"
 #include "state/records.h"
 
 namespace orvane {
 
-class app;
 
 // What one gateway request needs of the client's state, copied so no lock is held during it.
 struct gatewayAccess {
