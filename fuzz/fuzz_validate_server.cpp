@@ -38,8 +38,8 @@ void checkServer(std::string_view input) {
   orvane::Status s = orvane::validateServer(input);
   if (!s.ok()) {
     const std::string& e = s.error().text();
-    fuzzCheck(e == orvane::kServerMessage || e == orvane::kWSSServerMessage ||
-                  e == orvane::kWSSPortMessage,
+    fuzzCheck(e == orvane::state_text::kServer || e == orvane::state_text::kWSSServer ||
+                  e == orvane::state_text::kWSSPort,
               "refusal uses a server message", input);
     return;
   }
@@ -75,10 +75,10 @@ void checkLocalURL(std::string_view input) {
   orvane::Status web = orvane::validateWebBase(input);
   fuzzCheck(parsed.ok() == web.ok(), "validateWebBase follows parseLocalURL", input);
   if (!parsed.ok()) {
-    fuzzCheck(parsed.error().text() == orvane::kLocalURLMessage, "Local URL message", input);
+    fuzzCheck(parsed.error().text() == orvane::state_text::kLocalURL, "Local URL message", input);
     fuzzCheck(web.error().cause() != nullptr &&
                   web.error().text() ==
-                      std::string(orvane::kWebBasePrefix) + std::string(orvane::kLocalURLMessage),
+                      std::string(orvane::state_text::kWebBasePrefix) + std::string(orvane::state_text::kLocalURL),
               "web base message wraps the Local URL message", input);
     return;
   }
@@ -107,7 +107,7 @@ void checkTunnel(std::string_view input) {
     auto again = orvane::parseLocalURL(url.value());
     fuzzCheck(again.ok() && again.value().url == url.value(), "local URL is normal", input);
   } else {
-    fuzzCheck(url.error().text() == orvane::kLocalURLMessage, "Local URL message", input);
+    fuzzCheck(url.error().text() == orvane::state_text::kLocalURL, "Local URL message", input);
     fuzzCheck(shown.size() >= 2 && shown.find(':') != std::string::npos,
               "fallback shows host and port", input);
   }

@@ -1,5 +1,6 @@
 #include "api/account.h"
 
+#include "api/messages.h"
 #include "api/api.h"
 #include "api/state.h"
 #include "state/app.h"
@@ -19,17 +20,17 @@ void fail(responseRecorder& w, int status, std::string_view text) { writeJSON(w,
 
 void handleLogin(app& a, responseRecorder& w, const request& r) {
   loginRequest req;
-  if (!decodeRequestBody(r, req)) return fail(w, 400, "invalid request");
+  if (!decodeRequestBody(r, req)) return fail(w, 400, api_text::kInvalidRequest);
   std::string username(trimSpace(req.Username));
-  if (username.empty() || req.Password.empty()) return fail(w, 400, "Username và mật khẩu là bắt buộc");
+  if (username.empty() || req.Password.empty()) return fail(w, 400, api_text::kCredentialsRequired);
 
   loginData data;
   json::Value body = {{"password", req.Password}, {"username", username}};
   if (Status s = remoteJSON(sessionAccess(a), "POST", "/auth/login", body, &data); !s.ok()) return fail(w, 401, s.text());
   if (data.User.MustChangePassword) {
     return fail(w, 403,
-                "Tài khoản cần đổi mật khẩu tại " + std::string(trimTrailingSlashes(a.currentWebBase())) +
-                    "/client trước khi đăng nhập desktop");
+                std::string(api_text::kMustChangePasswordBefore) + std::string(trimTrailingSlashes(a.currentWebBase())) +
+                    std::string(api_text::kMustChangePasswordAfter));
   }
 
   stopAll(a);
@@ -68,7 +69,7 @@ void handleLogout(app& a, responseRecorder& w) {
 
 void handleSettings(app& a, responseRecorder& w, const request& r) {
   settingsRequest req;
-  if (!decodeRequestBody(r, req)) return fail(w, 400, "invalid request");
+  if (!decodeRequestBody(r, req)) return fail(w, 400, api_text::kInvalidRequest);
   std::string server(trimSpace(req.Server));
   std::string webBase(trimTrailingSlashes(trimSpace(req.WebBase)));
   if (Status s = validateServer(server); !s.ok()) return fail(w, 400, s.text());
@@ -77,7 +78,7 @@ void handleSettings(app& a, responseRecorder& w, const request& r) {
   Status saved;
   {
     MutexLock lock(a.mu);
-    if (!a.jwt.empty() || !a.cfg.RememberToken.empty()) return fail(w, 409, "Đăng xuất trước khi đổi gateway");
+    if (!a.jwt.empty() || !a.cfg.RememberToken.empty()) return fail(w, 409, api_text::kSignOutBeforeSettings);
     bool differs = server != a.cfg.Server || webBase != a.cfg.WebBase;
     a.cfg.Server = server;
     a.cfg.WebBase = webBase;

@@ -137,10 +137,10 @@ TEST_F(Account, Settings) {
     std::string error;
   };
   const Case refusals[] = {
-      {"missing keys", "{}", std::string(kServerMessage)},
-      {"bad server", R"({"server":"host only","web_base":"https://w.example"})", std::string(kServerMessage)},
+      {"missing keys", "{}", std::string(state_text::kServer)},
+      {"bad server", R"({"server":"host only","web_base":"https://w.example"})", std::string(state_text::kServer)},
       {"bad web base", R"({"server":"h.example:1","web_base":"ftp://w.example"})",
-       std::string(kWebBasePrefix) + std::string(kLocalURLMessage)},
+       std::string(state_text::kWebBasePrefix) + std::string(state_text::kLocalURL)},
       {"wrong type", R"({"server":1})", "invalid request"},
   };
   for (const Case& c : refusals) {

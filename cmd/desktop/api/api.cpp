@@ -1,5 +1,6 @@
 #include "api/api.h"
 
+#include "api/messages.h"
 #include "api/account.h"
 #include "api/state.h"
 #include "gateway/session.h"
@@ -18,7 +19,7 @@ namespace {
 
 constexpr std::string_view kAPIPrefix = "/api/";
 
-void notFound(responseRecorder& w) { writeJSON(w, 404, json::errorObject("not found")); }
+void notFound(responseRecorder& w) { writeJSON(w, 404, json::errorObject(api_text::kNotFound)); }
 
 void handleRefresh(app& a, responseRecorder& w) {
   if (Status s = loadTunnels(a); !s.ok()) return writeJSON(w, 502, json::errorObject(s.text()));
@@ -79,12 +80,12 @@ handler guard(app& a, handler next) {
       if (auto at = alternative.find("127.0.0.1"); at != std::string::npos) {
         alternative.replace(at, 9, "localhost");
       }
-      if (host != alternative) return writePlainError(w, 403, "invalid host");
+      if (host != alternative) return writePlainError(w, 403, api_text::kInvalidHost);
     }
     std::string origin = r.header("Origin");
-    if (!origin.empty() && origin != a.baseURL) return writePlainError(w, 403, "invalid origin");
+    if (!origin.empty() && origin != a.baseURL) return writePlainError(w, 403, api_text::kInvalidOrigin);
     if (startsWith(r.path, kAPIPrefix) && !constantTimeEquals(r.header("X-Desktop-Key"), a.key)) {
-      return writeJSON(w, 401, json::errorObject("unauthorized"));
+      return writeJSON(w, 401, json::errorObject(api_text::kUnauthorized));
     }
     next(w, r);
   };
@@ -102,7 +103,7 @@ handler routes(app& a) {
       w.status = 204;
       return;
     }
-    writePlainError(w, 404, "404 page not found");
+    writePlainError(w, 404, api_text::kPageNotFound);
   });
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "gateway/messages.h"
 #include "state/app.h"
 #include "base/strings.h"
 #include "platform/http_client.h"
@@ -37,17 +38,17 @@ Result<json::Value> remoteCall(const gatewayAccess& to, std::string_view method,
   if (!to.token.empty()) req.headers.emplace_back("Authorization", "Bearer " + to.token);
 
   platform::httpResult res = platform::httpSend(req);
-  if (!res.reply) return Error::wrap("không kết nối được gateway: ", *res.error);
+  if (!res.reply) return Error::wrap(gateway_text::kUnreachable, *res.error);
   if (res.error) return *res.error;
   const platform::httpReply& reply = *res.reply;
 
   apiEnvelope env;
   if (!reply.body.empty() && !json::decode(reply.body, env).ok()) {
-    return Error(fmt::format("gateway trả về dữ liệu không hợp lệ (HTTP {})", reply.status));
+    return Error(fmt::format(fmt::runtime(gateway_text::kInvalidReply), reply.status));
   }
   if (reply.status >= 200 && reply.status <= 299 && env.Success) return std::move(env.Data);
   if (!env.Error.empty()) return Error(env.Error);
-  return Error(fmt::format("gateway trả về HTTP {}", reply.status));
+  return Error(fmt::format(fmt::runtime(gateway_text::kHTTPStatus), reply.status));
 }
 
 }  // namespace orvane

@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "gateway/messages.h"
 #include "state/app.h"
 #include "state/secrets.h"
 #include "gateway/remote_json.h"
@@ -57,7 +58,7 @@ Status mergeTunnelsLocked(app& a, std::vector<remoteTunnel> list, const std::map
     if (plain == stored) continue;
     if (!stored.empty()) stop.insert(t.ID);
     Result<std::string> protectedText = protectSecret(plain);
-    if (!protectedText.ok()) return Error::wrap("không thể bảo vệ token: ", protectedText.error());
+    if (!protectedText.ok()) return Error::wrap(gateway_text::kTokenProtectFailed, protectedText.error());
     a.cfg.TunnelTokens[t.ID] = protectedText.value();
     tunnelTokenCache(a, t.ID, plain);
   }
@@ -100,7 +101,7 @@ Status loadTunnels(app& a) {
   if (Status s = remoteJSON(session, "GET", "/tunnels", std::nullopt, &list); !s.ok()) return s;
   std::map<std::string, std::string> tokens;
   if (Status s = remoteJSON(session, "POST", "/tunnels/sync", std::nullopt, &tokens); !s.ok()) {
-    return Error::wrap("không thể đồng bộ token tunnel: ", s.error());
+    return Error::wrap(gateway_text::kTokenSyncFailed, s.error());
   }
 
   Status result;
@@ -108,7 +109,7 @@ Status loadTunnels(app& a) {
   {
     MutexLock lock(a.mu);
     if (a.jwt != session.token) {
-      result = Error("phiên đăng nhập đã thay đổi");
+      result = Error(std::string(gateway_text::kSessionChanged));
     } else {
       std::set<std::string> listed, stop;
       for (const remoteTunnel& t : list) listed.insert(t.ID);

@@ -1,6 +1,7 @@
 #include "state/secrets.h"
 
 #include "state/app.h"
+#include "state/messages.h"
 #include "base/base64.h"
 #include "base/strings.h"
 #include "platform/secrets.h"
@@ -17,7 +18,7 @@ Result<std::string> protectSecret(std::string_view plain) {
 Result<std::string> unprotectSecret(std::string_view text) {
   if (text.empty()) return std::string();
   std::string_view prefix = platform::secretPrefix();
-  if (!startsWith(text, prefix)) return Error("unsupported secret format");
+  if (!startsWith(text, prefix)) return Error(std::string(state_text::kUnsupportedSecretFormat));
   Result<std::string> blob = base64Decode(text.substr(prefix.size()));
   if (!blob.ok()) return blob.error();
   return platform::unprotectBytes(blob.value());

@@ -65,7 +65,7 @@ std::optional<hostPort> splitHostPort(std::string_view text) {
 }
 
 Status validateWSSServer(std::string_view text) {
-  const Error credentials{std::string(kWSSServerMessage)};
+  const Error credentials{std::string(state_text::kWSSServer)};
   auto split = tunnel::SplitURL(text);
   if (!split.ok()) return credentials;
   const tunnel::URL& u = split.value();
@@ -73,12 +73,12 @@ Status validateWSSServer(std::string_view text) {
       text.find('#') != std::string_view::npos || (u.port && u.port->empty())) {
     return credentials;
   }
-  if (u.port && !parsePort(*u.port)) return Error(std::string(kWSSPortMessage));
+  if (u.port && !parsePort(*u.port)) return Error(std::string(state_text::kWSSPort));
   return {};
 }
 
 Status validateRawServer(std::string_view text) {
-  const Error refused{std::string(kServerMessage)};
+  const Error refused{std::string(state_text::kServer)};
   auto split = splitHostPort(text);
   if (!split || split->host.empty() || !parsePort(split->port)) return refused;
   if (split->host.find_first_of("/?#@ \t\r\n") != std::string_view::npos) return refused;
@@ -89,7 +89,7 @@ Status validateRawServer(std::string_view text) {
 
 Result<localURLParts> parseLocalURL(std::string_view text) {
   auto origin = tunnel::ParseOrigin(trimSpace(text));
-  if (!origin.ok()) return Error(std::string(kLocalURLMessage));
+  if (!origin.ok()) return Error(std::string(state_text::kLocalURL));
   const tunnel::URL& u = origin.value();
   localURLParts out;
   out.url = u.text();
@@ -115,7 +115,7 @@ Result<std::string> tunnelLocalURL(const remoteTunnel& tunnel) {
 
 Status validateWebBase(std::string_view text) {
   auto parsed = parseLocalURL(text);
-  if (!parsed.ok()) return Error::wrap(kWebBasePrefix, parsed.error());
+  if (!parsed.ok()) return Error::wrap(state_text::kWebBasePrefix, parsed.error());
   return {};
 }
 

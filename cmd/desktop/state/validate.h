@@ -8,20 +8,10 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "state/messages.h"
 #include "state/records.h"
 
 namespace orvane {
-
-// The messages of this file, for callers and tests that need to recognise them.
-inline constexpr std::string_view kLocalURLMessage =
-    "Local URL phải là http://host:port hoặc https://host:port, không có thông tin đăng nhập, "
-    "query, fragment hay đường dẫn";
-inline constexpr std::string_view kWebBasePrefix = "Web API URL không hợp lệ: ";
-inline constexpr std::string_view kWSSServerMessage =
-    "WSS server không được chứa thông tin đăng nhập, query hay fragment";
-inline constexpr std::string_view kWSSPortMessage = "WSS server port phải từ 1 đến 65535";
-inline constexpr std::string_view kServerMessage =
-    "Server phải là host:port (raw TLS) hoặc wss://host/path (web)";
 
 // An accepted local URL.
 struct localURLParts {
@@ -31,7 +21,7 @@ struct localURLParts {
 };
 
 // Accepts an HTTP(S) origin (scheme, host, optional port; a lone "/" path is dropped), after
-// removing surrounding white space. Every refusal is kLocalURLMessage, whatever the reason.
+// removing surrounding white space. Every refusal is state_text::kLocalURL, whatever the reason.
 // Callers: tunnelLocalURL, validateWebBase, tunnel creation, the window's create page.
 Result<localURLParts> parseLocalURL(std::string_view text);
 
@@ -41,16 +31,16 @@ Result<localURLParts> parseLocalURL(std::string_view text);
 Result<std::string> tunnelLocalURL(const remoteTunnel& tunnel);
 
 // Accepts the gateway's web base by the local URL rules. The caller has already removed
-// surrounding white space and trailing "/". A refusal reads kWebBasePrefix followed by the
+// surrounding white space and trailing "/". A refusal reads state_text::kWebBasePrefix followed by the
 // Local URL message, and carries parseLocalURL's error as its cause.
 Status validateWebBase(std::string_view text);
 
 // Accepts the engine's server address in one of two forms:
 //  - "wss://" (exactly, lower case) and a URL with a host, any path, an optional port from 1 to
-//    65535, and no user information, query or fragment: kWSSServerMessage for everything but a
-//    port out of range, which is kWSSPortMessage;
+//    65535, and no user information, query or fragment: state_text::kWSSServer for everything but a
+//    port out of range, which is state_text::kWSSPort;
 //  - raw TLS "host:port" ("[v6]:port" for an IPv6 host): the port from 1 to 65535 and a
-//    non-empty host without "/", "?", "#", "@", space, tab, CR or LF: kServerMessage otherwise.
+//    non-empty host without "/", "?", "#", "@", space, tab, CR or LF: state_text::kServer otherwise.
 // The caller has already removed surrounding white space (the settings endpoint) or passes the
 // stored value (engine command line).
 Status validateServer(std::string_view text);

@@ -8,10 +8,10 @@
 namespace orvane {
 namespace {
 
-const std::string kLocalURL(kLocalURLMessage);
-const std::string kWSS(kWSSServerMessage);
-const std::string kWSSPort(kWSSPortMessage);
-const std::string kServer(kServerMessage);
+const std::string kLocalURL(state_text::kLocalURL);
+const std::string kWSS(state_text::kWSSServer);
+const std::string kWSSPort(state_text::kWSSPort);
+const std::string kServer(state_text::kServer);
 
 remoteTunnel tunnelWith(std::string protocol, std::string host, int64_t port, std::string url = "") {
   remoteTunnel t;
@@ -92,12 +92,12 @@ TEST(TunnelLocalURL, BuildsFromHostAndPortOrTakesTheURL) {
       {tunnelWith("http", "::1", 8080), "http://[::1]:8080", true},
       {tunnelWith("http", "LocalHost", 443), "http://localhost:443", true},
       {tunnelWith("http", "ignored", 1, "https://Example.com:443/"), "https://example.com", true},
-      {tunnelWith("http", "", 0), kLocalURLMessage, false},
-      {tunnelWith("http", "", -1), kLocalURLMessage, false},
-      {tunnelWith("http", "", 65536), kLocalURLMessage, false},
-      {tunnelWith("http", "my_host", 80), kLocalURLMessage, false},
-      {tunnelWith("http", "[::1]", 80), kLocalURLMessage, false},
-      {tunnelWith("http", "", 8080, "http://localhost/app"), kLocalURLMessage, false},
+      {tunnelWith("http", "", 0), state_text::kLocalURL, false},
+      {tunnelWith("http", "", -1), state_text::kLocalURL, false},
+      {tunnelWith("http", "", 65536), state_text::kLocalURL, false},
+      {tunnelWith("http", "my_host", 80), state_text::kLocalURL, false},
+      {tunnelWith("http", "[::1]", 80), state_text::kLocalURL, false},
+      {tunnelWith("http", "", 8080, "http://localhost/app"), state_text::kLocalURL, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tunnel.LocalURL + " | " + c.tunnel.LocalHost + " | " +

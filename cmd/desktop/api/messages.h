@@ -1,0 +1,20 @@
+// The texts the control API answers with, in one place for the endpoints, the window and tests.
+#pragma once
+
+#include <string_view>
+
+namespace orvane::api_text {
+
+inline constexpr std::string_view kNotFound = "not found";
+inline constexpr std::string_view kPageNotFound = "404 page not found";  // outside /api/, plain text
+inline constexpr std::string_view kUnauthorized = "unauthorized";
+inline constexpr std::string_view kInvalidHost = "invalid host";
+inline constexpr std::string_view kInvalidOrigin = "invalid origin";
+inline constexpr std::string_view kInvalidRequest = "invalid request";
+inline constexpr std::string_view kCredentialsRequired = "Username và mật khẩu là bắt buộc";
+inline constexpr std::string_view kSignOutBeforeSettings = "Đăng xuất trước khi đổi gateway";
+// kMustChangePasswordBefore + web base without trailing "/" + kMustChangePasswordAfter.
+inline constexpr std::string_view kMustChangePasswordBefore = "Tài khoản cần đổi mật khẩu tại ";
+inline constexpr std::string_view kMustChangePasswordAfter = "/client trước khi đăng nhập desktop";
+
+}  // namespace orvane::api_text

@@ -1,0 +1,17 @@
+// The texts of the gateway client and the synchronisation, in one place.
+#pragma once
+
+#include <string_view>
+
+namespace orvane::gateway_text {
+
+// Prefixes of wrapped errors: the cause's text follows.
+inline constexpr std::string_view kUnreachable = "không kết nối được gateway: ";
+inline constexpr std::string_view kTokenSyncFailed = "không thể đồng bộ token tunnel: ";
+inline constexpr std::string_view kTokenProtectFailed = "không thể bảo vệ token: ";
+// Formats with the HTTP status as {}.
+inline constexpr std::string_view kInvalidReply = "gateway trả về dữ liệu không hợp lệ (HTTP {})";
+inline constexpr std::string_view kHTTPStatus = "gateway trả về HTTP {}";
+inline constexpr std::string_view kSessionChanged = "phiên đăng nhập đã thay đổi";
+
+}  // namespace orvane::gateway_text
