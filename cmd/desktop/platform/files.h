@@ -19,6 +19,10 @@ Status createDirectories(const std::string& path);
 // and makes sure it has reached the disk before returning.
 Status writeFileDurably(const std::string& path, std::string_view data);
 
+// Appends data to the file in one write, creating it owner-only (0600 where the platform has
+// modes) when missing; the file is closed again before returning.
+Status appendToFile(const std::string& path, std::string_view data);
+
 // Renames from over to, replacing an existing file; the rename itself is made durable.
 Status replaceFile(const std::string& from, const std::string& to);
 

@@ -1,7 +1,9 @@
 // One supervised engine run of a tunnel.
 #pragma once
 
+#include <deque>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/mutex.h"
@@ -12,11 +14,25 @@ namespace orvane {
 
 class app;
 
+// How many recent lines a run keeps in memory.
+inline constexpr size_t kRecentLines = 500;
+
 class run {
  public:
-  run(std::string id, Timestamp since) : id_(std::move(id)), since_(since) {}
+  // logPath: the run's log file (logFilePath), or empty to keep the lines in memory only.
+  run(std::string id, Timestamp since, std::string logPath = {})
+      : id_(std::move(id)), logPath_(std::move(logPath)), since_(since) {}
 
   const std::string& id() const { return id_; }
+
+  // Records one line of the run's log: the newest of the recent lines (with the local time of
+  // day) and a line of the log file (with the RFC 3339 time). Trailing CR and LF are removed; a
+  // line that is then empty or only white space is recorded nowhere. A file that cannot be
+  // written is ignored. Never fails.
+  void appendLine(std::string_view text) EXCLUDES(mu_);
+
+  // A copy of the recent lines, oldest first.
+  std::vector<std::string> logs() EXCLUDES(mu_);
 
   // Status, since, pid, restarts and last error, copied under the run's own lock.
   runStatus snapshot() EXCLUDES(mu_);
@@ -27,6 +43,7 @@ class run {
 
  private:
   const std::string id_;
+  const std::string logPath_;
   Mutex mu_;
   std::string status_ GUARDED_BY(mu_) = "starting";
   Timestamp since_ GUARDED_BY(mu_);
@@ -34,6 +51,7 @@ class run {
   int64_t restarts_ GUARDED_BY(mu_) = 0;
   std::string lastError_ GUARDED_BY(mu_);
   bool stopRequested_ GUARDED_BY(mu_) = false;
+  std::deque<std::string> lines_ GUARDED_BY(mu_);  // at most kRecentLines, oldest first
 };
 
 }  // namespace orvane

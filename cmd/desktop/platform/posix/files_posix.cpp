@@ -84,6 +84,19 @@ Status writeFileDurably(const std::string& path, std::string_view data) {
   return {};
 }
 
+Status appendToFile(const std::string& path, std::string_view data) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return posixError("open", path, errno);
+  ssize_t n;
+  do {
+    n = ::write(fd, data.data(), data.size());
+  } while (n < 0 && errno == EINTR);
+  int err = errno;
+  ::close(fd);
+  if (n < 0) return posixError("write", path, err);
+  return {};
+}
+
 Status replaceFile(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) {
     return posixError("rename", from + " " + to, errno);

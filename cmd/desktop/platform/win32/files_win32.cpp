@@ -77,6 +77,18 @@ Status writeFileDurably(const std::string& path, std::string_view data) {
   return {};
 }
 
+Status appendToFile(const std::string& path, std::string_view data) {
+  // FILE_APPEND_DATA alone makes every write land at the end, also with other writers.
+  UniqueHandle file(::CreateFileW(toWide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return winError("open", path, ::GetLastError());
+  DWORD wrote = 0;
+  if (!::WriteFile(file.get(), data.data(), static_cast<DWORD>(data.size()), &wrote, nullptr)) {
+    return winError("write", path, ::GetLastError());
+  }
+  return {};
+}
+
 Status replaceFile(const std::string& from, const std::string& to) {
   if (!::MoveFileExW(toWide(from).c_str(), toWide(to).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {

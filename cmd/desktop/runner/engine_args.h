@@ -1,0 +1,22 @@
+// The engine's command line for one tunnel.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "state/records.h"
+
+namespace orvane {
+
+// The arguments after the engine's path, each one separate: "--server" server "--proto" protocol
+// "--token" token "--id" Name "--ui=false", then "--url" and the local URL in normal form for an
+// "http" tunnel (11 in all), or "--host" LocalHost "--port" LocalPort for "tcp" and "udp" (13).
+// The first failing check decides the error: the server address, the protocol, a "wss://" server
+// with a tcp/udp tunnel, then the local side. Reads only Name, Protocol, LocalHost, LocalPort
+// and LocalURL of the tunnel; takes no lock. An empty token is allowed (the check-only call).
+Result<std::vector<std::string>> engineArguments(std::string_view server, std::string_view token,
+                                                 const remoteTunnel& tunnel);
+
+}  // namespace orvane
