@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "api/api.h"
 #include "state/app.h"
 #include "state/secrets.h"
@@ -94,7 +96,9 @@ TEST_F(StateDocument, TunnelsWithTokensRunsAndTheirAbsence) {
   }
   a.cfg.TunnelTokens["tn_c"] = std::string(platform::secretPrefix()) + "QUJD";
   a.cache.reset();  // as after a restart: tokens are decrypted on first use
-  auto r = std::make_shared<run>("tn_b", parseRFC3339("2026-12-15T10:00:00Z").value());
+  remoteTunnel runningTunnel;
+  runningTunnel.ID = "tn_b";
+  auto r = std::make_shared<run>(a, runningTunnel, "");
   a.runs["tn_b"] = r;
 
   responseRecorder w = get();
@@ -124,9 +128,8 @@ TEST_F(StateDocument, TunnelsWithTokensRunsAndTheirAbsence) {
             "\"local_url\":\"http://127.0.0.1:8080\",\"public_port\":0,\"public_host\":\"\",\"token_revoked\":false,"
             "\"status\":\"\",\"created_at\":\"2026-01-02T03:04:05.25+07:00\",\"last_seen\":\"0001-01-01T00:00:00Z\","
             "\"token_saved\":false},");
-  EXPECT_NE(w.body.find("\"token_saved\":true,\"run_state\":{\"status\":\"starting\",\"since\":\"2026-12-15T10:00:00Z\","
-                        "\"pid\":0,\"restarts\":0}}"),
-            std::string::npos)
+  EXPECT_TRUE(std::regex_search(w.body, std::regex(R"("token_saved":true,"run_state":\{"status":"starting",)"
+                                                    R"("since":"[0-9T:.Z+-]+","pid":0,"restarts":0\}\})")))
       << w.body;
 }
 

@@ -52,7 +52,9 @@ class Sync : public ::testing::Test {
   void patch(const std::string& id, const nlohmann::json& fields) { gw.control("POST", "/_dev/tunnels/" + id, fields); }
 
   std::shared_ptr<run> addRun(const std::string& id) {
-    auto r = std::make_shared<run>(id, Timestamp::now());
+    remoteTunnel t;
+    t.ID = id;
+    auto r = std::make_shared<run>(a, t, "");
     MutexLock lock(a.mu);
     a.runs[id] = r;
     return r;

@@ -1,29 +1,63 @@
-// One supervised engine run of a tunnel.
+// One supervised engine run of a tunnel: at most one engine process at a time, restarted after an
+// unexpected exit with a growing delay, stopped on request with everything it started.
+//
+// Lock order: app::engineMu, then app::mu, then a run's mu_. Nothing holds mu_ while taking
+// app::mu or app::engineMu, and no lock is held across an engine download, a process start (but
+// mu_, which makes a stop either prevent the start or find the process) or a wait.
 #pragma once
 
+#include <chrono>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/mutex.h"
 #include "base/timestamp.h"
+#include "platform/process.h"
+#include "state/app.h"
 #include "state/records.h"
 
 namespace orvane {
 
-class app;
-
 // How many recent lines a run keeps in memory.
 inline constexpr size_t kRecentLines = 500;
 
-class run {
- public:
-  // logPath: the run's log file (logFilePath), or empty to keep the lines in memory only.
-  run(std::string id, Timestamp since, std::string logPath = {})
-      : id_(std::move(id)), logPath_(std::move(logPath)), since_(since) {}
+// The delay before relaunch number restarts + 1: 4, 8, 12, ..., 28, then 30 seconds.
+std::chrono::seconds restartDelay(int64_t restarts);
 
-  const std::string& id() const { return id_; }
+class run : public std::enable_shared_from_this<run> {
+ public:
+  // A run for a copy of the tunnel's ID, Name, Protocol, LocalHost, LocalPort and LocalURL, in
+  // status "starting", logging to logPath (logFilePath of the name; empty keeps lines in memory
+  // only). Use newRun.
+  run(app& a, const remoteTunnel& tunnel, std::string logPath);
+
+  const std::string& id() const { return tunnel_.ID; }
+
+  // Starts one engine process and the task that waits for it. Errors: "missing tunnel token",
+  // engine preparation's, the command line's, "tunnel đã dừng trong lúc chuẩn bị engine", the
+  // platform's. The caller records a failure with markError. Takes no lock of the caller's.
+  Status launch() EXCLUDES(mu_);
+
+  // Asks for a stop: the run never launches again; a running engine is ended with everything it
+  // started. The log then ends with "[supervisor] stop requested" and "[supervisor] stopped by
+  // user", in that order. Call without app::mu held.
+  void stop() EXCLUDES(mu_);
+
+  // Has a process, and is "running" or "starting".
+  bool isActive() EXCLUDES(mu_);
+
+  // Records a failure: status "error", lastError its text, and a log line.
+  void markError(const Error& e) EXCLUDES(mu_);
+
+  // Status, since, pid, restarts and last error, copied together.
+  runStatus snapshot() EXCLUDES(mu_);
+
+  // Sets the stop request alone, so a restart this run may be waiting for does not happen.
+  void preventRestart() EXCLUDES(mu_);
 
   // Records one line of the run's log: the newest of the recent lines (with the local time of
   // day) and a line of the log file (with the RFC 3339 time). Trailing CR and LF are removed; a
@@ -34,24 +68,28 @@ class run {
   // A copy of the recent lines, oldest first.
   std::vector<std::string> logs() EXCLUDES(mu_);
 
-  // Status, since, pid, restarts and last error, copied under the run's own lock.
-  runStatus snapshot() EXCLUDES(mu_);
-
-  // Marks the run as stopped so it is not restarted, and ends its engine process tree.
-  // Call without app::mu held.
-  void stop() EXCLUDES(mu_);
-
  private:
-  const std::string id_;
+  // The body of the waiting task of one process.
+  void wait(std::shared_ptr<platform::Process> process) EXCLUDES(mu_);
+
+  app& app_;
+  const remoteTunnel tunnel_;  // the fields the engine's command line needs
   const std::string logPath_;
   Mutex mu_;
+  CondVar stopLogged_;  // signalled once stop() has written its line
+  std::shared_ptr<platform::Process> cmd_ GUARDED_BY(mu_);
   std::string status_ GUARDED_BY(mu_) = "starting";
   Timestamp since_ GUARDED_BY(mu_);
   int64_t pid_ GUARDED_BY(mu_) = 0;
   int64_t restarts_ GUARDED_BY(mu_) = 0;
   std::string lastError_ GUARDED_BY(mu_);
   bool stopRequested_ GUARDED_BY(mu_) = false;
+  bool stopFoundProcess_ GUARDED_BY(mu_) = false;  // stop() is ending a process
+  bool stopLineWritten_ GUARDED_BY(mu_) = false;
   std::deque<std::string> lines_ GUARDED_BY(mu_);  // at most kRecentLines, oldest first
 };
+
+// A new run of the tunnel, logging to the tunnel's log file of today.
+std::shared_ptr<run> newRun(app& a, const remoteTunnel& tunnel);
 
 }  // namespace orvane

@@ -13,6 +13,11 @@
 namespace orvane {
 namespace {
 
+class RunLog : public ::testing::Test {
+ protected:
+  app a;
+};
+
 // The text of each recent line, without its "HH:MM:SS  " time.
 std::vector<std::string> texts(run& r) {
   std::vector<std::string> out;
@@ -23,8 +28,8 @@ std::vector<std::string> texts(run& r) {
   return out;
 }
 
-TEST(RunLog, OutputIsCutIntoLinesAndBlankLinesAreSkipped) {
-  run r("t1", Timestamp::now());
+TEST_F(RunLog, OutputIsCutIntoLinesAndBlankLinesAreSkipped) {
+  run r(a, remoteTunnel{}, "");
   logWriter w(r);
   EXPECT_EQ(w.write("a\r\nb\n\nc"), 7u);
   EXPECT_EQ(texts(r), (std::vector<std::string>{"a", "b"}));
@@ -34,8 +39,8 @@ TEST(RunLog, OutputIsCutIntoLinesAndBlankLinesAreSkipped) {
   EXPECT_EQ(texts(r), (std::vector<std::string>{"a", "b", "cd", "  indented\t"}));  // surrounding blanks stay
 }
 
-TEST(RunLog, KeepsTheNewestFiveHundredLines) {
-  run r("t1", Timestamp::now());
+TEST_F(RunLog, KeepsTheNewestFiveHundredLines) {
+  run r(a, remoteTunnel{}, "");
   for (int i = 1; i <= 501; ++i) r.appendLine("line " + std::to_string(i));
   std::vector<std::string> got = texts(r);
   ASSERT_EQ(got.size(), 500u);
@@ -43,8 +48,8 @@ TEST(RunLog, KeepsTheNewestFiveHundredLines) {
   EXPECT_EQ(got.back(), "line 501");
 }
 
-TEST(RunLog, AnEndlessPartialLineIsRecordedInPiecesOfTheLimit) {
-  run r("t1", Timestamp::now());
+TEST_F(RunLog, AnEndlessPartialLineIsRecordedInPiecesOfTheLimit) {
+  run r(a, remoteTunnel{}, "");
   logWriter w(r);
   std::string chunk(1000, 'x');
   for (size_t sent = 0; sent < kMaxPartialLine + 500; sent += chunk.size()) w.write(chunk);
@@ -57,7 +62,7 @@ TEST(RunLog, AnEndlessPartialLineIsRecordedInPiecesOfTheLimit) {
   EXPECT_EQ(got[1].size(), 1000u * ((kMaxPartialLine + 500 + 999) / 1000) - kMaxPartialLine);
 }
 
-TEST(RunLog, FileNamesKeepOneDashPerCharacter) {
+TEST_F(RunLog, FileNamesKeepOneDashPerCharacter) {
   struct Case {
     std::string name, stem;
   };
@@ -78,11 +83,11 @@ TEST(RunLog, FileNamesKeepOneDashPerCharacter) {
   EXPECT_EQ(empty[empty.find_last_of("/\\") + 1], '-');
 }
 
-TEST(RunLog, TheFileGetsRFC3339LinesEndingInALineFeed) {
+TEST_F(RunLog, TheFileGetsRFC3339LinesEndingInALineFeed) {
   test_support::TempDir dir;
   ASSERT_TRUE(platform::createDirectories(platform::joinPath(dir.path(), "logs")).ok());
   std::string path = logFilePath(dir.path(), "mc");
-  run r("t1", Timestamp::now(), path);
+  run r(a, remoteTunnel{}, path);
   logWriter w(r);
   w.write("engine up\r\n   \n");
   r.appendLine("[supervisor] stop requested");
@@ -93,11 +98,11 @@ TEST(RunLog, TheFileGetsRFC3339LinesEndingInALineFeed) {
       << text;
 }
 
-TEST(RunLog, AnUnwritableLogFolderKeepsTheLinesInMemory) {
+TEST_F(RunLog, AnUnwritableLogFolderKeepsTheLinesInMemory) {
   test_support::TempDir dir;
   // "logs" is a file, so the log file cannot be created below it.
   test_support::writeText(platform::joinPath(dir.path(), "logs"), "not a folder");
-  run r("t1", Timestamp::now(), logFilePath(dir.path(), "mc"));
+  run r(a, remoteTunnel{}, logFilePath(dir.path(), "mc"));
   r.appendLine("still here");
   EXPECT_EQ(texts(r), (std::vector<std::string>{"still here"}));
 }

@@ -1,8 +1,84 @@
 #include "runner/supervisor.h"
 
+#include "engine/engine.h"
+#include "runner/engine_args.h"
+#include "runner/messages.h"
 #include "runner/run.h"
+#include "state/secrets.h"
 
 namespace orvane {
+
+namespace {
+
+bool sameCommandLine(const remoteTunnel& a, const remoteTunnel& b) {
+  return a.Name == b.Name && a.Protocol == b.Protocol && a.LocalHost == b.LocalHost && a.LocalPort == b.LocalPort &&
+         a.LocalURL == b.LocalURL;
+}
+
+Error textError(std::string_view text) { return Error(std::string(text)); }
+
+// Steps 9 to 12 of a start: the tunnel is still what was checked, no concurrent start won, and
+// the new run takes the table's place. False when the start ends here with `result`.
+bool claimLocked(app& a, const remoteTunnel& checked, const std::shared_ptr<run>& fresh, Status& result)
+    REQUIRES(a.mu) {
+  const remoteTunnel* now = nullptr;
+  for (const remoteTunnel& t : a.tunnels) {
+    if (t.ID == checked.ID) now = &t;
+  }
+  if (now == nullptr || now->TokenRevoked || now->disabled() || !sameCommandLine(*now, checked)) {
+    result = textError(runner_text::kTunnelChanged);
+    return false;
+  }
+  if (auto it = a.runs.find(checked.ID); it != a.runs.end()) {
+    if (it->second->isActive()) return false;  // a concurrent start won
+    it->second->preventRestart();
+  }
+  a.runs[checked.ID] = fresh;
+  return true;
+}
+
+}  // namespace
+
+Status start(app& a, const std::string& id, const std::function<Status()>& synchronise) {
+  remoteTunnel tunnel;
+  {
+    MutexLock lock(a.mu);
+    const remoteTunnel* found = nullptr;
+    for (const remoteTunnel& t : a.tunnels) {
+      if (t.ID == id) found = &t;
+    }
+    if (found == nullptr) return textError(runner_text::kTunnelNotFound);
+    tunnel = *found;
+  }
+  if (tunnel.TokenRevoked) return textError(runner_text::kTokenRevoked);
+  if (tunnel.disabled()) return textError(runner_text::kTunnelDisabled);
+  if (auto args = engineArguments(a.currentServer(), "", tunnel); !args.ok()) return args.error();
+  if (std::shared_ptr<run> current = activeRun(a, id); current && current->isActive()) return {};
+  if (Result<std::string> engine = ensureEngine(a); !engine.ok()) return engine.error();
+  if (tunnelToken(a, id).empty()) {
+    if (Status s = synchronise(); !s.ok()) return s;
+  }
+
+  std::shared_ptr<run> fresh = newRun(a, tunnel);
+  {
+    MutexLock lock(a.mu);
+    Status result;
+    if (!claimLocked(a, tunnel, fresh, result)) return result;
+  }
+  if (Status s = fresh->launch(); !s.ok()) {
+    fresh->markError(s.error());
+    return s;
+  }
+  return {};
+}
+
+void stop(app& a, const std::string& id) {
+  std::shared_ptr<run> r = activeRun(a, id);
+  if (!r) return;
+  r->stop();
+  MutexLock lock(a.mu);
+  if (auto it = a.runs.find(id); it != a.runs.end() && it->second == r) a.runs.erase(it);
+}
 
 std::shared_ptr<run> activeRun(app& a, const std::string& id) {
   MutexLock lock(a.mu);

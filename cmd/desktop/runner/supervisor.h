@@ -16,6 +16,18 @@ namespace orvane {
 
 class run;
 
+// Starts the tunnel's engine on this machine, or leaves an active run alone. In order: the tunnel
+// must be in the list, not revoked, not disabled, with a usable command line; the engine is made
+// usable; when no token is stored `synchronise` runs (the tunnel synchronisation, which lives
+// above this layer); then, if the tunnel did not change meanwhile, a new run replaces any
+// inactive one and launches. Errors carry the user-facing text; a failed launch leaves the run in
+// "error" in the table. Call without locks.
+Status start(app& a, const std::string& id, const std::function<Status()>& synchronise) EXCLUDES(a.engineMu, a.mu);
+
+// Stops the tunnel's run, if any, and removes it from the table (unless a new start replaced it
+// meanwhile). Never fails. Call without locks.
+void stop(app& a, const std::string& id) EXCLUDES(a.mu);
+
 // The table's entry for id, whatever its state, or null.
 std::shared_ptr<run> activeRun(app& a, const std::string& id) EXCLUDES(a.mu);
 

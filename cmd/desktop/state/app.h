@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/error.h"
@@ -50,6 +51,11 @@ class app {
 
   // Ends the process with the given status. Tests replace it.
   std::function<void(int)> exitProcess;
+
+  // Waits out a run's restart delay. Tests replace it to check the delays without waiting.
+  std::function<void(std::chrono::seconds)> restartSleep = [](std::chrono::seconds d) {
+    std::this_thread::sleep_for(d);
+  };
 
   // dir joined with "config.json".
   std::string configPath() const;
