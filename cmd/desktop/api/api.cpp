@@ -74,7 +74,11 @@ void handleAPI(app& a, responseRecorder& w, const request& r) {
 
 handler guard(app& a, handler next) {
   return [&a, next = std::move(next)](responseRecorder& w, const request& r) {
-    std::string host = r.header("Host");
+    // A repeated Host, Origin or key header is refused outright: a proxy or library in front
+    // could read another of the values than the one checked here.
+    if (r.headerCount("Host") > 1) return writePlainError(w, 400, api_text::kInvalidHost);
+    // An absolute-form target names the host itself, and HTTP/1.1 has it replace the header.
+    std::string host = r.targetAuthority ? *r.targetAuthority : r.header("Host");
     if (host != a.hostHeader) {
       std::string alternative = a.hostHeader;
       if (auto at = alternative.find("127.0.0.1"); at != std::string::npos) {
@@ -83,9 +87,15 @@ handler guard(app& a, handler next) {
       if (host != alternative) return writePlainError(w, 403, api_text::kInvalidHost);
     }
     std::string origin = r.header("Origin");
-    if (!origin.empty() && origin != a.baseURL) return writePlainError(w, 403, api_text::kInvalidOrigin);
-    if (startsWith(r.path, kAPIPrefix) && !constantTimeEquals(r.header("X-Desktop-Key"), a.key)) {
-      return writeJSON(w, 401, json::errorObject(api_text::kUnauthorized));
+    if (r.headerCount("Origin") > 1 || (!origin.empty() && origin != a.baseURL)) {
+      return writePlainError(w, 403, api_text::kInvalidOrigin);
+    }
+    if (startsWith(r.path, kAPIPrefix)) {
+      if (r.headerCount("X-Desktop-Key") != 1 || !constantTimeEquals(r.header("X-Desktop-Key"), a.key)) {
+        return writeJSON(w, 401, json::errorObject(api_text::kUnauthorized));
+      }
+      // A body past the limit was not read, whatever the route does with bodies.
+      if (r.bodyTooLarge) return writeJSON(w, 400, json::errorObject(api_text::kInvalidRequest));
     }
     next(w, r);
   };

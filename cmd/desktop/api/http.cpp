@@ -11,6 +11,12 @@ std::string request::header(std::string_view name) const {
   return {};
 }
 
+size_t request::headerCount(std::string_view name) const {
+  size_t n = 0;
+  for (const auto& [k, v] : headers) n += equalFoldASCII(k, name) ? 1 : 0;
+  return n;
+}
+
 void responseRecorder::setHeader(std::string_view name, std::string value) {
   for (auto& [k, v] : headers) {
     if (equalFoldASCII(k, name)) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,12 +15,17 @@ namespace orvane {
 struct request {
   std::string method;
   std::string path;  // decoded URL path, without the query
+  // The host and port of an absolute-form target ("GET http://host:port/path"), which stands
+  // in for the Host header; nullopt for the usual "/path" form and for in-process requests.
+  std::optional<std::string> targetAuthority;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   bool bodyTooLarge = false;  // the body went past the server's limit and was not kept
 
   // The first header with that name (compared without regard to case); empty when missing.
   std::string header(std::string_view name) const;
+  // How many headers have that name (compared without regard to case).
+  size_t headerCount(std::string_view name) const;
 };
 
 struct responseRecorder {

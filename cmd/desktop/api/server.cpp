@@ -27,6 +27,8 @@ constexpr auto kIdleTimeout = 60s;
 constexpr auto kBodyTimeout = 60s;
 constexpr auto kWriteTimeout = 60s;
 constexpr uint32_t kMaxHeaderBytes = 64 * 1024;
+constexpr auto kDrainTimeout = 2s;
+constexpr size_t kMaxDrainBytes = 8 << 20;
 // I/O threads. One serves best: the state document, the common request, is built under the
 // application lock anyway, and a second thread only adds contention for it (measured with
 // bench/api_load.sh).
@@ -39,25 +41,38 @@ int hexValue(char c) {
   return -1;
 }
 
-// The decoded path of a request target (origin form or absolute form); nullopt when its percent
-// escapes are malformed.
-std::optional<std::string> targetPath(std::string_view target) {
-  if (auto scheme = target.find("://"); scheme != std::string_view::npos && target[0] != '/') {
-    auto slash = target.find('/', scheme + 3);
-    target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+// A request target split into its parts: the authority of an absolute-form target ("http://"
+// host and port, which then stands for the Host header) and the decoded path without the query.
+struct requestTarget {
+  std::optional<std::string> authority;
+  std::string path;
+};
+
+// Origin form ("/path?query") or absolute form with the http scheme; nullopt for any other form
+// ("*", "host:port", other schemes) and for malformed percent escapes.
+std::optional<requestTarget> parseTarget(std::string_view target) {
+  requestTarget out;
+  constexpr std::string_view kScheme = "http://";
+  if (target.size() >= kScheme.size() && beast::iequals(target.substr(0, kScheme.size()), kScheme)) {
+    target.remove_prefix(kScheme.size());
+    size_t end = target.find_first_of("/?");
+    out.authority = std::string(target.substr(0, end));
+    target = end == std::string_view::npos ? std::string_view("/") : target.substr(end);
+    if (target[0] == '?') target = "/";
+  } else if (target.empty() || target[0] != '/') {
+    return std::nullopt;
   }
   target = target.substr(0, target.find('?'));
-  std::string out;
-  out.reserve(target.size());
+  out.path.reserve(target.size());
   for (size_t i = 0; i < target.size(); ++i) {
     if (target[i] != '%') {
-      out.push_back(target[i]);
+      out.path.push_back(target[i]);
       continue;
     }
     if (i + 2 >= target.size()) return std::nullopt;
     int hi = hexValue(target[i + 1]), lo = hexValue(target[i + 2]);
     if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<char>(hi * 16 + lo));
+    out.path.push_back(static_cast<char>(hi * 16 + lo));
     i += 2;
   }
   return out;
@@ -89,7 +104,9 @@ class session : public std::enable_shared_from_this<session> {
   void readHeader() {
     parser_.emplace();
     parser_->header_limit(kMaxHeaderBytes);
-    parser_->body_limit(kMaxRequestBody);
+    // The body limit applies to the body: the parser would otherwise fail on a large
+    // Content-Length while the header is read, and the client would get no reply at all.
+    parser_->body_limit(boost::none);
     stream_.expires_after(kReadHeaderTimeout);
     http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
       if (ec) return self->close();
@@ -99,6 +116,9 @@ class session : public std::enable_shared_from_this<session> {
 
   void afterHeader() {
     auto& req = parser_->get();
+    // Declared too large: answered without reading the body (and without "100 Continue").
+    if (auto length = parser_->content_length(); length && *length > kMaxRequestBody) return dispatch(true);
+    parser_->body_limit(kMaxRequestBody);
     if (beast::iequals(req[http::field::expect], "100-continue")) {
       auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, req.version());
       stream_.expires_after(kWriteTimeout);
@@ -125,8 +145,8 @@ class session : public std::enable_shared_from_this<session> {
     auto& msg = parser_->get();
     keepAlive_ = msg.keep_alive() && !bodyTooLarge;
     version_ = msg.version();
-    auto path = targetPath(msg.target());
-    if (!path) {
+    auto target = parseTarget(msg.target());
+    if (!target) {
       keepAlive_ = false;
       responseRecorder rec;
       rec.status = 400;
@@ -136,7 +156,8 @@ class session : public std::enable_shared_from_this<session> {
     }
     request req;
     req.method = std::string(msg.method_string());
-    req.path = std::move(*path);
+    req.path = std::move(target->path);
+    req.targetAuthority = std::move(target->authority);
     for (const auto& f : msg) req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
     if (bodyTooLarge) {
       req.bodyTooLarge = true;
@@ -168,8 +189,30 @@ class session : public std::enable_shared_from_this<session> {
     if (rec.status != 204 && rec.status != 304 && rec.status >= 200) res->prepare_payload();
     stream_.expires_after(kWriteTimeout);
     http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
-      if (ec || !self->keepAlive_) return self->close();
+      if (ec) return self->close();
+      if (!self->keepAlive_) return self->closeAfterDrain();
       self->waitForNextRequest();
+    });
+  }
+
+  // Closes a connection whose request may not have been read to its end (a body past the
+  // limit). Closing at once with unread data would reset the connection, and the client could
+  // lose the reply it has not read yet; so stop sending, and discard what still arrives for a
+  // short while first.
+  void closeAfterDrain() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    buffer_.clear();
+    drained_ = 0;
+    stream_.expires_after(kDrainTimeout);
+    drain();
+  }
+
+  void drain() {
+    stream_.async_read_some(buffer_.prepare(64 * 1024), [self = shared_from_this()](beast::error_code ec, size_t n) {
+      self->drained_ += n;
+      if (ec || self->drained_ > kMaxDrainBytes) return self->close();
+      self->drain();
     });
   }
 
@@ -185,6 +228,7 @@ class session : public std::enable_shared_from_this<session> {
   std::optional<http::request_parser<http::string_body>> parser_;
   bool keepAlive_ = false;
   unsigned version_ = 11;
+  size_t drained_ = 0;
 };
 
 class asioServer : public controlServer {

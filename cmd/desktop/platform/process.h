@@ -21,6 +21,13 @@ struct ProcessSpec {
   std::vector<std::pair<std::string, std::string>> env;    // set (or replaced) in the child
   std::optional<std::string> workingDir;
   bool captureOutput = false;  // merge stdout and stderr into one pipe read through read()
+  // The child is ended (SIGKILL) when this process ends in any way, a crash included, even if
+  // the Process object is never destroyed. On Linux the kernel does it (PR_SET_PDEATHSIG); the
+  // children are started from one thread that lives as long as this process, so the thread that
+  // calls start may end first. Only the child itself is ended this way, not what it starts. On
+  // Windows every child already has this: its Job object is closed, and kills the whole tree,
+  // when the last handle to it goes away with this process.
+  bool diesWithParent = false;
 };
 
 class Process {

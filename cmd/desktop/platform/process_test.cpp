@@ -188,6 +188,26 @@ TEST(ProcessTest, DestroyingARunningProcessEndsItsTree) {
   EXPECT_TRUE(endsSoon(grandchild));
 }
 
+TEST(ProcessTest, ChildStartedToDieWithItsParentEndsWhenTheParentIsKilled) {
+  auto p = startOrFail(childSpec("orphan", {kLongSleepMs}));
+  ASSERT_NE(p, nullptr);
+  KillAfter guard(*p, kLimit);
+  std::string line = withoutCR(readOutput(*p, "\n"));
+  ASSERT_EQ(line.rfind("grandchild ", 0), 0u) << line;
+  int64_t grandchild = std::stoll(line.substr(11));
+  ASSERT_GT(grandchild, 0) << line;
+  // The thread that started it has ended; the grandchild still runs.
+  std::this_thread::sleep_for(milliseconds(200));
+  EXPECT_TRUE(test_support::processAlive(grandchild));
+
+  // Killed hard, the child never destroys its Process: only the "dies with its parent" promise
+  // ends the grandchild, which runs in a group (or job) of its own.
+  p->killTree();
+  EXPECT_TRUE(p->wait(kLimit).has_value());
+  EXPECT_TRUE(endsSoon(grandchild));
+  EXPECT_FALSE(guard.fired());
+}
+
 TEST(ProcessTest, MissingProgramIsAnError) {
   test_support::TempDir dir;
   ProcessSpec launch;

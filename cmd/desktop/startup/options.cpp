@@ -9,8 +9,9 @@
 namespace orvane {
 namespace {
 
-// Integers as they are commonly written on command lines: an optional sign, then decimal, or
-// "0x"/"0o"/"0b" (and a leading "0" for octal).
+// A decimal integer with an optional sign. Leading zeros are decimal too ("08080" is 8080):
+// a port written with a base prefix or in octal would listen somewhere else than the user
+// read, so no other base is accepted.
 bool parseInteger(const std::string& s, int64_t* out, bool* outOfRange) {
   *outOfRange = false;
   std::string_view v = s;
@@ -19,36 +20,18 @@ bool parseInteger(const std::string& s, int64_t* out, bool* outOfRange) {
     negative = v[0] == '-';
     v.remove_prefix(1);
   }
-  int base = 10;
-  if (v.size() > 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X')) {
-    base = 16;
-    v.remove_prefix(2);
-  } else if (v.size() > 2 && v[0] == '0' && (v[1] == 'o' || v[1] == 'O')) {
-    base = 8;
-    v.remove_prefix(2);
-  } else if (v.size() > 2 && v[0] == '0' && (v[1] == 'b' || v[1] == 'B')) {
-    base = 2;
-    v.remove_prefix(2);
-  } else if (v.size() > 1 && v[0] == '0') {
-    base = 8;
-    v.remove_prefix(1);
-  }
   if (v.empty()) return false;
   uint64_t limit = negative ? static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + 1
                             : static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
   uint64_t value = 0;
   for (char c : v) {
-    int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return false;
-    if (d >= base) return false;
-    if (value > (limit - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base)) {
+    if (c < '0' || c > '9') return false;
+    auto d = static_cast<uint64_t>(c - '0');
+    if (value > (limit - d) / 10) {
       *outOfRange = true;
       return false;
     }
-    value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
+    value = value * 10 + d;
   }
   *out = negative ? static_cast<int64_t>(0 - value) : static_cast<int64_t>(value);
   return true;

@@ -170,6 +170,8 @@ TEST(Startup, EndsWithTheRightStatusAndLine) {
       {"help", {"-h"}, {}, 0, "local control port (0 picks a free port)", "control plane ready"},
       {"unknown option", {"-bogus"}, {}, 2, "flag provided but not defined: -bogus", "control plane ready"},
       {"bad port value", {"-port", "eighty"}, {}, 2, "run without opening the desktop window", "control plane ready"},
+      {"hexadecimal port", {"-no-window", "-port", "0x1F90"}, {}, 2, "run without opening the desktop window",
+       "control plane ready"},
       {"port in use", {"-no-window", "-port", std::to_string(busy.port())}, {}, 1, "listen local control port: ",
        "control plane ready"},
       {"negative port", {"-no-window", "-port=-1"}, {}, 1, "listen local control port: ", "control plane ready"},

@@ -10,6 +10,9 @@
 //   sleep <ms>                sleeps, then exits 0
 //   tree <ms>                 starts itself plainly in mode "sleep <ms>" (same group or job),
 //                             writes "grandchild <pid>" on a line, then sleeps
+//   orphan <ms>               starts itself through Process::start (diesWithParent) in mode
+//                             "sleep <ms>" from a thread that then ends, writes
+//                             "grandchild <pid>" on a line, then sleeps
 //   stop                      prepareStopSignals, writes "ready" to stderr, waits for a stop
 //                             request, writes "stopped", exits 0
 #pragma once
@@ -46,7 +49,8 @@ inline std::unique_ptr<platform::Process> startOrFail(const platform::ProcessSpe
   return p.ok() ? std::move(p).value() : nullptr;
 }
 
-// How to start this test binary in the given mode, output captured.
+// How to start this test binary in the given mode, output captured; the child dies with the
+// test process.
 inline platform::ProcessSpec childSpec(const std::string& mode,
                                        std::vector<std::string> args = {}) {
   platform::ProcessSpec launch;
@@ -54,6 +58,7 @@ inline platform::ProcessSpec childSpec(const std::string& mode,
   launch.args.push_back(std::string(kChildFlag) + mode);
   launch.args.insert(launch.args.end(), args.begin(), args.end());
   launch.captureOutput = true;
+  launch.diesWithParent = true;
   return launch;
 }
 

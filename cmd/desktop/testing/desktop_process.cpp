@@ -20,6 +20,7 @@ desktopProcess::desktopProcess(const std::vector<std::string>& args,
   launch.args = args;
   launch.env = env;
   launch.captureOutput = true;
+  launch.diesWithParent = true;  // also when the test crashes
   auto p = platform::Process::start(launch);
   if (!p.ok()) {
     startError_ = p.error().text();

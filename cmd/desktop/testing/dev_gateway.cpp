@@ -14,7 +14,8 @@
 namespace orvane::test_support {
 namespace {
 
-// Lives until the test process ends; the process dies with it.
+// Lives until the test process ends. Never destroyed, so the gateway is started to die with
+// the test process, however that ends.
 struct ownGateway {
   TempDir dir;
   std::unique_ptr<platform::Process> process;
@@ -43,6 +44,7 @@ devGateway& devGateway::fresh() {
       launch.program = siblingExecutable("portwarren-orvane-dev-gateway");
       std::string portFile = own->dir.at("port");
       launch.args = {"--port", "0", "--port-file", portFile, "--quiet"};
+      launch.diesWithParent = true;
       auto p = platform::Process::start(launch);
       if (!p.ok()) {
         g->error_ = "cannot start the development gateway: " + p.error().text();

@@ -65,6 +65,41 @@ httpReply sendHTTP(uint16_t port, const httpCall& call) {
   return reply;
 }
 
+httpReply sendRawHTTP(uint16_t port, const std::string& bytes, std::chrono::milliseconds timeout) {
+  httpReply reply;
+  net::io_context ioc;
+  beast::tcp_stream stream(ioc);
+  beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(64 * 1024 * 1024);
+  beast::error_code result = net::error::timed_out;
+
+  stream.expires_after(timeout);
+  net::ip::tcp::endpoint ep(net::ip::make_address_v4("127.0.0.1"), port);
+  stream.async_connect(ep, [&](beast::error_code ec) {
+    if (ec) {
+      result = ec;
+      return;
+    }
+    net::async_write(stream, net::buffer(bytes), [](beast::error_code, size_t) {});
+    http::async_read(stream, buffer, parser, [&](beast::error_code ec2, size_t) {
+      result = ec2;
+      beast::error_code ignored;
+      stream.socket().close(ignored);  // ends a write still in progress
+    });
+  });
+  ioc.run();
+  if (result) {
+    reply.error = result.message();
+    return reply;
+  }
+  auto& res = parser.get();
+  reply.status = static_cast<int>(res.result_int());
+  for (const auto& f : res) reply.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+  reply.body = res.body();
+  return reply;
+}
+
 }  // namespace orvane::test_support
 
 namespace orvane::test_support {

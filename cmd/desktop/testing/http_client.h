@@ -29,6 +29,12 @@ struct httpCall {
 
 httpReply sendHTTP(uint16_t port, const httpCall& call);
 
+// Sends the bytes exactly as given (any request line, repeated headers, a body shorter than
+// announced) while reading one reply at the same time. A write cut short because the server
+// answered and closed first is not an error when the reply arrived.
+httpReply sendRawHTTP(uint16_t port, const std::string& bytes,
+                      std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+
 }  // namespace orvane::test_support
 
 namespace orvane::test_support {

@@ -10,6 +10,7 @@
 
 #include "platform/env.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/signals.h"
 #include "testing/child_process.h"
 
@@ -72,6 +73,22 @@ int runChild(int argc, char** argv) {
     int64_t pid = startPlainChild(platform::executablePath(),
                                   {std::string(kChildFlag) + "sleep", args[0]});
     writeOut(stdout, "grandchild " + std::to_string(pid) + "\n");
+    sleepMs(args[0]);
+    return 0;
+  }
+  if (mode == "orphan" && nargs == 1) {
+    platform::ProcessSpec launch;
+    launch.program = platform::executablePath();
+    launch.args = {std::string(kChildFlag) + "sleep", args[0]};
+    launch.diesWithParent = true;
+    std::unique_ptr<platform::Process> grandchild;
+    // Started from a thread that ends at once: the grandchild must outlive that thread and die
+    // only with this process.
+    std::thread([&] {
+      auto p = platform::Process::start(launch);
+      if (p.ok()) grandchild = std::move(p).value();
+    }).join();
+    writeOut(stdout, "grandchild " + std::to_string(grandchild ? grandchild->pid() : -1) + "\n");
     sleepMs(args[0]);
     return 0;
   }

@@ -2,12 +2,17 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <string>
@@ -216,30 +221,111 @@ class PosixProcess final : public Process {
 
 bool isExecutable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
 
+// What the forked child does before exec, all prepared by the parent.
+struct ChildSetup {
+  const char* program;
+  char* const* argv;
+  char* const* envp;
+  const char* workingDir;  // nullptr: stay
+  int outFd;               // write end of the output pipe, or -1 for /dev/null
+  int errorFd;             // close-on-exec; receives errno when a step fails
+  bool diesWithParent;
+  pid_t parent;
+};
+
+// Runs in the child between fork and exec, so it makes system calls only (no allocation, no
+// locks: another thread of the parent may have held them at the fork).
+[[noreturn]] void runChild(const ChildSetup& c) {
+  auto fail = [&c]() {
+    int e = errno;
+    (void)!::write(c.errorFd, &e, sizeof e);
+    ::_exit(127);
+  };
+  if (c.diesWithParent) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail();
+    // The parent may have ended before the line above took effect: then nobody sends the
+    // signal, so end here.
+    if (::getppid() != c.parent) ::_exit(127);
+  }
+  if (::setpgid(0, 0) != 0) fail();  // a group of its own, for killTree
+  // The client blocks SIGINT and SIGTERM in every thread and may ignore SIGPIPE; the child
+  // starts with an empty mask and default actions instead.
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  for (int sig : {SIGINT, SIGTERM, SIGPIPE}) ::sigaction(sig, &defaults, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  // Standard input from /dev/null; both output streams to the pipe or to /dev/null.
+  int in = ::open("/dev/null", O_RDONLY);
+  if (in < 0 || ::dup2(in, 0) < 0) fail();
+  int out = c.outFd >= 0 ? c.outFd : ::open("/dev/null", O_WRONLY);
+  if (out < 0 || ::dup2(out, 1) < 0 || ::dup2(1, 2) < 0) fail();
+  if (c.workingDir != nullptr && ::chdir(c.workingDir) != 0) fail();
+  // Descriptors other subsystems opened without O_CLOEXEC (sockets, files) stay here; the
+  // error pipe closes with exec.
+  if (c.errorFd > 3) ::close_range(3, static_cast<unsigned>(c.errorFd) - 1, 0);
+  ::close_range(static_cast<unsigned>(c.errorFd) + 1, ~0U, 0);
+  ::execve(c.program, c.argv, c.envp);
+  fail();
+  ::_exit(127);
+}
+
+// The kernel sends PR_SET_PDEATHSIG when the *thread* that forked the child ends, not the
+// process. Children that must die with this process are therefore forked on one thread that
+// is never stopped; it ends only with the process.
+class lastingThread {
+ public:
+  lastingThread() { std::thread([this] { loop(); }).detach(); }
+
+  pid_t run(const std::function<pid_t()>& fn) {
+    std::packaged_task<std::pair<pid_t, int>()> task([&fn] {
+      pid_t pid = fn();
+      return std::make_pair(pid, errno);
+    });
+    auto result = task.get_future();
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      queue_.push_back(std::move(task));
+    }
+    cv_.notify_one();
+    auto [pid, err] = result.get();
+    errno = err;
+    return pid;
+  }
+
+ private:
+  void loop() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [this] { return !queue_.empty(); });
+      auto task = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      task();
+      lock.lock();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::packaged_task<std::pair<pid_t, int>()>> queue_;  // GUARDED_BY(mu_)
+};
+
+pid_t onLastingThread(const std::function<pid_t()>& fn) {
+  static lastingThread* thread = new lastingThread;  // never destroyed: it must outlive main
+  return thread->run(fn);
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Process>> Process::start(const ProcessSpec& launch) {
-  int pipeFds[2] = {-1, -1};
-  if (launch.captureOutput && ::pipe2(pipeFds, O_CLOEXEC) != 0) {
-    return posixError("pipe", "", errno);
-  }
-  SpawnSetup setup;
-  int rc = setup.resetSignals(POSIX_SPAWN_SETPGROUP);
-  if (rc == 0) rc = ::posix_spawnattr_setpgroup(setup.attr(), 0);  // a group of its own
-  if (rc == 0) rc = setup.setStdio(pipeFds[1]);
+  // Everything the child needs is prepared here: after fork it may only make system calls.
   std::string program = launch.program;
-  if (rc == 0 && launch.workingDir) {
-    rc = ::posix_spawn_file_actions_addchdir_np(setup.actions(), launch.workingDir->c_str());
+  if (launch.workingDir && program.find('/') != std::string::npos && program[0] != '/') {
     // A relative program path names a file from here, not from the new working folder.
-    if (program.find('/') != std::string::npos && program[0] != '/') {
-      char cwd[4096];
-      if (::getcwd(cwd, sizeof cwd) != nullptr) program = joinPath(cwd, program);
-    }
-  }
-  if (rc != 0) {
-    closeQuietly(pipeFds[0]);
-    closeQuietly(pipeFds[1]);
-    return posixError("start", launch.program, rc);
+    char cwd[4096];
+    if (::getcwd(cwd, sizeof cwd) != nullptr) program = joinPath(cwd, program);
   }
   std::vector<std::string> argStrings;
   argStrings.push_back(launch.program);
@@ -247,15 +333,50 @@ Result<std::unique_ptr<Process>> Process::start(const ProcessSpec& launch) {
   std::vector<std::string> envStrings = childEnvironment(launch.env);
   std::vector<char*> argv = pointerList(argStrings);
   std::vector<char*> envp = pointerList(envStrings);
-  pid_t pid = 0;
-  rc = ::posix_spawn(&pid, program.c_str(), setup.actions(), setup.attr(), argv.data(),
-                     envp.data());
-  closeQuietly(pipeFds[1]);  // the child holds its own copy; EOF comes when all copies close
-  if (rc != 0) {
-    closeQuietly(pipeFds[0]);
-    return posixError("start", launch.program, rc);
+  const char* workingDir = launch.workingDir ? launch.workingDir->c_str() : nullptr;
+
+  int outFds[2] = {-1, -1};
+  if (launch.captureOutput && ::pipe2(outFds, O_CLOEXEC) != 0) {
+    return posixError("pipe", "", errno);
   }
-  return std::unique_ptr<Process>(new PosixProcess(pid, pipeFds[0]));
+  int errorFds[2] = {-1, -1};  // the child reports a failed start through it
+  if (::pipe2(errorFds, O_CLOEXEC) != 0) {
+    int e = errno;
+    closeQuietly(outFds[0]);
+    closeQuietly(outFds[1]);
+    return posixError("pipe", "", e);
+  }
+
+  auto forkChild = [&]() -> pid_t {
+    const pid_t parent = ::getpid();
+    pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    runChild(ChildSetup{program.c_str(), argv.data(), envp.data(), workingDir, outFds[1],
+                        errorFds[1], launch.diesWithParent, parent});
+  };
+  pid_t pid = launch.diesWithParent ? onLastingThread(forkChild) : forkChild();
+  int forkErrno = errno;
+  closeQuietly(outFds[1]);  // the child holds its own copy; EOF comes when all copies close
+  closeQuietly(errorFds[1]);
+  if (pid < 0) {
+    closeQuietly(outFds[0]);
+    closeQuietly(errorFds[0]);
+    return posixError("start", launch.program, forkErrno);
+  }
+  // Closed by exec (end of file), or the errno of the step that failed.
+  int childErrno = 0;
+  ssize_t got;
+  while ((got = ::read(errorFds[0], &childErrno, sizeof childErrno)) < 0 && errno == EINTR) {
+  }
+  closeQuietly(errorFds[0]);
+  if (got > 0) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    closeQuietly(outFds[0]);
+    return posixError("start", launch.program, childErrno);
+  }
+  return std::unique_ptr<Process>(new PosixProcess(pid, outFds[0]));
 }
 
 Status startDetached(const std::string& program, const std::vector<std::string>& args) {
