@@ -3,6 +3,7 @@
 #include "api/messages.h"
 #include "api/account.h"
 #include "api/state.h"
+#include "api/tunnels.h"
 #include "gateway/session.h"
 
 #include <chrono>
@@ -69,6 +70,10 @@ void handleAPI(app& a, responseRecorder& w, const request& r) {
   if (route == "settings" && m == "POST") return handleSettings(a, w, r);
   if (route == "folder" && m == "POST") return handleFolder(a, w);
   if (route == "quit" && m == "POST") return handleQuit(a, w);
+  if (route == "tunnels" && m == "POST") return handleCreateTunnel(a, w, r);
+  if (constexpr std::string_view kTunnels = "tunnels/"; startsWith(route, kTunnels)) {
+    return handleTunnelAction(a, w, r, route.substr(kTunnels.size()));
+  }
   notFound(w);
 }
 

@@ -17,4 +17,7 @@ inline constexpr std::string_view kSignOutBeforeSettings = "Đăng xuất trư�
 inline constexpr std::string_view kMustChangePasswordBefore = "Tài khoản cần đổi mật khẩu tại ";
 inline constexpr std::string_view kMustChangePasswordAfter = "/client trước khi đăng nhập desktop";
 
+inline constexpr std::string_view kBadProtocol = "Protocol phải là tcp, udp hoặc http";
+inline constexpr std::string_view kBadTCPUDPLocal = "TCP/UDP cần local host/port hợp lệ và không dùng Local URL";
+
 }  // namespace orvane::api_text

@@ -24,4 +24,9 @@ bool constantTimeEquals(std::string_view a, std::string_view b);
 
 bool startsWith(std::string_view s, std::string_view prefix);
 
+// The text as one URL path segment: every byte other than the unreserved characters and
+// "!$&'()*+,;=:@" becomes "%XX" (upper-case hexadecimal), so "/", "?", "#", "%" and spaces can
+// never change the path around it.
+std::string escapePathSegment(std::string_view s);
+
 }  // namespace orvane

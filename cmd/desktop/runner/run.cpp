@@ -59,6 +59,7 @@ Status run::launch() {
   spec.program = engine.value();
   spec.args = std::move(args.value());
   spec.captureOutput = true;
+  spec.diesWithParent = true;  // no engine outlives the client, however it ends
 
   std::shared_ptr<platform::Process> process;
   Timestamp started;

@@ -1,0 +1,132 @@
+#include "api/tunnels.h"
+
+#include "api/api.h"
+#include "api/messages.h"
+#include "api/state.h"
+#include "base/strings.h"
+#include "gateway/remote_json.h"
+#include "gateway/session.h"
+#include "runner/run.h"
+#include "runner/supervisor.h"
+#include "state/app.h"
+#include "state/secrets.h"
+#include "state/validate.h"
+
+namespace orvane {
+namespace {
+
+void fail(responseRecorder& w, int status, std::string_view text) { writeJSON(w, status, json::errorObject(text)); }
+
+// Replies with the state document after a synchronisation, or 502 with its error.
+void syncAndReply(app& a, responseRecorder& w) {
+  if (Status s = loadTunnels(a); !s.ok()) return fail(w, 502, s.text());
+  handleState(a, w);
+}
+
+void storeToken(app& a, const std::string& id, const std::string& token) {
+  MutexLock lock(a.mu);
+  storeTunnelToken(a, id, token);
+}
+
+void forgetToken(app& a, const std::string& id) {
+  MutexLock lock(a.mu);
+  forgetTunnelToken(a, id);
+  a.saveOrLog();
+}
+
+void replyLogs(app& a, responseRecorder& w, const std::string& id) {
+  json::Value lines = json::Value::array();
+  std::string status = "stopped";
+  if (std::shared_ptr<run> r = activeRun(a, id)) {
+    for (std::string& line : r->logs()) lines.push_back(std::move(line));
+    status = r->snapshot().Status;
+  }
+  writeJSON(w, 200, json::Value{{"lines", std::move(lines)}, {"status", status}});
+}
+
+}  // namespace
+
+void handleCreateTunnel(app& a, responseRecorder& w, const request& r) {
+  createTunnelRequest req;
+  if (!decodeRequestBody(r, req)) return fail(w, 400, api_text::kInvalidRequest);
+  remoteTunnel t;
+  t.Name = toLowerASCII(trimSpace(req.Name));
+  t.Protocol = toLowerASCII(trimSpace(req.Protocol));
+  t.LocalHost = req.LocalHost.empty() ? "127.0.0.1" : req.LocalHost;
+  t.LocalPort = req.LocalPort;
+  t.LocalURL = req.LocalURL;
+  if (t.Protocol != "tcp" && t.Protocol != "udp" && t.Protocol != "http") return fail(w, 400, api_text::kBadProtocol);
+  if (t.Protocol == "http") {
+    Result<std::string> url = tunnelLocalURL(t);
+    if (!url.ok()) return fail(w, 400, url.error().text());
+    Result<localURLParts> parts = parseLocalURL(url.value());
+    if (!parts.ok()) return fail(w, 400, parts.error().text());
+    t.LocalURL = parts.value().url;
+    t.LocalHost = parts.value().host;
+    t.LocalPort = parts.value().port;
+  } else if (!t.LocalURL.empty() || t.LocalPort < 1 || t.LocalPort > 65535) {
+    return fail(w, 400, api_text::kBadTCPUDPLocal);
+  }
+
+  // The gateway reads these keys in this order.
+  json::Value body = json::Value::object();
+  body["local_host"] = t.LocalHost;
+  body["local_port"] = t.LocalPort;
+  body["local_url"] = t.LocalURL;
+  body["name"] = t.Name;
+  body["protocol"] = t.Protocol;
+  tokenTunnel created;
+  if (Status s = remoteJSON(sessionAccess(a), "POST", "/tunnels", body, &created); !s.ok()) {
+    return fail(w, 400, s.text());
+  }
+  storeToken(a, created.ID, created.AuthToken);
+  syncAndReply(a, w);
+}
+
+void handleTunnelAction(app& a, responseRecorder& w, const request& r, std::string_view rest) {
+  if (rest.empty()) return fail(w, 404, api_text::kNotFound);
+  size_t slash = rest.find('/');
+  std::string id(rest.substr(0, slash));
+  std::string action;
+  if (slash != std::string_view::npos) {
+    std::string_view after = rest.substr(slash + 1);
+    action = std::string(after.substr(0, after.find('/')));
+  }
+  const std::string& m = r.method;
+  const std::string path = "/tunnels/" + escapePathSegment(id);
+
+  if (action.empty() && m == "DELETE") {
+    if (Status s = remoteJSON(sessionAccess(a), "DELETE", path); !s.ok()) return fail(w, 400, s.text());
+    stop(a, id);
+    forgetToken(a, id);
+    (void)loadTunnels(a);  // the tunnel is gone at the gateway whatever the synchronisation says
+    return handleState(a, w);
+  }
+  if (action == "rotate" && m == "POST") {
+    stop(a, id);  // before the gateway is asked: the old token stops working there
+    tokenTunnel rotated;
+    if (Status s = remoteJSON(sessionAccess(a), "POST", path + "/token", std::nullopt, &rotated); !s.ok()) {
+      return fail(w, 400, s.text());
+    }
+    storeToken(a, id, rotated.AuthToken);
+    return syncAndReply(a, w);
+  }
+  if (action == "revoke" && m == "POST") {
+    if (Status s = remoteJSON(sessionAccess(a), "POST", path + "/token/revoke"); !s.ok()) return fail(w, 400, s.text());
+    stop(a, id);
+    forgetToken(a, id);
+    return syncAndReply(a, w);
+  }
+  if (action == "start" && m == "POST") {
+    if (Status s = start(a, id, [&a] { return loadTunnels(a); }); !s.ok()) return fail(w, 400, s.text());
+    return handleState(a, w);
+  }
+  if (action == "stop" && m == "POST") {
+    stop(a, id);
+    return handleState(a, w);
+  }
+  if (action == "logs" && m == "GET") return replyLogs(a, w, id);
+  fail(w, 404, api_text::kNotFound);
+}
+
+}  // namespace orvane

@@ -1,0 +1,43 @@
+// The tunnel endpoints: creating a tunnel, and the actions below "tunnels/" (delete, rotate,
+// revoke, start, stop, logs).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "api/http.h"
+#include "base/json.h"
+
+namespace orvane {
+
+class app;
+
+struct createTunnelRequest {
+  std::string Name;      // trimmed, lower case
+  std::string Protocol;  // trimmed, lower case
+  std::string LocalHost;  // "127.0.0.1" when empty
+  int64_t LocalPort = 0;
+  std::string LocalURL;
+
+  static constexpr auto jsonFields() {
+    return std::tuple{
+        json::field("name", &createTunnelRequest::Name),
+        json::field("protocol", &createTunnelRequest::Protocol),
+        json::field("local_host", &createTunnelRequest::LocalHost),
+        json::field("local_port", &createTunnelRequest::LocalPort),
+        json::field("local_url", &createTunnelRequest::LocalURL),
+    };
+  }
+};
+
+// POST "tunnels": validates and normalises the local side, creates the tunnel at the gateway,
+// stores its token and synchronises. Replies with the state document.
+void handleCreateTunnel(app& a, responseRecorder& w, const request& r);
+
+// Every route below "tunnels/"; rest is what follows "tunnels/": "<id>" (DELETE), or
+// "<id>/rotate", "<id>/revoke", "<id>/start", "<id>/stop" (POST), "<id>/logs" (GET); further
+// pieces are ignored, anything else is 404.
+void handleTunnelAction(app& a, responseRecorder& w, const request& r, std::string_view rest);
+
+}  // namespace orvane
