@@ -21,6 +21,9 @@ struct ProcessSpec {
   std::vector<std::pair<std::string, std::string>> env;    // set (or replaced) in the child
   std::optional<std::string> workingDir;
   bool captureOutput = false;  // merge stdout and stderr into one pipe read through read()
+  // With captureOutput: only standard output reaches read(); standard error goes to the null
+  // device (for a report that other text must not mix into).
+  bool stdoutOnly = false;
 };
 
 class Process {
@@ -28,7 +31,8 @@ class Process {
   // Ends the process tree if it is still running, then releases the handles.
   virtual ~Process() = default;
 
-  // Starts the program hidden (no console window on Windows, CREATE_NO_WINDOW).
+  // Starts the program hidden (no console window on Windows, CREATE_NO_WINDOW), its standard
+  // input reading from the null device.
   static Result<std::unique_ptr<Process>> start(const ProcessSpec& launch);
 
   virtual int64_t pid() const = 0;

@@ -68,7 +68,8 @@ class SpawnSetup {
 
   // Standard input from /dev/null; output to outFd (both streams) or to /dev/null; nothing
   // else of this process reaches the child.
-  int setStdio(int outFd) {
+  // stdoutOnly sends standard error to /dev/null instead.
+  int setStdio(int outFd, bool stdoutOnly = false) {
     int rc = ::posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
     if (rc != 0) return rc;
     if (outFd >= 0) {
@@ -76,7 +77,10 @@ class SpawnSetup {
     } else {
       rc = ::posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0);
     }
-    if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions_, 1, 2);
+    if (rc == 0) {
+      rc = stdoutOnly ? ::posix_spawn_file_actions_addopen(&actions_, 2, "/dev/null", O_WRONLY, 0)
+                      : ::posix_spawn_file_actions_adddup2(&actions_, 1, 2);
+    }
     // Descriptors other subsystems opened without O_CLOEXEC (sockets, files) stay here.
     if (rc == 0) rc = ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
     return rc;
@@ -226,7 +230,7 @@ Result<std::unique_ptr<Process>> Process::start(const ProcessSpec& launch) {
   SpawnSetup setup;
   int rc = setup.resetSignals(POSIX_SPAWN_SETPGROUP);
   if (rc == 0) rc = ::posix_spawnattr_setpgroup(setup.attr(), 0);  // a group of its own
-  if (rc == 0) rc = setup.setStdio(pipeFds[1]);
+  if (rc == 0) rc = setup.setStdio(pipeFds[1], launch.captureOutput && launch.stdoutOnly);
   std::string program = launch.program;
   if (rc == 0 && launch.workingDir) {
     rc = ::posix_spawn_file_actions_addchdir_np(setup.actions(), launch.workingDir->c_str());
