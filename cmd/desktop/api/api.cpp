@@ -2,6 +2,7 @@
 
 #include "api/messages.h"
 #include "api/account.h"
+#include "api/engine_install.h"
 #include "api/state.h"
 #include "api/tunnels.h"
 #include "gateway/session.h"
@@ -68,6 +69,7 @@ void handleAPI(app& a, responseRecorder& w, const request& r) {
   if (route == "logout" && m == "POST") return handleLogout(a, w);
   if (route == "refresh" && m == "POST") return handleRefresh(a, w);
   if (route == "settings" && m == "POST") return handleSettings(a, w, r);
+  if (route == "engine/install" && m == "POST") return handleEngineInstall(a, w);
   if (route == "folder" && m == "POST") return handleFolder(a, w);
   if (route == "quit" && m == "POST") return handleQuit(a, w);
   if (route == "tunnels" && m == "POST") return handleCreateTunnel(a, w, r);

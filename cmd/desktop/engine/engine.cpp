@@ -1,18 +1,241 @@
 #include "engine/engine.h"
 
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/strings.h"
+#include "engine/messages.h"
+#include "platform/files.h"
+#include "platform/http_client.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 
 namespace orvane {
+namespace {
 
-std::string enginePath(const std::string& dataDir) {
-  return platform::joinPath(platform::joinPath(dataDir, "engine"), "portwarrenorvane-engine-v3.exe");
+// One part of a version: an optional sign, then decimal digits; negative values are refused.
+std::optional<uint64_t> versionNumber(std::string_view part) {
+  bool negative = false;
+  if (!part.empty() && (part[0] == '+' || part[0] == '-')) {
+    negative = part[0] == '-';
+    part.remove_prefix(1);
+  }
+  if (part.empty()) return std::nullopt;
+  uint64_t n = 0;
+  for (char c : part) {
+    if (c < '0' || c > '9') return std::nullopt;
+    if (n > (UINT64_MAX - 9) / 10) return std::nullopt;  // too large to read
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (negative && n != 0) return std::nullopt;
+  return n;
+}
+
+// Removes a file when the scope ends, whichever way it ends.
+class removeOnExit {
+ public:
+  explicit removeOnExit(std::string path) : path_(std::move(path)) {}
+  ~removeOnExit() { platform::removeFileQuietly(path_); }
+  removeOnExit(const removeOnExit&) = delete;
+  removeOnExit& operator=(const removeOnExit&) = delete;
+
+ private:
+  std::string path_;
+};
+
+void markEngineReady(app& a) REQUIRES(a.mu) {
+  a.engineReady = true;
+  a.engineError.clear();
+}
+
+}  // namespace
+
+std::string enginePath(std::string_view dataDir) {
+  return platform::joinPath(platform::joinPath(dataDir, "engine"), kEngineFileName);
+}
+
+std::string engineDownloadPath(std::string_view dataDir) {
+  return enginePath(dataDir) + std::string(kEngineDownloadSuffix);
+}
+
+std::string engineDownloadURL(std::string_view webBase) {
+  return std::string(trimTrailingSlashes(webBase)) + "/downloads/portwarren-orvane.exe?version=4.2.0";
+}
+
+Status validateEngineMetadata(std::string_view output, const std::vector<std::string>& extra) {
+  engineMetadata meta;
+  if (!json::decode(output, meta).ok()) return Error(std::string(engine_text::kNotMetadata));
+
+  std::vector<uint64_t> numbers;
+  std::string_view rest = meta.Version;
+  for (;;) {
+    size_t dot = rest.find('.');
+    std::optional<uint64_t> n = versionNumber(rest.substr(0, dot));
+    if (!n) return Error(std::string(engine_text::kBadVersion));
+    numbers.push_back(*n);
+    if (dot == std::string_view::npos) break;
+    rest.remove_prefix(dot + 1);
+  }
+  if (numbers.size() != 3) return Error(std::string(engine_text::kBadVersion));
+  // The third number is not compared.
+  if (!(numbers[0] > 4 || (numbers[0] == 4 && numbers[1] >= 1))) {
+    return Error(std::string(engine_text::kTooOld));
+  }
+
+  std::vector<std::string> wanted = requiredEngineCapabilities();
+  wanted.insert(wanted.end(), extra.begin(), extra.end());
+  for (const std::string& name : wanted) {
+    if (std::find(meta.Capabilities.begin(), meta.Capabilities.end(), name) == meta.Capabilities.end()) {
+      return Error(std::string(engine_text::kMissingCapability) + name);
+    }
+  }
+  return {};
+}
+
+Status inspectEngine(const std::string& path, const std::vector<std::string>& extra) {
+  if (Status s = platform::examineFile(path); !s.ok()) return s;
+
+  platform::ProcessSpec launch;
+  launch.program = path;
+  launch.args = {"--version"};
+  launch.captureOutput = true;
+  launch.stdoutOnly = true;  // the report is standard output alone
+  Result<std::unique_ptr<platform::Process>> started = platform::Process::start(launch);
+  if (!started.ok()) return Error(std::string(engine_text::kVersionUnreadable));
+  platform::Process& process = *started.value();
+
+  // Read until the end of output, keeping at most the cap: an engine that prints endlessly is
+  // drained (so it never blocks on a full pipe) until the time limit ends it.
+  std::string output;
+  std::thread reader([&process, &output] {
+    char buf[65536];
+    for (;;) {
+      Result<size_t> got = process.read(buf, sizeof buf);
+      if (!got.ok() || got.value() == 0) return;
+      size_t keep = std::min(got.value(), kEngineVersionOutputCap - output.size());
+      output.append(buf, keep);
+    }
+  });
+  std::optional<int> status = process.wait(std::chrono::milliseconds(kEngineVersionTimeout));
+  // Also when it exited in time: whatever it started must not outlive the check or keep the
+  // output pipe open.
+  process.killTree();
+  if (!status) process.wait(std::nullopt);
+  reader.join();
+
+  if (!status || *status != 0) return Error(std::string(engine_text::kVersionUnreadable));
+  return validateEngineMetadata(output, extra);
+}
+
+Status downloadEngine(app& a, const std::vector<std::string>& extra, uint64_t limit) {
+  std::string dir;
+  {
+    MutexLock lock(a.mu);
+    dir = a.dir;
+  }
+  const std::string target = enginePath(dir);
+  const std::string download = engineDownloadPath(dir);
+
+  platform::httpRequest req;
+  req.method = "GET";
+  req.url = engineDownloadURL(a.currentWebBase());
+  req.timeout = kEngineDownloadTimeout;  // connecting, headers and the whole body
+
+  // Set by the callbacks: the body goes straight to the download file, never into memory.
+  int status = 0;
+  std::optional<removeOnExit> cleanup;
+  std::unique_ptr<platform::fileWriter> file;
+  std::optional<Error> fileError;
+  uint64_t written = 0;
+  bool overLimit = false;
+  const Error stop("download stopped");
+
+  platform::httpResult res = platform::httpSendStreaming(
+      req,
+      [&](const platform::httpReply& headers) -> Status {
+        status = headers.status;
+        if (status != 200) return stop;  // nothing is written for any other status
+        cleanup.emplace(download);
+        Result<std::unique_ptr<platform::fileWriter>> created = platform::fileWriter::create(download);
+        if (!created.ok()) {
+          fileError = created.error();
+          return created.error();
+        }
+        file = std::move(created.value());
+        return {};
+      },
+      [&](std::string_view piece) -> Status {
+        // Read at most limit + 1 bytes: one byte past the limit is enough to refuse the file.
+        uint64_t room = limit + 1 - written;
+        std::string_view take = piece.substr(0, static_cast<size_t>(std::min<uint64_t>(room, piece.size())));
+        if (Status s = file->write(take); !s.ok()) {
+          fileError = s.error();
+          return s;
+        }
+        written += take.size();
+        if (written > limit) {
+          overLimit = true;
+          return stop;
+        }
+        return {};
+      });
+
+  if (!res.reply) return res.error.value_or(Error("no reply"));  // transport error, unchanged
+  if (status != 200) return Error(fmt::format("{}{}", engine_text::kGatewayStatus, res.reply->status));
+  if (fileError) return *fileError;
+  if (!file) return res.error.value_or(Error("no download file"));
+  if (res.error && !overLimit) return *res.error;  // the body could not be read to its end
+  if (Status s = file->close(); !s.ok()) return s;
+  if (overLimit) return Error(std::string(engine_text::kTooLarge));
+
+  if (Status s = platform::makeOwnerExecutable(download); !s.ok()) return s;
+  if (Status s = inspectEngine(download, extra); !s.ok()) {
+    return Error::wrap(engine_text::kIncompatible, s.error());
+  }
+  return platform::replaceFile(download, target);
 }
 
 Result<std::string> ensureEngine(app& a, const std::vector<std::string>& extra) {
-  MutexLock engine(a.engineMu);
+  MutexLock engineLock(a.engineMu);
+  bool ready = false;
+  std::string path;
+  {
+    MutexLock lock(a.mu);
+    ready = a.engineReady;
+    path = enginePath(a.dir);
+  }
+  if (ready && extra.empty()) return path;
+
+  // Why the installed file failed is not kept: any failure leads to a new download.
+  if (inspectEngine(path, extra).ok()) {
+    MutexLock lock(a.mu);
+    markEngineReady(a);
+    return path;
+  }
+
+  Status downloaded = downloadEngine(a, extra);
+  if (!downloaded.ok()) {
+    {
+      MutexLock lock(a.mu);
+      a.engineError = downloaded.text();  // engineReady keeps its value
+    }
+    return Error::wrap(engine_text::kInstallFailed, downloaded.error());
+  }
   MutexLock lock(a.mu);
-  if (a.engineReady) return enginePath(a.dir);
-  return Error("không thể cài tunnel engine: engine is not installed");
+  markEngineReady(a);
+  return path;
+}
+
+void prepareEngine(app& a) {
+  Result<std::string> ready = ensureEngine(a, {});
+  if (ready.ok()) return;
+  MutexLock lock(a.mu);
+  a.engineReady = false;
+  a.engineError = ready.error().text();
 }
 
 }  // namespace orvane

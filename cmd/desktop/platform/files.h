@@ -1,6 +1,7 @@
 // File operations with the platform's own error texts ("open <path>: <reason>").
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,5 +29,27 @@ Status replaceFile(const std::string& from, const std::string& to);
 
 // Deletes the file; errors are ignored.
 void removeFileQuietly(const std::string& path);
+
+// Success when the file's attributes can be read; otherwise the platform's error (a missing file
+// included).
+Status examineFile(const std::string& path);
+
+// Lets only the owner read, write and run the file (mode 0700); nothing to do on Windows, where
+// any file can be started.
+Status makeOwnerExecutable(const std::string& path);
+
+// A file written piece by piece, for data too large to hold in memory. The destructor closes it
+// quietly when close() was not called; one thread at a time.
+class fileWriter {
+ public:
+  virtual ~fileWriter() = default;
+
+  // Creates the file, or truncates it if it exists (0600 where the platform has modes).
+  static Result<std::unique_ptr<fileWriter>> create(const std::string& path);
+
+  virtual Status write(std::string_view data) = 0;
+  // Closes the file and reports a failure to close; repeated calls are harmless.
+  virtual Status close() = 0;
+};
 
 }  // namespace orvane::platform

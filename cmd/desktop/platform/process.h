@@ -28,6 +28,9 @@ struct ProcessSpec {
   // Windows every child already has this: its Job object is closed, and kills the whole tree,
   // when the last handle to it goes away with this process.
   bool diesWithParent = false;
+  // With captureOutput: only standard output reaches read(); standard error goes to the null
+  // device (for a report that other text must not mix into).
+  bool stdoutOnly = false;
 };
 
 class Process {
@@ -35,7 +38,8 @@ class Process {
   // Ends the process tree if it is still running, then releases the handles.
   virtual ~Process() = default;
 
-  // Starts the program hidden (no console window on Windows, CREATE_NO_WINDOW).
+  // Starts the program hidden (no console window on Windows, CREATE_NO_WINDOW), its standard
+  // input reading from the null device.
   static Result<std::unique_ptr<Process>> start(const ProcessSpec& launch);
 
   virtual int64_t pid() const = 0;

@@ -54,7 +54,7 @@ Status start(app& a, const std::string& id, const std::function<Status()>& synch
   if (tunnel.disabled()) return textError(runner_text::kTunnelDisabled);
   if (auto args = engineArguments(a.currentServer(), "", tunnel); !args.ok()) return args.error();
   if (std::shared_ptr<run> current = activeRun(a, id); current && current->isActive()) return {};
-  if (Result<std::string> engine = ensureEngine(a); !engine.ok()) return engine.error();
+  if (Result<std::string> engine = ensureEngine(a, {}); !engine.ok()) return engine.error();
   if (tunnelToken(a, id).empty()) {
     if (Status s = synchronise(); !s.ok()) return s;
   }

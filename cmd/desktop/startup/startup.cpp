@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "base/tasks.h"
+#include "engine/engine.h"
 #include "gateway/session.h"
 #include "platform/env.h"
 #include "platform/files.h"
@@ -96,9 +97,13 @@ int runDesktop(int argc, char** argv) {
     logLine("[desktop] control key: " + created.error().text());
     return 1;
   }
-  app& a = *created.value();
+  // Lives for the whole process: background tasks such as the engine preparation may still use
+  // it while the entry point returns.
+  app& a = *created.value().release();
 
   if (Status s = a.load(); !s.ok()) logLine("[desktop] config load: " + s.text());
+  // Both modes; a start or the install route that comes meanwhile waits for it on engineMu.
+  runTask([&a] { prepareEngine(a); });
 
   if (opts.NoWindow) {
     Result<std::unique_ptr<controlServer>> server = controlServer::listen(opts.Port);

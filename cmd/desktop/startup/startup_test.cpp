@@ -10,6 +10,7 @@
 #include "state/deployment.h"
 #include "testing/child_process.h"
 #include "testing/desktop_process.h"
+#include "testing/dev_engine.h"
 #include "testing/dev_gateway.h"
 #include "testing/http_client.h"
 #include "platform/paths.h"
@@ -26,8 +27,14 @@ using test_support::sendHTTP;
 
 const std::string kKey = "0123456789abcdef0123456789abcdef0123456789abcdef";
 
+// The engine preparation at start-up downloads from the configured web base; a proxy that
+// refuses every connection keeps the default (remote) one out of reach, while the development
+// gateway on loopback is never proxied.
 std::vector<std::pair<std::string, std::string>> baseEnv(const std::string& dataDir) {
-  return {{"PORTWARRENORVANE_DATA_DIR", dataDir}, {"PORTWARRENORVANE_CONTROL_KEY", kKey}};
+  return {{"PORTWARRENORVANE_DATA_DIR", dataDir},
+          {"PORTWARRENORVANE_CONTROL_KEY", kKey},
+          {"HTTPS_PROXY", "http://127.0.0.1:1"},
+          {"HTTP_PROXY", "http://127.0.0.1:1"}};
 }
 
 class Headless : public ::testing::Test {
@@ -247,10 +254,32 @@ TEST(Startup, StateWhenSignedOutIsTheExactDocument) {
   ASSERT_NE(port, 0) << p.output();
   httpReply r = callAPI(port, "GET", "state");
   EXPECT_EQ(r.status, 200) << r.error;
-  std::regex exact(std::string(R"(\{"engine_error":"","engine_ready":false,"saved_session":false,"server":")") +
+  // The engine preparation may already have failed (the default web base is out of reach).
+  std::regex exact(std::string(R"(\{"engine_error":"[^"]*","engine_ready":false,"saved_session":false,"server":")") +
                    deployment::kDefaultGatewayHost + R"(:8882","tunnels":\[\],"uptime":"\d+s","user":null,"web_base":"https://)" +
                    deployment::kDefaultWebHost + "\"\\}\n");
   EXPECT_TRUE(std::regex_match(r.body, exact)) << r.body;
+}
+
+// Start-up prepares the engine in the background: downloaded from the gateway, checked, installed.
+TEST(Startup, PreparesTheEngineFromTheGateway) {
+  auto& gw = test_support::devGateway::fresh();
+  ASSERT_FALSE(gw.url().empty()) << gw.error();
+  test_support::serveDevEngine(gw);
+  test_support::TempDir dir;
+  test_support::writeText(dir.at("config.json"), "{\"server\":\"127.0.0.1:8882\",\"web_base\":\"" + gw.url() + "\"}");
+  desktopProcess p({"-no-window"}, baseEnv(dir.path()));
+  uint16_t port = p.waitForReady();
+  ASSERT_NE(port, 0) << p.output();
+  std::string body;
+  for (int i = 0; i < 300; ++i) {
+    body = callAPI(port, "GET", "state").body;
+    if (body.find("\"engine_ready\":true") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_NE(body.find(R"("engine_error":"","engine_ready":true)"), std::string::npos) << body;
+  EXPECT_TRUE(test_support::pathExists(platform::joinPath(dir.path(), "engine/portwarrenorvane-engine-v3.exe")));
+  EXPECT_FALSE(test_support::pathExists(platform::joinPath(dir.path(), "engine/portwarrenorvane-engine-v3.exe.download.exe")));
 }
 
 // Sign in through the real control API, then restart: the remembered session comes back.
@@ -288,7 +317,8 @@ TEST(Startup, RememberedSignInSurvivesARestart) {
     std::string body;
     for (int i = 0; i < 100; ++i) {
       body = callAPI(port, "GET", "state").body;
-      if (body.find("\"username\":\"demo\"") != std::string::npos) break;
+      // The restore sets the user first and the tunnel list after it.
+      if (body.find("\"tunnels\":[{") != std::string::npos) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_NE(body.find("\"user\":{\"id\""), std::string::npos) << body;

@@ -112,4 +112,58 @@ Status replaceFile(const std::string& from, const std::string& to) {
 
 void removeFileQuietly(const std::string& path) { ::unlink(path.c_str()); }
 
+Status examineFile(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return posixError("stat", path, errno);
+  return {};
+}
+
+Status makeOwnerExecutable(const std::string& path) {
+  if (::chmod(path.c_str(), 0700) != 0) return posixError("chmod", path, errno);
+  return {};
+}
+
+namespace {
+
+class posixFileWriter final : public fileWriter {
+ public:
+  posixFileWriter(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  ~posixFileWriter() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  Status write(std::string_view data) override {
+    if (fd_ < 0) return posixError("write", path_, EBADF);
+    while (!data.empty()) {
+      ssize_t n = ::write(fd_, data.data(), data.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return posixError("write", path_, errno);
+      }
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+  }
+
+  Status close() override {
+    if (fd_ < 0) return {};
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return posixError("close", path_, errno);
+    return {};
+  }
+
+ private:
+  std::string path_;
+  int fd_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<fileWriter>> fileWriter::create(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return posixError("open", path, errno);
+  return std::unique_ptr<fileWriter>(new posixFileWriter(path, fd));
+}
+
 }  // namespace orvane::platform

@@ -73,7 +73,8 @@ class SpawnSetup {
 
   // Standard input from /dev/null; output to outFd (both streams) or to /dev/null; nothing
   // else of this process reaches the child.
-  int setStdio(int outFd) {
+  // stdoutOnly sends standard error to /dev/null instead.
+  int setStdio(int outFd, bool stdoutOnly = false) {
     int rc = ::posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
     if (rc != 0) return rc;
     if (outFd >= 0) {
@@ -81,7 +82,10 @@ class SpawnSetup {
     } else {
       rc = ::posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0);
     }
-    if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions_, 1, 2);
+    if (rc == 0) {
+      rc = stdoutOnly ? ::posix_spawn_file_actions_addopen(&actions_, 2, "/dev/null", O_WRONLY, 0)
+                      : ::posix_spawn_file_actions_adddup2(&actions_, 1, 2);
+    }
     // Descriptors other subsystems opened without O_CLOEXEC (sockets, files) stay here.
     if (rc == 0) rc = ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
     return rc;
@@ -229,6 +233,7 @@ struct ChildSetup {
   const char* workingDir;  // nullptr: stay
   int outFd;               // write end of the output pipe, or -1 for /dev/null
   int errorFd;             // close-on-exec; receives errno when a step fails
+  bool stdoutOnly;  // standard error to /dev/null instead of beside standard output
   bool diesWithParent;
   pid_t parent;
 };
@@ -260,7 +265,9 @@ struct ChildSetup {
   int in = ::open("/dev/null", O_RDONLY);
   if (in < 0 || ::dup2(in, 0) < 0) fail();
   int out = c.outFd >= 0 ? c.outFd : ::open("/dev/null", O_WRONLY);
-  if (out < 0 || ::dup2(out, 1) < 0 || ::dup2(1, 2) < 0) fail();
+  if (out < 0 || ::dup2(out, 1) < 0) fail();
+  int err = c.stdoutOnly ? ::open("/dev/null", O_WRONLY) : 1;
+  if (err < 0 || ::dup2(err, 2) < 0) fail();
   if (c.workingDir != nullptr && ::chdir(c.workingDir) != 0) fail();
   // Descriptors other subsystems opened without O_CLOEXEC (sockets, files) stay here; the
   // error pipe closes with exec.
@@ -352,7 +359,7 @@ Result<std::unique_ptr<Process>> Process::start(const ProcessSpec& launch) {
     pid_t pid = ::fork();
     if (pid != 0) return pid;
     runChild(ChildSetup{program.c_str(), argv.data(), envp.data(), workingDir, outFds[1],
-                        errorFds[1], launch.diesWithParent, parent});
+                        errorFds[1], launch.captureOutput && launch.stdoutOnly, launch.diesWithParent, parent});
   };
   pid_t pid = launch.diesWithParent ? onLastingThread(forkChild) : forkChild();
   int forkErrno = errno;

@@ -99,4 +99,54 @@ Status replaceFile(const std::string& from, const std::string& to) {
 
 void removeFileQuietly(const std::string& path) { ::DeleteFileW(toWide(path).c_str()); }
 
+Status examineFile(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!::GetFileAttributesExW(toWide(path).c_str(), GetFileExInfoStandard, &data)) {
+    return winError("stat", path, ::GetLastError());
+  }
+  return {};
+}
+
+Status makeOwnerExecutable(const std::string&) { return {}; }
+
+namespace {
+
+class winFileWriter final : public fileWriter {
+ public:
+  winFileWriter(std::string path, UniqueHandle file) : path_(std::move(path)), file_(std::move(file)) {}
+
+  Status write(std::string_view data) override {
+    if (!file_) return winError("write", path_, ERROR_INVALID_HANDLE);
+    while (!data.empty()) {
+      DWORD chunk = data.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(data.size());
+      DWORD wrote = 0;
+      if (!::WriteFile(file_.get(), data.data(), chunk, &wrote, nullptr)) {
+        return winError("write", path_, ::GetLastError());
+      }
+      data.remove_prefix(wrote);
+    }
+    return {};
+  }
+
+  Status close() override {
+    if (!file_) return {};
+    if (!::CloseHandle(file_.release())) return winError("close", path_, ::GetLastError());
+    return {};
+  }
+
+ private:
+  std::string path_;
+  UniqueHandle file_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<fileWriter>> fileWriter::create(const std::string& path) {
+  // No sharing for writing or deleting: nobody starts the file while it is being written.
+  UniqueHandle file(::CreateFileW(toWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return winError("open", path, ::GetLastError());
+  return std::unique_ptr<fileWriter>(new winFileWriter(path, std::move(file)));
+}
+
 }  // namespace orvane::platform

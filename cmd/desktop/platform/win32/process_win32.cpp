@@ -232,14 +232,22 @@ Result<std::unique_ptr<Process>> Process::start(const ProcessSpec& launch) {
       if (!output) return winError("open", "NUL", ::GetLastError());
     }
 
-    HandleList inherit({input.get(), output.get()});
+    UniqueHandle errors;  // the null device for standard error when only stdout is wanted
+    if (launch.captureOutput && launch.stdoutOnly) {
+      errors = openNul(GENERIC_WRITE);
+      if (!errors) return winError("open", "NUL", ::GetLastError());
+    }
+    HANDLE errorHandle = errors ? errors.get() : output.get();
+
+    HandleList inherit(errors ? std::vector<HANDLE>{input.get(), output.get(), errors.get()}
+                              : std::vector<HANDLE>{input.get(), output.get()});
     STARTUPINFOEXW si{};
     si.StartupInfo.cb = sizeof si;
     si.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
     si.StartupInfo.wShowWindow = SW_HIDE;
     si.StartupInfo.hStdInput = input.get();
     si.StartupInfo.hStdOutput = output.get();
-    si.StartupInfo.hStdError = output.get();
+    si.StartupInfo.hStdError = errorHandle;
     si.lpAttributeList = inherit.get();
     DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT;
     if (si.lpAttributeList != nullptr) {

@@ -1,0 +1,313 @@
+#include "engine/engine.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+
+#include "base/strings.h"
+#include "engine/messages.h"
+#include "platform/files.h"
+#include "testing/dev_engine.h"
+#include "testing/dev_gateway.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
+#include "testing/text_files.h"
+
+namespace orvane {
+namespace {
+
+using test_support::devGateway;
+using test_support::ScopedEnv;
+
+const std::string kUDP = "public-udp-v1";
+
+std::string report(const std::string& version, const std::string& caps) {
+  return R"({"version":")" + version + R"(","capabilities":[)" + caps + "]}";
+}
+const std::string kAllCaps = R"("local-url-v1","http-stream-v1","connector-wss-v1","public-udp-v1")";
+
+TEST(ValidateEngineMetadata, VersionsCapabilitiesAndShape) {
+  const std::string bad(engine_text::kBadVersion), old(engine_text::kTooOld), shape(engine_text::kNotMetadata);
+  struct Case {
+    std::string output;
+    std::vector<std::string> extra;
+    std::string want;  // empty: accepted
+  };
+  const Case cases[] = {
+      {report("4.1.0", kAllCaps), {}, ""},
+      {report("4.1.7", kAllCaps), {}, ""},
+      {report("5.0.0", kAllCaps), {}, ""},
+      {report("4.2.0", kAllCaps), {kUDP}, ""},
+      {"\n  " + report("4.2.0", kAllCaps) + "\r\n", {}, ""},  // white space around it
+      {report("+4.1.0", kAllCaps), {}, ""},                  // a sign is allowed
+      {report("4.0.9", kAllCaps), {}, old},
+      {report("3.9.9", kAllCaps), {}, old},
+      {report("4.1", kAllCaps), {}, bad},
+      {report("4.1.0.1", kAllCaps), {}, bad},
+      {report("4.1.0-beta", kAllCaps), {}, bad},
+      {report("v4.1.0", kAllCaps), {}, bad},
+      {report("", kAllCaps), {}, bad},
+      {report("4..0", kAllCaps), {}, bad},
+      {report("4.-1.0", kAllCaps), {}, bad},
+      {report("99999999999999999999999.1.0", kAllCaps), {}, bad},
+      {R"({"version":"4.2.0"})", {}, "engine thiếu capability local-url-v1"},
+      {report("4.2.0", R"("local-url-v1","connector-wss-v1")"), {}, "engine thiếu capability http-stream-v1"},
+      {report("4.2.0", R"("local-url-v1","http-stream-v1","connector-wss-v1")"), {kUDP},
+       "engine thiếu capability public-udp-v1"},
+      {report("4.2.0", R"("LOCAL-URL-V1","http-stream-v1","connector-wss-v1")"), {},
+       "engine thiếu capability local-url-v1"},  // exact match, case included
+      {"engine 4.2.0\n" + report("4.2.0", kAllCaps), {}, shape},
+      {report("4.2.0", kAllCaps) + "\nbye", {}, shape},
+      {"", {}, shape},
+      {R"({"version":420,"capabilities":[]})", {}, shape},
+  };
+  for (const Case& c : cases) {
+    Status s = validateEngineMetadata(c.output, c.extra);
+    EXPECT_EQ(s.text(), c.want) << c.output;
+  }
+}
+
+// Provisioning against the development gateway over real HTTP, with a temporary data directory.
+class Provisioning : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(gw.url().empty()) << gw.error();
+    ASSERT_TRUE(dir.created());
+    ASSERT_TRUE(platform::createDirectories(dir.at("engine")).ok());
+    a.dir = dir.path();
+    MutexLock lock(a.mu);
+    a.cfg.WebBase = gw.url() + "//";  // trailing slashes are dropped from the download URL
+  }
+
+  std::string installed() const { return enginePath(dir.path()); }
+  bool downloadLeft() const { return test_support::pathExists(engineDownloadPath(dir.path())); }
+  std::string devEngineBytes() const { return test_support::readText(test_support::devEnginePath()); }
+  void install(const std::string& bytes) {
+    ASSERT_TRUE(platform::writeFileDurably(installed(), bytes).ok());
+    ASSERT_TRUE(platform::makeOwnerExecutable(installed()).ok());
+  }
+  void installDevEngine() {
+    std::filesystem::copy_file(test_support::fsPath(test_support::devEnginePath()), test_support::fsPath(installed()),
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+  void setReady(bool ready, std::string error = "") {
+    MutexLock lock(a.mu);
+    a.engineReady = ready;
+    a.engineError = std::move(error);
+  }
+  std::pair<bool, std::string> engineState() {
+    MutexLock lock(a.mu);
+    return {a.engineReady, a.engineError};
+  }
+  // The engine download requests the gateway received.
+  std::vector<nlohmann::json> downloads() {
+    std::vector<nlohmann::json> out;
+    for (const auto& r : gw.requests()) {
+      if (r.value("path", "").rfind("/downloads/", 0) == 0) out.push_back(r);
+    }
+    return out;
+  }
+  Status download(uint64_t limit = kEngineDownloadLimit) {
+    MutexLock lock(a.engineMu);
+    return downloadEngine(a, {}, limit);
+  }
+
+  devGateway& gw = devGateway::fresh();
+  test_support::TempDir dir;
+  app a;
+};
+
+TEST_F(Provisioning, FirstStartDownloadsChecksAndInstalls) {
+  test_support::serveDevEngine(gw);
+  auto begin = std::chrono::steady_clock::now();
+  prepareEngine(a);
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
+  std::cout << "[ provisioning: download and check took " << took.count() << " ms ]\n";
+  EXPECT_EQ(engineState(), std::make_pair(true, std::string()));
+  EXPECT_EQ(test_support::readText(installed()), devEngineBytes());
+  EXPECT_FALSE(downloadLeft());
+  auto reqs = downloads();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0]["method"], "GET");
+  EXPECT_EQ(reqs[0]["path"], "/downloads/portwarren-orvane.exe?version=4.2.0");
+  for (const auto& h : reqs[0]["headers"]) {
+    EXPECT_NE(toLowerASCII(h.value("name", "")), "authorization");
+  }
+
+  // Ready: the next preparation neither runs nor downloads anything.
+  Result<std::string> again = ensureEngine(a, {});
+  ASSERT_TRUE(again.ok()) << again.error().text();
+  EXPECT_EQ(again.value(), installed());
+  EXPECT_EQ(downloads().size(), 1u);
+}
+
+TEST_F(Provisioning, RefusedRepliesLeaveNoFileAndAreReportedWrapped) {
+  const std::string path = "/downloads/portwarren-orvane.exe";
+  struct Case {
+    const char* name;
+    nlohmann::json fault;  // null: no engine file is configured (404)
+    int status;
+  };
+  const Case cases[] = {
+      {"no engine file", nullptr, 404},
+      {"server error", {{"path", path}, {"status", 500}}, 500},
+      {"redirect", {{"path", path}, {"redirect", gw.url() + "/elsewhere.exe"}}, 302},
+      {"permanent redirect", {{"path", path}, {"redirect", gw.url() + "/elsewhere.exe"}, {"status", 308}}, 308},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gw.control("POST", "/_dev/reset");
+    if (!c.fault.is_null()) {
+      test_support::serveDevEngine(gw);
+      gw.addFault(c.fault);
+    }
+    setReady(false);
+    prepareEngine(a);
+    std::string cause = "gateway trả về HTTP " + std::to_string(c.status);
+    EXPECT_EQ(engineState(), std::make_pair(false, "không thể cài tunnel engine: " + cause));
+    EXPECT_FALSE(test_support::pathExists(installed()));
+    EXPECT_FALSE(downloadLeft());
+    EXPECT_EQ(downloads().size(), 1u) << "a redirect is never followed";
+
+    Result<std::string> r = ensureEngine(a, {});
+    ASSERT_FALSE(r.ok());
+    ASSERT_NE(r.error().cause(), nullptr);
+    EXPECT_EQ(r.error().cause()->text(), cause);
+    EXPECT_EQ(engineState().second, cause) << "ensureEngine keeps the unwrapped text";
+  }
+}
+
+TEST_F(Provisioning, UnreachableGatewayGivesTheTransportError) {
+  {
+    MutexLock lock(a.mu);
+    a.cfg.WebBase = "http://127.0.0.1:1";
+  }
+  Status s = download();
+  EXPECT_FALSE(s.ok());
+  EXPECT_EQ(s.text().find("gateway trả về"), std::string::npos) << s.text();
+  EXPECT_FALSE(downloadLeft());
+}
+
+// The limit's exact edge with a small limit: limit bytes are accepted (and then checked), one more
+// byte is refused; the partial file never stays.
+TEST_F(Provisioning, BodyOneBytePastTheLimitIsRefusedAndRemoved) {
+  const uint64_t limit = 4096;
+  struct Case {
+    uint64_t size;
+    std::string want;
+  };
+  const Case cases[] = {
+      {limit, std::string(engine_text::kIncompatible) + std::string(engine_text::kVersionUnreadable)},
+      {limit + 1, std::string(engine_text::kTooLarge)},
+      {limit * 64, std::string(engine_text::kTooLarge)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    gw.control("POST", "/_dev/reset");
+    gw.addFault({{"path", "/downloads/portwarren-orvane.exe"}, {"oversize", c.size}});
+    EXPECT_EQ(download(limit).text(), c.want);
+    EXPECT_FALSE(downloadLeft());
+    EXPECT_FALSE(test_support::pathExists(installed()));
+  }
+}
+
+TEST_F(Provisioning, RealLimitRefuses128MiBPlusOneByte) {
+  gw.addFault({{"path", "/downloads/portwarren-orvane.exe"}, {"oversize", kEngineDownloadLimit + 1}});
+  auto begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(download().text(), engine_text::kTooLarge);
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
+  std::cout << "[ 128 MiB + 1 byte refused after " << took.count() << " ms ]\n";
+  EXPECT_FALSE(downloadLeft());
+  EXPECT_FALSE(test_support::pathExists(installed()));
+}
+
+TEST_F(Provisioning, IncompatibleDownloadNeverReplacesTheInstalledEngine) {
+  installDevEngine();
+  gw.control("PUT", "/_dev/engine", "not an engine");
+  EXPECT_EQ(download().text(),
+            std::string(engine_text::kIncompatible) + std::string(engine_text::kVersionUnreadable));
+  EXPECT_EQ(test_support::readText(installed()), devEngineBytes());
+  EXPECT_FALSE(downloadLeft());
+}
+
+// An installed engine without "public-udp-v1" serves tcp and http; a udp launch checks it,
+// downloads again and, when the new file lacks it too, fails while the engine stays ready.
+TEST_F(Provisioning, ExtraCapabilityMissingEverywhere) {
+  ScopedEnv caps("ORVANE_DEV_ENGINE", "caps=local-url-v1;http-stream-v1;connector-wss-v1");
+  installDevEngine();
+  test_support::serveDevEngine(gw);
+  ASSERT_TRUE(ensureEngine(a, {}).ok());
+  EXPECT_EQ(downloads().size(), 0u) << "the installed engine passed its check";
+
+  Result<std::string> udp = ensureEngine(a, {kUDP});
+  ASSERT_FALSE(udp.ok());
+  EXPECT_EQ(udp.error().text(), "không thể cài tunnel engine: engine tải về không tương thích: "
+                                "engine thiếu capability public-udp-v1");
+  EXPECT_EQ(engineState(),
+            std::make_pair(true, std::string("engine tải về không tương thích: engine thiếu capability public-udp-v1")));
+  EXPECT_EQ(downloads().size(), 1u);
+  EXPECT_FALSE(downloadLeft());
+  EXPECT_EQ(test_support::readText(installed()), devEngineBytes());
+}
+
+// While ready, a plain preparation costs nothing, but an extra capability runs the check again
+// every time and downloads when it fails.
+TEST_F(Provisioning, ExtraCapabilityRechecksAndDownloads) {
+  install("not an engine");
+  setReady(true);
+  test_support::serveDevEngine(gw);
+  ASSERT_TRUE(ensureEngine(a, {}).ok());
+  EXPECT_EQ(downloads().size(), 0u);
+  EXPECT_EQ(test_support::readText(installed()), "not an engine") << "not even looked at";
+
+  Result<std::string> udp = ensureEngine(a, {kUDP});
+  ASSERT_TRUE(udp.ok()) << udp.error().text();
+  EXPECT_EQ(downloads().size(), 1u);
+  EXPECT_EQ(test_support::readText(installed()), devEngineBytes());
+  EXPECT_EQ(engineState(), std::make_pair(true, std::string()));
+
+  ASSERT_TRUE(ensureEngine(a, {kUDP}).ok());
+  EXPECT_EQ(downloads().size(), 1u) << "the new engine passes its check";
+}
+
+TEST(InspectEngine, MisbehavingEngines) {
+  const std::string engine = test_support::devEnginePath();
+  struct Case {
+    const char* behaviour;
+    std::vector<std::string> extra;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"", {kUDP}, ""},
+      {"no-such-item", {}, ""},  // its warning goes to standard error, which is not read
+      {"version=4.0.9", {}, std::string(engine_text::kTooOld)},
+      {"version=4.1", {}, std::string(engine_text::kBadVersion)},
+      {"caps=", {}, "engine thiếu capability local-url-v1"},
+      {"prefix=hello ", {}, std::string(engine_text::kNotMetadata)},
+      {"version-exit=3", {}, std::string(engine_text::kVersionUnreadable)},
+      {"flood", {}, std::string(engine_text::kVersionUnreadable)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.behaviour);
+    ScopedEnv env("ORVANE_DEV_ENGINE", std::string(c.behaviour));
+    EXPECT_EQ(inspectEngine(engine, c.extra).text(), c.want);
+  }
+  test_support::TempDir dir;
+  Status missing = inspectEngine(dir.at("missing.exe"), {});
+  EXPECT_FALSE(missing.ok());
+  EXPECT_NE(missing.text(), engine_text::kVersionUnreadable) << "the platform's error";
+}
+
+TEST(InspectEngine, VersionThatHangsIsEndedAfterFiveSeconds) {
+  ScopedEnv env("ORVANE_DEV_ENGINE", "version-hang");
+  auto begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(inspectEngine(test_support::devEnginePath(), {}).text(), engine_text::kVersionUnreadable);
+  auto took = std::chrono::steady_clock::now() - begin;
+  EXPECT_GE(took, std::chrono::milliseconds(4900));
+  EXPECT_LT(took, std::chrono::seconds(10));
+}
+
+}  // namespace
+}  // namespace orvane

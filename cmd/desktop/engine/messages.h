@@ -1,0 +1,22 @@
+// The texts of engine provisioning: download, check and install, in one place.
+#pragma once
+
+#include <string_view>
+
+namespace orvane::engine_text {
+
+// Followed by the decimal status code.
+inline constexpr std::string_view kGatewayStatus = "gateway trả về HTTP ";
+inline constexpr std::string_view kTooLarge = "engine tải về vượt giới hạn 128 MiB";
+// Followed by the check's error, which stays attached.
+inline constexpr std::string_view kIncompatible = "engine tải về không tương thích: ";
+inline constexpr std::string_view kVersionUnreadable = "không đọc được engine --version";
+inline constexpr std::string_view kNotMetadata = "engine --version phải trả JSON version/capabilities";
+inline constexpr std::string_view kBadVersion = "engine version không hợp lệ";
+inline constexpr std::string_view kTooOld = "engine cần phiên bản 4.1.0 trở lên";
+// Followed by the capability's name.
+inline constexpr std::string_view kMissingCapability = "engine thiếu capability ";
+// Followed by the failure's text, which stays attached.
+inline constexpr std::string_view kInstallFailed = "không thể cài tunnel engine: ";
+
+}  // namespace orvane::engine_text
