@@ -1,0 +1,393 @@
+// The tunnel endpoints and the run supervisor through the dispatcher, against the development
+// gateway, with the development engine as the real engine process.
+#include "api/tunnels.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "api/api.h"
+#include "api/state.h"
+#include "engine/engine.h"
+#include "platform/files.h"
+#include "runner/run.h"
+#include "runner/run_log.h"
+#include "runner/supervisor.h"
+#include "state/app.h"
+#include "state/secrets.h"
+#include "testing/child_process.h"
+#include "testing/dev_engine.h"
+#include "testing/dev_gateway.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
+#include "testing/text_files.h"
+
+namespace orvane {
+namespace {
+
+using test_support::devGateway;
+using json = nlohmann::json;
+
+class Tunnels : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(gw.url().empty()) << gw.error();
+    a.dir = data.path();
+    ASSERT_TRUE(platform::createDirectories(data.at("engine")).ok());
+    ASSERT_TRUE(platform::createDirectories(data.at("logs")).ok());
+    std::filesystem::copy_file(test_support::fsPath(test_support::devEnginePath()),
+                               test_support::fsPath(enginePath(data.path())),
+                               std::filesystem::copy_options::overwrite_existing);
+    ASSERT_TRUE(platform::makeOwnerExecutable(enginePath(data.path())).ok());
+    {
+      MutexLock lock(a.mu);
+      a.cfg = defaultConfig();
+      a.cfg.WebBase = gw.url();
+      a.cfg.Server = "localhost:8882";
+      a.engineReady = true;
+    }
+    responseRecorder w = call("POST", "login", R"({"username":"demo","password":"demo-password"})");
+    ASSERT_EQ(w.status, 200) << w.body;
+  }
+  // Waiting tasks hold their run (and through it this fixture's app) until they end: stop every
+  // run and wait for them before the fixture goes away.
+  void TearDown() override {
+    stopAll(a);
+    for (const std::weak_ptr<run>& r : started) {
+      EXPECT_TRUE(eventually([&] { return r.expired(); })) << "a waiting task outlived its stop";
+    }
+  }
+
+  responseRecorder startTunnel(const std::string& id) {
+    responseRecorder w = call("POST", "tunnels/" + id + "/start");
+    if (std::shared_ptr<run> r = activeRun(a, id)) started.push_back(r);
+    return w;
+  }
+  std::string runLogPath(const std::string& name) { return logFilePath(a.dir, name); }
+
+  responseRecorder call(const std::string& method, const std::string& route, const std::string& body = "") {
+    request r;
+    r.method = method;
+    r.path = "/api/" + route;
+    r.body = body;
+    responseRecorder w;
+    handleAPI(a, w, r);
+    return w;
+  }
+  // Creates a tunnel and returns its id.
+  std::string create(const std::string& body) {
+    responseRecorder w = call("POST", "tunnels", body);
+    EXPECT_EQ(w.status, 200) << w.body;
+    std::string id;
+    json doc = json::parse(w.body);
+    for (const auto& t : doc["tunnels"]) id = t["id"].get<std::string>();
+    return id;
+  }
+  std::string createTCP(const std::string& name = "mc") {
+    return create(R"({"name":")" + name + R"(","protocol":"tcp","local_port":25565})");
+  }
+  json tunnelState(const std::string& id) {
+    json doc = json::parse(call("GET", "state").body);
+    for (const auto& t : doc["tunnels"]) {
+      if (t["id"] == id) return t;
+    }
+    return nullptr;
+  }
+  json logs(const std::string& id) { return json::parse(call("GET", "tunnels/" + id + "/logs").body); }
+  bool logsContain(const std::string& id, const std::string& text) {
+    json reply = logs(id);
+    for (const auto& line : reply["lines"]) {
+      if (line.get<std::string>().find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+  template <class Predicate>
+  bool eventually(Predicate done, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+  }
+  // The last gateway request with this method to a path that begins with prefix.
+  json lastRequest(const std::string& method, const std::string& prefix, bool exact = false) {
+    json found;
+    json all = gw.requests();
+    for (const auto& r : all) {
+      std::string path = r.value("path", "");
+      if (r.value("method", "") == method && (exact ? path == prefix : path.rfind(prefix, 0) == 0)) found = r;
+    }
+    return found;
+  }
+
+  devGateway& gw = devGateway::fresh();
+  test_support::TempDir keyHome;
+  test_support::ScopedEnv keyEnv{"XDG_DATA_HOME", keyHome.path()};
+  test_support::ScopedEnv engineMode{"ORVANE_DEV_ENGINE", std::nullopt};
+  test_support::TempDir data;
+  app a;
+  std::vector<std::weak_ptr<run>> started;
+};
+
+TEST_F(Tunnels, CreateNormalisesAndRefuses) {
+  struct Case {
+    const char* name;
+    std::string body;
+    int status;
+    std::string error;       // when refused
+    json wantGatewayBody;    // when created
+  };
+  const Case cases[] = {
+      {"name and protocol trimmed and lowered", R"({"name":"  MyServer ","protocol":" TCP ","local_port":25565})", 200,
+       "", json{{"local_host", "127.0.0.1"}, {"local_port", 25565}, {"local_url", ""}, {"name", "myserver"},
+                {"protocol", "tcp"}}},
+      {"http on ::1 is bracketed", R"({"name":"web","protocol":"http","local_host":"::1","local_port":8080})", 200, "",
+       json{{"local_host", "::1"}, {"local_port", 8080}, {"local_url", "http://[::1]:8080"}, {"name", "web"},
+            {"protocol", "http"}}},
+      {"http takes host and port from its URL", R"({"name":"s","protocol":"http","local_url":"https://Site.example"})",
+       200, "",
+       json{{"local_host", "site.example"}, {"local_port", 443}, {"local_url", "https://site.example"}, {"name", "s"},
+            {"protocol", "http"}}},
+      {"not JSON", "name=x", 400, "invalid request", nullptr},
+      {"unknown protocol", R"({"name":"x","protocol":"ftp"})", 400, "Protocol phải là tcp, udp hoặc http", nullptr},
+      {"tcp port 0", R"({"name":"x","protocol":"tcp","local_port":0})", 400,
+       "TCP/UDP cần local host/port hợp lệ và không dùng Local URL", nullptr},
+      {"udp port 65536", R"({"name":"x","protocol":"udp","local_port":65536})", 400,
+       "TCP/UDP cần local host/port hợp lệ và không dùng Local URL", nullptr},
+      {"tcp with a URL", R"({"name":"x","protocol":"tcp","local_port":1,"local_url":"http://a:1"})", 400,
+       "TCP/UDP cần local host/port hợp lệ và không dùng Local URL", nullptr},
+      {"http with a path", R"({"name":"x","protocol":"http","local_url":"http://a:1/p"})", 400,
+       "Local URL phải là http://host:port hoặc https://host:port, không có thông tin đăng nhập, query, fragment hay "
+       "đường dẫn",
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    size_t before = gw.requests().size();
+    responseRecorder w = call("POST", "tunnels", c.body);
+    EXPECT_EQ(w.status, c.status) << c.name << ": " << w.body;
+    if (c.status != 200) {
+      EXPECT_EQ(json::parse(w.body)["error"], c.error) << c.name;
+      EXPECT_EQ(gw.requests().size(), before) << c.name << ": refused before any gateway request";
+      continue;
+    }
+    std::string sent = lastRequest("POST", "/api/v1/tunnels", true)["body"];
+    EXPECT_EQ(sent, c.wantGatewayBody.dump()) << c.name << ": values and key order";
+    bool saved = false;
+    json doc = json::parse(w.body);
+    for (const auto& t : doc["tunnels"]) {
+      if (t["name"] == c.wantGatewayBody["name"]) saved = t["token_saved"].get<bool>();
+    }
+    EXPECT_TRUE(saved) << c.name;
+  }
+}
+
+TEST_F(Tunnels, SubRoutesAndLogsWithoutARun) {
+  std::string id = createTCP();
+  struct Case {
+    std::string method, route;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"GET", "tunnels/", 404, R"({"error":"not found"})"},
+      {"GET", "tunnels/" + id, 404, R"({"error":"not found"})"},
+      {"POST", "tunnels/" + id + "/launch", 404, R"({"error":"not found"})"},
+      {"GET", "tunnels/" + id + "/start", 404, R"({"error":"not found"})"},
+      {"GET", "tunnels/" + id + "/logs", 200, R"({"lines":[],"status":"stopped"})"},
+      {"GET", "tunnels/" + id + "/logs/and/more", 200, R"({"lines":[],"status":"stopped"})"},
+      {"GET", "tunnels/no-such-id/logs", 200, R"({"lines":[],"status":"stopped"})"},
+      {"POST", "tunnels/no-such-id/start", 400, R"({"error":"không tìm thấy tunnel"})"},
+  };
+  for (const Case& c : cases) {
+    responseRecorder w = call(c.method, c.route);
+    EXPECT_EQ(w.status, c.status) << c.method << " " << c.route;
+    EXPECT_EQ(w.body, c.body + "\n") << c.method << " " << c.route;
+  }
+}
+
+TEST_F(Tunnels, StartRunsOneEngineAndStopEndsItWithOrderedLines) {
+  std::string id = createTCP();
+  responseRecorder w = startTunnel(id);
+  ASSERT_EQ(w.status, 200) << w.body;
+  json state = tunnelState(id);
+  ASSERT_EQ(state["run_state"]["status"], "running") << state.dump();
+  int64_t pid = state["run_state"]["pid"];
+  EXPECT_GT(pid, 0);
+  ASSERT_TRUE(eventually([&] { return logsContain(id, "serving tcp 127.0.0.1:25565"); })) << logs(id).dump();
+  EXPECT_TRUE(logsContain(id, "[supervisor] started pid=" + std::to_string(pid) + " at "));
+
+  ASSERT_EQ(startTunnel(id).status, 200);
+  EXPECT_EQ(tunnelState(id)["run_state"]["pid"], pid) << "a second start starts no second engine";
+
+  ASSERT_EQ(call("POST", "tunnels/" + id + "/stop").status, 200);
+  EXPECT_FALSE(tunnelState(id).contains("run_state"));
+  // The run has left the table; its log file keeps the whole story.
+  std::string file;
+  EXPECT_TRUE(eventually([&] {
+    file = test_support::readText(runLogPath("mc"));
+    return file.find("[supervisor] stopped by user\n") != std::string::npos;
+  })) << file;
+  size_t requested = file.find("[supervisor] stop requested\n");
+  size_t stopped = file.find("[supervisor] stopped by user\n");
+  EXPECT_NE(requested, std::string::npos) << file;
+  EXPECT_NE(stopped, std::string::npos) << file;
+  EXPECT_LT(requested, stopped) << file;
+  std::string token = tunnelToken(a, id);
+  ASSERT_FALSE(token.empty());
+  EXPECT_EQ(file.find(token), std::string::npos) << "the engine prints its token masked only";
+}
+
+TEST_F(Tunnels, StopEndsTheEngineAndEverythingItStarted) {
+  std::string pidFile = data.at("pids");
+  test_support::ScopedEnv mode("ORVANE_DEV_ENGINE", "child");
+  test_support::ScopedEnv pids("ORVANE_DEV_ENGINE_PIDS", pidFile);
+  std::string id = createTCP();
+  ASSERT_EQ(startTunnel(id).status, 200);
+  std::vector<int64_t> started;
+  ASSERT_TRUE(eventually([&] {
+    started.clear();
+    std::string text = test_support::pathExists(pidFile) ? test_support::readText(pidFile) : "";
+    for (size_t at = text.find(' '); at != std::string::npos; at = text.find(' ', at + 1)) {
+      started.push_back(std::stoll(text.substr(at + 1)));
+    }
+    return started.size() == 2;
+  })) << "the engine and its child record their pids";
+  for (int64_t pid : started) EXPECT_TRUE(test_support::processAlive(pid)) << pid;
+  ASSERT_EQ(call("POST", "tunnels/" + id + "/stop").status, 200);
+  for (int64_t pid : started) {
+    EXPECT_TRUE(eventually([&] { return !test_support::processAlive(pid); }, std::chrono::seconds(5))) << pid;
+  }
+}
+
+TEST_F(Tunnels, StartRefusalsLeaveNoRun) {
+  std::string id = createTCP();
+  {
+    MutexLock lock(a.mu);
+    a.cfg.Server = "wss://edge.example/connect";
+  }
+  responseRecorder w = startTunnel(id);
+  EXPECT_EQ(w.status, 400);
+  EXPECT_EQ(json::parse(w.body)["error"], "WSS connector chỉ hỗ trợ tunnel HTTP; TCP/UDP cần server raw TLS DNS-only");
+  EXPECT_FALSE(tunnelState(id).contains("run_state"));
+
+  {
+    MutexLock lock(a.mu);
+    a.cfg.Server = "localhost:8882";
+  }
+  ASSERT_EQ(call("POST", "tunnels/" + id + "/revoke").status, 200);
+  w = startTunnel(id);
+  EXPECT_EQ(json::parse(w.body)["error"], "token đã bị thu hồi; cần cấp token mới trước khi chạy");
+  EXPECT_FALSE(tunnelState(id).contains("run_state"));
+}
+
+TEST_F(Tunnels, AnEngineEndingByItselfIsRelaunchedAfterGrowingDelays) {
+  test_support::ScopedEnv mode("ORVANE_DEV_ENGINE", "exit-after=0.05:0");
+  std::mutex mu;
+  std::vector<int64_t> delays;
+  std::string id = createTCP();
+  a.restartSleep = [&](std::chrono::seconds d) {
+    std::lock_guard<std::mutex> lock(mu);
+    delays.push_back(d.count());
+    if (delays.size() == 9) stop(a, id);  // a stop during the delay: no relaunch follows
+  };
+  ASSERT_EQ(startTunnel(id).status, 200);
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard<std::mutex> lock(mu);
+    return delays.size() >= 9;
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_EQ(delays, (std::vector<int64_t>{4, 8, 12, 16, 20, 24, 28, 30, 30}));
+  }
+  EXPECT_FALSE(tunnelState(id).contains("run_state"));
+  std::string file = test_support::readText(runLogPath("mc"));
+  EXPECT_NE(file.find("[supervisor] process exited unexpectedly, restarting soon\n"), std::string::npos) << file;
+  EXPECT_EQ(file.find("[supervisor] exit status"), std::string::npos) << "exit code 0 leaves no error text";
+  EXPECT_EQ(file.find("[supervisor] stop requested"), std::string::npos) << "nothing to end during a delay";
+}
+
+TEST_F(Tunnels, ANonZeroExitIsRecordedAsTheLastError) {
+  test_support::ScopedEnv mode("ORVANE_DEV_ENGINE", "exit-after=0.05:3");
+  std::string id = createTCP();
+  std::promise<void> delayed;
+  std::atomic<bool> first{true};
+  a.restartSleep = [&](std::chrono::seconds) {
+    if (first.exchange(false)) delayed.set_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  };
+  ASSERT_EQ(startTunnel(id).status, 200);
+  delayed.get_future().wait();
+  json run = tunnelState(id)["run_state"];
+  EXPECT_EQ(run["status"], "error") << run.dump();
+  EXPECT_EQ(run["last_error"], "exit status 3") << run.dump();
+  EXPECT_EQ(run["pid"], 0);
+}
+
+TEST_F(Tunnels, AStartDuringARestartDelayReplacesTheRun) {
+  test_support::ScopedEnv mode("ORVANE_DEV_ENGINE", "exit-after=0.05:1");
+  std::string id = createTCP();
+  std::promise<void> delayed;
+  std::promise<void> go;
+  std::shared_future<void> release = go.get_future().share();
+  std::atomic<int> calls{0};
+  a.restartSleep = [&](std::chrono::seconds) {
+    if (calls++ == 0) {
+      delayed.set_value();
+      release.wait();
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  };
+  ASSERT_EQ(startTunnel(id).status, 200);
+  delayed.get_future().wait();
+  std::shared_ptr<run> old = activeRun(a, id);
+  ASSERT_TRUE(old);
+  ASSERT_EQ(startTunnel(id).status, 200);
+  std::shared_ptr<run> replaced = activeRun(a, id);
+  EXPECT_NE(old, replaced);
+  go.set_value();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(old->snapshot().PID, 0) << "the replaced run never relaunches";
+  EXPECT_EQ(old->snapshot().Restarts, 1);
+}
+
+TEST_F(Tunnels, RotateStopsTheRunAndRevokeAndDeleteForgetTheToken) {
+  std::string id = createTCP();
+  ASSERT_EQ(startTunnel(id).status, 200);
+  gw.addFault({{"path", "/api/v1/tunnels/" + id + "/token"}, {"status", 500},
+               {"body", R"({"success":false,"error":"rotation refused"})"}, {"times", 1}});
+  responseRecorder w = call("POST", "tunnels/" + id + "/rotate");
+  EXPECT_EQ(w.status, 400);
+  EXPECT_EQ(json::parse(w.body)["error"], "rotation refused");
+  EXPECT_FALSE(tunnelState(id).contains("run_state")) << "the run stopped before the gateway was asked";
+
+  w = call("POST", "tunnels/" + id + "/rotate");
+  ASSERT_EQ(w.status, 200) << w.body;
+  EXPECT_TRUE(tunnelState(id)["token_saved"]);
+
+  ASSERT_EQ(call("POST", "tunnels/" + id + "/revoke").status, 200);
+  json revoked = tunnelState(id);
+  EXPECT_FALSE(revoked["token_saved"]);
+  EXPECT_TRUE(revoked["token_revoked"]);
+
+  ASSERT_EQ(call("DELETE", "tunnels/" + id + "/").status, 200);
+  EXPECT_TRUE(tunnelState(id).is_null());
+  MutexLock lock(a.mu);
+  EXPECT_EQ(a.cfg.TunnelTokens.count(id), 0u);
+}
+
+TEST_F(Tunnels, IdsTravelAsOnePathSegment) {
+  responseRecorder w = call("DELETE", "tunnels/a b%2F..");
+  EXPECT_EQ(w.status, 400) << w.body;
+  EXPECT_EQ(lastRequest("DELETE", "/api/v1/tunnels/")["path"], "/api/v1/tunnels/a%20b%252F..");
+}
+
+}  // namespace
+}  // namespace orvane
