@@ -21,12 +21,15 @@ struct ProcessSpec {
   std::vector<std::pair<std::string, std::string>> env;    // set (or replaced) in the child
   std::optional<std::string> workingDir;
   bool captureOutput = false;  // merge stdout and stderr into one pipe read through read()
-  // The child is ended (SIGKILL) when this process ends in any way, a crash included, even if
-  // the Process object is never destroyed. On Linux the kernel does it (PR_SET_PDEATHSIG); the
-  // children are started from one thread that lives as long as this process, so the thread that
-  // calls start may end first. Only the child itself is ended this way, not what it starts. On
-  // Windows every child already has this: its Job object is closed, and kills the whole tree,
-  // when the last handle to it goes away with this process.
+  // The child and everything it starts end when this process ends in any way, a crash
+  // included, even if the Process object is never destroyed. On Windows every child has this:
+  // its Job object is closed, and kills the whole tree, when the last handle to it goes away
+  // with this process. On POSIX the started process is a small keeper (a fork of this process,
+  // leading the group) that runs the program as its child and passes its exit status on; the
+  // kernel signals the keeper when this process ends (PR_SET_PDEATHSIG), and the keeper ends the
+  // whole group. pid() is then the keeper's. Such children are started from one thread that
+  // lives as long as this process, because the kernel sends that signal when the starting
+  // thread ends.
   bool diesWithParent = false;
   // With captureOutput: only standard output reaches read(); standard error goes to the null
   // device (for a report that other text must not mix into).

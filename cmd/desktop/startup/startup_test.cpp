@@ -334,3 +334,71 @@ TEST(Startup, RememberedSignInSurvivesARestart) {
 
 }  // namespace
 }  // namespace orvane
+
+namespace orvane {
+namespace {
+
+// A user's whole tunnel flow on the real executable, then a hard kill of the client with a
+// tunnel running: the engine and the process it started end with it.
+TEST(Startup, TunnelFlowAndNoEngineOutlivesTheClient) {
+  auto& gw = test_support::devGateway::fresh();
+  ASSERT_FALSE(gw.url().empty()) << gw.error();
+  test_support::serveDevEngine(gw);
+  test_support::TempDir dir, keys;
+  test_support::writeText(dir.at("config.json"), "{\"server\":\"127.0.0.1:8882\",\"web_base\":\"" + gw.url() + "\"}");
+  std::string pidFile = dir.at("engine-pids");
+  auto env = baseEnv(dir.path());
+  env.emplace_back("XDG_DATA_HOME", keys.path());
+  env.emplace_back("ORVANE_DEV_ENGINE", "child");
+  env.emplace_back("ORVANE_DEV_ENGINE_PIDS", pidFile);
+  desktopProcess p({"-no-window"}, env);
+  uint16_t port = p.waitForReady();
+  ASSERT_NE(port, 0) << p.output();
+  auto eventually = [](auto done) {
+    for (int i = 0; i < 300 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return done();
+  };
+  ASSERT_TRUE(eventually([&] { return callAPI(port, "GET", "state").body.find("\"engine_ready\":true") != std::string::npos; }));
+  ASSERT_EQ(callAPI(port, "POST", "login", R"({"username":"demo","password":"demo-password"})").status, 200);
+  httpReply created = callAPI(port, "POST", "tunnels", R"({"name":"Game","protocol":"tcp","local_port":25565})");
+  ASSERT_EQ(created.status, 200) << created.body;
+  std::string id = nlohmann::json::parse(created.body)["tunnels"][0]["id"];
+  const std::string tunnel = "tunnels/" + id;
+
+  httpReply started = callAPI(port, "POST", tunnel + "/start");
+  ASSERT_EQ(started.status, 200) << started.body;
+  EXPECT_NE(started.body.find("\"run_state\":{\"status\":\"running\""), std::string::npos) << started.body;
+  ASSERT_TRUE(eventually([&] { return callAPI(port, "GET", tunnel + "/logs").body.find("serving tcp") != std::string::npos; }));
+  EXPECT_NE(callAPI(port, "GET", tunnel + "/logs").body.find("[supervisor] started pid="), std::string::npos);
+  EXPECT_EQ(callAPI(port, "POST", tunnel + "/stop").status, 200);
+  EXPECT_EQ(callAPI(port, "POST", tunnel + "/rotate").status, 200);
+  EXPECT_EQ(callAPI(port, "POST", tunnel + "/revoke").status, 200);
+  EXPECT_EQ(callAPI(port, "GET", "state").body.find("\"token_saved\":true"), std::string::npos);
+  EXPECT_EQ(callAPI(port, "DELETE", tunnel).status, 200);
+  EXPECT_NE(callAPI(port, "GET", "state").body.find("\"tunnels\":[]"), std::string::npos);
+
+  // A second tunnel keeps running while the client is killed.
+  created = callAPI(port, "POST", "tunnels", R"({"name":"web","protocol":"http","local_port":8080})");
+  id = nlohmann::json::parse(created.body)["tunnels"][0]["id"];
+  test_support::writeText(pidFile, "");
+  ASSERT_EQ(callAPI(port, "POST", "tunnels/" + id + "/start").status, 200);
+  std::vector<int64_t> engines;
+  ASSERT_TRUE(eventually([&] {
+    engines.clear();
+    std::string text = test_support::readText(pidFile);
+    for (size_t at = text.find(' '); at != std::string::npos; at = text.find(' ', at + 1)) {
+      engines.push_back(std::stoll(text.substr(at + 1)));
+    }
+    return engines.size() == 2;
+  })) << test_support::readText(pidFile);
+  for (int64_t pid : engines) ASSERT_TRUE(test_support::processAlive(pid)) << pid;
+
+  p.process().killTree();  // as hard as it gets: no signal handler, no clean-up code runs
+  ASSERT_TRUE(p.waitForExit().has_value());
+  for (int64_t pid : engines) {
+    EXPECT_TRUE(eventually([&] { return !test_support::processAlive(pid); })) << "still running: " << pid;
+  }
+}
+
+}  // namespace
+}  // namespace orvane

@@ -236,7 +236,36 @@ struct ChildSetup {
   bool stdoutOnly;  // standard error to /dev/null instead of beside standard output
   bool diesWithParent;
   pid_t parent;
+  int parentGone;  // the signal the kernel sends the keeper when the parent ends
 };
+
+// Signals a keeper passes on to its program, so that it stands in for it.
+constexpr int kForwarded[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2};
+
+// The keeper of a child that dies with its parent: it leads the process group, runs the program
+// as its own child, passes signals on to it and its exit status back. When the parent ends (the
+// kernel sends parentGone, PR_SET_PDEATHSIG), it ends the whole group, so nothing the program
+// started outlives the parent either. The signals it waits for are blocked and taken with
+// sigwait.
+[[noreturn]] void keep(pid_t program, const sigset_t& watch, int parentGone) {
+  for (;;) {
+    int sig = 0;
+    if (::sigwait(&watch, &sig) != 0) continue;
+    if (sig == parentGone) {
+      ::kill(0, SIGKILL);  // the group: the program, what it started, and this keeper
+      ::_exit(137);
+    }
+    if (sig != SIGCHLD) {
+      ::kill(program, sig);
+      continue;
+    }
+    int status = 0;
+    pid_t done = ::waitpid(program, &status, WNOHANG);
+    if (done == program) {
+      ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0));
+    }
+  }
+}
 
 // Runs in the child between fork and exec, so it makes system calls only (no allocation, no
 // locks: another thread of the parent may have held them at the fork).
@@ -246,8 +275,14 @@ struct ChildSetup {
     (void)!::write(c.errorFd, &e, sizeof e);
     ::_exit(127);
   };
+  sigset_t watch;
+  sigemptyset(&watch);
+  sigaddset(&watch, SIGCHLD);
+  sigaddset(&watch, c.parentGone);
+  for (int sig : kForwarded) sigaddset(&watch, sig);
   if (c.diesWithParent) {
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail();
+    ::sigprocmask(SIG_BLOCK, &watch, nullptr);  // kept pending for the keeper's sigwait
+    if (::prctl(PR_SET_PDEATHSIG, c.parentGone) != 0) fail();
     // The parent may have ended before the line above took effect: then nobody sends the
     // signal, so end here.
     if (::getppid() != c.parent) ::_exit(127);
@@ -257,10 +292,10 @@ struct ChildSetup {
   // starts with an empty mask and default actions instead.
   struct sigaction defaults {};
   defaults.sa_handler = SIG_DFL;
-  for (int sig : {SIGINT, SIGTERM, SIGPIPE}) ::sigaction(sig, &defaults, nullptr);
+  for (int sig : {SIGINT, SIGTERM, SIGPIPE, SIGCHLD}) ::sigaction(sig, &defaults, nullptr);
   sigset_t none;
   sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (!c.diesWithParent) ::sigprocmask(SIG_SETMASK, &none, nullptr);
   // Standard input from /dev/null; both output streams to the pipe or to /dev/null.
   int in = ::open("/dev/null", O_RDONLY);
   if (in < 0 || ::dup2(in, 0) < 0) fail();
@@ -273,6 +308,19 @@ struct ChildSetup {
   // error pipe closes with exec.
   if (c.errorFd > 3) ::close_range(3, static_cast<unsigned>(c.errorFd) - 1, 0);
   ::close_range(static_cast<unsigned>(c.errorFd) + 1, ~0U, 0);
+  if (c.diesWithParent) {
+    pid_t program = ::fork();
+    if (program < 0) fail();
+    if (program > 0) {
+      // The error pipe and the output belong to the program and what it starts.
+      ::close(c.errorFd);
+      ::close(0);
+      ::close(1);
+      ::close(2);
+      keep(program, watch, c.parentGone);
+    }
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  }
   ::execve(c.program, c.argv, c.envp);
   fail();
   ::_exit(127);
@@ -354,12 +402,14 @@ Result<std::unique_ptr<Process>> Process::start(const ProcessSpec& launch) {
     return posixError("pipe", "", e);
   }
 
+  const int parentGone = SIGRTMIN;
   auto forkChild = [&]() -> pid_t {
     const pid_t parent = ::getpid();
     pid_t pid = ::fork();
     if (pid != 0) return pid;
     runChild(ChildSetup{program.c_str(), argv.data(), envp.data(), workingDir, outFds[1],
-                        errorFds[1], launch.captureOutput && launch.stdoutOnly, launch.diesWithParent, parent});
+                        errorFds[1], launch.captureOutput && launch.stdoutOnly, launch.diesWithParent, parent,
+                        parentGone});
   };
   pid_t pid = launch.diesWithParent ? onLastingThread(forkChild) : forkChild();
   int forkErrno = errno;
