@@ -358,6 +358,50 @@ TEST_F(Tunnels, AStartDuringARestartDelayReplacesTheRun) {
   EXPECT_EQ(old->snapshot().Restarts, 1);
 }
 
+TEST_F(Tunnels, AFailedRelaunchStaysInErrorWithoutAnotherAttempt) {
+  test_support::ScopedEnv mode("ORVANE_DEV_ENGINE", "exit-after=0.05:0");
+  std::string id = createTCP();
+  std::atomic<int> delays{0};
+  a.restartSleep = [&](std::chrono::seconds) {
+    ++delays;
+    MutexLock lock(a.mu);  // the token goes away while the run waits
+    forgetTunnelToken(a, id);
+  };
+  ASSERT_EQ(startTunnel(id).status, 200);
+  ASSERT_TRUE(eventually([&] { return logsContain(id, "[supervisor] error: missing tunnel token"); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  json run = tunnelState(id)["run_state"];
+  EXPECT_EQ(run["status"], "error");
+  EXPECT_EQ(run["last_error"], "missing tunnel token");
+  EXPECT_EQ(run["restarts"], 1);
+  EXPECT_EQ(delays, 1) << "a failed relaunch is not retried";
+}
+
+TEST_F(Tunnels, OnlyUDPTunnelsAskForTheUDPCapability) {
+  test_support::ScopedEnv mode("ORVANE_DEV_ENGINE", "caps=local-url-v1;http-stream-v1;connector-wss-v1");
+  std::string tcp = createTCP("game");
+  std::string udp = create(R"({"name":"voice","protocol":"udp","local_port":24454})");
+  EXPECT_EQ(startTunnel(tcp).status, 200);
+  EXPECT_EQ(tunnelState(tcp)["run_state"]["status"], "running");
+  responseRecorder w = startTunnel(udp);
+  EXPECT_EQ(w.status, 400) << w.body;
+  EXPECT_EQ(json::parse(w.body)["error"].get<std::string>().rfind("không thể cài tunnel engine: ", 0), 0u) << w.body;
+  json run = tunnelState(udp)["run_state"];
+  EXPECT_EQ(run["status"], "error") << "the launch failed after the run was made";
+}
+
+// The real delay, once: a relaunch comes four seconds after an unexpected exit.
+TEST_F(Tunnels, TheFirstRelaunchWaitsFourSeconds) {
+  test_support::ScopedEnv mode("ORVANE_DEV_ENGINE", "exit-after=0.05:0");
+  std::string id = createTCP();
+  auto began = std::chrono::steady_clock::now();
+  ASSERT_EQ(startTunnel(id).status, 200);
+  ASSERT_TRUE(eventually([&] { return tunnelState(id)["run_state"]["restarts"] == 1; }, std::chrono::seconds(10)));
+  auto took = std::chrono::steady_clock::now() - began;
+  EXPECT_GE(took, std::chrono::milliseconds(4000));
+  EXPECT_LT(took, std::chrono::milliseconds(8000));
+}
+
 TEST_F(Tunnels, RotateStopsTheRunAndRevokeAndDeleteForgetTheToken) {
   std::string id = createTCP();
   ASSERT_EQ(startTunnel(id).status, 200);
