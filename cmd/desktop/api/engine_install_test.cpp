@@ -5,6 +5,8 @@
 #include "api/api.h"
 #include "engine/engine.h"
 #include "platform/files.h"
+#include "platform/process.h"
+#include "platform/secrets.h"
 #include "testing/dev_engine.h"
 #include "testing/dev_gateway.h"
 #include "testing/temp_dir.h"
@@ -54,6 +56,27 @@ TEST_F(EngineInstall, FailedDownloadAnswers502UnwrappedAndChangesNothing) {
   MutexLock lock(a.mu);
   EXPECT_TRUE(a.engineReady);
   EXPECT_EQ(a.engineError, "earlier failure");
+}
+
+// Windows keeps a running program's file from being replaced: the install fails at the rename,
+// answers 502 and leaves no download behind, and the running engine's file stays.
+TEST_F(EngineInstall, AnEngineFileInUseIsNotReplaced) {
+  if (platform::secretPrefix() != "dpapi:") GTEST_SKIP() << "POSIX replaces a running program's file";
+  test_support::serveDevEngine(gw);
+  ASSERT_EQ(post().status, 200);
+  platform::ProcessSpec spec;
+  spec.program = enginePath(dir.path());
+  spec.args = {"--server", "localhost:8882", "--proto", "tcp", "--token", "t0ken-for-test", "--id", "mc",
+               "--ui=false", "--host", "127.0.0.1", "--port", "25565"};
+  auto running = platform::Process::start(spec);
+  ASSERT_TRUE(running.ok()) << running.error().text();
+  responseRecorder w = post();
+  running.value()->killTree();
+  running.value()->wait(std::chrono::seconds(10));
+  if (w.status == 200) GTEST_SKIP() << "this system let the running engine's file be replaced";
+  EXPECT_EQ(w.status, 502) << w.body;
+  EXPECT_FALSE(test_support::pathExists(engineDownloadPath(dir.path())));
+  EXPECT_TRUE(test_support::pathExists(enginePath(dir.path())));
 }
 
 TEST_F(EngineInstall, OnlyPost) {
