@@ -78,8 +78,10 @@ std::optional<requestTarget> parseTarget(std::string_view target) {
   return out;
 }
 
+// What every session needs of the server. The io_context is not part of it: pending operations
+// hold their sessions, and sessions hold this, so the server alone owns the io_context and
+// destroying it releases whatever is still pending.
 struct shared {
-  net::io_context ioc{kIOThreads};
   handler h;
   std::function<bool(const request&)> runsInline;
 };
@@ -233,12 +235,12 @@ class session : public std::enable_shared_from_this<session> {
 
 class asioServer : public controlServer {
  public:
-  asioServer() : shared_(std::make_shared<shared>()), acceptor_(shared_->ioc) {}
+  asioServer() : shared_(std::make_shared<shared>()), acceptor_(ioc_) {}
 
   ~asioServer() override {
     beast::error_code ignored;
     acceptor_.close(ignored);
-    shared_->ioc.stop();
+    ioc_.stop();
     for (auto& t : threads_) t.join();
   }
 
@@ -273,7 +275,7 @@ class asioServer : public controlServer {
       threads_.emplace_back([this] {
         for (;;) {
           try {
-            shared_->ioc.run();
+            ioc_.run();
             return;
           } catch (const std::exception& e) {
             if (onError_) onError_(Error(e.what()));
@@ -285,12 +287,12 @@ class asioServer : public controlServer {
 
  private:
   void accept() {
-    acceptor_.async_accept(net::make_strand(shared_->ioc), [this](beast::error_code ec, tcp::socket socket) {
+    acceptor_.async_accept(net::make_strand(ioc_), [this](beast::error_code ec, tcp::socket socket) {
       if (ec == net::error::operation_aborted) return;
       if (ec) {
         // Out of descriptors and the like: wait a little and keep accepting.
         retryDelay_ = retryDelay_ == 0ms ? 5ms : std::min<std::chrono::milliseconds>(retryDelay_ * 2, 1000ms);
-        auto timer = std::make_shared<net::steady_timer>(shared_->ioc, retryDelay_);
+        auto timer = std::make_shared<net::steady_timer>(ioc_, retryDelay_);
         timer->async_wait([this, timer](beast::error_code) { accept(); });
         return;
       }
@@ -300,6 +302,7 @@ class asioServer : public controlServer {
     });
   }
 
+  net::io_context ioc_{kIOThreads};  // destroyed last: it ends what is still pending
   std::shared_ptr<shared> shared_;
   tcp::acceptor acceptor_;
   uint16_t port_ = 0;
