@@ -28,6 +28,21 @@ config defaultConfig() {
 
 std::string encodeConfig(const config& c) { return json::encode(c, 2); }
 
+bool migrateConfig(config& c) {
+  bool changed = false;
+  std::string_view server = trimSpace(c.Server);
+  if (server.empty() || server == legacyServerIPv4() || server == legacyServerWebHost()) {
+    changed = changed || c.Server != defaultServer();
+    c.Server = defaultServer();
+  }
+  std::string_view webBase = trimTrailingSlashes(trimSpace(c.WebBase));
+  if (webBase.empty() || webBase == legacyWebBase()) {
+    changed = changed || c.WebBase != defaultWebBase();
+    c.WebBase = defaultWebBase();
+  }
+  return changed;
+}
+
 Status writeFileAtomic(const std::string& path, std::string_view data) {
   std::string tmp = path + ".tmp";
   if (Status s = platform::writeFileDurably(tmp, data); !s.ok()) return s;
@@ -49,6 +64,9 @@ void app::saveOrLog() {
 Status app::load() {
   MutexLock lock(mu);
   cfg = defaultConfig();
+  // A temporary file is only left behind by a save that never finished (the process was killed
+  // or the disk failed between writing and renaming); "config.json" itself is still whole.
+  platform::removeFileQuietly(configPath() + ".tmp");
   Result<std::optional<std::string>> file = platform::readFileIfExists(configPath());
   if (!file.ok()) return file.error();
   if (!file.value().has_value()) return save();
@@ -57,19 +75,7 @@ Status app::load() {
   // save follow a decoding error.
   if (Status s = json::decode(*file.value(), cfg); !s.ok()) return s;
 
-  const std::string decodedServer = cfg.Server;
-  const std::string decodedWebBase = cfg.WebBase;
-
-  std::string_view server = trimSpace(cfg.Server);
-  if (server.empty() || server == legacyServerIPv4() || server == legacyServerWebHost()) {
-    cfg.Server = defaultServer();
-  }
-  std::string_view webBase = trimTrailingSlashes(trimSpace(cfg.WebBase));
-  if (webBase.empty() || webBase == legacyWebBase()) {
-    cfg.WebBase = defaultWebBase();
-  }
-
-  if (cfg.Server == decodedServer && cfg.WebBase == decodedWebBase) return {};
+  if (!migrateConfig(cfg)) return {};
   return save();
 }
 

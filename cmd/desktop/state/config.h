@@ -42,6 +42,10 @@ config defaultConfig();
 // The file's text: two-space indentation, no newline after the closing brace.
 std::string encodeConfig(const config& c);
 
+// Replaces an empty Server or WebBase (after trimming white space, and trailing "/" for WebBase)
+// and the older default addresses with the current defaults. True when something changed.
+bool migrateConfig(config& c);
+
 // Writes data to path + ".tmp", makes it durable, and renames it over path. A failed rename
 // removes the temporary file; a failed write may leave it behind.
 Status writeFileAtomic(const std::string& path, std::string_view data);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "state/app.h"
 #include "state/deployment.h"
 #include "platform/files.h"
@@ -102,6 +104,30 @@ TEST_F(ConfigLoad, DecodingErrorsChangeNothingOnDisk) {
     EXPECT_EQ(a.cfg.Server, c.wantServer) << c.name << ": well-typed values stay, without migration";
     EXPECT_EQ(a.cfg.WebBase, kDefaultWebBase) << c.name;
     EXPECT_EQ(readText(path()), c.file) << c.name;
+  }
+}
+
+// A kill between writing "config.json.tmp" and renaming it leaves the temporary file beside the
+// old, whole "config.json" (or beside none, on the very first save).
+TEST_F(ConfigLoad, StaleTemporaryFileIsRemovedAndIgnored) {
+  const std::string kept = R"({"server":"kept.example:1","web_base":"http://127.0.0.1:9"})";
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;
+    std::string wantServer;
+  };
+  const Case cases[] = {
+      {"beside the file", kept, "kept.example:1"},
+      {"without a file", std::nullopt, kDefaultServer},
+  };
+  for (const Case& c : cases) {
+    platform::removeFileQuietly(path());
+    if (c.file) writeText(path(), *c.file);
+    writeText(path() + ".tmp", R"({"server":"half.example:1","web_ba)");
+    ASSERT_TRUE(a.load().ok()) << c.name;
+    EXPECT_EQ(a.cfg.Server, c.wantServer) << c.name;
+    EXPECT_FALSE(pathExists(path() + ".tmp")) << c.name;
+    EXPECT_EQ(readText(path()), c.file ? *c.file : defaultsFile()) << c.name;
   }
 }
 
