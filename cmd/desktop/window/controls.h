@@ -1,0 +1,77 @@
+// The window's 35 child controls as data, in creation order: id, class, page group, initial
+// text, logical rectangle and style. The Win32 host creates them from this table; the page and
+// enable rules read it. Plain data, no platform calls.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace orvane {
+
+// Window and control styles (the platform's values), besides WS_CHILD | WS_VISIBLE, which every
+// control gets at creation.
+namespace controlStyle {
+inline constexpr std::uint32_t kChild = 0x40000000;
+inline constexpr std::uint32_t kVisible = 0x10000000;
+inline constexpr std::uint32_t kTabStop = 0x00010000;
+inline constexpr std::uint32_t kVScroll = 0x00200000;
+inline constexpr std::uint32_t kAutoCheckBox = 0x3;
+inline constexpr std::uint32_t kOwnerDraw = 0xB;
+inline constexpr std::uint32_t kMultiLine = 0x4;
+inline constexpr std::uint32_t kPassword = 0x20;
+inline constexpr std::uint32_t kAutoVScroll = 0x40;
+inline constexpr std::uint32_t kAutoHScroll = 0x80;
+inline constexpr std::uint32_t kReadOnly = 0x800;
+inline constexpr std::uint32_t kListNotify = 0x1;
+inline constexpr std::uint32_t kListOwnerDrawFixed = 0x10;
+inline constexpr std::uint32_t kListHasStrings = 0x40;
+inline constexpr std::uint32_t kListNoIntegralHeight = 0x100;
+}  // namespace controlStyle
+
+// Where a control's initial text comes from: the table, or the configuration at creation.
+enum class initialText { fixed, savedUsername, currentServer, currentWebBase };
+
+// An edit field sits inset in a frame 48 logical units high that the scene paints.
+inline constexpr int kFieldFrameHeight = 48;
+inline constexpr int kFieldInsetX = 14;
+inline constexpr int kFieldInsetY = 13;
+inline constexpr int kFieldControlHeight = 25;
+
+struct controlSpec {
+  int id;
+  std::string_view className;  // "EDIT", "BUTTON", "STATIC" or "LISTBOX"
+  std::string_view group;      // "login", "shell", "workspace", "create", "logs", "settings", "common"
+  std::string_view text;       // used when `source` is fixed
+  initialText source;
+  // Logical rectangle; for an edit field (`field`) this is its frame, 48 high.
+  int x, y, width, height;
+  std::uint32_t style;  // without WS_CHILD | WS_VISIBLE
+  bool field;           // an edit field made by `edit`, recorded in `fields`
+};
+
+// The controls in creation order. Edit fields take the ids 201 to 208 in that order.
+std::span<const controlSpec> controlTable();
+
+// The control with this id, or nullptr.
+const controlSpec* findControl(int id);
+
+// Position and size of a control in pixels, as CreateWindowExW and MoveWindow take them.
+struct controlBounds {
+  std::int32_t x = 0, y = 0, width = 0, height = 0;
+
+  bool operator==(const controlBounds&) const = default;
+};
+
+// Logical x, y, width and height each truncated after scaling, for the control itself: an edit
+// field is inset in its frame at (x + 14, y + 13), width − 28, height 25.
+controlBounds controlPixels(const controlSpec& c, double scale);
+// The same rule for any logical rectangle (later moves, such as the status line's).
+controlBounds pixelBounds(int x, int y, int width, int height, double scale);
+
+// The style handed to CreateWindowExW: the table's style plus WS_CHILD | WS_VISIBLE.
+constexpr std::uint32_t createStyle(const controlSpec& c) {
+  return c.style | controlStyle::kChild | controlStyle::kVisible;
+}
+
+}  // namespace orvane

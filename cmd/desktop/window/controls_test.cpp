@@ -1,0 +1,100 @@
+#include "window/controls.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+namespace orvane {
+namespace {
+
+TEST(Controls, TableHasEveryControlOnceInCreationOrder) {
+  std::span<const controlSpec> table = controlTable();
+  ASSERT_EQ(table.size(), 35u);
+
+  std::set<int> ids;
+  int nextEditID = 200;
+  int buttons = 0, fields = 0;
+  for (const controlSpec& c : table) {
+    SCOPED_TRACE(c.id);
+    EXPECT_TRUE(ids.insert(c.id).second) << "duplicate id";
+    EXPECT_EQ(findControl(c.id), &c);
+    if (c.field) {
+      ++fields;
+      EXPECT_EQ(c.id, ++nextEditID) << "edit ids follow creation order";
+      EXPECT_EQ(c.className, "EDIT");
+      EXPECT_EQ(c.height, kFieldFrameHeight);
+    }
+    if ((c.style & 0xF) == controlStyle::kOwnerDraw && c.className == "BUTTON") ++buttons;
+    static const std::set<std::string> groups = {"login", "shell", "workspace", "create",
+                                                 "logs", "settings", "common"};
+    EXPECT_TRUE(groups.count(std::string(c.group))) << c.group;
+  }
+  EXPECT_EQ(fields, 8);
+  EXPECT_EQ(buttons, 22);
+  // The 22 push buttons: 101 to 110 and 116 to 127.
+  for (int id = 101; id <= 127; ++id) {
+    if (id >= 111 && id <= 115) continue;
+    const controlSpec* c = findControl(id);
+    ASSERT_NE(c, nullptr) << id;
+    EXPECT_EQ(c->style, controlStyle::kTabStop | controlStyle::kOwnerDraw) << id;
+  }
+  EXPECT_EQ(findControl(100), nullptr);
+  EXPECT_EQ(findControl(209), nullptr);
+}
+
+TEST(Controls, DocumentedRectanglesAndTexts) {
+  const controlSpec* signIn = findControl(101);
+  ASSERT_NE(signIn, nullptr);
+  EXPECT_EQ(signIn->text, "Đăng nhập");
+  EXPECT_EQ(signIn->group, "login");
+  EXPECT_EQ(createStyle(*signIn), 0x5001000Bu);
+
+  const controlSpec* list = findControl(111);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->className, "LISTBOX");
+  EXPECT_EQ(list->style, 0x00210151u);
+
+  const controlSpec* logs = findControl(114);
+  ASSERT_NE(logs, nullptr);
+  EXPECT_EQ(logs->className, "EDIT");
+  EXPECT_FALSE(logs->field);
+  EXPECT_EQ(logs->style, 0x002008C4u);
+  EXPECT_EQ(logs->text, "Chọn tunnel ở Workspace rồi bấm Xem log.");
+
+  EXPECT_EQ(findControl(202)->style & controlStyle::kPassword, controlStyle::kPassword);
+  EXPECT_EQ(findControl(201)->source, initialText::savedUsername);
+  EXPECT_EQ(findControl(207)->source, initialText::currentServer);
+  EXPECT_EQ(findControl(208)->source, initialText::currentWebBase);
+  EXPECT_EQ(findControl(113)->group, "common");
+  EXPECT_EQ(findControl(113)->text, "Đang khởi tạo...");
+}
+
+// Pixel position and size, each truncated on its own; edit controls sit inset in their frames.
+TEST(Controls, PixelBoundsFollowTheScale) {
+  struct Case {
+    int id;
+    double scale;
+    controlBounds want;
+  };
+  const Case cases[] = {
+      {101, 0.8, {443, 415, 356, 35}},
+      {101, 1.0, {554, 519, 446, 44}},
+      {201, 1.0, {568, 332, 418, 25}},  // frame (554, 319, 446) inset by 14, 13
+      {201, 0.8, {454, 265, 334, 20}},
+      {111, 640.0 / 780, {206, 249, 679, 228}},
+      {205, 1.0, {554, 333, 136, 25}},
+      {206, 1.0, {554, 333, 464, 25}},  // same frame origin as the port field
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.id << " @" << c.scale);
+    controlBounds got = controlPixels(*findControl(c.id), c.scale);
+    EXPECT_EQ(got.x, c.want.x);
+    EXPECT_EQ(got.y, c.want.y);
+    EXPECT_EQ(got.width, c.want.width);
+    EXPECT_EQ(got.height, c.want.height);
+  }
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,80 @@
+#include "window/theme.h"
+
+#include <ios>
+#include <ostream>
+#include <utility>
+
+namespace orvane {
+
+const fontSpec& fontOf(fontRole role) {
+  // kFonts is in enum order; the enum's value indexes it.
+  return kFonts[static_cast<std::size_t>(role)];
+}
+
+std::int32_t fontHeight(fontRole role, double scale) { return scaled(fontOf(role).height, scale); }
+
+// Built in place: a moved temporary variant trips a false uninitialised warning in GCC 12.
+void drawList::fill(nativeRect rect, std::uint32_t colour) {
+  ops_.emplace_back(std::in_place_type<fillOp>, rect, colour);
+}
+
+void drawList::box(nativeRect rect, std::uint32_t fillColour, std::uint32_t border, int corner) {
+  ops_.emplace_back(std::in_place_type<boxOp>, rect, fillColour, border, scaled(corner, scale_));
+}
+
+void drawList::text(nativeRect rect, std::string text, std::uint32_t colour, fontRole font,
+                    std::uint32_t format) {
+  ops_.emplace_back(std::in_place_type<textOp>, rect, std::move(text), colour, font, format);
+}
+
+void drawList::lineText(double x, double y, double width, double height, std::string text,
+                        std::uint32_t colour, fontRole font) {
+  this->text(scaledRect(x, y, width, height, scale_), std::move(text), colour, font,
+             textFormat::kSingleLine);
+}
+
+namespace {
+
+struct hexColour {
+  std::uint32_t v;
+};
+
+std::ostream& operator<<(std::ostream& os, hexColour c) {
+  std::ios_base::fmtflags flags = os.flags();
+  char fill = os.fill('0');
+  os << '#' << std::hex << std::uppercase;
+  os.width(6);
+  os << c.v;
+  os.flags(flags);
+  os.fill(fill);
+  return os;
+}
+
+}  // namespace
+
+std::ostream& operator<<(std::ostream& os, const nativeRect& r) {
+  return os << '(' << r.Left << ", " << r.Top << ", " << r.Right << ", " << r.Bottom << ')';
+}
+
+std::ostream& operator<<(std::ostream& os, fontRole role) { return os << fontOf(role).name; }
+
+std::ostream& operator<<(std::ostream& os, const fillOp& op) {
+  return os << "fill " << op.rect << ' ' << hexColour{op.colour};
+}
+
+std::ostream& operator<<(std::ostream& os, const boxOp& op) {
+  return os << "box " << op.rect << ' ' << hexColour{op.fill} << '/' << hexColour{op.border}
+            << " r" << op.corner;
+}
+
+std::ostream& operator<<(std::ostream& os, const textOp& op) {
+  return os << "text " << op.rect << " \"" << op.text << "\" " << hexColour{op.colour} << ' '
+            << op.font << " 0x" << std::hex << op.format << std::dec;
+}
+
+std::ostream& operator<<(std::ostream& os, const drawOp& op) {
+  std::visit([&os](const auto& o) { os << o; }, op);
+  return os;
+}
+
+}  // namespace orvane
