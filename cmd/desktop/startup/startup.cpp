@@ -109,7 +109,8 @@ int runDesktop(int argc, char** argv) {
     Result<std::unique_ptr<controlServer>> server = controlServer::listen(opts.Port);
     if (!server.ok()) {
       logLine("listen local control port: " + server.error().text());
-      return 1;
+      // The engine preparation may be under way: end without running static destructors under it.
+      exitNow(1);
     }
     a.baseURL = fmt::format("http://127.0.0.1:{}", server.value()->port());
     a.hostHeader = a.baseURL.substr(std::string_view("http://").size());
@@ -125,7 +126,7 @@ int runDesktop(int argc, char** argv) {
 
   if (Status s = openAppWindow(a); !s.ok()) logLine("[desktop] cannot open native window: " + s.text());
   stopAll(a);
-  return 0;
+  exitNow(0);
 }
 
 }  // namespace orvane

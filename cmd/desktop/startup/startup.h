@@ -19,7 +19,8 @@ Result<std::string> appDataDir();
 // digits is an error (whose text never contains the value).
 Result<std::optional<std::string>> controlKeyFromEnvironment();
 
-// Returns the exit status.
+// Returns the exit status when start-up ends before the background tasks begin; after that the
+// process ends here directly (exitNow), so no static destructor runs under a task.
 int runDesktop(int argc, char** argv);
 
 }  // namespace orvane
