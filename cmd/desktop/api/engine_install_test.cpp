@@ -64,11 +64,11 @@ TEST_F(EngineInstall, AnEngineFileInUseIsNotReplaced) {
   if (platform::secretPrefix() != "dpapi:") GTEST_SKIP() << "POSIX replaces a running program's file";
   test_support::serveDevEngine(gw);
   ASSERT_EQ(post().status, 200);
-  platform::ProcessSpec spec;
-  spec.program = enginePath(dir.path());
-  spec.args = {"--server", "localhost:8882", "--proto", "tcp", "--token", "t0ken-for-test", "--id", "mc",
+  platform::ProcessSpec launch;
+  launch.program = enginePath(dir.path());
+  launch.args = {"--server", "localhost:8882", "--proto", "tcp", "--token", "t0ken-for-test", "--id", "mc",
                "--ui=false", "--host", "127.0.0.1", "--port", "25565"};
-  auto running = platform::Process::start(spec);
+  auto running = platform::Process::start(launch);
   ASSERT_TRUE(running.ok()) << running.error().text();
   responseRecorder w = post();
   running.value()->killTree();

@@ -55,11 +55,11 @@ Status run::launch() {
   Result<std::vector<std::string>> args = engineArguments(app_.currentServer(), token, tunnel_);
   if (!args.ok()) return args.error();
 
-  platform::ProcessSpec spec;
-  spec.program = engine.value();
-  spec.args = std::move(args.value());
-  spec.captureOutput = true;
-  spec.diesWithParent = true;  // no engine outlives the client, however it ends
+  platform::ProcessSpec command;
+  command.program = engine.value();
+  command.args = std::move(args.value());
+  command.captureOutput = true;
+  command.diesWithParent = true;  // no engine outlives the client, however it ends
 
   std::shared_ptr<platform::Process> process;
   Timestamp started;
@@ -70,7 +70,7 @@ Status run::launch() {
     since_ = Timestamp::now();
     lastError_.clear();
     // Started under mu_, so a stop either comes first and prevents it or finds the process.
-    Result<std::unique_ptr<platform::Process>> startedProcess = platform::Process::start(spec);
+    Result<std::unique_ptr<platform::Process>> startedProcess = platform::Process::start(command);
     if (!startedProcess.ok()) return startedProcess.error();
     process = std::move(startedProcess.value());
     cmd_ = process;
