@@ -29,6 +29,45 @@ inline constexpr std::uint32_t kListHasStrings = 0x40;
 inline constexpr std::uint32_t kListNoIntegralHeight = 0x100;
 }  // namespace controlStyle
 
+// Control ids, by the names the window code uses for them.
+namespace controlID {
+inline constexpr int kSignIn = 101;
+inline constexpr int kSignOut = 102;
+inline constexpr int kSync = 103;
+inline constexpr int kCreateAndSync = 104;
+inline constexpr int kStart = 105;
+inline constexpr int kStop = 106;
+inline constexpr int kDelete = 107;
+inline constexpr int kCopyEndpoint = 108;
+inline constexpr int kViewLog = 109;
+inline constexpr int kSaveSettings = 110;
+inline constexpr int kList = 111;
+inline constexpr int kRemember = 112;
+inline constexpr int kStatus = 113;
+inline constexpr int kLogs = 114;
+inline constexpr int kIdentity = 115;
+inline constexpr int kNavTunnels = 116;
+inline constexpr int kNavCreate = 117;
+inline constexpr int kNavLogs = 118;
+inline constexpr int kNavSettings = 119;
+inline constexpr int kCreate = 120;
+inline constexpr int kGatewaySettings = 121;
+inline constexpr int kShowPassword = 122;
+inline constexpr int kBack = 123;
+inline constexpr int kRefreshLog = 124;
+inline constexpr int kProtocol = 125;
+inline constexpr int kToken = 126;
+inline constexpr int kVoice = 127;
+inline constexpr int kUsername = 201;
+inline constexpr int kPassword = 202;
+inline constexpr int kName = 203;
+inline constexpr int kHost = 204;
+inline constexpr int kPort = 205;
+inline constexpr int kLocalURL = 206;
+inline constexpr int kServer = 207;
+inline constexpr int kWebBase = 208;
+}  // namespace controlID
+
 // Where a control's initial text comes from: the table, or the configuration at creation.
 enum class initialText { fixed, savedUsername, currentServer, currentWebBase };
 

@@ -23,6 +23,7 @@ inline constexpr std::string_view kStop = "Dừng";
 inline constexpr std::string_view kCopyEndpoint = "Copy endpoint";
 inline constexpr std::string_view kViewLog = "Xem log";
 inline constexpr std::string_view kRevokeToken = "Thu hồi token";
+inline constexpr std::string_view kNewToken = "Cấp token mới";  // token button, revoked token
 inline constexpr std::string_view kDeleteTunnel = "Xóa tunnel";
 inline constexpr std::string_view kVoiceSettings = "Cấu hình voice";
 inline constexpr std::string_view kProtocolTCP = "TCP";

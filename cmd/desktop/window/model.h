@@ -1,0 +1,62 @@
+// The window's model: the part of the window object (`nativeDesktop`) that the page, enable,
+// caption and scene rules read. The Win32 host owns one on the window thread and keeps it in step
+// with the controls (the list's selection, the page shown); the rules are plain functions of it,
+// so they run and are tested without the platform. Not thread-safe: window thread only.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "api/state.h"
+
+namespace orvane {
+
+// The five pages that can be shown, and the two groups that are not pages.
+namespace pageName {
+inline constexpr std::string_view kLogin = "login";
+inline constexpr std::string_view kWorkspace = "workspace";
+inline constexpr std::string_view kCreate = "create";
+inline constexpr std::string_view kLogs = "logs";
+inline constexpr std::string_view kSettings = "settings";
+inline constexpr std::string_view kShell = "shell";    // navigation column: every page but "login"
+inline constexpr std::string_view kCommon = "common";  // every page
+}  // namespace pageName
+
+// The protocols a new tunnel can have, as `selectedProtocol` holds them.
+namespace protocolName {
+inline constexpr std::string_view kTCP = "tcp";
+inline constexpr std::string_view kUDP = "udp";
+inline constexpr std::string_view kHTTP = "http";
+}  // namespace protocolName
+
+struct windowModel {
+  // The page shown. Any text may be set; a name outside the five shows the navigation column
+  // and the workspace header without a body.
+  std::string page{pageName::kLogin};
+  // A request task is in flight (from `begin` until the matching `finish`).
+  bool busy = false;
+  // The last state document decoded from the control API; empty: nobody signed in, no tunnels.
+  nativeState state;
+  // The tunnel list's current selection, as LB_GETCURSEL answers it: an index into
+  // `state.Tunnels`, negative for none. An index past the end also means none (see `selected`).
+  int selectedIndex = -1;
+  // Protocol chosen on the create page: "tcp", "udp" or "http".
+  std::string selectedProtocol{protocolName::kTCP};
+  // The password is shown in clear.
+  bool passwordVisible = false;
+  // Pixels per logical unit, at most 1 (`screenScale`).
+  double scale = 1.0;
+};
+
+// Somebody is signed in: the state document has a user.
+bool signedIn(const windowModel& m);
+
+// The selected tunnel, or nullptr when the index is negative or not smaller than the number of
+// tunnels. The pointer refers into `m.state.Tunnels` and lives until that list changes.
+const nativeTunnel* selected(const windowModel& m);
+
+// The tunnel can be started: its token is not revoked, a token is stored on this machine, and it
+// is not disabled (`enabled` absent counts as enabled).
+bool canStart(const nativeTunnel& t);
+
+}  // namespace orvane

@@ -1,0 +1,141 @@
+#include "window/pages.h"
+
+#include <array>
+
+#include "window/messages.h"
+
+namespace orvane {
+
+namespace {
+
+namespace id = controlID;
+
+bool isPushButton(const controlSpec& c) {
+  return c.className == "BUTTON" && (c.style & 0xF) == controlStyle::kOwnerDraw;
+}
+
+bool isAccountInput(int control) {
+  return control == id::kUsername || control == id::kPassword || control == id::kRemember ||
+         control == id::kServer || control == id::kWebBase;
+}
+
+// The page's first input, which takes the focus when the page is entered.
+struct pageFocus {
+  std::string_view page;
+  int control;
+};
+constexpr std::array<pageFocus, 5> kPageFocus = {{
+    {pageName::kLogin, id::kUsername},
+    {pageName::kWorkspace, id::kList},
+    {pageName::kCreate, id::kName},
+    {pageName::kLogs, id::kLogs},
+    {pageName::kSettings, id::kServer},
+}};
+
+bool groupShown(std::string_view group, std::string_view page) {
+  if (group == page || group == pageName::kCommon) return true;
+  return group == pageName::kShell && page != pageName::kLogin;
+}
+
+}  // namespace
+
+bool controlVisible(const windowModel& m, const controlSpec& c) {
+  if (!groupShown(c.group, m.page)) return false;
+  bool http = m.selectedProtocol == protocolName::kHTTP;
+  switch (c.id) {
+    case id::kSignOut:
+      return signedIn(m) || m.state.SavedSession;
+    case id::kList:
+      return !m.state.Tunnels.empty();
+    case id::kLocalURL:
+      return http;
+    case id::kHost:
+    case id::kPort:
+      return !http;
+    default:
+      return true;
+  }
+}
+
+bool controlVisible(const windowModel& m, int control) {
+  const controlSpec* c = findControl(control);
+  return c != nullptr && controlVisible(m, *c);
+}
+
+std::vector<int> visibleControls(const windowModel& m) {
+  std::vector<int> ids;
+  for (const controlSpec& c : controlTable()) {
+    if (controlVisible(m, c)) ids.push_back(c.id);
+  }
+  return ids;
+}
+
+logicalRect statusLineRect(std::string_view page) {
+  if (page == pageName::kLogin) return {554, 579, 446, 70};
+  return {244, 712, 844, 36};
+}
+
+std::optional<int> focusOnPageChange(std::string_view oldPage, std::string_view newPage) {
+  if (oldPage == newPage) return std::nullopt;
+  for (const pageFocus& f : kPageFocus) {
+    if (f.page == newPage) return f.control;
+  }
+  return std::nullopt;
+}
+
+bool hasEnableRule(int control) {
+  if (isAccountInput(control)) return true;
+  const controlSpec* c = findControl(control);
+  return c != nullptr && isPushButton(*c);
+}
+
+bool controlEnabled(const windowModel& m, int control) {
+  if (!hasEnableRule(control)) return true;
+  if (m.busy) return false;
+  bool in = signedIn(m);
+  if (isAccountInput(control)) return !in;
+
+  const nativeTunnel* t = in ? selected(m) : nullptr;
+  switch (control) {
+    case id::kSignIn:
+    case id::kSaveSettings:
+    case id::kShowPassword:
+      return !in;
+    case id::kSignOut:
+      return in || m.state.SavedSession;
+    case id::kSync:
+    case id::kCreateAndSync:
+    case id::kNavCreate:
+    case id::kNavLogs:
+    case id::kCreate:
+    case id::kProtocol:
+      return in;
+    case id::kStop:
+    case id::kDelete:
+    case id::kViewLog:
+    case id::kRefreshLog:
+    case id::kToken:
+      return t != nullptr;
+    case id::kStart:
+      return t != nullptr && canStart(*t);
+    case id::kCopyEndpoint:
+      return t != nullptr && !t->PublicHost.empty();
+    case id::kVoice:
+      return t != nullptr && t->Protocol == protocolName::kUDP;
+    case id::kNavTunnels:
+    case id::kNavSettings:
+    case id::kGatewaySettings:
+    case id::kBack:
+      return true;
+    default:
+      return false;  // a push button the table does not know: keep it off
+  }
+}
+
+std::optional<std::string_view> tokenCaption(const windowModel& m) {
+  const nativeTunnel* t = selected(m);
+  if (t == nullptr) return std::nullopt;
+  return t->TokenRevoked ? window_text::kNewToken : window_text::kRevokeToken;
+}
+
+}  // namespace orvane

@@ -1,0 +1,151 @@
+#include "window/pages.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <set>
+#include <string>
+
+namespace orvane {
+namespace {
+
+using idSet = std::set<int>;
+
+idSet unite(std::initializer_list<idSet> parts) {
+  idSet all;
+  for (const idSet& p : parts) all.insert(p.begin(), p.end());
+  return all;
+}
+
+const idSet kLoginGroup = {201, 202, 122, 112, 101, 121};
+const idSet kShellGroup = {116, 117, 118, 119, 115, 102};
+const idSet kShellNoSignOut = {116, 117, 118, 119, 115};
+const idSet kWorkspaceGroup = {120, 103, 111, 105, 106, 108, 109, 126, 107, 127};
+const idSet kWorkspaceNoList = {120, 103, 105, 106, 108, 109, 126, 107, 127};
+const idSet kCreateCommon = {203, 125, 104, 123};
+const idSet kHostPort = {204, 205};
+const idSet kLocalURL = {206};
+const idSet kLogsGroup = {114, 124};
+const idSet kSettingsGroup = {207, 208, 110};
+const idSet kStatus = {113};
+
+nativeTunnel makeTunnel(std::string protocol, bool revoked, std::string publicHost) {
+  nativeTunnel t;
+  t.ID = "t-" + protocol;
+  t.Name = "tunnel";
+  t.Protocol = std::move(protocol);
+  t.TokenRevoked = revoked;
+  t.TokenSaved = true;
+  t.PublicHost = std::move(publicHost);
+  return t;
+}
+
+// Builds a model; `tunnels` tunnels of protocol tcp with a public host.
+windowModel makeModel(std::string page, bool signedInUser, bool savedSession, int tunnels,
+                      std::string protocol = "tcp") {
+  windowModel m;
+  m.page = std::move(page);
+  if (signedInUser) {
+    remoteUser user;
+    user.Username = "alice";
+    m.state.User = user;
+  }
+  m.state.SavedSession = savedSession;
+  for (int i = 0; i < tunnels; ++i) m.state.Tunnels.push_back(makeTunnel("tcp", false, "play.example"));
+  m.selectedProtocol = std::move(protocol);
+  return m;
+}
+
+idSet visibleSet(const windowModel& m) {
+  std::vector<int> v = visibleControls(m);
+  return idSet(v.begin(), v.end());
+}
+
+TEST(WindowPages, VisibleControlsPerPageAndModel) {
+  struct Case {
+    const char* name;
+    windowModel model;
+    idSet want;
+  };
+  const Case cases[] = {
+      {"login signed out", makeModel("login", false, false, 0), unite({kLoginGroup, kStatus})},
+      {"login hides the shell even signed in with tunnels", makeModel("login", true, true, 2),
+       unite({kLoginGroup, kStatus})},
+      {"workspace with tunnels", makeModel("workspace", true, false, 2),
+       unite({kShellGroup, kWorkspaceGroup, kStatus})},
+      {"workspace without tunnels hides the list", makeModel("workspace", true, false, 0),
+       unite({kShellGroup, kWorkspaceNoList, kStatus})},
+      {"signed out with a saved session keeps sign-out", makeModel("workspace", false, true, 0),
+       unite({kShellGroup, kWorkspaceNoList, kStatus})},
+      {"signed out without a saved session hides sign-out", makeModel("settings", false, false, 0),
+       unite({kShellNoSignOut, kSettingsGroup, kStatus})},
+      {"create tcp", makeModel("create", true, false, 1, "tcp"),
+       unite({kShellGroup, kCreateCommon, kHostPort, kStatus})},
+      {"create udp", makeModel("create", true, false, 1, "udp"),
+       unite({kShellGroup, kCreateCommon, kHostPort, kStatus})},
+      {"create http", makeModel("create", true, false, 1, "http"),
+       unite({kShellGroup, kCreateCommon, kLocalURL, kStatus})},
+      {"logs", makeModel("logs", true, false, 1), unite({kShellGroup, kLogsGroup, kStatus})},
+      {"settings signed in", makeModel("settings", true, false, 1),
+       unite({kShellGroup, kSettingsGroup, kStatus})},
+      {"unknown page: shell and status only", makeModel("reports", true, false, 3),
+       unite({kShellGroup, kStatus})},
+      {"empty page name is not login", makeModel("", false, false, 0), unite({kShellNoSignOut, kStatus})},
+      {"page names are case-sensitive", makeModel("Login", false, false, 0),
+       unite({kShellNoSignOut, kStatus})},
+      {"group names are not pages", makeModel("shell", true, false, 0), unite({kShellGroup, kStatus})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    idSet got = visibleSet(c.model);
+    EXPECT_EQ(got, c.want);
+    for (const controlSpec& spec : controlTable()) {
+      EXPECT_EQ(controlVisible(c.model, spec.id), got.count(spec.id) == 1) << spec.id;
+    }
+  }
+  EXPECT_FALSE(controlVisible(makeModel("login", false, false, 0), 999));
+}
+
+TEST(WindowPages, CreatePageShowsExactlyOneOfHostPortOrURL) {
+  for (const char* protocol : {"tcp", "udp", "http", "", "HTTP"}) {
+    SCOPED_TRACE(protocol);
+    windowModel m = makeModel("create", true, false, 0, protocol);
+    bool url = controlVisible(m, controlID::kLocalURL);
+    EXPECT_EQ(url, std::string(protocol) == "http");
+    EXPECT_EQ(controlVisible(m, controlID::kHost), !url);
+    EXPECT_EQ(controlVisible(m, controlID::kPort), !url);
+  }
+}
+
+TEST(WindowPages, StatusLineSitsInTheCardOnLoginOnly) {
+  EXPECT_EQ(statusLineRect("login"), (logicalRect{554, 579, 446, 70}));
+  for (const char* page : {"workspace", "create", "logs", "settings", "elsewhere", ""}) {
+    SCOPED_TRACE(page);
+    EXPECT_EQ(statusLineRect(page), (logicalRect{244, 712, 844, 36}));
+  }
+}
+
+TEST(WindowPages, FocusMovesOnlyWhenThePageChanges) {
+  struct Case {
+    const char* from;
+    const char* to;
+    std::optional<int> want;
+  };
+  const Case cases[] = {
+      {"workspace", "login", controlID::kUsername},
+      {"login", "workspace", controlID::kList},
+      {"workspace", "create", controlID::kName},
+      {"workspace", "logs", controlID::kLogs},
+      {"login", "settings", controlID::kServer},
+      {"login", "login", std::nullopt},          // re-showing the page keeps the focus
+      {"workspace", "workspace", std::nullopt},
+      {"workspace", "elsewhere", std::nullopt},  // no input to focus on an unknown page
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to);
+    EXPECT_EQ(focusOnPageChange(c.from, c.to), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace orvane
