@@ -149,3 +149,127 @@ TEST(WindowPages, FocusMovesOnlyWhenThePageChanges) {
 
 }  // namespace
 }  // namespace orvane
+
+namespace orvane {
+namespace {
+
+// The controls the enable rules govern: the 22 push buttons and the five account and gateway inputs.
+const idSet kRuled = {101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 116, 117, 118, 119,
+                      120, 121, 122, 123, 124, 125, 126, 127, 201, 202, 112, 207, 208};
+const idSet kAlwaysFree = {116, 119, 121, 123};
+const idSet kSignedOutOnly = {101, 110, 122, 201, 202, 112, 207, 208};
+const idSet kSignedIn = {102, 103, 104, 117, 118, 120, 125};
+const idSet kWithSelection = {106, 107, 109, 124, 126};
+
+windowModel withSelection(nativeTunnel t) {
+  windowModel m = makeModel("workspace", true, false, 0);
+  m.state.Tunnels = {makeTunnel("udp", false, "other.example"), std::move(t)};
+  m.selectedIndex = 1;
+  return m;
+}
+
+idSet enabledSet(const windowModel& m) {
+  idSet on;
+  for (const controlSpec& c : controlTable()) {
+    if (controlEnabled(m, c.id)) on.insert(c.id);
+  }
+  return on;
+}
+
+TEST(WindowButtons, RulesGovernExactlyTheButtonsAndAccountInputs) {
+  idSet ruled;
+  for (const controlSpec& c : controlTable()) {
+    if (hasEnableRule(c.id)) ruled.insert(c.id);
+  }
+  EXPECT_EQ(ruled, kRuled);
+}
+
+TEST(WindowButtons, EnabledControlsPerModel) {
+  nativeTunnel ready = makeTunnel("tcp", false, "play.example");
+  nativeTunnel revokedVoice = makeTunnel("udp", true, "");
+  nativeTunnel disabled = makeTunnel("tcp", false, "play.example");
+  disabled.Enabled = false;
+  nativeTunnel noToken = makeTunnel("tcp", false, "");
+  noToken.TokenSaved = false;
+  nativeTunnel upperUDP = makeTunnel("UDP", false, "voice.example");
+
+  windowModel beyond = makeModel("workspace", true, false, 2);
+  beyond.selectedIndex = 2;
+  windowModel signedOutSelected = makeModel("workspace", false, false, 2);
+  signedOutSelected.selectedIndex = 0;
+  windowModel busyIn = withSelection(ready);
+  busyIn.busy = true;
+  windowModel busyOut = makeModel("login", false, true, 0);
+  busyOut.busy = true;
+
+  struct Case {
+    const char* name;
+    windowModel model;
+    idSet want;  // among the ruled controls; the others are always enabled
+  };
+  const Case cases[] = {
+      {"signed out", makeModel("login", false, false, 0), unite({kAlwaysFree, kSignedOutOnly})},
+      {"signed out, saved session", makeModel("login", false, true, 0),
+       unite({kAlwaysFree, kSignedOutOnly, {102}})},
+      {"signed in, no selection", makeModel("workspace", true, false, 2), unite({kAlwaysFree, kSignedIn})},
+      {"signed in, index beyond the tunnels", beyond, unite({kAlwaysFree, kSignedIn})},
+      {"signed out, a stale selection", signedOutSelected, unite({kAlwaysFree, kSignedOutOnly})},
+      {"ready tcp tunnel with a public host", withSelection(ready),
+       unite({kAlwaysFree, kSignedIn, kWithSelection, {105, 108}})},
+      {"revoked udp tunnel without a public host", withSelection(revokedVoice),
+       unite({kAlwaysFree, kSignedIn, kWithSelection, {127}})},
+      {"disabled tunnel cannot start", withSelection(disabled),
+       unite({kAlwaysFree, kSignedIn, kWithSelection, {108}})},
+      {"token not on this machine", withSelection(noToken), unite({kAlwaysFree, kSignedIn, kWithSelection})},
+      {"voice needs exactly udp", withSelection(upperUDP),
+       unite({kAlwaysFree, kSignedIn, kWithSelection, {105, 108}})},
+      {"busy, signed in with a selection", busyIn, {}},
+      {"busy, signed out with a saved session", busyOut, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    idSet on = enabledSet(c.model);
+    idSet ruledOn;
+    for (int id : on) {
+      if (kRuled.count(id)) ruledOn.insert(id);
+    }
+    EXPECT_EQ(ruledOn, c.want);
+    // The list, the log box, the create fields and the static texts are never disabled.
+    for (int id : {111, 114, 203, 204, 205, 206, 113, 115}) EXPECT_TRUE(on.count(id)) << id;
+  }
+}
+
+// Signed out, the sign-out button follows the saved session on every page that shows the shell.
+TEST(WindowButtons, SignOutWhileSignedOutFollowsTheSavedSession) {
+  for (const char* page : {"workspace", "create", "logs", "settings"}) {
+    for (bool saved : {false, true}) {
+      SCOPED_TRACE(testing::Message() << page << " saved=" << saved);
+      windowModel m = makeModel(page, false, saved, 0);
+      EXPECT_EQ(controlVisible(m, controlID::kSignOut), saved);
+      EXPECT_EQ(controlEnabled(m, controlID::kSignOut), saved);
+    }
+  }
+}
+
+TEST(WindowButtons, SettingsAreReadOnlyWhileSignedIn) {
+  windowModel m = makeModel("settings", true, false, 0);
+  for (int id : {controlID::kServer, controlID::kWebBase, controlID::kSaveSettings}) {
+    SCOPED_TRACE(id);
+    EXPECT_TRUE(controlVisible(m, id));
+    EXPECT_FALSE(controlEnabled(m, id));
+  }
+}
+
+TEST(WindowButtons, TokenCaptionFollowsTheSelectedTunnel) {
+  EXPECT_EQ(tokenCaption(withSelection(makeTunnel("tcp", true, ""))), "Cấp token mới");
+  EXPECT_EQ(tokenCaption(withSelection(makeTunnel("tcp", false, ""))), "Thu hồi token");
+
+  // No selection, or an index past the end: the caption is left as it is.
+  windowModel none = makeModel("workspace", true, false, 2);
+  EXPECT_EQ(tokenCaption(none), std::nullopt);
+  none.selectedIndex = 2;
+  EXPECT_EQ(tokenCaption(none), std::nullopt);
+}
+
+}  // namespace
+}  // namespace orvane
