@@ -37,4 +37,69 @@ inline constexpr std::string_view kRefreshLog = "Lấy log mới";
 inline constexpr std::string_view kSaveSettings = "Lưu cấu hình";
 inline constexpr std::string_view kStarting = "Đang khởi tạo...";
 
+// Captions that change with the model.
+inline constexpr std::string_view kHidePassword = "Ẩn";  // show-password button, password shown
+inline constexpr std::string_view kProtocolUDP = "UDP";
+inline constexpr std::string_view kProtocolHTTP = "HTTP";
+inline constexpr std::string_view kSignedInPrefix = "@";  // identity label: "@" + user name
+
+// The protocol menu of the create page (item ids 10001 to 10003).
+inline constexpr std::string_view kMenuTCP = "TCP / game server";
+inline constexpr std::string_view kMenuUDP = "UDP / public voice relay";
+inline constexpr std::string_view kMenuHTTP = "HTTP / website & WebSocket";
+
+// Questions, asked in a yes/no box captioned kConfirm; the tunnel's name goes between the parts.
+inline constexpr std::string_view kConfirm = "Xác nhận";
+inline constexpr std::string_view kAskDeletePrefix = "Xóa tunnel ";
+inline constexpr std::string_view kAskDeleteSuffix = "?";
+inline constexpr std::string_view kAskRotatePrefix = "Cấp token mới cho ";
+inline constexpr std::string_view kAskRotateSuffix = "? Token cũ sẽ không được khôi phục.";
+inline constexpr std::string_view kAskRevokePrefix = "Thu hồi token của ";
+inline constexpr std::string_view kAskRevokeSuffix = "? Các kết nối đang dùng token này sẽ bị ngắt.";
+
+// Status line.
+inline constexpr std::string_view kWaitBeforeClosing = "Vui lòng chờ thao tác hoàn tất trước khi đóng.";
+inline constexpr std::string_view kPortRange = "Local port phải từ 1 đến 65535.";
+inline constexpr std::string_view kCopiedPrefix = "Đã copy: ";  // followed by the endpoint
+inline constexpr std::string_view kLogsSaved = "Log được lưu theo ngày trong thư mục dữ liệu ứng dụng.";
+inline constexpr std::string_view kSignedOut = "Đã đăng xuất và dừng các tunnel trên máy này.";
+inline constexpr std::string_view kSettingsSaved = "Đã lưu cấu hình gateway.";
+inline constexpr std::string_view kSignInToSync = "Đăng nhập để tự đồng bộ tunnel và token từ gateway.";
+// Success texts of a state document reply, by request path.
+inline constexpr std::string_view kSignInDone = "Đăng nhập thành công. Tunnel và token đã được đồng bộ.";
+inline constexpr std::string_view kCreated = "Đã tạo tunnel và lưu token an toàn. Bấm Chạy để kết nối.";
+inline constexpr std::string_view kStarted = "Đã khởi động tunnel trên máy này.";
+inline constexpr std::string_view kStopped = "Đã dừng tunnel trên máy này.";
+inline constexpr std::string_view kRevoked = "Đã thu hồi token và ngắt kết nối. Cần cấp token mới để chạy lại.";
+inline constexpr std::string_view kRotated = "Đã cấp token mới và lưu bằng DPAPI. Token cũ không còn hiệu lực.";
+inline constexpr std::string_view kDeleted = "Đã xóa tunnel khỏi tài khoản.";
+// Formats with the number of tunnels as {}.
+inline constexpr std::string_view kSynced = "Đã đồng bộ {} tunnel. Token được bảo vệ bằng Windows DPAPI.";
+
+// Copying the public endpoint to the clipboard.
+inline constexpr std::string_view kNoEndpoint = "Endpoint chưa được gateway cấp";
+inline constexpr std::string_view kClipboardOpen = "Không mở được clipboard";
+inline constexpr std::string_view kClipboardAlloc = "Không cấp được bộ nhớ clipboard";
+inline constexpr std::string_view kClipboardLock = "Không khóa được clipboard";
+inline constexpr std::string_view kClipboardWrite = "Không ghi được clipboard";
+
+// Tunnel list items: name, protocol, public endpoint, local endpoint and status, joined by " | ".
+inline constexpr std::string_view kListItem = "{} | {} | {} | {} | {}";
+inline constexpr std::string_view kEndpointPending = "Gateway chưa cấp endpoint";
+inline constexpr std::string_view kLocalRunPrefix = " / local: ";  // gateway status, then run status
+
+// Voice relay instructions, in a box captioned kVoiceCaption. Formats with the local endpoint,
+// the public endpoint, the local port and the public endpoint again; the public endpoint is
+// kVoicePublicPlaceholder while the gateway has assigned none.
+inline constexpr std::string_view kVoiceCaption = "Simple Voice Chat / UDP";
+inline constexpr std::string_view kVoicePublicPlaceholder = "<UDP public host>:<UDP public port>";
+inline constexpr std::string_view kVoiceInstructions =
+    "Simple Voice Chat / UDP tunnel riêng\nLocal: {} (mặc định 24454)\nPublic: {}\n\n"
+    "voicechat-server.properties:\nport={}\nvoice_host={}\n\n"
+    "Public port có thể khác local. Không dùng endpoint game TCP. Lưu và khởi động lại voice server, "
+    "sau đó chạy UDP tunnel.\nPlayer cần mod Simple Voice Chat khớp phiên bản; kiểm tra /voicechat "
+    "test <player>.\n\nCho phép connector outbound server UDP control 8882 và TCP control 8882; "
+    "gateway inbound UDP public port được cấp. DNS-only, không Cloudflare orange-cloud proxy hoặc "
+    "WSS.\n\nCần nâng cấp server relay và engine có public-udp-v1. Chưa xác nhận triển khai production.";
+
 }  // namespace orvane::window_text
