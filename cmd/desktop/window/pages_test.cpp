@@ -99,8 +99,8 @@ TEST(WindowPages, VisibleControlsPerPageAndModel) {
     SCOPED_TRACE(c.name);
     idSet got = visibleSet(c.model);
     EXPECT_EQ(got, c.want);
-    for (const controlSpec& spec : controlTable()) {
-      EXPECT_EQ(controlVisible(c.model, spec.id), got.count(spec.id) == 1) << spec.id;
+    for (const controlSpec& control : controlTable()) {
+      EXPECT_EQ(controlVisible(c.model, control.id), got.count(control.id) == 1) << control.id;
     }
   }
   EXPECT_FALSE(controlVisible(makeModel("login", false, false, 0), 999));
