@@ -78,10 +78,8 @@ std::optional<requestTarget> parseTarget(std::string_view target) {
   return out;
 }
 
-// What every session needs of the server. The io_context is not part of it: pending operations
-// hold their sessions, and sessions hold this, so the server alone owns the io_context and
-// destroying it releases whatever is still pending.
 struct shared {
+  net::io_context ioc{kIOThreads};
   handler h;
   std::function<bool(const request&)> runsInline;
 };
@@ -235,12 +233,12 @@ class session : public std::enable_shared_from_this<session> {
 
 class asioServer : public controlServer {
  public:
-  asioServer() : shared_(std::make_shared<shared>()), acceptor_(ioc_) {}
+  asioServer() : shared_(std::make_shared<shared>()), acceptor_(shared_->ioc) {}
 
   ~asioServer() override {
     beast::error_code ignored;
     acceptor_.close(ignored);
-    ioc_.stop();
+    shared_->ioc.stop();
     for (auto& t : threads_) t.join();
   }
 
@@ -275,7 +273,7 @@ class asioServer : public controlServer {
       threads_.emplace_back([this] {
         for (;;) {
           try {
-            ioc_.run();
+            shared_->ioc.run();
             return;
           } catch (const std::exception& e) {
             if (onError_) onError_(Error(e.what()));
@@ -287,12 +285,12 @@ class asioServer : public controlServer {
 
  private:
   void accept() {
-    acceptor_.async_accept(net::make_strand(ioc_), [this](beast::error_code ec, tcp::socket socket) {
+    acceptor_.async_accept(net::make_strand(shared_->ioc), [this](beast::error_code ec, tcp::socket socket) {
       if (ec == net::error::operation_aborted) return;
       if (ec) {
         // Out of descriptors and the like: wait a little and keep accepting.
         retryDelay_ = retryDelay_ == 0ms ? 5ms : std::min<std::chrono::milliseconds>(retryDelay_ * 2, 1000ms);
-        auto timer = std::make_shared<net::steady_timer>(ioc_, retryDelay_);
+        auto timer = std::make_shared<net::steady_timer>(shared_->ioc, retryDelay_);
         timer->async_wait([this, timer](beast::error_code) { accept(); });
         return;
       }
@@ -302,7 +300,6 @@ class asioServer : public controlServer {
     });
   }
 
-  net::io_context ioc_{kIOThreads};  // destroyed last: it ends what is still pending
   std::shared_ptr<shared> shared_;
   tcp::acceptor acceptor_;
   uint16_t port_ = 0;

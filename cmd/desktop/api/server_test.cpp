@@ -25,17 +25,30 @@ const std::string kInvalidRequest = "{\"error\":\"invalid request\"}\n";
 
 class LoopbackServer : public ::testing::Test {
  protected:
+  // In the client the server and the application object it serves live as long as the process,
+  // and requests may still be finishing on their tasks when a test ends: so both are kept for
+  // the rest of the test process, never destroyed.
   void SetUp() override {
     auto s = controlServer::listen(0);
     ASSERT_TRUE(s.ok()) << s.error().text();
-    server_ = std::move(s).value();
-    port = server_->port();
+    controlServer& server = *kept().servers.emplace_back(std::move(s).value());
+    app& a = *kept().apps.emplace_back(std::make_unique<app>());
+    port = server.port();
     host = "127.0.0.1:" + std::to_string(port);
-    a_.key = kKey;
-    a_.baseURL = "http://" + host;
-    a_.hostHeader = host;
-    a_.exitProcess = [](int) {};
-    server_->serve(routes(a_), answersAtOnce, nullptr);
+    a.key = kKey;
+    a.baseURL = "http://" + host;
+    a.hostHeader = host;
+    a.exitProcess = [](int) {};
+    server.serve(routes(a), answersAtOnce, nullptr);
+  }
+
+  struct forever {
+    std::vector<std::unique_ptr<controlServer>> servers;
+    std::vector<std::unique_ptr<app>> apps;
+  };
+  static forever& kept() {
+    static forever* everything = new forever;  // reachable until the process ends
+    return *everything;
   }
 
   // A request with the given request line and header lines, then the body as given.
@@ -47,8 +60,6 @@ class LoopbackServer : public ::testing::Test {
     return sendRawHTTP(port, text);
   }
 
-  app a_;
-  std::unique_ptr<controlServer> server_;
   uint16_t port = 0;
   std::string host;
 };
