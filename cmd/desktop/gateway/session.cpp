@@ -85,6 +85,8 @@ void restoreSession(app& a) {
   if (user.MustChangePassword) return;
   {
     MutexLock lock(a.mu);
+    // A sign-in that completed while the gateway was asked has its own session: keep it.
+    if (!a.jwt.empty()) return;
     a.jwt = token.value();
     a.user = user;
     if (usernameEmpty) a.cfg.Username = user.Username;

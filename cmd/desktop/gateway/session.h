@@ -10,7 +10,8 @@ class app;
 
 // Turns a remembered sign-in into a live session: decrypts the remembered token, asks the
 // gateway whose it is, signs in and synchronises. Failures leave the client as it was (the
-// remembered token stays stored) and are not reported. Call without a.mu.
+// remembered token stays stored) and are not reported; a session that a sign-in started meanwhile
+// is kept. Call without a.mu.
 void restoreSession(app& a);
 
 // Fetches the tunnel list and tunnel tokens of the current session and merges them into a:

@@ -293,6 +293,23 @@ TEST_F(Restore, RememberedSessionSignsInAndSynchronises) {
   EXPECT_FALSE(tunnelToken(a, id).empty());
 }
 
+// A sign-in that completes while the restore waits for the gateway keeps its own session.
+TEST_F(Restore, ASignInDuringTheRestoreWins) {
+  remember(session);
+  gw.addFault({{"path", "/api/v1/profile"}, {"delay_ms", 600}, {"times", 1}});
+  auto pending = std::async(std::launch::async, [&] { restoreSession(a); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::string fresh = gw.login("demo", "demo-password");
+  {
+    MutexLock lock(a.mu);  // what signing in does to the session
+    a.jwt = fresh;
+    a.user = remoteUser{"", "demo", "", "", false};
+  }
+  pending.get();
+  MutexLock lock(a.mu);
+  EXPECT_EQ(a.jwt, fresh);
+}
+
 TEST_F(Restore, RefusedOrUnusableTokensLeaveTheClientSignedOut) {
   struct Case {
     const char* name;
