@@ -15,16 +15,16 @@ std::int32_t fontHeight(fontRole role, double scale) { return scaled(fontOf(role
 
 // Built in place: a moved temporary variant trips a false uninitialised warning in GCC 12.
 void drawList::fill(nativeRect rect, std::uint32_t colour) {
-  ops_.emplace_back(std::in_place_type<fillOp>, rect, colour);
+  ops_.emplace_back(std::in_place_type<fillOp>, fillOp{rect, colour});
 }
 
 void drawList::box(nativeRect rect, std::uint32_t fillColour, std::uint32_t border, int corner) {
-  ops_.emplace_back(std::in_place_type<boxOp>, rect, fillColour, border, scaled(corner, scale_));
+  ops_.emplace_back(std::in_place_type<boxOp>, boxOp{rect, fillColour, border, scaled(corner, scale_)});
 }
 
 void drawList::text(nativeRect rect, std::string text, std::uint32_t colour, fontRole font,
                     std::uint32_t format) {
-  ops_.emplace_back(std::in_place_type<textOp>, rect, std::move(text), colour, font, format);
+  ops_.emplace_back(std::in_place_type<textOp>, textOp{rect, std::move(text), colour, font, format});
 }
 
 void drawList::lineText(double x, double y, double width, double height, std::string text,
