@@ -1,4 +1,4 @@
-// The window's model: the part of the window object (`nativeDesktop`) that the page, enable,
+// The window's model: what of the window object (`nativeDesktop`) the page, enable,
 // caption and scene rules read. The Win32 host owns one on the window thread and keeps it in step
 // with the controls (the list's selection, the page shown); the rules are plain functions of it,
 // so they run and are tested without the platform. Not thread-safe: window thread only.
