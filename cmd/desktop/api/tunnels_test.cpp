@@ -251,11 +251,7 @@ TEST_F(Tunnels, StopEndsTheEngineAndEverythingItStarted) {
   ASSERT_EQ(startTunnel(id).status, 200);
   std::vector<int64_t> started;
   ASSERT_TRUE(eventually([&] {
-    started.clear();
-    std::string text = test_support::pathExists(pidFile) ? test_support::readText(pidFile) : "";
-    for (size_t at = text.find(' '); at != std::string::npos; at = text.find(' ', at + 1)) {
-      started.push_back(std::stoll(text.substr(at + 1)));
-    }
+    started = test_support::devEnginePids(pidFile);
     return started.size() == 2;
   })) << "the engine and its child record their pids";
   for (int64_t pid : started) EXPECT_TRUE(test_support::processAlive(pid)) << pid;

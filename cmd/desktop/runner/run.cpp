@@ -195,10 +195,10 @@ void run::appendLine(std::string_view text) {
   while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.remove_suffix(1);
   if (text.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos) return;
 
-  Timestamp now = Timestamp::now();
+  Timestamp now = Timestamp::now();  // with the local offset
   now.nanos = 0;
-  std::string stamp = localLogStamp(std::chrono::system_clock::now());  // "YYYY/MM/DD HH:MM:SS"
-  std::string entry = stamp.substr(11) + "  ";
+  const std::string stamp = formatRFC3339(now);  // "YYYY-MM-DDTHH:MM:SS" and the offset
+  std::string entry = stamp.substr(11, 8) + "  ";
   entry.append(text);
   {
     MutexLock lock(mu_);
@@ -206,7 +206,7 @@ void run::appendLine(std::string_view text) {
     while (lines_.size() > kRecentLines) lines_.pop_front();
   }
   if (logPath_.empty()) return;
-  std::string fileLine = formatRFC3339(now);
+  std::string fileLine = stamp;
   fileLine += ' ';
   fileLine.append(text);
   fileLine += '\n';

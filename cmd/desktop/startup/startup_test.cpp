@@ -384,11 +384,7 @@ TEST(Startup, TunnelFlowAndNoEngineOutlivesTheClient) {
   ASSERT_EQ(callAPI(port, "POST", "tunnels/" + id + "/start").status, 200);
   std::vector<int64_t> engines;
   ASSERT_TRUE(eventually([&] {
-    engines.clear();
-    std::string text = test_support::readText(pidFile);
-    for (size_t at = text.find(' '); at != std::string::npos; at = text.find(' ', at + 1)) {
-      engines.push_back(std::stoll(text.substr(at + 1)));
-    }
+    engines = test_support::devEnginePids(pidFile);
     return engines.size() == 2;
   })) << test_support::readText(pidFile);
   for (int64_t pid : engines) ASSERT_TRUE(test_support::processAlive(pid)) << pid;

@@ -3,10 +3,13 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "testing/desktop_process.h"
 #include "testing/dev_gateway.h"
+#include "testing/text_files.h"
 
 namespace orvane::test_support {
 
@@ -26,6 +29,17 @@ inline std::string gatewayVisiblePath(std::string path) {
 // Makes the gateway's engine download serve the development engine.
 inline void serveDevEngine(devGateway& gw) {
   gw.control("POST", "/_dev/engine", nlohmann::json{{"path", gatewayVisiblePath(devEnginePath())}});
+}
+
+// The pids the development engine recorded in its ORVANE_DEV_ENGINE_PIDS file ("engine PID",
+// then "child PID"), in order; empty while the file does not exist.
+inline std::vector<int64_t> devEnginePids(const std::string& file) {
+  std::vector<int64_t> pids;
+  std::string text = pathExists(file) ? readText(file) : "";
+  for (size_t at = text.find(' '); at != std::string::npos; at = text.find(' ', at + 1)) {
+    pids.push_back(std::stoll(text.substr(at + 1)));
+  }
+  return pids;
 }
 
 }  // namespace orvane::test_support

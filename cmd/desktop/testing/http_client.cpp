@@ -19,8 +19,25 @@ std::string httpReply::header(const std::string& name) const {
   return {};
 }
 
-httpReply sendHTTP(uint16_t port, const httpCall& call) {
+namespace {
+
+// The reply the parser read, or the error that ended the exchange.
+httpReply replyOf(const beast::error_code& result, http::response_parser<http::string_body>& parser) {
   httpReply reply;
+  if (result) {
+    reply.error = result.message();
+    return reply;
+  }
+  auto& res = parser.get();
+  reply.status = static_cast<int>(res.result_int());
+  for (const auto& f : res) reply.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+  reply.body = res.body();
+  return reply;
+}
+
+}  // namespace
+
+httpReply sendHTTP(uint16_t port, const httpCall& call) {
   net::io_context ioc;
   beast::tcp_stream stream(ioc);
   http::request<http::string_body> req;
@@ -54,19 +71,10 @@ httpReply sendHTTP(uint16_t port, const httpCall& call) {
     });
   });
   ioc.run();
-  if (result) {
-    reply.error = result.message();
-    return reply;
-  }
-  auto& res = parser.get();
-  reply.status = static_cast<int>(res.result_int());
-  for (const auto& f : res) reply.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-  reply.body = res.body();
-  return reply;
+  return replyOf(result, parser);
 }
 
 httpReply sendRawHTTP(uint16_t port, const std::string& bytes, std::chrono::milliseconds timeout) {
-  httpReply reply;
   net::io_context ioc;
   beast::tcp_stream stream(ioc);
   beast::flat_buffer buffer;
@@ -89,15 +97,7 @@ httpReply sendRawHTTP(uint16_t port, const std::string& bytes, std::chrono::mill
     });
   });
   ioc.run();
-  if (result) {
-    reply.error = result.message();
-    return reply;
-  }
-  auto& res = parser.get();
-  reply.status = static_cast<int>(res.result_int());
-  for (const auto& f : res) reply.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-  reply.body = res.body();
-  return reply;
+  return replyOf(result, parser);
 }
 
 }  // namespace orvane::test_support
