@@ -33,6 +33,19 @@ void drawList::lineText(double x, double y, double width, double height, std::st
              textFormat::kSingleLine);
 }
 
+void drawList::polyline(std::vector<nativePoint> points, std::uint32_t colour) {
+  ops_.emplace_back(std::in_place_type<polylineOp>, polylineOp{std::move(points), colour});
+}
+
+void drawList::focusRect(nativeRect rect) {
+  ops_.emplace_back(std::in_place_type<focusRectOp>, focusRectOp{rect});
+}
+
+void drawList::append(drawList&& other) {
+  for (drawOp& op : other.ops_) ops_.push_back(std::move(op));
+  other.ops_.clear();
+}
+
 namespace {
 
 struct hexColour {
@@ -71,6 +84,14 @@ std::ostream& operator<<(std::ostream& os, const textOp& op) {
   return os << "text " << op.rect << " \"" << op.text << "\" " << hexColour{op.colour} << ' '
             << op.font << " 0x" << std::hex << op.format << std::dec;
 }
+
+std::ostream& operator<<(std::ostream& os, const polylineOp& op) {
+  os << "polyline";
+  for (const nativePoint& p : op.points) os << " (" << p.x << ", " << p.y << ')';
+  return os << ' ' << hexColour{op.colour};
+}
+
+std::ostream& operator<<(std::ostream& os, const focusRectOp& op) { return os << "focus " << op.rect; }
 
 std::ostream& operator<<(std::ostream& os, const drawOp& op) {
   std::visit([&os](const auto& o) { os << o; }, op);

@@ -127,7 +127,28 @@ struct textOp {
   bool operator==(const textOp&) const = default;
 };
 
-using drawOp = std::variant<fillOp, boxOp, textOp>;
+// A point in pixels.
+struct nativePoint {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  bool operator==(const nativePoint&) const = default;
+};
+
+// Connected one-pixel solid lines through the points (MoveToEx to the first, LineTo the rest),
+// with a pen made for this operation alone.
+struct polylineOp {
+  std::vector<nativePoint> points;
+  std::uint32_t colour = 0;
+  bool operator==(const polylineOp&) const = default;
+};
+
+// The system's dotted keyboard-focus rectangle (DrawFocusRect).
+struct focusRectOp {
+  nativeRect rect;
+  bool operator==(const focusRectOp&) const = default;
+};
+
+using drawOp = std::variant<fillOp, boxOp, textOp, polylineOp, focusRectOp>;
 
 // Builds an ordered list of drawing operations at one scale. Coordinates given to `fill`, `box`
 // and `text` are pixels; `lineText` takes logical units and converts them itself.
@@ -148,6 +169,11 @@ class drawList {
   // height) converted edge by edge.
   void lineText(double x, double y, double width, double height, std::string text,
                 std::uint32_t colour, fontRole font);
+  // Pixels, not scaled.
+  void polyline(std::vector<nativePoint> points, std::uint32_t colour);
+  void focusRect(nativeRect rect);
+  // Appends every operation of another list, in order.
+  void append(drawList&& other);
 
  private:
   double scale_;
@@ -160,6 +186,8 @@ std::ostream& operator<<(std::ostream& os, fontRole role);
 std::ostream& operator<<(std::ostream& os, const fillOp& op);
 std::ostream& operator<<(std::ostream& os, const boxOp& op);
 std::ostream& operator<<(std::ostream& os, const textOp& op);
+std::ostream& operator<<(std::ostream& os, const polylineOp& op);
+std::ostream& operator<<(std::ostream& os, const focusRectOp& op);
 std::ostream& operator<<(std::ostream& os, const drawOp& op);
 
 }  // namespace orvane

@@ -1,0 +1,109 @@
+#include "window/desktop.h"
+
+#include <utility>
+
+#include "window/messages.h"
+#include "window/pages.h"
+
+namespace orvane {
+
+namespace id = controlID;
+
+// --- resultSlot ---
+
+void resultSlot::put(nativeResult r) {
+  MutexLock lock(mu_);
+  freed_.wait(mu_, [this]() REQUIRES(mu_) { return !slot_.has_value(); });
+  slot_ = std::move(r);
+}
+
+std::optional<nativeResult> resultSlot::take() {
+  std::optional<nativeResult> r;
+  {
+    MutexLock lock(mu_);
+    r = std::exchange(slot_, std::nullopt);
+  }
+  freed_.notifyAll();
+  return r;
+}
+
+// --- nativeDesktop: pages and control states ---
+
+nativeDesktop::nativeDesktop(app& a, controlSurface& controls, double scale)
+    : app_(a), controls_(controls) {
+  model_.scale = scale;
+}
+
+void nativeDesktop::syncSelection() { model_.selectedIndex = controls_.listSelection(); }
+
+const nativeTunnel* nativeDesktop::selected() {
+  syncSelection();
+  return orvane::selected(model_);
+}
+
+void nativeDesktop::showPage(std::string_view page) {
+  std::string old = std::exchange(model_.page, std::string(page));
+  for (const controlSpec& c : controlTable()) controls_.show(c.id, controlVisible(model_, c));
+  logicalRect s = statusLineRect(model_.page);
+  controls_.move(id::kStatus, pixelBounds(s.x, s.y, s.width, s.height, model_.scale));
+  controls_.invalidate();
+  updateButtons();
+  if (std::optional<int> f = focusOnPageChange(old, model_.page)) controls_.focus(*f);
+}
+
+void nativeDesktop::updateButtons() {
+  syncSelection();
+  if (std::optional<std::string_view> caption = tokenCaption(model_)) {
+    if (controls_.text(id::kToken) != *caption) controls_.setText(id::kToken, *caption);
+  }
+  for (const controlSpec& c : controlTable()) {
+    if (hasEnableRule(c.id)) controls_.enable(c.id, controlEnabled(model_, c.id));
+  }
+}
+
+void nativeDesktop::setStatus(std::string_view text) {
+  controls_.setText(id::kStatus, text);
+  controls_.invalidate();
+}
+
+// --- nativeDesktop: window events ---
+
+void nativeDesktop::started() {
+  showPage(pageName::kLogin);
+  begin("restore", "");
+}
+
+void nativeDesktop::command(int control, int code) {
+  if (control == id::kList) {
+    if (code == kListSelectionChanged) {
+      updateButtons();
+      controls_.invalidate();
+    }
+    return;
+  }
+  if (code == kEditFocusGained || code == kEditFocusLost) controls_.invalidate();
+  if (code == kClicked) action(control);
+}
+
+bool nativeDesktop::returnKey() {
+  if (model_.page != pageName::kLogin) return false;
+  action(id::kSignIn);
+  return true;
+}
+
+bool nativeDesktop::mayClose() {
+  if (!model_.busy) return true;
+  setStatus(window_text::kWaitBeforeClosing);
+  return false;
+}
+
+void nativeDesktop::timerTick() {
+  if (model_.busy || !signedIn(model_)) return;
+  begin("refresh", "POST", std::nullopt, true);
+}
+
+void nativeDesktop::resultArrived() {
+  if (std::optional<nativeResult> r = results_.take()) finish(*r);
+}
+
+}  // namespace orvane

@@ -1,0 +1,118 @@
+// The window object: the model, the decisions of every window event, and the one-slot queue
+// through which request tasks hand their results back. It drives the controls only through a
+// `controlSurface`, so all of it runs and is tested without the platform; the Win32 host turns
+// messages into these calls. Window thread only, except `resultSlot::put` and the request task.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "base/mutex.h"
+#include "window/model.h"
+#include "window/surface.h"
+
+namespace orvane {
+
+class app;
+
+// Message-loop and notification codes the window reacts to.
+inline constexpr int kListSelectionChanged = 1;  // LBN_SELCHANGE
+inline constexpr int kEditFocusGained = 0x0100;  // EN_SETFOCUS
+inline constexpr int kEditFocusLost = 0x0200;    // EN_KILLFOCUS
+inline constexpr int kClicked = 0;               // BN_CLICKED, or a menu command
+
+// Protocol menu items.
+inline constexpr int kMenuTCP = 10001;
+inline constexpr int kMenuUDP = 10002;
+inline constexpr int kMenuHTTP = 10003;
+
+// One finished request: the API path (after "restore" became "state"), the reply body, the error
+// and whether it was issued without a user action.
+struct nativeResult {
+  std::string path;
+  std::string data;
+  Status err;
+  bool silent = false;
+};
+
+// A queue with room for exactly one result, between request tasks and the window thread.
+class resultSlot {
+ public:
+  // Waits while the slot is full, then fills it.
+  void put(nativeResult r) EXCLUDES(mu_);
+  // Takes the waiting result, if any. Never waits.
+  std::optional<nativeResult> take() EXCLUDES(mu_);
+
+ private:
+  Mutex mu_;
+  CondVar freed_;
+  std::optional<nativeResult> slot_ GUARDED_BY(mu_);
+};
+
+class nativeDesktop {
+ public:
+  nativeDesktop(app& a, controlSurface& controls, double scale);
+
+  windowModel& model() { return model_; }
+  const windowModel& model() const { return model_; }
+  app& application() { return app_; }
+  resultSlot& results() { return results_; }
+
+  // --- Pages and control states ---
+
+  // Makes the page current; applies visibility, the status line's place and the button rules,
+  // and moves the focus when the page changed.
+  void showPage(std::string_view page);
+  // Applies the token button's caption and the enable rules.
+  void updateButtons();
+  // Shows the text in the status line and repaints the window.
+  void setStatus(std::string_view text);
+  // The tunnel selected in the list, read from the list itself; nullptr for none.
+  const nativeTunnel* selected();
+
+  // --- Window events (the host's message loop and window procedure) ---
+
+  // After the window and its controls exist: shows "login" and starts the "restore" request.
+  void started();
+  // WM_COMMAND with a control id and notification code.
+  void command(int id, int code);
+  // Enter pressed anywhere in the window. True when it was taken (on the "login" page it signs
+  // in); false lets the message go on.
+  bool returnKey();
+  // WM_CLOSE: true when the window may be destroyed; while busy it shows the wait text instead.
+  bool mayClose();
+  // WM_TIMER: a silent "refresh" while signed in and not busy.
+  void timerTick();
+  // The result message: takes one result from the slot and applies it.
+  void resultArrived();
+
+  // --- Actions and requests ---
+
+  // A click (or Enter on "login" as 101). Ignored while busy.
+  void action(int id);
+  // Starts a request task for "/api/" + path. `payload` is sent as JSON; none means an empty body.
+  void begin(std::string path, std::string method, std::optional<json::Value> payload = std::nullopt,
+             bool silent = false);
+  // Applies a finished request on the window thread.
+  void finish(const nativeResult& r);
+
+ private:
+  void syncSelection();
+
+  app& app_;
+  controlSurface& controls_;
+  windowModel model_;
+  resultSlot results_;
+};
+
+// Reads a port text: white space trimmed, an optional sign, decimal digits. Not a number gives 0;
+// a number past the 64-bit range gives a value outside 1 to 65535.
+long long parsePort(std::string_view text);
+
+// The text of the voice relay instructions for a tunnel.
+std::string voiceSetupInstructions(const nativeTunnel& t);
+
+}  // namespace orvane

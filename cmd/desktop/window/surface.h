@@ -1,0 +1,58 @@
+// What the window's logic asks of its controls and of the system around them. The Win32 host
+// implements it over the real controls (window/win32/); tests implement it in memory. Every call
+// is made on the window thread, except `postResult`, which request tasks call.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "window/controls.h"
+
+namespace orvane {
+
+class controlSurface {
+ public:
+  virtual ~controlSurface() = default;
+
+  // A control's text as the user sees it (at most 1023 UTF-16 units, as UTF-8), and replacing it.
+  virtual std::string text(int id) = 0;
+  virtual void setText(int id, std::string_view text) = 0;
+
+  // Shows or hides a control; a control that is shown is also repainted.
+  virtual void show(int id, bool visible) = 0;
+  virtual void enable(int id, bool enabled) = 0;
+  // Moves and resizes a control, in pixels, and repaints it.
+  virtual void move(int id, controlBounds pixels) = 0;
+  virtual void focus(int id) = 0;
+  // Asks for a repaint of the whole client area, without erasing.
+  virtual void invalidate() = 0;
+
+  // Whether a check box is checked.
+  virtual bool checked(int id) = 0;
+  // The password field shows its text in clear (true) or as "*" (false); repainted with erasing.
+  virtual void setPasswordVisible(bool visible) = 0;
+
+  // The tunnel list.
+  virtual void setListRedraw(bool on) = 0;
+  virtual void resetList() = 0;
+  virtual void addListItem(std::string_view text) = 0;
+  virtual void selectListItem(int index) = 0;
+  // The selected index, negative for none.
+  virtual int listSelection() = 0;
+
+  // A yes/no question captioned "Xác nhận"; true only for yes.
+  virtual bool confirm(std::string_view question) = 0;
+  // An information box with an OK button.
+  virtual void inform(std::string_view text, std::string_view caption) = 0;
+  // The protocol menu under the chooser: 10001, 10002 or 10003, or 0 when dismissed.
+  virtual int chooseProtocol() = 0;
+  // Puts the text on the clipboard, or fails with the clipboard texts of window_text.
+  virtual Status copyToClipboard(std::string_view text) = 0;
+
+  // Tells the window thread that a result waits in the desktop's slot (the result message).
+  // Called on a request task's thread; must be safe to call from any thread.
+  virtual void postResult() = 0;
+};
+
+}  // namespace orvane
