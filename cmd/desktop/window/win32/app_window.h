@@ -1,0 +1,43 @@
+// The Win32 host of the native window: registers the class, creates the top-level window and its
+// controls, runs the message loop and turns messages into calls of the window object
+// (`nativeDesktop`). `openAppWindow` (window/window.h) is its entry point.
+//
+// Beside it, two seams for the window tests, which open the real window on a thread of their own:
+// a way to run code on the window thread, and a report of the theme's GDI objects at the end.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+
+#include "window/desktop.h"
+#include "window/surface.h"
+#include "window/win32/gdi_theme.h"
+
+namespace orvane {
+
+// The window class and title.
+inline constexpr wchar_t kWindowClassName[] = L"PortwarrenOrvaneNative";
+inline constexpr wchar_t kWindowTitle[] = L"Portwarren Orvane";
+
+// Messages of the window besides the system's.
+inline constexpr UINT kResultMessage = WM_APP + 1;     // a request result waits in the slot
+inline constexpr UINT kRunQueuedMessage = WM_APP + 2;  // run the calls queued by callOnWindowThread
+
+// Observes the window for tests. Set before `openAppWindow` and cleared after it returned; the
+// shipped program never sets it.
+struct windowTestHooks {
+  // Called on the window thread once the theme is disposed, with the final counts.
+  std::function<void(const gdiCounts&)> themeDisposed;
+};
+void setWindowTestHooks(windowTestHooks* hooks);
+
+// Runs fn on the window thread, with the window object and its control surface, and returns when
+// it has run (SendMessageW). Call from another thread of the process while the window exists;
+// false when the window is gone.
+bool callOnWindowThread(HWND window, std::function<void(nativeDesktop&, controlSurface&)> fn);
+
+// The window procedure.
+LRESULT CALLBACK nativeWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+}  // namespace orvane

@@ -1,0 +1,147 @@
+#include "window/win32/hwnd_surface.h"
+
+#include "platform/win32/wide.h"
+#include "window/controls.h"
+#include "window/desktop.h"
+#include "window/messages.h"
+
+namespace orvane {
+
+namespace {
+
+constexpr int kTextUnits = 1024;  // GetWindowTextW buffer, terminator included
+constexpr UINT kResultMessage = WM_APP + 1;
+
+}  // namespace
+
+std::string windowText(HWND control) {
+  wchar_t buffer[kTextUnits] = {};
+  int n = ::GetWindowTextW(control, buffer, kTextUnits);
+  if (n < 0) n = 0;
+  return platform::toUtf8(std::wstring_view(buffer, static_cast<std::size_t>(n)));
+}
+
+HWND hwndSurface::control(int id) const {
+  auto it = controls_.find(id);
+  return it == controls_.end() ? nullptr : it->second;
+}
+
+std::string hwndSurface::text(int id) { return windowText(control(id)); }
+
+void hwndSurface::setText(int id, std::string_view text) {
+  ::SetWindowTextW(control(id), platform::toWide(text).c_str());
+}
+
+void hwndSurface::show(int id, bool visible) {
+  HWND c = control(id);
+  if (c == nullptr) return;
+  ::ShowWindow(c, visible ? SW_SHOW : SW_HIDE);
+  if (visible) ::InvalidateRect(c, nullptr, FALSE);
+}
+
+void hwndSurface::enable(int id, bool enabled) { ::EnableWindow(control(id), enabled ? TRUE : FALSE); }
+
+void hwndSurface::move(int id, controlBounds p) {
+  ::MoveWindow(control(id), p.x, p.y, p.width, p.height, TRUE);
+}
+
+void hwndSurface::focus(int id) {
+  if (HWND c = control(id)) ::SetFocus(c);
+}
+
+void hwndSurface::invalidate() { ::InvalidateRect(window_, nullptr, FALSE); }
+
+bool hwndSurface::checked(int id) {
+  return ::SendMessageW(control(id), BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
+
+void hwndSurface::setPasswordVisible(bool visible) {
+  HWND p = control(controlID::kPassword);
+  ::SendMessageW(p, EM_SETPASSWORDCHAR, visible ? 0 : L'*', 0);
+  ::InvalidateRect(p, nullptr, TRUE);
+}
+
+void hwndSurface::setListRedraw(bool on) {
+  ::SendMessageW(control(controlID::kList), WM_SETREDRAW, on ? TRUE : FALSE, 0);
+}
+
+void hwndSurface::resetList() { ::SendMessageW(control(controlID::kList), LB_RESETCONTENT, 0, 0); }
+
+void hwndSurface::addListItem(std::string_view text) {
+  std::wstring w = platform::toWide(text);
+  ::SendMessageW(control(controlID::kList), LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(w.c_str()));
+}
+
+void hwndSurface::selectListItem(int index) {
+  ::SendMessageW(control(controlID::kList), LB_SETCURSEL, static_cast<WPARAM>(index), 0);
+}
+
+int hwndSurface::listSelection() {
+  HWND list = control(controlID::kList);
+  if (list == nullptr) return -1;
+  return static_cast<int>(::SendMessageW(list, LB_GETCURSEL, 0, 0));
+}
+
+bool hwndSurface::confirm(std::string_view question) {
+  std::wstring text = platform::toWide(question);
+  std::wstring caption = platform::toWide(window_text::kConfirm);
+  return ::MessageBoxW(window_, text.c_str(), caption.c_str(), MB_YESNO | MB_ICONQUESTION) == IDYES;
+}
+
+void hwndSurface::inform(std::string_view text, std::string_view caption) {
+  std::wstring t = platform::toWide(text);
+  std::wstring c = platform::toWide(caption);
+  ::MessageBoxW(window_, t.c_str(), c.c_str(), MB_OK | MB_ICONINFORMATION);
+}
+
+int hwndSurface::chooseProtocol() {
+  HMENU menu = ::CreatePopupMenu();
+  if (menu == nullptr) return 0;
+  const struct {
+    int id;
+    std::string_view text;
+  } items[] = {{kMenuTCP, window_text::kMenuTCP},
+               {kMenuUDP, window_text::kMenuUDP},
+               {kMenuHTTP, window_text::kMenuHTTP}};
+  for (const auto& item : items) {
+    ::AppendMenuW(menu, MF_STRING, static_cast<UINT_PTR>(item.id), platform::toWide(item.text).c_str());
+  }
+  RECT r{};
+  ::GetWindowRect(control(controlID::kProtocol), &r);
+  int chosen = static_cast<int>(
+      ::TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY, r.left, r.bottom, 0, window_, nullptr));
+  ::DestroyMenu(menu);
+  return chosen;
+}
+
+Status hwndSurface::copyToClipboard(std::string_view text) {
+  if (text.empty()) return Error(std::string(window_text::kNoEndpoint));
+  if (!::OpenClipboard(window_)) return Error(std::string(window_text::kClipboardOpen));
+  struct closer {
+    ~closer() { ::CloseClipboard(); }
+  } closeOnEveryWayOut;
+  if (text.find('\0') != std::string_view::npos) {
+    return Error(std::string(window_text::kClipboardWrite));
+  }
+  std::wstring units = platform::toWide(text);
+  SIZE_T bytes = (units.size() + 1) * sizeof(wchar_t);
+  HGLOBAL memory = ::GlobalAlloc(GMEM_MOVEABLE, bytes);
+  if (memory == nullptr) return Error(std::string(window_text::kClipboardAlloc));
+  void* p = ::GlobalLock(memory);
+  if (p == nullptr) {
+    ::GlobalFree(memory);
+    return Error(std::string(window_text::kClipboardLock));
+  }
+  ::RtlMoveMemory(p, units.c_str(), bytes);
+  ::GlobalUnlock(memory);
+  ::EmptyClipboard();
+  if (::SetClipboardData(CF_UNICODETEXT, memory) == nullptr) {
+    ::GlobalFree(memory);
+    return Error(std::string(window_text::kClipboardWrite));
+  }
+  return Status();  // the clipboard owns the memory now
+}
+
+void hwndSurface::postResult() { ::PostMessageW(window_, kResultMessage, 0, 0); }
+
+}  // namespace orvane

@@ -1,0 +1,54 @@
+// The window logic's control surface over the real child controls of the top-level window.
+// UTF-8 is turned into UTF-16 here and nowhere else in the window. Window thread only, except
+// `postResult`, which request tasks call.
+#pragma once
+
+#include <windows.h>
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "window/surface.h"
+
+namespace orvane {
+
+// Reads a control's text: GetWindowTextW into 1024 UTF-16 units, so at most 1023 are read.
+std::string windowText(HWND control);
+
+class hwndSurface final : public controlSurface {
+ public:
+  // The top-level window; set once on WM_CREATE, before any control exists.
+  void setWindow(HWND window) { window_ = window; }
+  HWND window() const { return window_; }
+  // Records a created control under its id (a null handle for one that failed).
+  void add(int id, HWND control) { controls_[id] = control; }
+  // The control of an id, or null.
+  HWND control(int id) const;
+
+  std::string text(int id) override;
+  void setText(int id, std::string_view text) override;
+  void show(int id, bool visible) override;
+  void enable(int id, bool enabled) override;
+  void move(int id, controlBounds pixels) override;
+  void focus(int id) override;
+  void invalidate() override;
+  bool checked(int id) override;
+  void setPasswordVisible(bool visible) override;
+  void setListRedraw(bool on) override;
+  void resetList() override;
+  void addListItem(std::string_view text) override;
+  void selectListItem(int index) override;
+  int listSelection() override;
+  bool confirm(std::string_view question) override;
+  void inform(std::string_view text, std::string_view caption) override;
+  int chooseProtocol() override;
+  Status copyToClipboard(std::string_view text) override;
+  void postResult() override;
+
+ private:
+  HWND window_ = nullptr;
+  std::map<int, HWND> controls_;
+};
+
+}  // namespace orvane
