@@ -373,6 +373,7 @@ Status openAppWindow(app& a) {
   tintTitleBar(window);
   (void)::SetTimer(window, kRefreshTimer, kRefreshMs, nullptr);
   w.desktop.started();
+  if (windowTestHooks* hooks = testHooks.load(); hooks != nullptr && hooks->opened) hooks->opened(window);
   return runMessageLoop(w);
 }
 

@@ -27,6 +27,9 @@ inline constexpr UINT kRunQueuedMessage = WM_APP + 2;  // run the calls queued b
 // Observes the window for tests. Set before `openAppWindow` and cleared after it returned; the
 // shipped program never sets it.
 struct windowTestHooks {
+  // Called on the window thread when the window and its controls exist and the message loop is
+  // about to start.
+  std::function<void(HWND)> opened;
   // Called on the window thread once the theme is disposed, with the final counts.
   std::function<void(const gdiCounts&)> themeDisposed;
 };

@@ -1,0 +1,563 @@
+// The real native window under Wine: opened with openAppWindow on a thread of its own, against an
+// application object in a fresh data directory, and inspected from the test thread through Win32
+// (window and control rectangles, visibility, texts) and through captures of what it paints.
+// Needs a display (tests/window/run starts Xvfb); not part of the ctest tiers.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/env.h"
+#include "platform/win32/wide.h"
+#include "state/app.h"
+#include "state/secrets.h"
+#include "testing/dev_gateway.h"
+#include "testing/temp_dir.h"
+#include "window/controls.h"
+#include "window/messages.h"
+#include "window/pages.h"
+#include "window/scale.h"
+#include "window/scenes.h"
+#include "window/win32/app_window.h"
+#include "window/win32/hwnd_surface.h"
+#include "window/window.h"
+
+namespace orvane {
+namespace {
+
+using namespace std::chrono_literals;
+namespace id = controlID;
+
+// The screen the tier started Xvfb with, "WIDTHxHEIGHT" in ORVANE_WINDOW_SCREEN.
+struct screenSize {
+  int width = 0, height = 0;
+};
+std::optional<screenSize> expectedScreen() {
+  std::string s = platform::getEnv("ORVANE_WINDOW_SCREEN").value_or("");
+  int w = 0, h = 0;
+  if (std::sscanf(s.c_str(), "%dx%d", &w, &h) != 2) return std::nullopt;
+  return screenSize{w, h};
+}
+
+double currentScale() {
+  return screenScale(::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN));
+}
+
+// Where captures go (a Windows path), or empty.
+std::string captureDir() { return platform::getEnv("ORVANE_WINDOW_CAPTURES").value_or(""); }
+
+// A 32-bit top-down image, pixels as 0x00RRGGBB.
+struct image {
+  int width = 0, height = 0;
+  std::vector<std::uint32_t> pixels;
+  std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x] & 0xFFFFFF; }
+};
+
+// Renders into a DIB section with `render` and copies the pixels out.
+image renderInto(int width, int height, const std::function<void(HDC)>& render) {
+  image out;
+  out.width = width;
+  out.height = height;
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  bi.bmiHeader.biWidth = width;
+  bi.bmiHeader.biHeight = -height;  // top-down
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  bi.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HDC screen = ::GetDC(nullptr);
+  HDC dc = ::CreateCompatibleDC(screen);
+  HBITMAP bmp = ::CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = ::SelectObject(dc, bmp);
+  render(dc);
+  ::GdiFlush();
+  auto* p = static_cast<const std::uint32_t*>(bits);
+  out.pixels.assign(p, p + static_cast<std::size_t>(width) * height);
+  ::SelectObject(dc, old);
+  ::DeleteObject(bmp);
+  ::DeleteDC(dc);
+  ::ReleaseDC(nullptr, screen);
+  return out;
+}
+
+// Writes the image as a 32-bit BMP (the tier turns it into PNG).
+void saveBMP(const image& img, const std::string& name) {
+  std::string dir = captureDir();
+  if (dir.empty()) return;
+  std::wstring path = platform::toWide(dir + "\\" + name + ".bmp");
+  FILE* f = ::_wfopen(path.c_str(), L"wb");
+  ASSERT_NE(f, nullptr) << dir;
+  BITMAPFILEHEADER fh{};
+  BITMAPINFOHEADER ih{};
+  DWORD dataSize = static_cast<DWORD>(img.pixels.size() * 4);
+  fh.bfType = 0x4D42;
+  fh.bfOffBits = sizeof fh + sizeof ih;
+  fh.bfSize = fh.bfOffBits + dataSize;
+  ih.biSize = sizeof ih;
+  ih.biWidth = img.width;
+  ih.biHeight = -img.height;
+  ih.biPlanes = 1;
+  ih.biBitCount = 32;
+  ih.biCompression = BI_RGB;
+  std::fwrite(&fh, sizeof fh, 1, f);
+  std::fwrite(&ih, sizeof ih, 1, f);
+  std::fwrite(img.pixels.data(), 4, img.pixels.size(), f);
+  std::fclose(f);
+}
+
+// The window, opened on a thread of its own for one test, and closed at its end. Every close
+// checks that the theme deleted each of its fonts and brushes exactly once.
+class openWindow {
+ public:
+  explicit openWindow(app& a) : app_(a) {
+    hooks_.themeDisposed = [this](const gdiCounts& c) { counts_ = c; };
+    hooks_.opened = [this](HWND w) { opened_ = w; };
+    setWindowTestHooks(&hooks_);
+    thread_ = std::thread([this] {
+      Status s = openAppWindow(app_);
+      result_ = s.ok() ? "" : s.text();
+      finished_ = true;
+    });
+    for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
+      if (HWND w = opened_.load()) {
+        window_ = w;
+        break;
+      }
+      if (finished_) break;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  ~openWindow() {
+    if (thread_.joinable()) {
+      if (window_ != nullptr) {
+        waitIdle();
+        ::PostMessageW(window_, WM_CLOSE, 0, 0);
+      }
+      thread_.join();
+    }
+    setWindowTestHooks(nullptr);
+  }
+
+  HWND window() const { return window_; }
+
+  // Runs fn on the window thread.
+  void call(const std::function<void(nativeDesktop&, controlSurface&)>& fn) {
+    ASSERT_TRUE(callOnWindowThread(window_, fn)) << "the window is gone";
+  }
+  bool busy() {
+    bool b = false;
+    call([&](nativeDesktop& d, controlSurface&) { b = d.model().busy; });
+    return b;
+  }
+  // Waits until no request is in flight.
+  void waitIdle(std::chrono::milliseconds limit = 20s) {
+    for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+      if (!busy()) return;
+      std::this_thread::sleep_for(20ms);
+    }
+    ADD_FAILURE() << "the window stayed busy";
+  }
+  // Closes the window and returns what openAppWindow returned.
+  std::string close() {
+    waitIdle();
+    ::SendMessageW(window_, WM_CLOSE, 0, 0);
+    thread_.join();
+    window_ = nullptr;
+    return result_;
+  }
+  const gdiCounts& counts() const { return counts_; }
+
+  HWND control(int controlId) const { return ::GetDlgItem(window_, controlId); }
+  // A control's rectangle relative to the client area of the window.
+  RECT controlRect(int controlId) const {
+    RECT r{};
+    HWND c = control(controlId);
+    ::GetWindowRect(c, &r);
+    ::MapWindowPoints(nullptr, window_, reinterpret_cast<POINT*>(&r), 2);
+    return r;
+  }
+  RECT client() const {
+    RECT r{};
+    ::GetClientRect(window_, &r);
+    return r;
+  }
+
+  // The client area as the window paints it (WM_PRINTCLIENT: the scene, no child controls).
+  image captureScene() {
+    RECT c = client();
+    return renderInto(c.right, c.bottom, [&](HDC dc) {
+      ::SendMessageW(window_, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT);
+    });
+  }
+  // The client area as the user sees it, child controls included: copied from the screen once
+  // the window and its controls have repainted.
+  image captureView() {
+    call([&](nativeDesktop&, controlSurface&) {
+      ::RedrawWindow(window_, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    });
+    std::this_thread::sleep_for(300ms);  // the display server catches up
+    RECT c = client();
+    POINT origin{0, 0};
+    ::ClientToScreen(window_, &origin);
+    return renderInto(c.right, c.bottom, [&](HDC dc) {
+      HDC screen = ::GetDC(nullptr);
+      ::BitBlt(dc, 0, 0, c.right, c.bottom, screen, origin.x, origin.y, SRCCOPY);
+      ::ReleaseDC(nullptr, screen);
+    });
+  }
+
+ private:
+  app& app_;
+  windowTestHooks hooks_;
+  gdiCounts counts_;
+  std::thread thread_;
+  HWND window_ = nullptr;
+  std::string result_;
+  std::atomic<bool> finished_{false};
+  std::atomic<HWND> opened_{nullptr};
+};
+
+class Window : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.created());
+    Result<std::unique_ptr<app>> made = newApp(dir.path());
+    ASSERT_TRUE(made.ok());
+    a = std::move(made.value());
+    ASSERT_TRUE(a->load().ok());
+    MutexLock lock(a->mu);
+    a->cfg.Username = "người-dùng";
+    a->cfg.Server = "127.0.0.1:8882";
+    a->cfg.WebBase = "http://127.0.0.1:9";
+    ASSERT_TRUE(a->save().ok());
+  }
+  void TearDown() override {
+    // Request tasks hold a reference to the application object: it outlives the test process.
+    (void)a.release();
+  }
+
+  test_support::TempDir dir;
+  std::unique_ptr<app> a;
+};
+
+// The state document of a signed-in account with three tunnels.
+nativeState signedInState() {
+  Result<nativeState> s = decodeNativeState(R"({
+    "user": {"id": "u1", "username": "demo", "email": "", "role": "user", "must_change_password": false},
+    "tunnels": [
+      {"id": "t1", "name": "Minecraft & bạn bè", "protocol": "tcp", "local_host": "127.0.0.1", "local_port": 25565,
+       "public_host": "mc.gateway.example:31001", "status": "active", "token_revoked": false, "token_saved": true,
+       "run_state": {"status": "running"}},
+      {"id": "t2", "name": "voice", "protocol": "udp", "local_host": "127.0.0.1", "local_port": 24454,
+       "public_host": "", "status": "", "token_revoked": false, "token_saved": true},
+      {"id": "t3", "name": "web", "protocol": "http", "local_host": "127.0.0.1", "local_port": 3000,
+       "local_url": "http://127.0.0.1:3000", "public_host": "web.gateway.example", "status": "active",
+       "token_revoked": true, "token_saved": false}
+    ],
+    "server": "127.0.0.1:8882", "web_base": "http://127.0.0.1:9", "saved_session": true,
+    "engine_ready": true, "engine_error": ""})");
+  EXPECT_TRUE(s.ok()) << (s.ok() ? "" : s.error().text());
+  return s.ok() ? s.value() : nativeState{};
+}
+
+// Puts the signed-in state into the window and fills the list as a reply would.
+void showSignedIn(openWindow& w, std::string_view page) {
+  w.call([&](nativeDesktop& d, controlSurface& s) {
+    d.model().state = signedInState();
+    s.setListRedraw(false);
+    s.resetList();
+    for (const nativeTunnel& t : d.model().state.Tunnels) s.addListItem(t.Name);
+    s.selectListItem(0);
+    s.setListRedraw(true);
+    s.setText(id::kIdentity, "@demo");
+    d.showPage(page);
+  });
+}
+
+TEST_F(Window, OpensAtTwentyTwentyWithTheOuterSizeOfTheScaleRule) {
+  if (std::optional<screenSize> s = expectedScreen()) {
+    ASSERT_EQ(::GetSystemMetrics(SM_CXSCREEN), s->width);
+    ASSERT_EQ(::GetSystemMetrics(SM_CYSCREEN), s->height);
+  }
+  // The sizes the design fixes for the screens the tier uses.
+  struct known {
+    int screenWidth, screenHeight, width, height;
+  };
+  const known table[] = {{1920, 1080, 1120, 780}, {1366, 768, 987, 688}};
+  openWindow w(*a);
+  ASSERT_NE(w.window(), nullptr);
+  RECT r{};
+  ::GetWindowRect(w.window(), &r);
+  EXPECT_EQ(r.left, 20);
+  EXPECT_EQ(r.top, 20);
+  windowSize size = outerWindowSize(currentScale());
+  EXPECT_EQ(r.right - r.left, size.width);
+  EXPECT_EQ(r.bottom - r.top, size.height);
+  for (const known& k : table) {
+    if (k.screenWidth == ::GetSystemMetrics(SM_CXSCREEN) && k.screenHeight == ::GetSystemMetrics(SM_CYSCREEN)) {
+      EXPECT_EQ(r.right - r.left, k.width);
+      EXPECT_EQ(r.bottom - r.top, k.height);
+    }
+  }
+  wchar_t title[64] = {};
+  ::GetWindowTextW(w.window(), title, 64);
+  EXPECT_STREQ(title, kWindowTitle);
+  EXPECT_EQ(static_cast<DWORD>(::GetWindowLongW(w.window(), GWL_STYLE)) & 0x12CA0000u, 0x12CA0000u);
+  EXPECT_NE(::GetClassLongPtrW(w.window(), GCLP_HICON), 0) << "the class icon comes from resource 2";
+  EXPECT_EQ(w.close(), "") << "a normal close with every control created returns no error";
+}
+
+TEST_F(Window, TheIconGroupIsInTheExecutable) {
+  HICON icon = ::LoadIconW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(2));
+  ASSERT_NE(icon, nullptr);
+  HANDLE big = ::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(2), IMAGE_ICON, 256, 256, 0);
+  ASSERT_NE(big, nullptr);
+  ICONINFO info{};
+  ASSERT_TRUE(::GetIconInfo(static_cast<HICON>(big), &info));
+  BITMAP bm{};
+  ::GetObjectW(info.hbmColor, sizeof bm, &bm);
+  EXPECT_EQ(bm.bmWidth, 256);
+  EXPECT_EQ(bm.bmBitsPixel, 32);
+  ::DeleteObject(info.hbmColor);
+  ::DeleteObject(info.hbmMask);
+  ::DestroyIcon(static_cast<HICON>(big));
+}
+
+TEST_F(Window, AllControlsExistWithTheirIdsClassesAndPixelRectangles) {
+  openWindow w(*a);
+  ASSERT_NE(w.window(), nullptr);
+  double scale = currentScale();
+  int edits = 0;
+  for (const controlSpec& c : controlTable()) {
+    SCOPED_TRACE(testing::Message() << "control " << c.id);
+    HWND h = w.control(c.id);
+    if (h == nullptr) {
+      ADD_FAILURE() << "no control";
+      continue;
+    }
+    if (c.field) {
+      EXPECT_EQ(c.id, 201 + edits++) << "edit ids follow creation order";
+    }
+    wchar_t cls[32] = {};
+    ::GetClassNameW(h, cls, 32);
+    EXPECT_EQ(_wcsicmp(cls, platform::toWide(c.className).c_str()), 0);
+    auto style = static_cast<std::uint32_t>(::GetWindowLongW(h, GWL_STYLE));
+    // Visibility follows the page; a list box drops its scroll bar while it does not need one.
+    std::uint32_t wanted = createStyle(c) & ~controlStyle::kVisible & ~controlStyle::kVScroll;
+    EXPECT_EQ(style & wanted, wanted) << std::hex << style;
+
+    controlBounds b = controlPixels(c, scale);
+    if (c.id == id::kPassword) b = pixelBounds(568, 423, 360, 25, scale);
+    if (c.id == id::kStatus) b = pixelBounds(554, 579, 446, 70, scale);  // on the "login" page
+    RECT r = w.controlRect(c.id);
+    EXPECT_EQ(r.left, b.x);
+    EXPECT_EQ(r.top, b.y);
+    EXPECT_EQ(r.right - r.left, b.width);
+    EXPECT_EQ(r.bottom - r.top, b.height);
+  }
+  EXPECT_EQ(edits, 8);
+  EXPECT_EQ(::SendMessageW(w.control(id::kRemember), BM_GETCHECK, 0, 0), BST_CHECKED);
+  EXPECT_EQ(::SendMessageW(w.control(id::kList), LB_GETITEMHEIGHT, 0, 0), measuredItemHeight(true, scale));
+  EXPECT_EQ(windowText(w.control(id::kUsername)), "người-dùng") << "the saved user name";
+  EXPECT_EQ(windowText(w.control(id::kServer)), "127.0.0.1:8882");
+  EXPECT_EQ(windowText(w.control(id::kWebBase)), "http://127.0.0.1:9");
+  EXPECT_EQ(windowText(w.control(id::kPort)), "25565");
+  auto fontOf = [&](int c) { return ::SendMessageW(w.control(c), WM_GETFONT, 0, 0); };
+  EXPECT_NE(fontOf(id::kLogs), fontOf(id::kSignIn)) << "the log box has the mono font";
+  EXPECT_NE(fontOf(id::kStatus), fontOf(id::kSignIn)) << "the status line has the small font";
+  EXPECT_NE(fontOf(id::kLogs), fontOf(id::kStatus));
+  EXPECT_EQ(w.close(), "");
+  EXPECT_EQ(w.counts().fontsCreated, 8);
+}
+
+TEST_F(Window, PagesShowAndHideTheControls) {
+  openWindow w(*a);
+  ASSERT_NE(w.window(), nullptr);
+  w.waitIdle();
+  double scale = currentScale();
+  struct step {
+    const char* page;
+    bool signedIn;
+    const char* protocol;
+  };
+  const step steps[] = {
+      {"login", false, "tcp"},     {"workspace", false, "tcp"}, {"settings", false, "tcp"},
+      {"workspace", true, "tcp"},  {"create", true, "tcp"},     {"create", true, "http"},
+      {"logs", true, "tcp"},       {"settings", true, "udp"},   {"elsewhere", true, "tcp"},
+      {"login", true, "tcp"},
+  };
+  for (const step& s : steps) {
+    SCOPED_TRACE(testing::Message() << s.page << (s.signedIn ? " signed in " : " signed out ") << s.protocol);
+    if (s.signedIn) {
+      showSignedIn(w, s.page);
+    } else {
+      w.call([&](nativeDesktop& d, controlSurface&) { d.showPage(s.page); });
+    }
+    windowModel m;
+    w.call([&](nativeDesktop& d, controlSurface&) {
+      d.model().selectedProtocol = s.protocol;
+      d.showPage(s.page);
+      m = d.model();
+    });
+    for (const controlSpec& c : controlTable()) {
+      EXPECT_EQ(::IsWindowVisible(w.control(c.id)) != FALSE, controlVisible(m, c)) << "control " << c.id;
+      if (hasEnableRule(c.id)) {
+        EXPECT_EQ(::IsWindowEnabled(w.control(c.id)) != FALSE, controlEnabled(m, c.id)) << "control " << c.id;
+      }
+    }
+    logicalRect sr = statusLineRect(s.page);
+    controlBounds b = pixelBounds(sr.x, sr.y, sr.width, sr.height, scale);
+    RECT r = w.controlRect(id::kStatus);
+    EXPECT_EQ(r.left, b.x);
+    EXPECT_EQ(r.top, b.y);
+    EXPECT_EQ(r.right - r.left, b.width);
+    EXPECT_EQ(r.bottom - r.top, b.height);
+  }
+  // A change of page moves the keyboard focus to the page's first input.
+  int focused = 0;
+  w.call([&](nativeDesktop& d, controlSurface&) {
+    d.showPage("settings");
+    d.showPage("create");
+    focused = ::GetDlgCtrlID(::GetFocus());
+  });
+  EXPECT_EQ(focused, id::kName);
+  EXPECT_EQ(w.close(), "");
+}
+
+// The start-up "restore" keeps the window busy until its reply: closing is refused meanwhile and
+// works once the reply is in.
+TEST_F(Window, CloseIsRefusedWhileTheStartUpRequestRuns) {
+  test_support::devGateway& gw = test_support::devGateway::fresh();
+  ASSERT_FALSE(gw.url().empty()) << gw.error();
+  std::string session = gw.login("demo", "demo-password");
+  ASSERT_FALSE(session.empty());
+  {
+    MutexLock lock(a->mu);
+    a->cfg.WebBase = gw.url();
+    a->cfg.RememberToken = protectSecret(session).value();
+    ASSERT_TRUE(a->save().ok());
+  }
+  gw.addFault({{"path", "/api/v1/profile"}, {"delay_ms", 2500}, {"times", 1}});
+  openWindow w(*a);
+  ASSERT_NE(w.window(), nullptr);
+  ASSERT_TRUE(w.busy()) << "the restore is in flight";
+  ::SendMessageW(w.window(), WM_CLOSE, 0, 0);
+  EXPECT_TRUE(::IsWindow(w.window())) << "closing is refused while busy";
+  EXPECT_EQ(windowText(w.control(id::kStatus)), window_text::kWaitBeforeClosing);
+  w.waitIdle();
+  EXPECT_EQ(w.close(), "");
+}
+
+// Whether a pixel of the capture shows the colour of every filled rectangle and box of the scene
+// where no later operation paints over it.
+void expectSceneColours(const image& img, const drawList& scene, int minimumChecked) {
+  const std::vector<drawOp>& ops = scene.ops();
+  auto rectOf = [](const drawOp& op) -> std::optional<nativeRect> {
+    if (auto* f = std::get_if<fillOp>(&op)) return f->rect;
+    if (auto* b = std::get_if<boxOp>(&op)) return b->rect;
+    if (auto* t = std::get_if<textOp>(&op)) return t->rect;
+    if (auto* r = std::get_if<focusRectOp>(&op)) return r->rect;
+    return std::nullopt;
+  };
+  int checked = 0;
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    nativeRect r;
+    std::uint32_t colour = 0;
+    int inset = 0;
+    if (auto* f = std::get_if<fillOp>(&ops[i])) {
+      r = f->rect;
+      colour = f->colour;
+    } else if (auto* b = std::get_if<boxOp>(&ops[i])) {
+      r = b->rect;
+      colour = b->fill;
+      inset = b->corner / 2 + 2;  // clear of the border and the rounded corners
+    } else {
+      continue;
+    }
+    std::optional<std::pair<int, int>> sample;
+    for (int fy : {2, 1, 3}) {
+      for (int fx : {2, 1, 3}) {
+        int x = r.Left + inset + (r.Right - r.Left - 2 * inset) * fx / 4;
+        int y = r.Top + inset + (r.Bottom - r.Top - 2 * inset) * fy / 4;
+        if (x <= r.Left + inset - 1 || y <= r.Top + inset - 1 || x >= r.Right - inset || y >= r.Bottom - inset) continue;
+        if (x < 0 || y < 0 || x >= img.width || y >= img.height) continue;
+        bool covered = false;
+        for (std::size_t j = i + 1; j < ops.size() && !covered; ++j) {
+          if (std::optional<nativeRect> later = rectOf(ops[j])) {
+            covered = x >= later->Left - 1 && x <= later->Right && y >= later->Top - 1 && y <= later->Bottom;
+          }
+        }
+        if (!covered && !sample) sample = std::make_pair(x, y);
+      }
+    }
+    if (!sample) continue;
+    ++checked;
+    EXPECT_EQ(img.at(sample->first, sample->second), colour)
+        << std::hex << "operation " << std::dec << i << " " << ops[i] << " at (" << sample->first << ", "
+        << sample->second << ")";
+  }
+  EXPECT_GE(checked, minimumChecked);
+}
+
+// What the window's scene is now, built on the window thread as WM_PRINTCLIENT builds it.
+drawList currentScene(openWindow& w) {
+  drawList scene(1.0);
+  w.call([&](nativeDesktop& d, controlSurface&) {
+    RECT c{};
+    ::GetClientRect(w.window(), &c);
+    HWND f = ::GetFocus();
+    std::optional<int> focused;
+    if (f != nullptr && ::IsChild(w.window(), f)) focused = ::GetDlgCtrlID(f);
+    (void)d.selected();
+    scene = paintScene(d.model(), nativeRect{c.left, c.top, c.right, c.bottom}, focused);
+  });
+  return scene;
+}
+
+TEST_F(Window, CapturesShowThePaletteColoursAtTheSceneRectangles) {
+  openWindow w(*a);
+  ASSERT_NE(w.window(), nullptr);
+  w.waitIdle();
+  RECT c = w.client();
+
+  image login = w.captureScene();
+  ASSERT_EQ(login.width, c.right);
+  drawList loginScene = currentScene(w);
+  expectSceneColours(login, loginScene, 2);
+  double scale = currentScale();
+  EXPECT_EQ(login.at(scaled(200, scale), scaled(20, scale)), palette::kDarkPanel) << "the login panel";
+  EXPECT_EQ(login.at(c.right - 5, c.bottom - 5), palette::kPageBackground);
+  saveBMP(login, "login-scene");
+  saveBMP(w.captureView(), "login");
+
+  showSignedIn(w, "workspace");
+  image workspace = w.captureScene();
+  expectSceneColours(workspace, currentScene(w), 2);
+  EXPECT_EQ(workspace.at(scaled(100, scale), scaled(400, scale)), palette::kDarkPanel) << "the sidebar";
+  saveBMP(workspace, "workspace-scene");
+  saveBMP(w.captureView(), "workspace");
+
+  // A measurement, not a check: how long one full workspace scene takes to paint.
+  constexpr int kFrames = 100;
+  auto start = std::chrono::steady_clock::now();
+  (void)renderInto(c.right, c.bottom, [&](HDC dc) {
+    for (int i = 0; i < kFrames; ++i) ::SendMessageW(w.window(), WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT);
+  });
+  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  std::printf("[measure] workspace scene paint: %.2f ms per frame (%d frames, %ldx%ld)\n", ms / kFrames, kFrames,
+              c.right, c.bottom);
+  EXPECT_EQ(w.close(), "");
+}
+
+}  // namespace
+}  // namespace orvane
