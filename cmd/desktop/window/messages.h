@@ -102,4 +102,81 @@ inline constexpr std::string_view kVoiceInstructions =
     "gateway inbound UDP public port được cấp. DNS-only, không Cloudflare orange-cloud proxy hoặc "
     "WSS.\n\nCần nâng cấp server relay và engine có public-udp-v1. Chưa xác nhận triển khai production.";
 
+// Scenes: the texts painted under and around the controls.
+// Login scene.
+inline constexpr std::string_view kBadge = "PW";
+inline constexpr std::string_view kLoginBrand = "PORTWARREN";
+inline constexpr std::string_view kLoginBrandLine = "Orvane / Windows native";
+inline constexpr std::string_view kLoginTagline = "YOUR GAME. YOUR CONNECTION.";
+inline constexpr std::string_view kLoginHero = "Kết nối game.\nKhông giới hạn.";
+inline constexpr std::string_view kLoginPitch =
+    "Một ứng dụng. Tất cả tunnel.\nĐăng nhập, đồng bộ và kết nối máy chủ của bạn trong vài thao tác.";
+inline constexpr std::string_view kLoginInfoTitle = "NATIVE APP. NO BROWSER.";
+inline constexpr std::string_view kLoginInfoLine = "Token được bảo vệ bằng Windows DPAPI";
+inline constexpr std::string_view kLoginCardCaption = "TÀI KHOẢN / CLIENT PORTAL";
+inline constexpr std::string_view kLoginWelcome = "Chào mừng trở lại";
+inline constexpr std::string_view kLoginIntro = "Đăng nhập để tự đồng bộ tunnel và token.";
+inline constexpr std::string_view kUsernameLabel = "Tên tài khoản";
+inline constexpr std::string_view kPasswordLabel = "Mật khẩu";
+// Sidebar and header of the workspace scene.
+inline constexpr std::string_view kSidebarBrand = "Portwarren";
+inline constexpr std::string_view kSidebarBrandLine = "Orvane";
+inline constexpr std::string_view kSidebarSection = "QUẢN LÝ KẾT NỐI";
+inline constexpr std::string_view kEngineCaption = "TUNNEL ENGINE";
+inline constexpr std::string_view kEngineFailed = "Cần kiểm tra";
+inline constexpr std::string_view kEngineReady = "Sẵn sàng kết nối";
+inline constexpr std::string_view kEnginePreparing = "Đang chuẩn bị...";
+inline constexpr std::string_view kAccountCaption = "TÀI KHOẢN";
+inline constexpr std::string_view kBreadcrumb = "WORKSPACE / PORTWARREN ORVANE";
+// Page titles and subtitles; the settings page's title is kGatewaySettings.
+inline constexpr std::string_view kWorkspaceTitle = "Tunnel của bạn";
+inline constexpr std::string_view kWorkspaceSubtitle = "Quản lý các kết nối từ máy local đến gateway.";
+inline constexpr std::string_view kCreateTitle = "Tạo tunnel mới";
+inline constexpr std::string_view kCreateSubtitle = "Chọn dịch vụ local. Token sẽ được cấp và đồng bộ tự động.";
+inline constexpr std::string_view kLogsTitle = "Nhật ký kết nối";
+inline constexpr std::string_view kLogsSubtitle =
+    "Log engine của tunnel đang chọn, không hiển thị token đăng nhập.";
+inline constexpr std::string_view kSettingsSubtitle = "Địa chỉ tunnel và Web API được lưu trên máy này.";
+// Workspace page: statistic cards, list panel and the empty list.
+inline constexpr std::string_view kCardTotal = "TỔNG TUNNEL";
+inline constexpr std::string_view kCardOnline = "GATEWAY ONLINE";
+inline constexpr std::string_view kCardRunning = "LOCAL ĐANG CHẠY";
+inline constexpr std::string_view kListCaption = "DANH SÁCH TUNNEL";
+inline constexpr std::string_view kTunnelCount = "{} kết nối";  // the number of tunnels
+inline constexpr std::string_view kEmptyBadge = "TCP";
+inline constexpr std::string_view kEmptyTitle = "Bạn chưa có tunnel nào";
+inline constexpr std::string_view kEmptyHint =
+    "Bấm Tạo tunnel để kết nối máy chủ local.\nToken sẽ được đồng bộ tự động, không cần dán thủ công.";
+// Create page.
+inline constexpr std::string_view kNameLabel = "Tên tunnel";
+inline constexpr std::string_view kProtocolLabel = "Giao thức";
+inline constexpr std::string_view kLocalURLLabel = "Local URL / HTTP hoặc HTTPS";
+inline constexpr std::string_view kLocalPortLabel = "Local port";
+inline constexpr std::string_view kLocalHostLabel = "Local host";
+inline constexpr std::string_view kTokenHintTitle = "Token tự cấp. Đồng bộ tự động.";
+inline constexpr std::string_view kTokenHint =
+    "Tunnel được lưu trong cùng tài khoản Web. App lấy token qua API bảo vệ và lưu mã hóa trên Windows.";
+inline constexpr std::string_view kVoiceHintTitle = "UDP voice riêng mỗi tunnel / cần nâng cấp server + engine";
+inline constexpr std::string_view kVoiceHint =
+    "Simple Voice Chat: local mặc định 24454. voicechat-server.properties: port=<local port>; "
+    "voice_host=<endpoint public được cấp>. Public port có thể khác local. Player cần mod khớp; test "
+    "/voicechat test <player>. Outbound UDP 8882, inbound UDP public port trên gateway; DNS-only, "
+    "không WSS.";
+// Logs page: the selected tunnel is shown as name, kTunnelProtocolJoin, protocol in capitals; the
+// footnote is kLogsSaved.
+inline constexpr std::string_view kTunnelProtocolJoin = " / ";
+inline constexpr std::string_view kNoTunnelSelected = "Chưa chọn tunnel";
+// Settings page.
+inline constexpr std::string_view kServerLabel = "Server / raw TLS host:port hoặc wss://host/_connector/wss (web)";
+inline constexpr std::string_view kWebBaseLabel = "Web API / HTTPS";
+inline constexpr std::string_view kSettingsHintTitle = "Tách biệt đường truyền và phiên đăng nhập";
+inline constexpr std::string_view kSettingsHint =
+    "DNS-only không che IP origin. Đăng xuất trước khi đổi gateway để không gửi credential tới sai máy chủ.";
+// Status pills of the tunnel list; an empty public endpoint shows kEndpointPending.
+inline constexpr std::string_view kPillDisabled = "Đã vô hiệu hóa";
+inline constexpr std::string_view kPillRevoked = "Token thu hồi";
+inline constexpr std::string_view kPillOnline = "Đang online";
+inline constexpr std::string_view kPillRunning = "Đang chạy";
+inline constexpr std::string_view kPillIdle = "Chưa kết nối";
+
 }  // namespace orvane::window_text

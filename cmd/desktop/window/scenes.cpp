@@ -1,0 +1,396 @@
+#include "window/scenes.h"
+
+#include <cmath>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "state/validate.h"
+#include "window/controls.h"
+#include "window/messages.h"
+
+namespace orvane {
+
+namespace {
+
+namespace p = palette;
+namespace t = window_text;
+
+// Scene tables give rectangles as logical (left, top, right, bottom); each edge is scaled on its own.
+nativeRect sceneRect(int left, int top, int right, int bottom, double scale) {
+  return nativeRect{scaled(left, scale), scaled(top, scale), scaled(right, scale), scaled(bottom, scale)};
+}
+
+// Short forms for the rows of the scene tables, all in logical (left, top, right, bottom).
+void fillAt(drawList& d, int l, int t, int r, int b, std::uint32_t colour) {
+  d.fill(sceneRect(l, t, r, b, d.scale()), colour);
+}
+
+void boxAt(drawList& d, int l, int t, int r, int b, std::uint32_t fill, std::uint32_t border, int corner) {
+  d.box(sceneRect(l, t, r, b, d.scale()), fill, border, corner);
+}
+
+void lineAt(drawList& d, int l, int t, int r, int b, std::string_view text, std::uint32_t colour,
+            fontRole font) {
+  d.lineText(l, t, r - l, b - t, std::string(text), colour, font);
+}
+
+void textAt(drawList& d, int l, int t, int r, int b, std::string_view text, std::uint32_t colour,
+            fontRole font, std::uint32_t format) {
+  d.text(sceneRect(l, t, r, b, d.scale()), std::string(text), colour, font, format);
+}
+
+// Protocols are ASCII words; anything else passes through unchanged, whatever the C locale says.
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+bool isRunning(const nativeTunnel& tunnel) {
+  return tunnel.RunState.has_value() && tunnel.RunState->Status == "running";
+}
+
+// ---- Workspace scene --------------------------------------------------------------------------
+
+struct engineLine {
+  std::string_view text;
+  std::uint32_t colour;
+};
+
+// A reported error wins over readiness: the user has to look at it either way.
+engineLine engineState(const nativeState& s) {
+  if (!s.EngineError.empty()) return {t::kEngineFailed, p::kAlertOnDark};
+  if (s.EngineReady) return {t::kEngineReady, p::kMint};
+  return {t::kEnginePreparing, p::kSoftTextOnDark};
+}
+
+struct pageHeading {
+  std::string_view title;
+  std::string_view subtitle;
+};
+
+pageHeading headingOf(std::string_view page) {
+  if (page == pageName::kLogs) return {t::kLogsTitle, t::kLogsSubtitle};
+  if (page == pageName::kCreate) return {t::kCreateTitle, t::kCreateSubtitle};
+  if (page == pageName::kSettings) return {t::kGatewaySettings, t::kSettingsSubtitle};
+  return {t::kWorkspaceTitle, t::kWorkspaceSubtitle};
+}
+
+void sidebarAndHeader(drawList& d, const windowModel& m) {
+  fillAt(d, 0, 0, 212, 780, p::kDarkPanel);
+  boxAt(d, 24, 28, 66, 70, p::kMint, p::kMint, 12);
+  lineAt(d, 32, 38, 66, 62, t::kBadge, p::kDarkPanel, fontRole::strong);
+  lineAt(d, 78, 28, 198, 51, t::kSidebarBrand, p::kWhite, fontRole::strong);
+  lineAt(d, 78, 54, 196, 76, t::kSidebarBrandLine, p::kSoftTextOnDark, fontRole::small);
+  lineAt(d, 24, 110, 194, 132, t::kSidebarSection, p::kSoftTextOnDark, fontRole::caption);
+  boxAt(d, 20, 506, 192, 594, p::kDarkPanel, p::kPanelLine, 12);
+  lineAt(d, 36, 522, 172, 544, t::kEngineCaption, p::kSoftTextOnDark, fontRole::caption);
+  engineLine engine = engineState(m.state);
+  lineAt(d, 36, 550, 172, 574, engine.text, engine.colour, fontRole::small);
+  lineAt(d, 24, 620, 194, 640, t::kAccountCaption, p::kSoftTextOnDark, fontRole::caption);
+  lineAt(d, 244, 24, 1064, 44, t::kBreadcrumb, p::kMuted, fontRole::caption);
+  pageHeading heading = headingOf(m.page);
+  lineAt(d, 244, 52, 784, 96, heading.title, p::kInk, fontRole::heading);
+  lineAt(d, 244, 100, 1088, 124, heading.subtitle, p::kMuted, fontRole::body);
+}
+
+void workspaceBody(drawList& d, const windowModel& m) {
+  const std::vector<nativeTunnel>& tunnels = m.state.Tunnels;
+  int online = 0;
+  int running = 0;
+  for (const nativeTunnel& tunnel : tunnels) {
+    if (tunnel.Status == "active") ++online;
+    if (isRunning(tunnel)) ++running;
+  }
+  const int total = static_cast<int>(tunnels.size());
+
+  struct card {
+    std::string_view label;
+    int count;
+  };
+  const card cards[] = {{t::kCardTotal, total}, {t::kCardOnline, online}, {t::kCardRunning, running}};
+  for (int i = 0; i < 3; ++i) {
+    const int dx = 288 * i;
+    boxAt(d, 244 + dx, 142, 512 + dx, 228, p::kWhite, p::kBorder, 14);
+    lineAt(d, 264 + dx, 158, 488 + dx, 178, cards[i].label, p::kMuted, fontRole::caption);
+    lineAt(d, 264 + dx, 181, 488 + dx, 217, std::to_string(cards[i].count), p::kInk, fontRole::number);
+  }
+
+  boxAt(d, 244, 252, 1088, 590, p::kWhite, p::kBorder, 16);
+  lineAt(d, 266, 270, 834, 292, t::kListCaption, p::kMuted, fontRole::caption);
+  lineAt(d, 950, 270, 1066, 292, fmt::format(fmt::runtime(t::kTunnelCount), total), p::kMuted,
+         fontRole::small);
+
+  // The list box is hidden while empty; this message takes its place.
+  if (tunnels.empty()) {
+    boxAt(d, 632, 348, 696, 402, p::kAccentTint, p::kAccentTint, 14);
+    lineAt(d, 646, 360, 692, 388, t::kEmptyBadge, p::kAccent, fontRole::strong);
+    textAt(d, 384, 425, 950, 461, t::kEmptyTitle, p::kInk, fontRole::strong, textFormat::kCentredLine);
+    textAt(d, 384, 464, 950, 522, t::kEmptyHint, p::kMuted, fontRole::body, textFormat::kCentredWrap);
+  }
+}
+
+void createBody(drawList& d, const windowModel& m) {
+  const bool http = m.selectedProtocol == protocolName::kHTTP;
+  boxAt(d, 244, 142, 1088, 662, p::kWhite, p::kBorder, 16);
+  lineAt(d, 272, 183, 1032, 205, t::kNameLabel, p::kInk, fontRole::small);
+  lineAt(d, 272, 291, 512, 313, t::kProtocolLabel, p::kInk, fontRole::small);
+  if (http) {
+    lineAt(d, 540, 291, 1032, 313, t::kLocalURLLabel, p::kInk, fontRole::small);
+  } else {
+    lineAt(d, 540, 291, 704, 313, t::kLocalPortLabel, p::kInk, fontRole::small);
+    lineAt(d, 730, 291, 1032, 313, t::kLocalHostLabel, p::kInk, fontRole::small);
+  }
+  boxAt(d, 272, 410, 1032, 506, p::kAccentTint, p::kAccentTint, 12);
+  lineAt(d, 292, 428, 996, 452, t::kTokenHintTitle, p::kAccent, fontRole::strong);
+  textAt(d, 292, 458, 996, 496, t::kTokenHint, p::kMuted, fontRole::small, textFormat::kWrap);
+  // The voice box is taller and covers the token hint completely.
+  if (m.selectedProtocol == protocolName::kUDP) {
+    boxAt(d, 272, 410, 1032, 540, p::kAccentTint, p::kAccentTint, 12);
+    lineAt(d, 292, 420, 996, 444, t::kVoiceHintTitle, p::kAccent, fontRole::strong);
+    textAt(d, 292, 448, 996, 532, t::kVoiceHint, p::kMuted, fontRole::small, textFormat::kWrap);
+  }
+}
+
+void logsBody(drawList& d, const windowModel& m) {
+  boxAt(d, 244, 142, 1088, 662, p::kLogPanel, p::kLogPanel, 16);
+  const nativeTunnel* tunnel = selected(m);
+  std::string title = tunnel == nullptr
+                          ? std::string(t::kNoTunnelSelected)
+                          : tunnel->Name + std::string(t::kTunnelProtocolJoin) + upper(tunnel->Protocol);
+  lineAt(d, 268, 165, 884, 193, title, p::kLogText, fontRole::strong);
+  lineAt(d, 268, 634, 1048, 654, t::kLogsSaved, p::kSoftTextOnDark, fontRole::small);
+}
+
+void settingsBody(drawList& d) {
+  boxAt(d, 244, 142, 1088, 662, p::kWhite, p::kBorder, 16);
+  lineAt(d, 272, 199, 1032, 221, t::kServerLabel, p::kInk, fontRole::small);
+  lineAt(d, 272, 303, 1032, 325, t::kWebBaseLabel, p::kInk, fontRole::small);
+  boxAt(d, 272, 410, 1032, 506, p::kAccentTint, p::kAccentTint, 12);
+  lineAt(d, 292, 428, 996, 452, t::kSettingsHintTitle, p::kAccent, fontRole::strong);
+  textAt(d, 292, 458, 996, 498, t::kSettingsHint, p::kMuted, fontRole::small, textFormat::kWrap);
+}
+
+// ---- Field frames -----------------------------------------------------------------------------
+
+bool frameShown(const windowModel& m, const controlSpec& c) {
+  if (c.group != m.page) return false;
+  const bool http = m.selectedProtocol == protocolName::kHTTP;
+  if (c.id == controlID::kLocalURL) return http;
+  if (c.id == controlID::kHost || c.id == controlID::kPort) return !http;
+  return true;
+}
+
+// ---- Owner-drawn buttons ----------------------------------------------------------------------
+
+bool isSidebarEntry(int id) { return id >= controlID::kNavTunnels && id <= controlID::kNavSettings; }
+
+// The page a sidebar entry leads to.
+std::string_view entryPage(int id) {
+  switch (id) {
+    case controlID::kNavTunnels: return pageName::kWorkspace;
+    case controlID::kNavCreate: return pageName::kCreate;
+    case controlID::kNavLogs: return pageName::kLogs;
+    default: return pageName::kSettings;
+  }
+}
+
+// What lies around the button's rounded box: the surface it sits on.
+std::uint32_t cellColour(int id) {
+  if (id == controlID::kSignOut || isSidebarEntry(id)) return p::kDarkPanel;
+  if (id == controlID::kRefreshLog) return p::kLogPanel;
+  if (id == controlID::kSignIn) return p::kWhite;
+  const controlSpec* c = findControl(id);
+  const std::string_view group = c == nullptr ? std::string_view() : c->group;
+  if (group == pageName::kCreate || group == pageName::kSettings || id == controlID::kShowPassword) {
+    return p::kWhite;
+  }
+  return p::kPageBackground;
+}
+
+struct buttonColours {
+  std::uint32_t fill;
+  std::uint32_t border;
+  std::uint32_t text;
+};
+
+buttonColours baseColours(const windowModel& m, int id) {
+  constexpr buttonColours kPrimary{p::kAccent, p::kAccent, p::kWhite};
+  constexpr buttonColours kDanger{p::kDangerTint, p::kDangerTint, p::kDangerText};
+  // A revoked token is mended by this button ("Cấp token mới"), so it is the primary action then.
+  if (id == controlID::kToken) {
+    const nativeTunnel* tunnel = selected(m);
+    return tunnel != nullptr && tunnel->TokenRevoked ? kPrimary : kDanger;
+  }
+  switch (id) {
+    case controlID::kDelete:
+      return kDanger;
+    case controlID::kSignIn:
+    case controlID::kCreateAndSync:
+    case controlID::kStart:
+    case controlID::kSaveSettings:
+    case controlID::kCreate:
+      return kPrimary;
+    case controlID::kSignOut:
+      return {p::kDarkPanel, p::kDarkPanel, p::kAlertOnDark};
+    case controlID::kGatewaySettings:
+      return {p::kPageBackground, p::kPageBackground, p::kMuted};
+    case controlID::kShowPassword:
+      return {p::kWhite, p::kWhite, p::kMuted};
+    default:
+      break;
+  }
+  if (isSidebarEntry(id)) {
+    if (m.page == entryPage(id)) return {p::kPanelLine, p::kPanelLine, p::kWhite};
+    return {p::kDarkPanel, p::kDarkPanel, p::kSoftTextOnDark};
+  }
+  return {p::kWhite, p::kBorder, p::kInk};
+}
+
+drawList drawButton(const windowModel& m, const ownerDrawItem& item) {
+  drawList d(m.scale);
+  const int id = item.ctlID;
+  const nativeRect& r = item.rect;
+  d.fill(r, cellColour(id));
+
+  buttonColours c = baseColours(m, id);
+  if (item.itemState & itemState::kDisabled) {
+    c = isSidebarEntry(id) ? buttonColours{p::kDarkPanel, p::kDarkPanel, p::kDisabledOnDark}
+                           : buttonColours{p::kPageBackground, p::kBorder, p::kDisabledGrey};
+  } else if (item.itemState & itemState::kSelected) {
+    c.fill = p::kAccentTint;
+    c.text = p::kAccent;
+  }
+  d.box(r, c.fill, c.border, 10);
+
+  // Sidebar entries, sign-out and the protocol chooser read as menu rows: left aligned, indented.
+  const bool leftAligned = isSidebarEntry(id) || id == controlID::kSignOut || id == controlID::kProtocol;
+  nativeRect label = r;
+  if (leftAligned) label.Left += scaled(16, m.scale);
+  d.text(label, item.caption, c.text, fontRole::strong,
+         leftAligned ? textFormat::kLeftLineCentred : textFormat::kCentred);
+
+  if (id == controlID::kProtocol) {
+    // A small "v" near the right edge; its 4 × 2 pixel legs do not scale.
+    const std::int32_t cx = r.Right - scaled(20, m.scale);
+    const std::int32_t cy = (r.Top + r.Bottom) / 2;
+    d.polyline({{cx - 4, cy - 2}, {cx, cy + 2}, {cx + 4, cy - 2}}, p::kMuted);
+  }
+
+  if (item.itemState & itemState::kFocus) {
+    d.focusRect({label.Left + 4, label.Top + 4, label.Right - 4, label.Bottom - 4});
+  }
+  return d;
+}
+
+// ---- Tunnel list items ------------------------------------------------------------------------
+
+struct pill {
+  std::string_view text;
+  std::uint32_t fill;
+  std::uint32_t colour;
+};
+
+pill pillOf(const nativeTunnel& tunnel) {
+  if (tunnel.disabled()) return {t::kPillDisabled, p::kDangerTint, p::kDangerText};
+  if (tunnel.TokenRevoked) return {t::kPillRevoked, p::kDangerTint, p::kDangerText};
+  if (tunnel.Status == "active") return {t::kPillOnline, p::kPositiveTint, p::kPositive};
+  if (isRunning(tunnel)) return {t::kPillRunning, p::kPositiveTint, p::kPositive};
+  return {t::kPillIdle, p::kNeutralTint, p::kMuted};
+}
+
+drawList drawTunnel(const windowModel& m, const ownerDrawItem& item) {
+  drawList d(m.scale);
+  // An empty list still asks to draw its focus item, index −1 (0xFFFFFFFF): past the end.
+  if (item.itemID >= m.state.Tunnels.size()) return d;
+  const nativeTunnel& tunnel = m.state.Tunnels[item.itemID];
+  const double scale = m.scale;
+  const nativeRect& r = item.rect;
+  const std::int32_t L = r.Left;
+  const std::int32_t T = r.Top;
+  auto o = [scale](double v) { return scaled(v, scale); };
+  // The item's width in logical units: the pill and the local endpoint hang from the right edge.
+  const double W = std::trunc(static_cast<double>(r.Right - r.Left) / scale);
+
+  d.fill(r, (item.itemState & itemState::kSelected) ? p::kAccentTint : p::kWhite);
+  const nativeRect badge{L + o(16), T + o(21), L + o(74), T + o(51)};
+  d.box(badge, p::kBadgeTint, p::kBadgeTint, 8);
+  d.text(badge, upper(tunnel.Protocol), p::kAccent, fontRole::caption, textFormat::kCentred);
+  d.text({L + o(92), T + o(13), L + o(602), T + o(41)}, tunnel.Name, p::kInk, fontRole::strong,
+         textFormat::kSingleLine);
+  d.text({L + o(92), T + o(43), L + o(664), T + o(67)},
+         tunnel.PublicHost.empty() ? std::string(t::kEndpointPending) : tunnel.PublicHost, p::kMuted,
+         fontRole::mono, textFormat::kSingleLine);
+  const pill status = pillOf(tunnel);
+  const nativeRect pillRect{L + o(W - 142), T + o(17), L + o(W - 18), T + o(43)};
+  d.box(pillRect, status.fill, status.fill, 10);
+  d.text(pillRect, std::string(status.text), status.colour, fontRole::small, textFormat::kCentred);
+  d.text({L + o(W - 268), T + o(51), L + o(W - 12), T + o(73)}, localEndpoint(tunnel), p::kMuted,
+         fontRole::small, textFormat::kRightLine);
+  d.fill({r.Left, r.Bottom - 1, r.Right, r.Bottom}, p::kBorder);
+  return d;
+}
+
+}  // namespace
+
+drawList paintLogin(const windowModel& m) {
+  drawList d(m.scale);
+  fillAt(d, 0, 0, 432, 780, p::kDarkPanel);
+  boxAt(d, 48, 48, 106, 106, p::kMint, p::kMint, 16);
+  lineAt(d, 57, 62, 101, 90, t::kBadge, p::kDarkPanel, fontRole::strong);
+  lineAt(d, 124, 56, 374, 81, t::kLoginBrand, p::kWhite, fontRole::strong);
+  lineAt(d, 124, 84, 354, 106, t::kLoginBrandLine, p::kSoftTextOnDark, fontRole::small);
+  lineAt(d, 48, 191, 384, 213, t::kLoginTagline, p::kMintText, fontRole::caption);
+  textAt(d, 48, 230, 396, 408, t::kLoginHero, p::kWhite, fontRole::hero, textFormat::kWrap);
+  textAt(d, 48, 436, 378, 542, t::kLoginPitch, p::kSoftTextOnDark, fontRole::body, textFormat::kWrap);
+  boxAt(d, 48, 610, 384, 688, p::kDarkPanel, p::kPanelLine, 12);
+  lineAt(d, 66, 626, 366, 648, t::kLoginInfoTitle, p::kMint, fontRole::caption);
+  lineAt(d, 66, 652, 366, 674, t::kLoginInfoLine, p::kSoftTextOnDark, fontRole::small);
+  boxAt(d, 514, 142, 1040, 672, p::kWhite, p::kBorder, 22);
+  lineAt(d, 554, 172, 974, 194, t::kLoginCardCaption, p::kAccent, fontRole::caption);
+  lineAt(d, 554, 205, 1004, 249, t::kLoginWelcome, p::kInk, fontRole::heading);
+  lineAt(d, 554, 253, 1004, 277, t::kLoginIntro, p::kMuted, fontRole::body);
+  lineAt(d, 554, 291, 974, 313, t::kUsernameLabel, p::kInk, fontRole::small);
+  lineAt(d, 554, 382, 974, 404, t::kPasswordLabel, p::kInk, fontRole::small);
+  return d;
+}
+
+drawList paintWorkspace(const windowModel& m) {
+  drawList d(m.scale);
+  sidebarAndHeader(d, m);
+  if (m.page == pageName::kWorkspace) {
+    workspaceBody(d, m);
+  } else if (m.page == pageName::kCreate) {
+    createBody(d, m);
+  } else if (m.page == pageName::kLogs) {
+    logsBody(d, m);
+  } else if (m.page == pageName::kSettings) {
+    settingsBody(d);
+  }
+  return d;
+}
+
+drawList paintScene(const windowModel& m, nativeRect client, std::optional<int> focused) {
+  drawList d(m.scale);
+  d.fill(client, p::kPageBackground);
+  d.append(m.page == pageName::kLogin ? paintLogin(m) : paintWorkspace(m));
+  for (const controlSpec& c : controlTable()) {
+    if (!c.field || !frameShown(m, c)) continue;
+    const std::uint32_t border = focused == c.id ? p::kAccent : p::kBorder;
+    d.box(scaledRect(c.x, c.y, c.width, kFieldFrameHeight, m.scale), p::kWhite, border, 10);
+  }
+  return d;
+}
+
+drawList drawItem(const windowModel& m, const ownerDrawItem& item) {
+  switch (item.ctlType) {
+    case kOwnerDrawListBox: return drawTunnel(m, item);
+    case kOwnerDrawButton: return drawButton(m, item);
+    default: return drawList(m.scale);
+  }
+}
+
+}  // namespace orvane
