@@ -484,12 +484,14 @@ void expectSceneColours(const image& img, const drawList& scene, int minimumChec
     } else {
       continue;
     }
+    // The first point of a grid over the rectangle's inside that no later operation touches.
     std::optional<std::pair<int, int>> sample;
-    for (int fy : {2, 1, 3}) {
-      for (int fx : {2, 1, 3}) {
-        int x = r.Left + inset + (r.Right - r.Left - 2 * inset) * fx / 4;
-        int y = r.Top + inset + (r.Bottom - r.Top - 2 * inset) * fy / 4;
-        if (x <= r.Left + inset - 1 || y <= r.Top + inset - 1 || x >= r.Right - inset || y >= r.Bottom - inset) continue;
+    constexpr int kGrid = 16;
+    int left = r.Left + inset, top = r.Top + inset, right = r.Right - inset, bottom = r.Bottom - inset;
+    for (int gy = 0; gy <= kGrid && !sample && bottom > top; ++gy) {
+      for (int gx = 0; gx <= kGrid && !sample && right > left; ++gx) {
+        int x = left + (right - 1 - left) * gx / kGrid;
+        int y = top + (bottom - 1 - top) * gy / kGrid;
         if (x < 0 || y < 0 || x >= img.width || y >= img.height) continue;
         bool covered = false;
         for (std::size_t j = i + 1; j < ops.size() && !covered; ++j) {
@@ -497,7 +499,7 @@ void expectSceneColours(const image& img, const drawList& scene, int minimumChec
             covered = x >= later->Left - 1 && x <= later->Right && y >= later->Top - 1 && y <= later->Bottom;
           }
         }
-        if (!covered && !sample) sample = std::make_pair(x, y);
+        if (!covered) sample = std::make_pair(x, y);
       }
     }
     if (!sample) continue;
@@ -506,7 +508,7 @@ void expectSceneColours(const image& img, const drawList& scene, int minimumChec
         << std::hex << "operation " << std::dec << i << " " << ops[i] << " at (" << sample->first << ", "
         << sample->second << ")";
   }
-  EXPECT_GE(checked, minimumChecked);
+  EXPECT_GE(checked, minimumChecked) << "rectangles whose colour could be checked";
 }
 
 // What the window's scene is now, built on the window thread as WM_PRINTCLIENT builds it.
@@ -533,7 +535,7 @@ TEST_F(Window, CapturesShowThePaletteColoursAtTheSceneRectangles) {
   image login = w.captureScene();
   ASSERT_EQ(login.width, c.right);
   drawList loginScene = currentScene(w);
-  expectSceneColours(login, loginScene, 2);
+  expectSceneColours(login, loginScene, 7);
   double scale = currentScale();
   EXPECT_EQ(login.at(scaled(200, scale), scaled(20, scale)), palette::kDarkPanel) << "the login panel";
   EXPECT_EQ(login.at(c.right - 5, c.bottom - 5), palette::kPageBackground);
@@ -542,7 +544,7 @@ TEST_F(Window, CapturesShowThePaletteColoursAtTheSceneRectangles) {
 
   showSignedIn(w, "workspace");
   image workspace = w.captureScene();
-  expectSceneColours(workspace, currentScene(w), 2);
+  expectSceneColours(workspace, currentScene(w), 8);
   EXPECT_EQ(workspace.at(scaled(100, scale), scaled(400, scale)), palette::kDarkPanel) << "the sidebar";
   saveBMP(workspace, "workspace-scene");
   saveBMP(w.captureView(), "workspace");
