@@ -115,7 +115,7 @@ void saveBMP(const image& img, const std::string& name) {
   std::fclose(f);
 }
 
-// The window, opened on a thread of its own for one test, and closed at its end. Every close
+// The window, opened on a thread of its own for one test, and closed at its end. Every `close`
 // checks that the theme deleted each of its fonts and brushes exactly once.
 class openWindow {
  public:
@@ -173,6 +173,10 @@ class openWindow {
     ::SendMessageW(window_, WM_CLOSE, 0, 0);
     thread_.join();
     window_ = nullptr;
+    EXPECT_EQ(counts_.fontsCreated, 8);
+    EXPECT_EQ(counts_.fontsDeleted, counts_.fontsCreated) << "every font deleted once";
+    EXPECT_GT(counts_.brushesCreated, 0);
+    EXPECT_EQ(counts_.brushesDeleted, counts_.brushesCreated) << "every cached brush deleted once";
     return result_;
   }
   const gdiCounts& counts() const { return counts_; }
@@ -377,7 +381,6 @@ TEST_F(Window, AllControlsExistWithTheirIdsClassesAndPixelRectangles) {
   EXPECT_NE(fontOf(id::kStatus), fontOf(id::kSignIn)) << "the status line has the small font";
   EXPECT_NE(fontOf(id::kLogs), fontOf(id::kStatus));
   EXPECT_EQ(w.close(), "");
-  EXPECT_EQ(w.counts().fontsCreated, 8);
 }
 
 TEST_F(Window, PagesShowAndHideTheControls) {

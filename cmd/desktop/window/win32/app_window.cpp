@@ -342,7 +342,10 @@ Status openAppWindow(app& a) {
   // object below belong to it.
   (void)::SetProcessDPIAware();
   double scale = screenScale(::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN));
-  hostWindow w(a, scale);
+  // The window object is never freed: while a confirmation box is open two requests can be in
+  // flight, and the second may still hand over its result through the surface after the window
+  // has closed.
+  hostWindow& w = *new hostWindow(a, scale);
   w.logFirstPaint = platform::getEnv("PORTWARRENORVANE_LOG_FIRST_PAINT").value_or("") == "1";
   theWindow = &w;
   struct clearReference {
