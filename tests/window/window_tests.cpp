@@ -461,6 +461,80 @@ TEST_F(Window, CloseIsRefusedWhileTheStartUpRequestRuns) {
   EXPECT_EQ(w.close(), "");
 }
 
+std::string clipboardText() {
+  std::string out;
+  if (!::OpenClipboard(nullptr)) return "<clipboard not opened>";
+  if (HANDLE h = ::GetClipboardData(CF_UNICODETEXT)) {
+    if (auto* p = static_cast<const wchar_t*>(::GlobalLock(h))) {
+      out = platform::toUtf8(p);
+      ::GlobalUnlock(h);
+    }
+  }
+  ::CloseClipboard();
+  return out;
+}
+
+// The control surface over the real controls: texts in both directions, the password character,
+// the list, and the clipboard with its failures.
+TEST_F(Window, TheSurfaceDrivesTheRealControls) {
+  openWindow w(*a);
+  ASSERT_NE(w.window(), nullptr);
+  w.waitIdle();
+
+  std::string longText(2000, 'x');
+  std::string readBack, vietnamese;
+  w.call([&](nativeDesktop&, controlSurface& s) {
+    s.setText(id::kName, longText);
+    readBack = s.text(id::kName);
+    s.setText(id::kName, "Máy chủ & bạn bè");
+    vietnamese = s.text(id::kName);
+  });
+  EXPECT_EQ(readBack.size(), 1023u) << "read through a buffer of 1024 units";
+  EXPECT_EQ(vietnamese, "Máy chủ & bạn bè");
+
+  auto passwordChar = [&] { return ::SendMessageW(w.control(id::kPassword), EM_GETPASSWORDCHAR, 0, 0); };
+  w.call([](nativeDesktop&, controlSurface& s) { s.setPasswordVisible(true); });
+  EXPECT_EQ(passwordChar(), 0);
+  w.call([](nativeDesktop&, controlSurface& s) { s.setPasswordVisible(false); });
+  EXPECT_EQ(passwordChar(), L'*');
+
+  int selection = -2, empty = -2;
+  w.call([&](nativeDesktop&, controlSurface& s) {
+    s.resetList();
+    empty = s.listSelection();
+    s.addListItem("một");
+    s.addListItem("hai");
+    s.selectListItem(1);
+    selection = s.listSelection();
+  });
+  EXPECT_LT(empty, 0);
+  EXPECT_EQ(selection, 1);
+  EXPECT_EQ(::SendMessageW(w.control(id::kList), LB_GETCOUNT, 0, 0), 2);
+  wchar_t item[16] = {};
+  ::SendMessageW(w.control(id::kList), LB_GETTEXT, 1, reinterpret_cast<LPARAM>(item));
+  EXPECT_STREQ(item, L"hai");
+
+  struct copyCase {
+    std::string text;
+    std::string error;  // empty: copied
+  };
+  const copyCase cases[] = {
+      {"mc.gateway.example:31001", ""},
+      {"", std::string(window_text::kNoEndpoint)},
+      {std::string("a\0b", 3), std::string(window_text::kClipboardWrite)},
+      {"máy.gateway.example:1", ""},
+  };
+  for (const copyCase& c : cases) {
+    std::string error = "<not run>";
+    w.call([&](nativeDesktop&, controlSurface& s) { error = s.copyToClipboard(c.text).text(); });
+    EXPECT_EQ(error, c.error) << c.text;
+    if (c.error.empty()) {
+      EXPECT_EQ(clipboardText(), c.text);
+    }
+  }
+  EXPECT_EQ(w.close(), "");
+}
+
 // Whether a pixel of the capture shows the colour of every filled rectangle and box of the scene
 // where no later operation paints over it.
 void expectSceneColours(const image& img, const drawList& scene, int minimumChecked) {
