@@ -321,7 +321,19 @@ TEST_F(Window, OpensAtTwentyTwentyWithTheOuterSizeOfTheScaleRule) {
   EXPECT_EQ(w.close(), "") << "a normal close with every control created returns no error";
 }
 
-TEST_F(Window, TheIconGroupIsInTheExecutable) {
+TEST_F(Window, TheIconGroupAndTheManifestAreInTheExecutable) {
+  HRSRC found = ::FindResourceW(nullptr, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+  ASSERT_NE(found, nullptr);
+  auto* text = static_cast<const char*>(::LockResource(::LoadResource(nullptr, found)));
+  std::string manifest(text, ::SizeofResource(nullptr, found));
+  for (const char* part : {R"(version="2.3.0.0")", R"(processorArchitecture="amd64")",
+                           R"(name="PortwarrenOrvane.Desktop")", "Portwarren Orvane Windows Native",
+                           R"(name="Microsoft.Windows.Common-Controls" version="6.0.0.0")",
+                           R"(publicKeyToken="6595b64144ccf1df")", R"(level="asInvoker" uiAccess="false")",
+                           ">true</dpiAware>"}) {
+    EXPECT_NE(manifest.find(part), std::string::npos) << part;
+  }
+
   HICON icon = ::LoadIconW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(2));
   ASSERT_NE(icon, nullptr);
   HANDLE big = ::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(2), IMAGE_ICON, 256, 256, 0);
