@@ -473,6 +473,62 @@ TEST_F(Window, CloseIsRefusedWhileTheStartUpRequestRuns) {
   EXPECT_EQ(w.close(), "");
 }
 
+// The protocol menu opens under the chooser with the three items, returns the chosen item's id
+// and 0 when dismissed. Keys go to the menu's own window while it tracks.
+TEST_F(Window, TheProtocolMenuReturnsTheChosenItem) {
+  openWindow w(*a);
+  ASSERT_NE(w.window(), nullptr);
+  w.waitIdle();
+  showSignedIn(w, "create");
+  struct menuCase {
+    std::vector<WPARAM> keys;
+    int chosen;
+  };
+  const menuCase cases[] = {
+      {{VK_DOWN, VK_RETURN}, kMenuTCP},
+      {{VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN}, kMenuHTTP},
+      {{VK_ESCAPE}, 0},
+  };
+  for (const menuCase& c : cases) {
+    std::atomic<int> chosen{-1};
+    std::thread opener([&] {
+      (void)callOnWindowThread(w.window(), [&](nativeDesktop&, controlSurface& s) { chosen = s.chooseProtocol(); });
+    });
+    HWND menu = nullptr;
+    for (int i = 0; i < 200 && menu == nullptr; ++i) {
+      std::this_thread::sleep_for(20ms);
+      HWND m = ::FindWindowW(L"#32768", nullptr);
+      if (m != nullptr && ::IsWindowVisible(m)) menu = m;
+    }
+    if (menu == nullptr) {
+      ADD_FAILURE() << "no menu opened";
+      ::PostMessageW(w.window(), WM_CANCELMODE, 0, 0);
+      opener.join();
+      continue;
+    }
+    auto items = reinterpret_cast<HMENU>(::SendMessageW(menu, MN_GETHMENU, 0, 0));
+    EXPECT_NE(items, nullptr);
+    if (items != nullptr) {
+      EXPECT_EQ(::GetMenuItemCount(items), 3);
+      wchar_t text[64] = {};
+      ::GetMenuStringW(items, 2, text, 64, MF_BYPOSITION);
+      EXPECT_EQ(platform::toUtf8(text), window_text::kMenuHTTP);
+    }
+    RECT chooser{}, at{};
+    ::GetWindowRect(w.control(id::kProtocol), &chooser);
+    ::GetWindowRect(menu, &at);
+    EXPECT_EQ(at.left, chooser.left) << "the menu opens at the chooser's left edge";
+    EXPECT_EQ(at.top, chooser.bottom) << "and below it";
+    for (WPARAM key : c.keys) {
+      ::PostMessageW(menu, WM_KEYDOWN, key, 0);
+      std::this_thread::sleep_for(30ms);
+    }
+    opener.join();
+    EXPECT_EQ(chosen.load(), c.chosen);
+  }
+  EXPECT_EQ(w.close(), "");
+}
+
 std::string clipboardText() {
   std::string out;
   if (!::OpenClipboard(nullptr)) return "<clipboard not opened>";
