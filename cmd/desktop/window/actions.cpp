@@ -18,21 +18,12 @@ namespace {
 
 namespace id = controlID;
 
-// The tunnel actions: a selected tunnel is needed first.
-bool needsTunnel(int control) {
-  switch (control) {
-    case id::kStart:
-    case id::kStop:
-    case id::kDelete:
-    case id::kCopyEndpoint:
-    case id::kViewLog:
-    case id::kRefreshLog:
-    case id::kToken:
-    case id::kVoice:
-      return true;
-    default:
-      return false;
-  }
+// A question about a tunnel: its name between the two parts.
+std::string named(std::string_view prefix, std::string_view name, std::string_view suffix) {
+  std::string out(prefix);
+  out += name;
+  out += suffix;
+  return out;
 }
 
 }  // namespace
@@ -121,14 +112,17 @@ void nativeDesktop::action(int control) {
     default:
       break;
   }
-  if (!needsTunnel(control)) return;
-  // A copy: a question's modal loop may apply a silent refresh, which replaces the tunnel list.
+  // The rest act on the selected tunnel and do nothing without one (ids without an action fall
+  // through tunnelAction). A copy: a question's modal loop may apply a silent refresh, which
+  // replaces the tunnel list.
   if (const nativeTunnel* t = selected()) tunnelAction(control, nativeTunnel(*t));
 }
 
 void nativeDesktop::tunnelAction(int control, const nativeTunnel& t) {
   if (control == id::kCopyEndpoint) return copyEndpoint(t);
-  if (control == id::kVoice) return controls_.inform(voiceSetupInstructions(t), window_text::kVoiceCaption);
+  if (control == id::kVoice) {
+    return controls_.inform(voiceSetupInstructions(t), window_text::kVoiceCaption);
+  }
 
   std::string_view suffix;
   std::string method = "POST";
@@ -142,7 +136,7 @@ void nativeDesktop::tunnelAction(int control, const nativeTunnel& t) {
       break;
     case id::kDelete:
       method = "DELETE";
-      question = std::string(window_text::kAskDeletePrefix) + t.Name + std::string(window_text::kAskDeleteSuffix);
+      question = named(window_text::kAskDeletePrefix, t.Name, window_text::kAskDeleteSuffix);
       break;
     case id::kViewLog:
     case id::kRefreshLog:
@@ -153,10 +147,10 @@ void nativeDesktop::tunnelAction(int control, const nativeTunnel& t) {
     case id::kToken:
       if (t.TokenRevoked) {
         suffix = "/rotate";
-        question = std::string(window_text::kAskRotatePrefix) + t.Name + std::string(window_text::kAskRotateSuffix);
+        question = named(window_text::kAskRotatePrefix, t.Name, window_text::kAskRotateSuffix);
       } else {
         suffix = "/revoke";
-        question = std::string(window_text::kAskRevokePrefix) + t.Name + std::string(window_text::kAskRevokeSuffix);
+        question = named(window_text::kAskRevokePrefix, t.Name, window_text::kAskRevokeSuffix);
       }
       break;
     default:
