@@ -14,6 +14,7 @@ std::string_view trimSpace(std::string_view s);
 std::string_view trimTrailingSlashes(std::string_view s);
 
 std::string toLowerASCII(std::string_view s);
+std::string toUpperASCII(std::string_view s);
 bool equalFoldASCII(std::string_view a, std::string_view b);
 
 // Lowercase hexadecimal digits, high digit first.
