@@ -105,6 +105,7 @@ bool startsWith(std::string_view s, std::string_view prefix) {
 
 std::string escapePathSegment(std::string_view s) {
   static constexpr char kHex[] = "0123456789ABCDEF";
+  if (s == "." || s == "..") return s.size() == 1 ? "%2E" : "%2E%2E";
   std::string out;
   out.reserve(s.size());
   for (unsigned char c : s) {

@@ -27,7 +27,8 @@ bool startsWith(std::string_view s, std::string_view prefix);
 
 // The text as one URL path segment: every byte other than the unreserved characters and
 // "!$&'()*+,;=:@" becomes "%XX" (upper-case hexadecimal), so "/", "?", "#", "%" and spaces can
-// never change the path around it.
+// never change the path around it. The dot segments "." and ".." are escaped whole ("%2E"), since
+// a client or server would otherwise resolve them and reach another path.
 std::string escapePathSegment(std::string_view s);
 
 }  // namespace orvane
