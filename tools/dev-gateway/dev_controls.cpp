@@ -264,7 +264,8 @@ Reply Gateway::State::patchTunnel(const std::string& id, const Request& request)
     const std::string& key = item.key();
     const json& value = item.value();
     auto wrongType = [&] { return errorReply(400, "field \"" + key + "\" has the wrong type"); };
-    std::string* text = key == "name"          ? &patched.name
+    std::string* text = key == "id"            ? &patched.id
+                        : key == "name"        ? &patched.name
                         : key == "protocol"    ? &patched.protocol
                         : key == "local_host"  ? &patched.local_host
                         : key == "local_url"   ? &patched.local_url
@@ -298,6 +299,11 @@ Reply Gateway::State::patchTunnel(const std::string& id, const Request& request)
     } else {
       return errorReply(400, "unknown tunnel field \"" + key + "\"");
     }
+  }
+  // A new id must name this tunnel alone: the gateway's routes find tunnels by it.
+  if (patched.id != tunnel->id) {
+    if (patched.id.empty()) return errorReply(400, "id must not be empty");
+    if (findTunnel(patched.id) != nullptr) return errorReply(409, "id already taken");
   }
   *tunnel = std::move(patched);
   return okReply(tunnelWithToken(*tunnel));

@@ -543,6 +543,23 @@ TEST_F(DevGatewayControls, PatchedTunnelShowsTheChangesAndToken) {
   expectFailureEnvelope(call("POST", "/_dev/tunnels/tn_missing", R"({"name":"x"})"), 404);
 }
 
+TEST_F(DevGatewayControls, PatchedIdIsUniqueAndRoutesByItsEscapedForm) {
+  const std::string token = login();
+  const std::string id = create(token, "one")["id"];
+  const std::string other = create(token, "two")["id"];
+
+  ASSERT_EQ(call("POST", "/_dev/tunnels/" + id, R"({"id":"a b%c"})").status, 200);
+  EXPECT_EQ(data("GET", "/api/v1/tunnels", token)[0]["id"], "a b%c");
+  EXPECT_EQ(data("POST", "/api/v1/tunnels/sync", token).count("a b%c"), 1u);
+  expectFailureEnvelope(call("POST", "/_dev/tunnels/" + other, R"({"id":"a b%c"})"), 409);
+  expectFailureEnvelope(call("POST", "/_dev/tunnels/" + other, R"({"id":""})"), 400);
+
+  data("DELETE", "/api/v1/tunnels/a%20b%25c", token);
+  json left = data("GET", "/api/v1/tunnels", token);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0]["id"], other);
+}
+
 TEST_F(DevGatewayControls, ResetReturnsToTheStartingAccountsAndForgetsEverythingElse) {
   ASSERT_EQ(call("POST", "/_dev/accounts",
                  R"({"username":"extra","password":"pw","must_change_password":true})")

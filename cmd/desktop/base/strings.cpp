@@ -60,6 +60,14 @@ std::string toLowerASCII(std::string_view s) {
   return out;
 }
 
+std::string toUpperASCII(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
 bool equalFoldASCII(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -97,6 +105,7 @@ bool startsWith(std::string_view s, std::string_view prefix) {
 
 std::string escapePathSegment(std::string_view s) {
   static constexpr char kHex[] = "0123456789ABCDEF";
+  if (s == "." || s == "..") return s.size() == 1 ? "%2E" : "%2E%2E";
   std::string out;
   out.reserve(s.size());
   for (unsigned char c : s) {

@@ -14,6 +14,7 @@ std::string_view trimSpace(std::string_view s);
 std::string_view trimTrailingSlashes(std::string_view s);
 
 std::string toLowerASCII(std::string_view s);
+std::string toUpperASCII(std::string_view s);
 bool equalFoldASCII(std::string_view a, std::string_view b);
 
 // Lowercase hexadecimal digits, high digit first.
@@ -26,7 +27,8 @@ bool startsWith(std::string_view s, std::string_view prefix);
 
 // The text as one URL path segment: every byte other than the unreserved characters and
 // "!$&'()*+,;=:@" becomes "%XX" (upper-case hexadecimal), so "/", "?", "#", "%" and spaces can
-// never change the path around it.
+// never change the path around it. The dot segments "." and ".." are escaped whole ("%2E"), since
+// a client or server would otherwise resolve them and reach another path.
 std::string escapePathSegment(std::string_view s);
 
 }  // namespace orvane

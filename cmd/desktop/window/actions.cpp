@@ -1,9 +1,14 @@
-#include <thread>
+// The window's actions: what each click does, and the local ones (page switches, the password's
+// visibility, the protocol menu, the clipboard and the voice relay instructions). Requests go
+// through `begin` (requests.cpp).
+#include <limits>
+#include <string>
 #include <utility>
 
-#include "api/api.h"
-#include "base/tasks.h"
-#include "gateway/session.h"
+#include <fmt/format.h>
+
+#include "base/strings.h"
+#include "state/validate.h"
 #include "window/desktop.h"
 #include "window/messages.h"
 
@@ -11,64 +16,221 @@ namespace orvane {
 
 namespace {
 
-// Runs one request through the control API's dispatcher, in memory, and hands the outcome to the
-// window thread.
-void runRequest(app& a, controlSurface& controls, resultSlot& results, std::string path,
-                std::string method, std::optional<json::Value> payload, bool silent) {
-  if (path == "restore") {
-    restoreSession(a);
-    path = "state";
-    method = "GET";
-  }
-  request r;
-  r.method = method;
-  r.path = "/api/" + path;
-  responseRecorder w;
-  Status err;
-  try {
-    if (payload) r.body = payload->dump();
-  } catch (const json::Value::exception& e) {
-    err = Error(e.what());
-    w.body.clear();
-  }
-  if (err.ok()) handleAPI(a, w, r);
-  if (err.ok() && w.status >= 400) {
-    std::string text;
-    if (Result<json::Value> v = json::parse(w.body); v.ok() && v.value().is_object()) {
-      if (const json::Value* e = json::findKey(v.value(), "error"); e != nullptr && e->is_string()) {
-        text = e->get<std::string>();
-      }
-    }
-    err = Error(text);
-  }
-  results.put(nativeResult{std::move(path), std::move(w.body), std::move(err), silent});
-  controls.postResult();
+namespace id = controlID;
+
+// A question about a tunnel: its name between the two parts.
+std::string named(std::string_view prefix, std::string_view name, std::string_view suffix) {
+  std::string out(prefix);
+  out += name;
+  out += suffix;
+  return out;
 }
 
 }  // namespace
 
-void nativeDesktop::begin(std::string path, std::string method, std::optional<json::Value> payload,
-                          bool silent) {
-  model_.busy = true;
-  updateButtons();
-  runTask([&a = app_, &controls = controls_, &results = results_, path = std::move(path),
-           method = std::move(method), payload = std::move(payload), silent]() mutable {
-    runRequest(a, controls, results, std::move(path), std::move(method), std::move(payload), silent);
-  });
-}
-
-// Applies a reply. For now: a state document replaces the model's state; the list and texts
-// follow in the actions change.
-void nativeDesktop::finish(const nativeResult& r) {
-  model_.busy = false;
-  if (!r.err.ok()) {
-    setStatus(r.err.text());
-  } else if (Result<nativeState> s = decodeNativeState(r.data); s.ok()) {
-    model_.state = std::move(s.value());
+long long parsePort(std::string_view text) {
+  std::string_view s = trimSpace(text);
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
   }
-  updateButtons();
+  if (s.empty()) return 0;
+  // Accumulated as a negative number, whose range reaches one further than the positive one.
+  constexpr long long kMin = std::numeric_limits<long long>::min();
+  long long value = 0;
+  bool overflow = false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return 0;
+    int digit = c - '0';
+    if (overflow) continue;
+    if (value < (kMin + digit) / 10) {
+      overflow = true;
+      continue;
+    }
+    value = value * 10 - digit;
+  }
+  if (overflow) return negative ? kMin : std::numeric_limits<long long>::max();
+  if (negative) return value;
+  return value == kMin ? std::numeric_limits<long long>::max() : -value;
 }
 
-void nativeDesktop::action(int) {}
+std::string voiceSetupInstructions(const nativeTunnel& t) {
+  std::string_view publicEndpoint =
+      t.PublicHost.empty() ? window_text::kVoicePublicPlaceholder : std::string_view(t.PublicHost);
+  return fmt::format(fmt::runtime(window_text::kVoiceInstructions), localEndpoint(t), publicEndpoint,
+                     t.LocalPort, publicEndpoint);
+}
+
+std::optional<std::string> tunnelRoute(std::string_view tunnelID, std::string_view suffix) {
+  if (tunnelID.empty() || tunnelID == "." || tunnelID == ".." ||
+      tunnelID.find('/') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::string route = "tunnels/";
+  route += tunnelID;
+  route += suffix;
+  return route;
+}
+
+void nativeDesktop::action(int control) {
+  if (model_.busy) return;
+  const bool in = signedIn(model_);
+  switch (control) {
+    case id::kSignIn:
+      return signIn();
+    case id::kSignOut:
+      return begin("logout", "POST");
+    case id::kSync:
+      return begin("refresh", "POST");
+    case id::kCreateAndSync:
+      return createTunnel();
+    case id::kSaveSettings:
+      // Both as typed: the settings endpoint trims and checks them.
+      return begin("settings", "POST",
+                   json::Value{{"server", controls_.text(id::kServer)},
+                               {"web_base", controls_.text(id::kWebBase)}});
+    case id::kNavTunnels:
+    case id::kBack:
+      return showPage(in ? pageName::kWorkspace : pageName::kLogin);
+    case id::kNavCreate:
+    case id::kCreate:
+      if (in) showPage(pageName::kCreate);
+      return;
+    case id::kNavLogs:
+      // The page even without a selection; the request only with one.
+      showPage(pageName::kLogs);
+      if (const nativeTunnel* t = selected()) tunnelAction(id::kNavLogs, nativeTunnel(*t));
+      return;
+    case id::kNavSettings:
+    case id::kGatewaySettings:
+      return showPage(pageName::kSettings);
+    case id::kShowPassword:
+      return togglePassword();
+    case id::kProtocol:
+      return chooseProtocol();
+    default:
+      break;
+  }
+  // The rest act on the selected tunnel and do nothing without one (ids without an action fall
+  // through tunnelAction). A copy: a question's modal loop may apply a silent refresh, which
+  // replaces the tunnel list.
+  if (const nativeTunnel* t = selected()) tunnelAction(control, nativeTunnel(*t));
+}
+
+void nativeDesktop::tunnelAction(int control, const nativeTunnel& t) {
+  if (control == id::kCopyEndpoint) return copyEndpoint(t);
+  if (control == id::kVoice) {
+    return controls_.inform(voiceSetupInstructions(t), window_text::kVoiceCaption);
+  }
+
+  std::string_view suffix;
+  std::string method = "POST";
+  std::string question;
+  switch (control) {
+    case id::kStart:
+      suffix = "/start";
+      break;
+    case id::kStop:
+      suffix = "/stop";
+      break;
+    case id::kDelete:
+      method = "DELETE";
+      question = named(window_text::kAskDeletePrefix, t.Name, window_text::kAskDeleteSuffix);
+      break;
+    case id::kViewLog:
+    case id::kRefreshLog:
+    case id::kNavLogs:
+      suffix = "/logs";
+      method = "GET";
+      break;
+    case id::kToken:
+      if (t.TokenRevoked) {
+        suffix = "/rotate";
+        question = named(window_text::kAskRotatePrefix, t.Name, window_text::kAskRotateSuffix);
+      } else {
+        suffix = "/revoke";
+        question = named(window_text::kAskRevokePrefix, t.Name, window_text::kAskRevokeSuffix);
+      }
+      break;
+    default:
+      return;
+  }
+  std::optional<std::string> route = tunnelRoute(t.ID, suffix);
+  if (!route) return setStatus(window_text::kBadTunnelID);
+  if (control == id::kViewLog || control == id::kRefreshLog) showPage(pageName::kLogs);
+  if (!question.empty() && !controls_.confirm(question)) return;
+  begin(std::move(*route), std::move(method));
+}
+
+void nativeDesktop::signIn() {
+  const bool remember = controls_.checked(id::kRemember);
+  json::Value payload{{"username", controls_.text(id::kUsername)},
+                      {"password", controls_.text(id::kPassword)},
+                      {"remember", remember}};
+  // The typed password leaves the window as the request starts, whatever its outcome.
+  controls_.setText(id::kPassword, "");
+  model_.passwordVisible = false;
+  controls_.setPasswordVisible(false);
+  controls_.setText(id::kShowPassword, window_text::kShowPassword);
+  begin("login", "POST", std::move(payload));
+}
+
+void nativeDesktop::createTunnel() {
+  json::Value payload{{"name", controls_.text(id::kName)}, {"protocol", model_.selectedProtocol}};
+  if (model_.selectedProtocol == protocolName::kHTTP) {
+    Result<localURLParts> url = parseLocalURL(controls_.text(id::kLocalURL));
+    if (!url.ok()) return setStatus(url.error().text());
+    payload["local_url"] = url.value().url;
+    payload["local_host"] = url.value().host;
+    payload["local_port"] = url.value().port;
+  } else {
+    long long port = parsePort(controls_.text(id::kPort));
+    if (port < 1 || port > 65535) return setStatus(window_text::kPortRange);
+    payload["local_host"] = controls_.text(id::kHost);  // the endpoint validates it
+    payload["local_port"] = port;
+  }
+  begin("tunnels", "POST", std::move(payload));
+}
+
+void nativeDesktop::togglePassword() {
+  model_.passwordVisible = !model_.passwordVisible;
+  controls_.setPasswordVisible(model_.passwordVisible);
+  controls_.setText(id::kShowPassword,
+                    model_.passwordVisible ? window_text::kHidePassword : window_text::kShowPassword);
+}
+
+void nativeDesktop::chooseProtocol() {
+  std::string_view chosen;
+  switch (controls_.chooseProtocol()) {
+    case kMenuTCP:
+      chosen = protocolName::kTCP;
+      break;
+    case kMenuUDP:
+      chosen = protocolName::kUDP;
+      break;
+    case kMenuHTTP:
+      chosen = protocolName::kHTTP;
+      break;
+    default:
+      return;  // dismissed
+  }
+  std::string previous = std::exchange(model_.selectedProtocol, std::string(chosen));
+  // The game server's and the voice relay's usual ports follow the switch between them, but only
+  // while the port still holds the other's default.
+  if (chosen == protocolName::kUDP && previous != protocolName::kUDP) {
+    if (controls_.text(id::kPort) == "25565") controls_.setText(id::kPort, "24454");
+  } else if (chosen == protocolName::kTCP && previous == protocolName::kUDP) {
+    if (controls_.text(id::kPort) == "24454") controls_.setText(id::kPort, "25565");
+  }
+  controls_.setText(id::kProtocol, toUpperASCII(chosen));
+  showPage(model_.page);
+}
+
+void nativeDesktop::copyEndpoint(const nativeTunnel& t) {
+  if (t.PublicHost.empty()) return setStatus(window_text::kNoEndpoint);
+  if (Status s = controls_.copyToClipboard(t.PublicHost); !s.ok()) return setStatus(s.text());
+  setStatus(std::string(window_text::kCopiedPrefix) + t.PublicHost);
+}
 
 }  // namespace orvane

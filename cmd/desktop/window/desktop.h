@@ -102,11 +102,36 @@ class nativeDesktop {
  private:
   void syncSelection();
 
+  // The actions that take more than one call (actions.cpp).
+  void signIn();
+  void createTunnel();
+  void togglePassword();
+  void chooseProtocol();
+  void tunnelAction(int id, const nativeTunnel& t);
+  void copyEndpoint(const nativeTunnel& t);
+
+  // The steps of `finish` by kind of reply (requests.cpp).
+  void applyResult(const nativeResult& r);
+  void showLogs(std::string_view data);
+  void signedOut();
+  void applyState(const nativeResult& r);
+  void refillList(const std::string& keepID, bool created);
+
   app& app_;
   controlSurface& controls_;
   windowModel model_;
   resultSlot results_;
 };
+
+// The error a recorded reply stands for: none below status 400; from 400 on, an error whose
+// text is the body's "error" string, or empty text when the body is not such an object.
+Status replyError(int status, std::string_view body);
+
+// The API route of an action on a tunnel: "tunnels/" + id + suffix (suffix "" or "/start" and
+// the like). The dispatcher splits routes at "/" and takes no escapes, so the id must stand as
+// one segment by itself: nothing for an empty id, "." or "..", or an id holding "/". Spaces, "%"
+// and every other character pass through unchanged.
+std::optional<std::string> tunnelRoute(std::string_view id, std::string_view suffix);
 
 // Reads a port text: white space trimmed, an optional sign, decimal digits. Not a number gives 0;
 // a number past the 64-bit range gives a value outside 1 to 65535.

@@ -60,6 +60,8 @@ inline constexpr std::string_view kAskRevokeSuffix = "? Các kết nối đang d
 // Status line.
 inline constexpr std::string_view kWaitBeforeClosing = "Vui lòng chờ thao tác hoàn tất trước khi đóng.";
 inline constexpr std::string_view kPortRange = "Local port phải từ 1 đến 65535.";
+// A tunnel id that cannot stand as one segment of an API route (it holds "/", or is "." or "..").
+inline constexpr std::string_view kBadTunnelID = "ID tunnel không hợp lệ.";
 inline constexpr std::string_view kCopiedPrefix = "Đã copy: ";  // followed by the endpoint
 inline constexpr std::string_view kLogsSaved = "Log được lưu theo ngày trong thư mục dữ liệu ứng dụng.";
 inline constexpr std::string_view kSignedOut = "Đã đăng xuất và dừng các tunnel trên máy này.";

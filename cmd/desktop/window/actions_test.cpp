@@ -1,0 +1,956 @@
+// The window's actions and replies over an in-memory control surface, with the real control API
+// dispatcher and the development gateway behind it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "state/app.h"
+#include "state/validate.h"
+#include "testing/dev_gateway.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
+#include "window/desktop.h"
+#include "window/messages.h"
+
+namespace orvane {
+namespace {
+
+namespace id = controlID;
+namespace text = window_text;
+using test_support::devGateway;
+using nlohmann::json;
+
+// The controls in memory: texts, visibility, enabled flags and the list, with the answers of the
+// question boxes, the protocol menu and the clipboard scripted by the test. Request tasks call
+// only postResult.
+class fakeSurface : public controlSurface {
+ public:
+  fakeSurface() {
+    for (const controlSpec& c : controlTable()) {
+      if (c.source == initialText::fixed) texts[c.id] = std::string(c.text);
+    }
+  }
+
+  std::string text(int control) override {
+    reads.insert(control);
+    return texts[control];
+  }
+  void setText(int control, std::string_view t) override { texts[control] = std::string(t); }
+  void show(int control, bool v) override { visible[control] = v; }
+  void enable(int control, bool e) override { enabled[control] = e; }
+  void move(int, controlBounds) override {}
+  void focus(int control) override { focused = control; }
+  void invalidate() override {}
+  bool checked(int control) override { return control == id::kRemember && remember; }
+  void setPasswordVisible(bool v) override { passwordShown = v; }
+
+  void setListRedraw(bool on) override { listEvents.push_back(on ? "redraw on" : "redraw off"); }
+  void resetList() override {
+    listEvents.push_back("reset");
+    items.clear();
+    selection = -1;
+  }
+  void addListItem(std::string_view t) override {
+    listEvents.push_back("add");
+    items.emplace_back(t);
+  }
+  void selectListItem(int index) override {
+    listEvents.push_back("select " + std::to_string(index));
+    selection = index < static_cast<int>(items.size()) ? index : -1;
+  }
+  int listSelection() override { return selection; }
+
+  bool confirm(std::string_view question) override {
+    questions.emplace_back(question);
+    if (duringQuestion) duringQuestion();
+    bool yes = !answers.empty() && answers.front();
+    if (!answers.empty()) answers.pop_front();
+    return yes;
+  }
+  void inform(std::string_view t, std::string_view caption) override {
+    informed.emplace_back(std::string(t), std::string(caption));
+  }
+  int chooseProtocol() override {
+    ++menus;
+    return menuAnswer;
+  }
+  Status copyToClipboard(std::string_view t) override {
+    copied.emplace_back(t);
+    return clipboardResult;
+  }
+
+  void postResult() override {
+    std::lock_guard lock(mu_);
+    ++posted_;
+    cv_.notify_all();
+  }
+  // Waits until at least n results have been posted in all.
+  bool waitPosted(int n, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return posted_ >= n; });
+  }
+  int posted() {
+    std::lock_guard lock(mu_);
+    return posted_;
+  }
+
+  std::map<int, std::string> texts;
+  std::map<int, bool> visible, enabled;
+  std::set<int> reads;
+  int focused = 0;
+  bool remember = true;
+  bool passwordShown = false;
+  std::vector<std::string> items;
+  int selection = -1;
+  std::vector<std::string> listEvents;
+  std::deque<bool> answers;
+  std::vector<std::string> questions;
+  std::function<void()> duringQuestion;
+  std::vector<std::pair<std::string, std::string>> informed;
+  int menus = 0;
+  int menuAnswer = 0;
+  Status clipboardResult;
+  std::vector<std::string> copied;
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int posted_ = 0;
+};
+
+// A state document as the control API writes it, for replies made up by a test.
+json stateDoc(std::optional<std::string> user, json tunnels, std::string engineError = "") {
+  return json{{"user", user ? json{{"username", *user}} : json(nullptr)},
+              {"tunnels", std::move(tunnels)},
+              {"server", "s"},
+              {"web_base", "w"},
+              {"saved_session", false},
+              {"engine_ready", true},
+              {"engine_error", std::move(engineError)}};
+}
+
+json tunnelDoc(const std::string& tunnelID, const std::string& name, json extra = json::object()) {
+  json t{{"id", tunnelID},         {"name", name},         {"protocol", "tcp"}, {"local_host", "127.0.0.1"},
+         {"local_port", 25565},    {"public_host", "p.example:30001"},   {"status", "active"},
+         {"token_revoked", false}, {"token_saved", true}};
+  for (auto& [k, v] : extra.items()) t[k] = v;
+  return t;
+}
+
+class WindowActions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(gw.url().empty()) << gw.error();
+    a.dir = data.path();
+    MutexLock lock(a.mu);
+    a.cfg = defaultConfig();
+    a.cfg.WebBase = gw.url();
+    ASSERT_TRUE(a.save().ok());
+  }
+  // No request task may outlive the fixture it points into: take every result, also those of
+  // requests a failing test started unexpectedly.
+  void TearDown() override {
+    using std::chrono::milliseconds;
+    while (ui.waitPosted(applied + 1, desk.model().busy ? milliseconds(30000) : milliseconds(50))) {
+      ++applied;
+      desk.resultArrived();
+    }
+  }
+
+  // Waits for the next result and applies it, as the result message does.
+  void settle() {
+    ASSERT_TRUE(ui.waitPosted(applied + 1)) << "no result arrived";
+    ++applied;
+    desk.resultArrived();
+  }
+  // A click that must start a request, then its reply.
+  void clickAndSettle(int control) {
+    desk.action(control);
+    ASSERT_TRUE(desk.model().busy) << "click " << control << " started no request";
+    settle();
+  }
+  void signIn() {
+    ui.texts[id::kUsername] = "demo";
+    ui.texts[id::kPassword] = "demo-password";
+    clickAndSettle(id::kSignIn);
+    ASSERT_TRUE(signedIn(desk.model())) << ui.texts[id::kStatus];
+  }
+  // Creates a tcp tunnel through the create page; returns its id.
+  std::string create(const std::string& name, const std::string& port = "25565") {
+    ui.texts[id::kName] = name;
+    ui.texts[id::kPort] = port;
+    clickAndSettle(id::kCreateAndSync);
+    const nativeTunnel* t = desk.selected();
+    return t != nullptr ? t->ID : "";
+  }
+  // Applies a reply made up by the test.
+  void reply(const std::string& path, const json& doc, bool silent = false) {
+    desk.finish(nativeResult{path, doc.dump(), {}, silent});
+  }
+  void select(const std::string& tunnelID) {
+    const std::vector<nativeTunnel>& tunnels = desk.model().state.Tunnels;
+    for (size_t i = 0; i < tunnels.size(); ++i) {
+      if (tunnels[i].ID == tunnelID) ui.selection = static_cast<int>(i);
+    }
+    desk.command(id::kList, kListSelectionChanged);
+  }
+  std::string status() { return ui.texts[id::kStatus]; }
+  // The gateway's request log entries with this method whose path begins with prefix.
+  std::vector<json> gatewayRequests(const std::string& method, const std::string& prefix) {
+    std::vector<json> found;
+    for (const json& r : gw.requests()) {
+      if (r.value("method", "") == method && r.value("path", "").rfind(prefix, 0) == 0) found.push_back(r);
+    }
+    return found;
+  }
+  json lastCreateBody() {
+    std::vector<json> creates = gatewayRequests("POST", "/api/v1/tunnels");
+    for (auto it = creates.rbegin(); it != creates.rend(); ++it) {
+      if ((*it)["path"] == "/api/v1/tunnels") return json::parse((*it)["body"].get<std::string>());
+    }
+    return nullptr;
+  }
+
+  devGateway& gw = devGateway::fresh();
+  test_support::TempDir keyHome;
+  test_support::ScopedEnv keyEnv{"XDG_DATA_HOME", keyHome.path()};
+  test_support::TempDir data;
+  app a;
+  fakeSurface ui;
+  nativeDesktop desk{a, ui, 1.0};
+  int applied = 0;  // results taken so far
+};
+
+// --- local rules -------------------------------------------------------------------------------
+
+TEST(WindowParsePort, TrimsSignsAndSaturates) {
+  constexpr long long kMax = std::numeric_limits<long long>::max();
+  constexpr long long kMin = std::numeric_limits<long long>::min();
+  struct Case {
+    const char* input;
+    long long want;
+  };
+  const Case cases[] = {
+      {"8080", 8080},
+      {" 8080 ", 8080},
+      {"\t25565\r\n", 25565},
+      {"+8080", 8080},
+      {"-1", -1},
+      {"-0", 0},
+      {"0", 0},
+      {"65535", 65535},
+      {"65536", 65536},
+      {"080", 80},
+      {"", 0},
+      {"   ", 0},
+      {"+", 0},
+      {"-", 0},
+      {"+-5", 0},
+      {"80a", 0},
+      {"8 080", 0},
+      {"0x50", 0},
+      {"１２", 0},  // full-width digits are not decimal digits here
+      {"9223372036854775807", kMax},
+      {"9223372036854775808", kMax},
+      {"-9223372036854775808", kMin},
+      {"-9223372036854775809", kMin},
+      {"99999999999999999999999", kMax},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parsePort(c.input), c.want) << '"' << c.input << '"';
+}
+
+TEST(WindowTunnelRoute, IdsStandAsOneSegment) {
+  struct Case {
+    const char* id;
+    const char* suffix;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"tn_1", "/start", "tunnels/tn_1/start"},
+      {"a b", "", "tunnels/a b"},
+      {"50%off", "/logs", "tunnels/50%off/logs"},
+      {"%2F", "/stop", "tunnels/%2F/stop"},  // no decoding happens in-process
+      {"a?b#c", "/revoke", "tunnels/a?b#c/revoke"},
+      {"x/y", "/start", std::nullopt},
+      {"/", "", std::nullopt},
+      {"", "/start", std::nullopt},
+      {".", "", std::nullopt},
+      {"..", "/logs", std::nullopt},
+      {"...", "", "tunnels/..."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tunnelRoute(c.id, c.suffix), c.want) << c.id;
+}
+
+TEST(WindowReplyError, TheErrorKeyOrEmptyText) {
+  struct Case {
+    int status;
+    const char* body;
+    std::optional<std::string> want;  // nullopt: no error
+  };
+  const Case cases[] = {
+      {200, R"({"error":"ignored below 400"})", std::nullopt},
+      {399, "", std::nullopt},
+      {400, "{\"error\":\"Protocol phải là tcp, udp hoặc http\"}\n", "Protocol phải là tcp, udp hoặc http"},
+      {404, R"({"ERROR":"not found"})", "not found"},
+      {502, R"({"ok":false})", ""},
+      {500, R"({"error":42})", ""},
+      {500, R"(["error"])", ""},
+      {500, "not json", ""},
+      {500, "", ""},
+  };
+  for (const Case& c : cases) {
+    Status s = replyError(c.status, c.body);
+    ASSERT_EQ(s.ok(), !c.want.has_value()) << c.status << " " << c.body;
+    if (c.want) {
+      EXPECT_EQ(s.text(), *c.want) << c.body;
+    }
+  }
+}
+
+TEST(WindowVoice, InstructionsWithAndWithoutAPublicEndpoint) {
+  nativeTunnel t;
+  t.Protocol = "udp";
+  t.LocalHost = "::1";
+  t.LocalPort = 24454;
+  std::string placeholder(text::kVoicePublicPlaceholder);
+  std::string without = voiceSetupInstructions(t);
+  EXPECT_EQ(without.substr(0, without.find("\n\nPublic port")),
+            "Simple Voice Chat / UDP tunnel riêng\nLocal: [::1]:24454 (mặc định 24454)\nPublic: " + placeholder +
+                "\n\nvoicechat-server.properties:\nport=24454\nvoice_host=" + placeholder);
+  EXPECT_TRUE(without.ends_with("Chưa xác nhận triển khai production."));
+
+  t.PublicHost = "voice.example:31000";
+  std::string with = voiceSetupInstructions(t);
+  EXPECT_EQ(with.find(placeholder), std::string::npos);
+  EXPECT_NE(with.find("Public: voice.example:31000\n"), std::string::npos);
+  EXPECT_NE(with.find("voice_host=voice.example:31000\n"), std::string::npos);
+}
+
+TEST_F(WindowActions, ProtocolMenuSwitchesTheDefaultPortsOnlyBetweenTCPAndUDP) {
+  struct Case {
+    const char* name;
+    std::string from;
+    std::string port;
+    int menu;
+    std::string wantProtocol;
+    std::string wantPort;
+    std::string wantCaption;
+  };
+  const Case cases[] = {
+      {"tcp to udp moves the game port", "tcp", "25565", kMenuUDP, "udp", "24454", "UDP"},
+      {"udp to tcp moves it back", "udp", "24454", kMenuTCP, "tcp", "25565", "TCP"},
+      {"http to udp moves the game port", "http", "25565", kMenuUDP, "udp", "24454", "UDP"},
+      {"to http leaves the port", "tcp", "25565", kMenuHTTP, "http", "25565", "HTTP"},
+      {"another port stays", "tcp", "8080", kMenuUDP, "udp", "8080", "UDP"},
+      {"udp again changes nothing", "udp", "25565", kMenuUDP, "udp", "25565", "UDP"},
+      {"http to tcp leaves the voice port", "http", "24454", kMenuTCP, "tcp", "24454", "TCP"},
+      {"tcp again leaves the voice port", "tcp", "24454", kMenuTCP, "tcp", "24454", "TCP"},
+      {"port with spaces is not the default", "tcp", " 25565", kMenuUDP, "udp", " 25565", "UDP"},
+      {"dismissed", "udp", "24454", 0, "udp", "24454", "before"},
+  };
+  for (const Case& c : cases) {
+    desk.model().page = "create";
+    desk.model().selectedProtocol = c.from;
+    ui.texts[id::kProtocol] = "before";
+    ui.texts[id::kPort] = c.port;
+    ui.menuAnswer = c.menu;
+    ui.visible.clear();
+    desk.action(id::kProtocol);
+    EXPECT_EQ(desk.model().selectedProtocol, c.wantProtocol) << c.name;
+    EXPECT_EQ(ui.texts[id::kPort], c.wantPort) << c.name;
+    EXPECT_EQ(ui.texts[id::kProtocol], c.wantCaption) << c.name;
+    if (c.menu == 0) {
+      EXPECT_TRUE(ui.visible.empty()) << c.name << ": the page was re-applied";
+    } else {
+      bool http = c.wantProtocol == "http";
+      EXPECT_EQ(ui.visible[id::kLocalURL], http) << c.name;
+      EXPECT_EQ(ui.visible[id::kHost], !http) << c.name;
+      EXPECT_EQ(ui.visible[id::kPort], !http) << c.name;
+    }
+    EXPECT_FALSE(desk.model().busy);
+  }
+  EXPECT_EQ(ui.menus, 10);
+}
+
+TEST_F(WindowActions, PasswordToggleFlipsCharacterAndCaption) {
+  desk.action(id::kShowPassword);
+  EXPECT_TRUE(desk.model().passwordVisible);
+  EXPECT_TRUE(ui.passwordShown);
+  EXPECT_EQ(ui.texts[id::kShowPassword], text::kHidePassword);
+  desk.action(id::kShowPassword);
+  EXPECT_FALSE(desk.model().passwordVisible);
+  EXPECT_FALSE(ui.passwordShown);
+  EXPECT_EQ(ui.texts[id::kShowPassword], text::kShowPassword);
+}
+
+TEST_F(WindowActions, NavigationDependsOnTheSignIn) {
+  struct Case {
+    int control;
+    bool in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {id::kNavTunnels, true, "workspace"}, {id::kNavTunnels, false, "login"}, {id::kBack, true, "workspace"},
+      {id::kBack, false, "login"},          {id::kNavCreate, true, "create"},  {id::kNavCreate, false, "settings"},
+      {id::kCreate, true, "create"},        {id::kCreate, false, "settings"},  {id::kNavSettings, false, "settings"},
+      {id::kGatewaySettings, true, "settings"}, {id::kNavLogs, false, "logs"},
+  };
+  for (const Case& c : cases) {
+    desk.model().page = "settings";
+    desk.model().state = nativeState{};
+    if (c.in) desk.model().state.User = remoteUser{};
+    desk.action(c.control);
+    EXPECT_EQ(desk.model().page, c.want) << c.control << (c.in ? " signed in" : " signed out");
+    EXPECT_FALSE(desk.model().busy) << c.control;
+  }
+}
+
+TEST_F(WindowActions, BusyIgnoresEveryClick) {
+  reply("state", stateDoc("demo", json::array({tunnelDoc("t1", "one")})));
+  ui.selection = 0;
+  ui.answers = {true, true, true};
+  ui.menuAnswer = kMenuUDP;
+  desk.model().page = "workspace";
+  desk.model().busy = true;
+  std::map<int, std::string> textsBefore = ui.texts;
+  for (int control = 100; control <= 130; ++control) desk.action(control);
+  EXPECT_EQ(desk.model().page, "workspace");
+  EXPECT_EQ(ui.texts, textsBefore);
+  EXPECT_TRUE(ui.questions.empty());
+  EXPECT_TRUE(ui.informed.empty());
+  EXPECT_TRUE(ui.copied.empty());
+  EXPECT_EQ(ui.menus, 0);
+  EXPECT_EQ(ui.posted(), 0);
+  desk.model().busy = false;
+}
+
+TEST_F(WindowActions, TunnelClicksWithoutASelectionDoNothing) {
+  reply("state", stateDoc("demo", json::array({tunnelDoc("t1", "one", {{"protocol", "udp"}})})));
+  ui.selection = -1;
+  ui.answers = {true, true};
+  ui.texts[id::kStatus] = "unchanged";
+  for (int control : {id::kStart, id::kStop, id::kDelete, id::kCopyEndpoint, id::kViewLog, id::kRefreshLog,
+                      id::kToken, id::kVoice}) {
+    desk.model().page = "workspace";
+    desk.action(control);
+    EXPECT_EQ(desk.model().page, "workspace") << control;
+    EXPECT_FALSE(desk.model().busy) << control;
+  }
+  EXPECT_EQ(status(), "unchanged");
+  EXPECT_TRUE(ui.questions.empty());
+  EXPECT_TRUE(ui.informed.empty());
+  EXPECT_TRUE(ui.copied.empty());
+  // The navigation still shows the logs page, without asking for logs.
+  desk.action(id::kNavLogs);
+  EXPECT_EQ(desk.model().page, "logs");
+  EXPECT_FALSE(desk.model().busy);
+}
+
+TEST_F(WindowActions, CopyEndpointAndVoice) {
+  reply("state", stateDoc("demo", json::array({tunnelDoc("t1", "one", {{"public_host", ""}}),
+                                               tunnelDoc("t2", "two", {{"protocol", "udp"}})})));
+  ui.selection = 0;
+  desk.action(id::kCopyEndpoint);
+  EXPECT_EQ(status(), text::kNoEndpoint);
+  EXPECT_TRUE(ui.copied.empty()) << "the clipboard is not touched for an empty endpoint";
+
+  ui.selection = 1;
+  desk.action(id::kCopyEndpoint);
+  EXPECT_EQ(ui.copied, std::vector<std::string>{"p.example:30001"});
+  EXPECT_EQ(status(), "Đã copy: p.example:30001");
+
+  ui.clipboardResult = Error(std::string(text::kClipboardOpen));
+  desk.action(id::kCopyEndpoint);
+  EXPECT_EQ(status(), text::kClipboardOpen);
+
+  desk.action(id::kVoice);
+  ASSERT_EQ(ui.informed.size(), 1u);
+  EXPECT_EQ(ui.informed[0].first, voiceSetupInstructions(desk.model().state.Tunnels[1]));
+  EXPECT_EQ(ui.informed[0].second, "Simple Voice Chat / UDP");
+  EXPECT_FALSE(desk.model().busy);
+}
+
+// --- replies -----------------------------------------------------------------------------------
+
+TEST_F(WindowActions, StateReplyFillsTheListWithRedrawOff) {
+  json tunnels = json::array({
+      tunnelDoc("t1", "mc"),
+      tunnelDoc("t2", "web",
+                {{"protocol", "http"}, {"local_url", "http://localhost:3000"}, {"public_host", ""},
+                 {"status", "inactive"}, {"run_state", {{"status", "running"}, {"pid", 7}}}}),
+      tunnelDoc("t3", "v6", {{"protocol", "udp"}, {"local_host", "::1"}, {"local_port", 24454},
+                             {"run_state", {{"status", "error"}}}}),
+  });
+  desk.model().page = "login";
+  reply("state", stateDoc("demo", tunnels));
+  EXPECT_EQ(ui.items, (std::vector<std::string>{
+                          "mc | TCP | p.example:30001 | 127.0.0.1:25565 | active",
+                          "web | HTTP | Gateway chưa cấp endpoint | http://localhost:3000 | inactive / local: running",
+                          "v6 | UDP | p.example:30001 | [::1]:24454 | active / local: error",
+                      }));
+  EXPECT_EQ(ui.listEvents, (std::vector<std::string>{"redraw off", "reset", "add", "add", "add", "select 0",
+                                                      "redraw on"}));
+  EXPECT_EQ(ui.selection, 0);
+  EXPECT_EQ(ui.texts[id::kIdentity], "@demo");
+  EXPECT_EQ(status(), "Đã đồng bộ 3 tunnel. Token được bảo vệ bằng Windows DPAPI.");
+  EXPECT_EQ(desk.model().page, "workspace");
+
+  // An empty list selects nothing.
+  ui.listEvents.clear();
+  reply("refresh", stateDoc("demo", json::array()));
+  EXPECT_EQ(ui.listEvents, (std::vector<std::string>{"redraw off", "reset", "redraw on"}));
+  EXPECT_EQ(ui.selection, -1);
+}
+
+TEST_F(WindowActions, SuccessTextsAndTheNextPage) {
+  struct Case {
+    std::string path;
+    std::string page;
+    bool user;
+    bool silent;
+    std::string engineError;
+    std::string wantStatus;
+    std::string wantPage;
+  };
+  const std::string synced = "Đã đồng bộ 1 tunnel. Token được bảo vệ bằng Windows DPAPI.";
+  const Case cases[] = {
+      {"login", "login", true, false, "", std::string(text::kSignInDone), "workspace"},
+      {"tunnels", "create", true, false, "", std::string(text::kCreated), "workspace"},
+      {"tunnels/t1/start", "workspace", true, false, "", std::string(text::kStarted), "workspace"},
+      {"tunnels/t1/stop", "logs", true, false, "", std::string(text::kStopped), "logs"},
+      {"tunnels/t1/revoke", "workspace", true, false, "", std::string(text::kRevoked), "workspace"},
+      {"tunnels/t1/rotate", "workspace", true, false, "", std::string(text::kRotated), "workspace"},
+      {"tunnels/t1", "workspace", true, false, "", std::string(text::kDeleted), "workspace"},
+      {"state", "login", true, false, "", synced, "workspace"},
+      {"refresh", "settings", true, false, "", synced, "settings"},
+      {"refresh", "settings", true, true, "", "before", "settings"},
+      {"refresh", "workspace", true, true, "engine broke", "engine broke", "workspace"},
+      {"tunnels/t1/start", "workspace", true, false, "engine broke", "engine broke", "workspace"},
+      {"settings", "settings", false, false, "", std::string(text::kSettingsSaved), "settings"},
+      {"state", "login", false, true, "", std::string(text::kSignInToSync), "login"},
+      {"tunnels", "create", false, false, "", std::string(text::kSignInToSync), "create"},
+      {"state", "login", false, false, "no engine", "no engine", "login"},
+  };
+  for (const Case& c : cases) {
+    desk.model().page = c.page;
+    ui.texts[id::kStatus] = "before";
+    ui.texts[id::kIdentity] = "label";
+    reply(c.path, stateDoc(c.user ? std::optional<std::string>("demo") : std::nullopt,
+                           json::array({tunnelDoc("t1", "one")}), c.engineError),
+          c.silent);
+    std::string what = c.path + " on " + c.page;
+    EXPECT_EQ(status(), c.wantStatus) << what;
+    EXPECT_EQ(desk.model().page, c.wantPage) << what;
+    EXPECT_EQ(ui.texts[id::kIdentity], c.user ? "@demo" : "label") << what;
+    EXPECT_FALSE(desk.model().busy);
+  }
+}
+
+TEST_F(WindowActions, SelectionFollowsTheIdAndTheCreatedName) {
+  json three = json::array({tunnelDoc("t1", "one"), tunnelDoc("t2", "two"), tunnelDoc("t3", "myserver")});
+  reply("state", stateDoc("demo", three));
+  select("t2");
+  // Kept by id wherever it moved.
+  reply("refresh", stateDoc("demo", json::array({tunnelDoc("t3", "myserver"), tunnelDoc("t1", "one"),
+                                                 tunnelDoc("t2", "two")})));
+  EXPECT_EQ(ui.selection, 2);
+  // Gone: the first.
+  reply("refresh", stateDoc("demo", json::array({tunnelDoc("t1", "one"), tunnelDoc("t3", "myserver")})));
+  EXPECT_EQ(ui.selection, 0);
+  // The same id twice: the last one wins.
+  select("t3");
+  reply("refresh", stateDoc("demo", json::array({tunnelDoc("t3", "a"), tunnelDoc("t1", "b"), tunnelDoc("t3", "c")})));
+  EXPECT_EQ(ui.selection, 2);
+  // After a create the typed name decides, not the old selection.
+  ui.texts[id::kName] = "  MyServer \t";
+  select("t1");
+  reply("tunnels", stateDoc("demo", three));
+  EXPECT_EQ(ui.selection, 2);
+  ASSERT_NE(desk.selected(), nullptr);
+  EXPECT_EQ(desk.selected()->ID, "t3");
+  // A created name that matches nothing selects the first.
+  ui.texts[id::kName] = "other";
+  reply("tunnels", stateDoc("demo", three));
+  EXPECT_EQ(ui.selection, 0);
+}
+
+TEST_F(WindowActions, UndecodableRepliesLeaveListAndPage) {
+  reply("state", stateDoc("demo", json::array({tunnelDoc("t1", "one")})));
+  desk.model().page = "settings";
+  ui.texts[id::kLogs] = "old log";
+  ui.listEvents.clear();
+  for (const std::string path : {"refresh", "tunnels", "tunnels/t1/logs"}) {
+    ui.texts[id::kStatus] = "";
+    desk.finish(nativeResult{path, "{not json", {}, false});
+    EXPECT_FALSE(status().empty()) << path << ": the decoder's text";
+    EXPECT_EQ(desk.model().page, "settings") << path;
+    EXPECT_EQ(ui.items.size(), 1u) << path;
+    EXPECT_EQ(ui.texts[id::kLogs], "old log") << path;
+    EXPECT_FALSE(desk.model().busy);
+  }
+  EXPECT_TRUE(ui.listEvents.empty());
+  // A well-formed document of the wrong shape is a decoding error too.
+  desk.finish(nativeResult{"refresh", R"({"tunnels":{"id":"x"}})", {}, false});
+  EXPECT_EQ(desk.model().state.Tunnels.size(), 1u);
+  EXPECT_TRUE(ui.listEvents.empty());
+}
+
+TEST_F(WindowActions, LogsRepliesJoinWithCRLF) {
+  struct Case {
+    std::string data;
+    std::string want;
+  };
+  const Case cases[] = {
+      {R"({"lines":["first","second","third"],"status":"running"})", "first\r\nsecond\r\nthird"},
+      {R"({"lines":["only"]})", "only"},
+      {R"({"lines":[],"status":"stopped"})", ""},
+      {R"({"LINES":["a",""]})", "a\r\n"},
+  };
+  for (const Case& c : cases) {
+    desk.model().page = "logs";
+    ui.texts[id::kLogs] = "hint";
+    ui.texts[id::kStatus] = "";
+    desk.finish(nativeResult{"tunnels/t1/logs", c.data, {}, false});
+    EXPECT_EQ(ui.texts[id::kLogs], c.want) << c.data;
+    EXPECT_EQ(status(), text::kLogsSaved);
+    EXPECT_EQ(desk.model().page, "logs");
+  }
+}
+
+TEST_F(WindowActions, AnErrorChangesOnlyTheStatusLine) {
+  reply("state", stateDoc("demo", json::array({tunnelDoc("t1", "one")})));
+  desk.model().page = "create";
+  ui.listEvents.clear();
+  ui.texts[id::kLogs] = "log";
+  desk.finish(nativeResult{"tunnels", "", Error("TCP/UDP cần local host/port hợp lệ và không dùng Local URL"), false});
+  EXPECT_EQ(status(), "TCP/UDP cần local host/port hợp lệ và không dùng Local URL");
+  desk.finish(nativeResult{"refresh", "{}", Error(""), true});
+  EXPECT_EQ(status(), "") << "an error reply without a text empties the status line, silent or not";
+  desk.finish(nativeResult{"logout", "", Error("x"), false});
+  EXPECT_EQ(desk.model().page, "create");
+  EXPECT_TRUE(signedIn(desk.model()));
+  EXPECT_TRUE(ui.listEvents.empty());
+  EXPECT_EQ(ui.texts[id::kLogs], "log");
+  // The buttons come back after a failure.
+  EXPECT_TRUE(ui.enabled[id::kSync]);
+}
+
+// --- through the control API and the development gateway ----------------------------------------
+
+TEST_F(WindowActions, StartUpRestoreWithoutASessionStaysOnLogin) {
+  desk.started();
+  EXPECT_TRUE(desk.model().busy);
+  EXPECT_FALSE(ui.enabled[id::kSignIn]) << "buttons are off while the request runs";
+  settle();
+  EXPECT_EQ(desk.model().page, "login");
+  EXPECT_EQ(status(), text::kSignInToSync);
+  EXPECT_TRUE(ui.enabled[id::kSignIn]);
+}
+
+TEST_F(WindowActions, SignInClearsThePasswordWhateverTheOutcome) {
+  desk.action(id::kShowPassword);  // shown in clear before signing in
+  ui.texts[id::kUsername] = "demo";
+  ui.texts[id::kPassword] = "wrong";
+  desk.action(id::kSignIn);
+  EXPECT_TRUE(desk.model().busy);
+  EXPECT_EQ(ui.texts[id::kPassword], "");
+  EXPECT_FALSE(desk.model().passwordVisible);
+  EXPECT_FALSE(ui.passwordShown);
+  EXPECT_EQ(ui.texts[id::kShowPassword], text::kShowPassword);
+  settle();
+  EXPECT_EQ(status(), "invalid username or password");
+  EXPECT_EQ(desk.model().page, "login");
+  EXPECT_FALSE(signedIn(desk.model()));
+
+  // Enter on the login page signs in, the user name as typed, remember from the box.
+  ui.texts[id::kUsername] = "  demo ";
+  ui.texts[id::kPassword] = "demo-password";
+  ui.remember = false;
+  ASSERT_TRUE(desk.returnKey());
+  ASSERT_TRUE(desk.model().busy);
+  settle();
+  EXPECT_EQ(status(), text::kSignInDone);
+  EXPECT_EQ(desk.model().page, "workspace");
+  EXPECT_EQ(ui.texts[id::kIdentity], "@demo");
+  EXPECT_FALSE(desk.model().state.SavedSession) << "remember was unchecked";
+  EXPECT_FALSE(desk.returnKey()) << "Enter signs in on the login page only";
+}
+
+TEST_F(WindowActions, CreateReadsOnlyTheFieldsOfItsProtocol) {
+  signIn();
+  desk.model().page = "create";
+
+  // tcp: host and port, never the URL.
+  ui.reads.clear();
+  ui.texts[id::kHost] = " 127.0.0.1 ";
+  ui.texts[id::kLocalURL] = "not a url";
+  std::string tcp = create("game", " 8080 ");
+  EXPECT_FALSE(tcp.empty()) << status();
+  EXPECT_EQ(ui.reads.count(id::kLocalURL), 0u);
+  EXPECT_EQ(ui.reads.count(id::kHost), 1u);
+  json body = lastCreateBody();
+  EXPECT_EQ(body["local_port"], 8080);
+  EXPECT_EQ(body["local_host"], " 127.0.0.1 ") << "sent as typed";
+  EXPECT_EQ(body["local_url"], "");
+  EXPECT_EQ(body["protocol"], "tcp");
+
+  // http: the normalised URL, never host or port.
+  desk.model().selectedProtocol = "http";
+  desk.model().page = "create";
+  ui.reads.clear();
+  ui.texts[id::kPort] = "not a port";
+  ui.texts[id::kLocalURL] = " HTTP://LocalHost:8080/ ";
+  ui.texts[id::kName] = "site";
+  clickAndSettle(id::kCreateAndSync);
+  EXPECT_EQ(status(), text::kCreated);
+  EXPECT_EQ(ui.reads.count(id::kHost), 0u);
+  EXPECT_EQ(ui.reads.count(id::kPort), 0u);
+  body = lastCreateBody();
+  EXPECT_EQ(body["local_url"], "http://localhost:8080");
+  EXPECT_EQ(body["local_host"], "localhost");
+  EXPECT_EQ(body["local_port"], 8080);
+  EXPECT_EQ(body["protocol"], "http");
+
+  // An unusable URL is refused here, without a request.
+  ui.texts[id::kLocalURL] = "ftp://localhost";
+  desk.action(id::kCreateAndSync);
+  EXPECT_FALSE(desk.model().busy);
+  EXPECT_EQ(status(), state_text::kLocalURL);
+}
+
+TEST_F(WindowActions, CreatePortTexts) {
+  signIn();
+  struct Case {
+    const char* port;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {" 8080 ", true}, {"+8080", true}, {"65535", true}, {"0", false}, {"65536", false},
+      {"80a", false},   {"", false},     {"-1", false},   {"99999999999999999999", false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    size_t before = gatewayRequests("POST", "/api/v1/tunnels").size();
+    ui.texts[id::kStatus] = "";
+    ui.texts[id::kName] = "port-case-" + std::to_string(n++);
+    ui.texts[id::kPort] = c.port;
+    desk.action(id::kCreateAndSync);
+    if (!c.accepted) {
+      EXPECT_FALSE(desk.model().busy) << c.port;
+      EXPECT_EQ(status(), text::kPortRange) << c.port;
+      EXPECT_EQ(gatewayRequests("POST", "/api/v1/tunnels").size(), before) << c.port;
+      continue;
+    }
+    ASSERT_TRUE(desk.model().busy) << c.port;
+    settle();
+    EXPECT_EQ(status(), text::kCreated) << c.port;
+    EXPECT_EQ(lastCreateBody()["local_port"], parsePort(c.port)) << c.port;
+  }
+}
+
+TEST_F(WindowActions, CreatedTunnelIsSelectedByItsName) {
+  signIn();
+  std::string first = create("alpha");
+  ASSERT_FALSE(first.empty());
+  select(first);
+  desk.model().page = "create";
+  ui.texts[id::kName] = "  MyServer  ";
+  clickAndSettle(id::kCreateAndSync);
+  ASSERT_NE(desk.selected(), nullptr);
+  EXPECT_EQ(desk.selected()->Name, "myserver");
+  EXPECT_EQ(desk.model().page, "workspace");
+  EXPECT_EQ(status(), text::kCreated);
+}
+
+TEST_F(WindowActions, RefreshKeepsTheSelectionOrFallsBackToTheFirst) {
+  signIn();
+  std::string one = create("one"), two = create("two"), three = create("three");
+  ASSERT_EQ(desk.model().state.Tunnels.size(), 3u);
+  select(three);
+  gw.control("DELETE", "/_dev/tunnels/" + one);
+  clickAndSettle(id::kSync);
+  ASSERT_NE(desk.selected(), nullptr);
+  EXPECT_EQ(desk.selected()->ID, three);
+  EXPECT_EQ(ui.items.size(), 2u);
+  EXPECT_EQ(status(), "Đã đồng bộ 2 tunnel. Token được bảo vệ bằng Windows DPAPI.");
+
+  gw.control("DELETE", "/_dev/tunnels/" + three);
+  desk.timerTick();  // silent
+  ASSERT_TRUE(desk.model().busy);
+  settle();
+  ASSERT_NE(desk.selected(), nullptr);
+  EXPECT_EQ(desk.selected()->ID, two);
+  EXPECT_EQ(ui.selection, 0);
+  EXPECT_EQ(status(), "Đã đồng bộ 2 tunnel. Token được bảo vệ bằng Windows DPAPI.") << "a silent success says nothing";
+}
+
+TEST_F(WindowActions, SilentRefreshFailureAndEngineError) {
+  signIn();
+  create("one");
+  ui.texts[id::kStatus] = "before";
+  desk.model().page = "settings";
+  gw.addFault({{"path", "/api/v1/tunnels/sync"}, {"status", 500}, {"body", R"({"success":false,"error":"busy"})"},
+               {"times", 1}});
+  desk.timerTick();
+  settle();
+  EXPECT_EQ(status(), "không thể đồng bộ token tunnel: busy");
+  EXPECT_EQ(desk.model().page, "settings");
+  EXPECT_EQ(ui.items.size(), 1u);
+
+  {
+    MutexLock lock(a.mu);
+    a.engineError = "engine check failed";
+  }
+  desk.timerTick();
+  settle();
+  EXPECT_EQ(status(), "engine check failed") << "silent, but the engine error shows";
+  clickAndSettle(id::kSync);
+  EXPECT_EQ(status(), "engine check failed") << "replaces the success text";
+}
+
+TEST_F(WindowActions, LogsAndSignOut) {
+  signIn();
+  std::string t = create("one");
+  select(t);
+  desk.model().page = "workspace";
+  ui.texts[id::kLogs] = text::kLogsHint;
+  clickAndSettle(id::kViewLog);
+  EXPECT_EQ(desk.model().page, "logs");
+  EXPECT_EQ(ui.texts[id::kLogs], "") << "no run: no lines";
+  EXPECT_EQ(status(), text::kLogsSaved);
+  clickAndSettle(id::kRefreshLog);
+  EXPECT_EQ(desk.model().page, "logs");
+  desk.model().page = "workspace";
+  clickAndSettle(id::kNavLogs);
+  EXPECT_EQ(desk.model().page, "logs");
+
+  ui.texts[id::kLogs] = "some lines";
+  clickAndSettle(id::kSignOut);
+  EXPECT_EQ(ui.texts[id::kLogs], "");
+  EXPECT_EQ(ui.texts[id::kIdentity], text::kNotSignedIn);
+  EXPECT_EQ(status(), text::kSignedOut);
+  EXPECT_EQ(desk.model().page, "login");
+  EXPECT_TRUE(ui.items.empty());
+  EXPECT_FALSE(signedIn(desk.model()));
+  EXPECT_TRUE(desk.model().state.Tunnels.empty());
+  EXPECT_TRUE(ui.enabled[id::kSignIn]);
+}
+
+TEST_F(WindowActions, SignOutIgnoresTheReplyBody) {
+  reply("state", stateDoc("demo", json::array({tunnelDoc("t1", "one")})));
+  desk.model().page = "workspace";
+  desk.finish(nativeResult{"logout", "{not even json", {}, false});
+  EXPECT_EQ(status(), text::kSignedOut);
+  EXPECT_EQ(ui.texts[id::kIdentity], text::kNotSignedIn);
+  EXPECT_EQ(desk.model().page, "login");
+}
+
+TEST_F(WindowActions, QuestionsGuardDeleteAndToken) {
+  signIn();
+  std::string t = create("one");
+  select(t);
+
+  ui.answers = {false};
+  desk.action(id::kDelete);
+  EXPECT_FALSE(desk.model().busy) << "no: no request";
+  ASSERT_EQ(ui.questions.size(), 1u);
+  EXPECT_EQ(ui.questions[0], "Xóa tunnel one?");
+
+  ui.answers = {true};
+  clickAndSettle(id::kToken);
+  EXPECT_EQ(ui.questions[1], "Thu hồi token của one? Các kết nối đang dùng token này sẽ bị ngắt.");
+  EXPECT_EQ(status(), text::kRevoked);
+  ASSERT_NE(desk.selected(), nullptr);
+  EXPECT_TRUE(desk.selected()->TokenRevoked);
+  EXPECT_EQ(ui.texts[id::kToken], text::kNewToken);
+
+  ui.answers = {true};
+  clickAndSettle(id::kToken);
+  EXPECT_EQ(ui.questions[2], "Cấp token mới cho one? Token cũ sẽ không được khôi phục.");
+  EXPECT_EQ(status(), text::kRotated);
+  EXPECT_FALSE(desk.selected()->TokenRevoked);
+
+  ui.answers = {true};
+  clickAndSettle(id::kDelete);
+  EXPECT_EQ(status(), text::kDeleted);
+  EXPECT_TRUE(ui.items.empty());
+}
+
+TEST_F(WindowActions, ARefreshDuringAQuestionIsAppliedBeforeOrAfterTheAnswer) {
+  signIn();
+  std::string t = create("one");
+  select(t);
+  ui.answers = {true};
+  // The question's modal loop dispatches a timer tick: a silent refresh starts meanwhile.
+  ui.duringQuestion = [&] { desk.timerTick(); };
+  desk.action(id::kDelete);
+  ASSERT_TRUE(desk.model().busy);
+  ASSERT_TRUE(ui.waitPosted(applied + 1));
+  // The second task waits for the slot until the first result has been taken.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(ui.posted(), applied + 1);
+  settle();
+  settle();
+  EXPECT_FALSE(desk.model().busy);
+  EXPECT_EQ(gw.control("GET", "/_dev/tunnels").size(), 0u);
+}
+
+TEST_F(WindowActions, OddTunnelIdsReachTheirOwnTunnel) {
+  signIn();
+  std::string one = create("one"), two = create("two"), three = create("three");
+  ASSERT_FALSE(gw.control("POST", "/_dev/tunnels/" + one, {{"id", "a b"}}).is_null());
+  ASSERT_FALSE(gw.control("POST", "/_dev/tunnels/" + two, {{"id", "50%off"}}).is_null());
+  ASSERT_FALSE(gw.control("POST", "/_dev/tunnels/" + three, {{"id", "x/y"}}).is_null());
+  clickAndSettle(id::kSync);
+  ASSERT_EQ(desk.model().state.Tunnels.size(), 3u);
+
+  select("50%off");
+  ui.answers = {true};
+  clickAndSettle(id::kToken);
+  EXPECT_EQ(status(), text::kRevoked);
+  EXPECT_EQ(gatewayRequests("POST", "/api/v1/tunnels/50%25off/token/revoke").size(), 1u);
+  for (const nativeTunnel& t : desk.model().state.Tunnels) EXPECT_EQ(t.TokenRevoked, t.ID == "50%off") << t.ID;
+
+  select("a b");
+  clickAndSettle(id::kStop);
+  EXPECT_EQ(status(), text::kStopped);
+  clickAndSettle(id::kViewLog);
+  EXPECT_EQ(status(), text::kLogsSaved);
+  ui.answers = {true};
+  clickAndSettle(id::kDelete);
+  EXPECT_EQ(status(), text::kDeleted);
+  EXPECT_EQ(gatewayRequests("DELETE", "/api/v1/tunnels/a%20b").size(), 1u);
+  std::set<std::string> left;
+  for (const nativeTunnel& t : desk.model().state.Tunnels) left.insert(t.ID);
+  EXPECT_EQ(left, (std::set<std::string>{"50%off", "x/y"}));
+
+  // An id with "/" cannot stand as one route segment: refused before any question or request.
+  select("x/y");
+  desk.model().page = "workspace";
+  size_t questions = ui.questions.size();
+  ui.answers = {true, true};
+  for (int control : {id::kStart, id::kStop, id::kDelete, id::kViewLog, id::kToken}) {
+    ui.texts[id::kStatus] = "";
+    desk.action(control);
+    EXPECT_FALSE(desk.model().busy) << control;
+    EXPECT_EQ(status(), text::kBadTunnelID) << control;
+    EXPECT_EQ(desk.model().page, "workspace") << control;
+  }
+  EXPECT_EQ(ui.questions.size(), questions);
+  // Copying and the voice box need no route.
+  desk.action(id::kCopyEndpoint);
+  EXPECT_EQ(ui.copied.size(), 1u);
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,187 @@
+// The window's requests: `begin` starts a request task that runs one control API request in
+// memory, and `finish` applies its outcome on the window thread.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "api/api.h"
+#include "base/strings.h"
+#include "base/tasks.h"
+#include "gateway/session.h"
+#include "state/validate.h"
+#include "window/desktop.h"
+#include "window/messages.h"
+
+namespace orvane {
+
+namespace {
+
+namespace id = controlID;
+
+// The reply of a tunnel's "logs" route, as the window reads it.
+struct logsReply {
+  std::vector<std::string> Lines;
+
+  static constexpr auto jsonFields() { return std::tuple{json::field("lines", &logsReply::Lines)}; }
+};
+
+bool endsWith(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// One line of the tunnel list: name, protocol, public endpoint, local endpoint and status.
+std::string listItem(const nativeTunnel& t) {
+  std::string status = t.Status;
+  if (t.RunState) status += std::string(window_text::kLocalRunPrefix) + t.RunState->Status;
+  std::string_view publicHost =
+      t.PublicHost.empty() ? window_text::kEndpointPending : std::string_view(t.PublicHost);
+  return fmt::format(fmt::runtime(window_text::kListItem), t.Name, toUpperASCII(t.Protocol), publicHost,
+                     localEndpoint(t), status);
+}
+
+// The status text after a successful request that answered with a signed-in state document.
+std::string successText(std::string_view path, size_t tunnels) {
+  if (path == "login") return std::string(window_text::kSignInDone);
+  if (path == "tunnels") return std::string(window_text::kCreated);
+  if (endsWith(path, "/start")) return std::string(window_text::kStarted);
+  if (endsWith(path, "/stop")) return std::string(window_text::kStopped);
+  if (endsWith(path, "/revoke")) return std::string(window_text::kRevoked);
+  if (endsWith(path, "/rotate")) return std::string(window_text::kRotated);
+  if (startsWith(path, "tunnels/")) return std::string(window_text::kDeleted);
+  return fmt::format(fmt::runtime(window_text::kSynced), tunnels);
+}
+
+// Runs one request through the control API's dispatcher, in memory, and hands the outcome to the
+// window thread. Touches no control.
+void runRequest(app& a, controlSurface& controls, resultSlot& results, std::string path,
+                std::string method, std::optional<json::Value> payload, bool silent) {
+  if (path == "restore") {
+    restoreSession(a);
+    path = "state";
+    method = "GET";
+  }
+  request r;
+  r.method = std::move(method);
+  r.path = "/api/" + path;
+  responseRecorder w;
+  Status err;
+  try {
+    if (payload) r.body = payload->dump();
+  } catch (const json::Value::exception& e) {
+    err = Error(e.what());
+  }
+  if (err.ok()) {
+    // In-process: neither the loopback server's guard nor a deadline applies.
+    handleAPI(a, w, r);
+    err = replyError(w.status, w.body);
+  }
+  results.put(nativeResult{std::move(path), std::move(w.body), std::move(err), silent});
+  controls.postResult();
+}
+
+}  // namespace
+
+Status replyError(int status, std::string_view body) {
+  if (status < 400) return {};
+  std::string text;
+  if (Result<json::Value> v = json::parse(body); v.ok() && v.value().is_object()) {
+    if (const json::Value* e = json::findKey(v.value(), "error"); e != nullptr && e->is_string()) {
+      text = e->get<std::string>();
+    }
+  }
+  return Error(std::move(text));
+}
+
+void nativeDesktop::begin(std::string path, std::string method, std::optional<json::Value> payload,
+                          bool silent) {
+  model_.busy = true;
+  updateButtons();
+  runTask([&a = app_, &controls = controls_, &results = results_, path = std::move(path),
+           method = std::move(method), payload = std::move(payload), silent]() mutable {
+    runRequest(a, controls, results, std::move(path), std::move(method), std::move(payload), silent);
+  });
+}
+
+void nativeDesktop::finish(const nativeResult& r) {
+  model_.busy = false;
+  applyResult(r);
+  updateButtons();  // on every way out: the buttons follow the new model
+}
+
+void nativeDesktop::applyResult(const nativeResult& r) {
+  // A failure changes nothing but the status line, for silent requests too.
+  if (!r.err.ok()) return setStatus(r.err.text());
+  // The action switched to the logs page before asking.
+  if (endsWith(r.path, "/logs")) return showLogs(r.data);
+  if (r.path == "logout") return signedOut();
+  applyState(r);
+}
+
+void nativeDesktop::showLogs(std::string_view data) {
+  logsReply reply;
+  if (Status s = json::decode(data, reply); !s.ok()) return setStatus(s.text());
+  std::string text;
+  for (size_t i = 0; i < reply.Lines.size(); ++i) {
+    if (i > 0) text += "\r\n";
+    text += reply.Lines[i];
+  }
+  controls_.setText(id::kLogs, text);
+  setStatus(window_text::kLogsSaved);
+}
+
+void nativeDesktop::signedOut() {
+  // The reply is not read: whatever it holds, nobody is signed in any more.
+  model_.state = nativeState{};
+  controls_.resetList();
+  controls_.setText(id::kLogs, "");
+  controls_.setText(id::kIdentity, window_text::kNotSignedIn);
+  setStatus(window_text::kSignedOut);
+  showPage(pageName::kLogin);
+}
+
+void nativeDesktop::applyState(const nativeResult& r) {
+  std::string keepID;
+  if (const nativeTunnel* t = selected()) keepID = t->ID;
+
+  Result<nativeState> decoded = decodeNativeState(r.data);
+  if (!decoded.ok()) return setStatus(decoded.error().text());  // list and page stay as they are
+  model_.state = std::move(decoded.value());
+
+  // After a create the new tunnel is selected instead of the one that was.
+  const bool created = r.path == "tunnels";
+  refillList(created ? std::string() : keepID, created);
+
+  const nativeState& s = model_.state;
+  if (s.User) {
+    controls_.setText(id::kIdentity, std::string(window_text::kSignedInPrefix) + s.User->Username);
+    if (!r.silent) setStatus(successText(r.path, s.Tunnels.size()));
+  } else {
+    setStatus(r.path == "settings" ? window_text::kSettingsSaved : window_text::kSignInToSync);
+  }
+  if (!s.EngineError.empty()) setStatus(s.EngineError);
+
+  const bool toWorkspace = s.User && (model_.page == pageName::kLogin || created);
+  showPage(toWorkspace ? std::string(pageName::kWorkspace) : model_.page);
+}
+
+void nativeDesktop::refillList(const std::string& keepID, bool created) {
+  // The name as the create endpoint stores it.
+  const std::string createdName = created ? toLowerASCII(trimSpace(controls_.text(id::kName))) : "";
+  const std::vector<nativeTunnel>& tunnels = model_.state.Tunnels;
+  controls_.setListRedraw(false);
+  controls_.resetList();
+  int target = 0;
+  for (size_t i = 0; i < tunnels.size(); ++i) {
+    controls_.addListItem(listItem(tunnels[i]));
+    // The last match wins.
+    if (!keepID.empty() && tunnels[i].ID == keepID) target = static_cast<int>(i);
+    if (created && tunnels[i].Name == createdName) target = static_cast<int>(i);
+  }
+  if (!tunnels.empty()) controls_.selectListItem(target);
+  controls_.setListRedraw(true);
+  syncSelection();
+}
+
+}  // namespace orvane
