@@ -2,6 +2,7 @@
 // application object in a fresh data directory, and inspected from the test thread through Win32
 // (window and control rectangles, visibility, texts) and through captures of what it paints.
 // Needs a display (tests/window/run starts Xvfb); not part of the ctest tiers.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -284,6 +285,7 @@ void showSignedIn(openWindow& w, std::string_view page) {
     s.selectListItem(0);
     s.setListRedraw(true);
     s.setText(id::kIdentity, "@demo");
+    s.setText(id::kStatus, fmt::format(fmt::runtime(window_text::kSynced), d.model().state.Tunnels.size()));
     d.showPage(page);
   });
 }
@@ -470,6 +472,40 @@ TEST_F(Window, CloseIsRefusedWhileTheStartUpRequestRuns) {
   EXPECT_TRUE(::IsWindow(w.window())) << "closing is refused while busy";
   EXPECT_EQ(windowText(w.control(id::kStatus)), window_text::kWaitBeforeClosing);
   w.waitIdle();
+  EXPECT_EQ(w.close(), "");
+}
+
+// Signing in through the real window against the development gateway: name and password typed,
+// Enter pressed in the password field (the message loop's rule for the "login" page), and the
+// workspace then lists the account's tunnel.
+TEST_F(Window, EnterOnTheLoginPageSignsInAndShowsTheWorkspace) {
+  test_support::devGateway& gw = test_support::devGateway::fresh();
+  ASSERT_FALSE(gw.url().empty()) << gw.error();
+  std::string session = gw.login("demo", "demo-password");
+  ASSERT_FALSE(gw.createTunnel(session, "minecraft").first.empty());
+  {
+    MutexLock lock(a->mu);
+    a->cfg.WebBase = gw.url();
+    ASSERT_TRUE(a->save().ok());
+  }
+  openWindow w(*a);
+  ASSERT_NE(w.window(), nullptr);
+  w.waitIdle();
+  ::SetWindowTextW(w.control(id::kUsername), L"demo");
+  ::SetWindowTextW(w.control(id::kPassword), L"demo-password");
+  ::PostMessageW(w.control(id::kPassword), WM_KEYDOWN, VK_RETURN, 0);
+  for (int i = 0; i < 100 && !w.busy() && windowText(w.control(id::kPassword)).size() > 0; ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
+  w.waitIdle();
+  std::string page;
+  w.call([&](nativeDesktop& d, controlSurface&) { page = d.model().page; });
+  EXPECT_EQ(page, "workspace");
+  EXPECT_EQ(windowText(w.control(id::kIdentity)), "@demo");
+  EXPECT_EQ(windowText(w.control(id::kPassword)), "") << "the password leaves the window with the request";
+  EXPECT_EQ(::SendMessageW(w.control(id::kList), LB_GETCOUNT, 0, 0), 1);
+  EXPECT_TRUE(::IsWindowVisible(w.control(id::kList)));
+  EXPECT_EQ(windowText(w.control(id::kStatus)), window_text::kSignInDone);
   EXPECT_EQ(w.close(), "");
 }
 
