@@ -17,10 +17,14 @@
 #include <thread>
 #include <vector>
 
+#include "engine/engine.h"
 #include "platform/env.h"
+#include "platform/files.h"
 #include "platform/win32/wide.h"
+#include "runner/supervisor.h"
 #include "state/app.h"
 #include "state/secrets.h"
+#include "testing/dev_engine.h"
 #include "testing/dev_gateway.h"
 #include "testing/temp_dir.h"
 #include "window/controls.h"
@@ -740,6 +744,284 @@ TEST_F(Window, CapturesShowThePaletteColoursAtTheSceneRectangles) {
   std::printf("[measure] workspace scene paint: %.2f ms per frame (%d frames, %ldx%ld)\n", ms / kFrames, kFrames,
               c.right, c.bottom);
   EXPECT_EQ(w.close(), "");
+}
+
+// --- The whole flow, driven as a user drives it -----------------------------------------------
+//
+// Every step below reaches the window through its controls only: texts typed with WM_SETTEXT,
+// buttons pressed with BM_CLICK, the list's selection read back with LB_GETCURSEL/LB_GETTEXT, the
+// confirmation box answered through its own Yes button. The window object is only read, to wait
+// until no request is in flight.
+
+// Presses a button the way a click does, once the window is free: the five-second refresh may
+// have a request in flight, and a click while busy is ignored by design. Checking and pressing
+// happen in one step on the window thread, so no timer tick slips in between. The button must be
+// visible and enabled, as for a real click.
+void press(openWindow& w, int button) {
+  HWND b = w.control(button);
+  for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
+    bool pressed = false;
+    w.call([&](nativeDesktop& d, controlSurface&) {
+      if (d.model().busy) return;
+      pressed = true;
+      EXPECT_TRUE(::IsWindowVisible(b)) << "button " << button << " is hidden";
+      EXPECT_TRUE(::IsWindowEnabled(b)) << "button " << button << " is disabled";
+      ::SendMessageW(b, BM_CLICK, 0, 0);
+    });
+    if (pressed) return;
+    std::this_thread::sleep_for(20ms);
+  }
+  ADD_FAILURE() << "the window stayed busy; button " << button << " not pressed";
+}
+
+// Types a text into an edit field, replacing what it held.
+void type(openWindow& w, int field, std::string_view text) {
+  ::SetWindowTextW(w.control(field), platform::toWide(text).c_str());
+}
+
+std::string currentPage(openWindow& w) {
+  std::string page;
+  w.call([&](nativeDesktop& d, controlSurface&) { page = d.model().page; });
+  return page;
+}
+
+std::string listItem(openWindow& w, int index) {
+  HWND list = w.control(id::kList);
+  auto length = ::SendMessageW(list, LB_GETTEXTLEN, index, 0);
+  if (length < 0) return "<no item " + std::to_string(index) + ">";
+  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+  ::SendMessageW(list, LB_GETTEXT, index, reinterpret_cast<LPARAM>(text.data()));
+  text.resize(static_cast<std::size_t>(length));
+  return platform::toUtf8(text);
+}
+std::string selectedItem(openWindow& w) {
+  auto index = ::SendMessageW(w.control(id::kList), LB_GETCURSEL, 0, 0);
+  return index < 0 ? "<no selection>" : listItem(w, static_cast<int>(index));
+}
+
+template <class Predicate>
+bool eventually(Predicate done, std::chrono::milliseconds limit = 15s) {
+  for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return done();
+}
+
+// Whether the process of a pid has ended (or never existed).
+bool processEnded(int64_t pid, DWORD waitMs) {
+  HANDLE h = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (h == nullptr) return true;
+  bool ended = ::WaitForSingleObject(h, waitMs) == WAIT_OBJECT_0;
+  ::CloseHandle(h);
+  return ended;
+}
+
+// The visible, enabled top-level window of class "#32770" (a message box) of the thread, or null.
+HWND dialogOfThread(DWORD thread) {
+  struct search {
+    HWND found = nullptr;
+  } s;
+  ::EnumThreadWindows(
+      thread,
+      [](HWND h, LPARAM p) -> BOOL {
+        wchar_t cls[16] = {};
+        ::GetClassNameW(h, cls, 16);
+        if (std::wstring_view(cls) == L"#32770" && ::IsWindowVisible(h)) {
+          reinterpret_cast<search*>(p)->found = h;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&s));
+  return s.found;
+}
+
+// The account's tunnels as the gateway holds them, by name.
+nlohmann::json gatewayTunnel(test_support::devGateway& gw, const std::string& name) {
+  nlohmann::json all = gw.control("GET", "/_dev/tunnels");
+  if (all.is_array()) {
+    for (const nlohmann::json& t : all) {
+      if (t.value("name", "") == name) return t;
+    }
+  }
+  return nullptr;
+}
+
+// The application as start-up leaves it for the window: data folders made and the development
+// engine downloaded from the gateway, checked and installed. Engines record their pids in a file,
+// and every run is stopped when the test ends, whichever way it ends.
+class WholeFlow : public Window {
+ protected:
+  void SetUp() override {
+    Window::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_FALSE(gw.url().empty()) << gw.error();
+    ASSERT_TRUE(platform::createDirectories(dir.at("engine")).ok());
+    ASSERT_TRUE(platform::createDirectories(dir.at("logs")).ok());
+    test_support::serveDevEngine(gw);
+    {
+      MutexLock lock(a->mu);
+      a->cfg.WebBase = gw.url();
+      ASSERT_TRUE(a->save().ok());
+    }
+    prepareEngine(*a);
+    MutexLock lock(a->mu);
+    ASSERT_TRUE(a->engineReady) << a->engineError;
+    ::SetEnvironmentVariableW(L"ORVANE_DEV_ENGINE_PIDS", platform::toWide(pidsFile).c_str());
+  }
+  void TearDown() override {
+    if (a != nullptr) stopAll(*a);
+    for (int64_t pid : test_support::devEnginePids(pidsFile)) {
+      EXPECT_TRUE(processEnded(pid, 5000)) << "engine pid " << pid << " outlived the test";
+    }
+    ::SetEnvironmentVariableW(L"ORVANE_DEV_ENGINE_PIDS", nullptr);
+    Window::TearDown();
+  }
+
+  test_support::devGateway& gw = test_support::devGateway::fresh();
+  std::string pidsFile = dir.at("engine-pids.txt");
+};
+
+TEST_F(WholeFlow, SignInCreateRunLogsStopCopyDeleteSignOutAndCloseWhileBusy) {
+  std::string session = gw.login("demo", "demo-password");
+  ASSERT_FALSE(gw.createTunnel(session, "minecraft").first.empty()) << "a tunnel the account already has";
+  const std::string name = "e2e-survival";
+
+  openWindow w(*a);
+  ASSERT_NE(w.window(), nullptr);
+  w.waitIdle();
+
+  // 1. Sign in.
+  type(w, id::kUsername, "demo");
+  type(w, id::kPassword, "demo-password");
+  press(w, id::kSignIn);
+  w.waitIdle();
+  ASSERT_EQ(currentPage(w), "workspace") << windowText(w.control(id::kStatus));
+  EXPECT_EQ(windowText(w.control(id::kIdentity)), "@demo");
+  EXPECT_EQ(::SendMessageW(w.control(id::kList), LB_GETCOUNT, 0, 0), 1);
+
+  // 2. Create a TCP tunnel: the workspace comes back with the new tunnel selected.
+  press(w, id::kNavCreate);
+  ASSERT_EQ(currentPage(w), "create");
+  EXPECT_TRUE(::IsWindowVisible(w.control(id::kPort)));
+  EXPECT_EQ(windowText(w.control(id::kProtocol)), "TCP");
+  type(w, id::kName, "  " + name + "  ");
+  type(w, id::kPort, "25570");
+  press(w, id::kCreateAndSync);
+  w.waitIdle();
+  EXPECT_EQ(windowText(w.control(id::kStatus)), window_text::kCreated);
+  ASSERT_EQ(currentPage(w), "workspace");
+  ASSERT_EQ(::SendMessageW(w.control(id::kList), LB_GETCOUNT, 0, 0), 2);
+  nlohmann::json created = gatewayTunnel(gw, name);
+  ASSERT_TRUE(created.is_object()) << "the gateway holds the new tunnel";
+  const std::string host = created["public_host"].get<std::string>();
+  const std::string token = created["auth_token"].get<std::string>();
+  ASSERT_FALSE(host.empty());
+  EXPECT_EQ(selectedItem(w).rfind(name + " | TCP | " + host + " | 127.0.0.1:25570 | ", 0), 0u) << selectedItem(w);
+
+  // 3. Run it: the development engine starts and the list shows the run.
+  auto clicked = std::chrono::steady_clock::now();
+  press(w, id::kStart);
+  bool running = eventually([&] { return selectedItem(w).find(" / local: running") != std::string::npos; }, 20s);
+  auto seen = std::chrono::steady_clock::now();
+  ASSERT_TRUE(running) << selectedItem(w) << " / " << windowText(w.control(id::kStatus));
+  std::printf("[measure] click on \"Chạy\" to the list showing the run: %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(seen - clicked).count()));
+  w.waitIdle();
+  EXPECT_EQ(windowText(w.control(id::kStatus)), window_text::kStarted);
+  EXPECT_EQ(selectedItem(w).rfind(name + " | ", 0), 0u) << "the selection stays on the tunnel";
+  ASSERT_TRUE(eventually([&] { return !test_support::devEnginePids(pidsFile).empty(); }))
+      << "the engine recorded its pid";
+  const int64_t enginePid = test_support::devEnginePids(pidsFile).front();
+  EXPECT_FALSE(processEnded(enginePid, 0)) << "the engine runs";
+
+  // 4. Its log: the engine's lines in the log box, CR LF separated, the token masked.
+  press(w, id::kViewLog);
+  EXPECT_EQ(currentPage(w), "logs");
+  w.waitIdle();
+  std::string logText;
+  bool engineLines = eventually([&] {
+    logText = windowText(w.control(id::kLogs));
+    if (logText.find("serving tcp 127.0.0.1:25570 for " + name) != std::string::npos &&
+        logText.find("connected to") != std::string::npos) {
+      return true;
+    }
+    press(w, id::kRefreshLog);  // the engine may not have written yet
+    w.waitIdle();
+    return false;
+  });
+  EXPECT_TRUE(engineLines) << logText;
+  EXPECT_EQ(windowText(w.control(id::kStatus)), window_text::kLogsSaved);
+  EXPECT_NE(logText.find("[supervisor] started pid="), std::string::npos) << logText;
+  EXPECT_NE(logText.find("\r\n"), std::string::npos);
+  for (std::size_t at = logText.find('\n'); at != std::string::npos; at = logText.find('\n', at + 1)) {
+    EXPECT_TRUE(at > 0 && logText[at - 1] == '\r') << "a bare line feed at " << at;
+  }
+  EXPECT_NE(logText.back(), '\n') << "no line break after the last line";
+  EXPECT_EQ(logText.find(token), std::string::npos) << "the tunnel token never shows";
+
+  // 5. Back to the workspace and stop: the engine ends.
+  press(w, id::kNavTunnels);
+  EXPECT_EQ(currentPage(w), "workspace");
+  press(w, id::kStop);
+  w.waitIdle();
+  EXPECT_EQ(windowText(w.control(id::kStatus)), window_text::kStopped);
+  EXPECT_EQ(selectedItem(w).find(" / local: "), std::string::npos) << selectedItem(w);
+  EXPECT_TRUE(processEnded(enginePid, 10000)) << "the stop ended the engine";
+
+  // 6. Copy the public endpoint and read the clipboard back.
+  ASSERT_EQ(selectedItem(w).rfind(name + " | ", 0), 0u);
+  press(w, id::kCopyEndpoint);
+  EXPECT_EQ(windowText(w.control(id::kStatus)), std::string(window_text::kCopiedPrefix) + host);
+  EXPECT_EQ(clipboardText(), host);
+
+  // 7. Delete it, answering the question with Yes.
+  std::thread deleter([&] { press(w, id::kDelete); });  // returns when the question is answered
+  HWND box = nullptr;
+  eventually([&] { return (box = dialogOfThread(::GetWindowThreadProcessId(w.window(), nullptr))) != nullptr; }, 10s);
+  if (box == nullptr) {
+    ADD_FAILURE() << "no question asked";
+  } else {
+    wchar_t caption[64] = {};
+    ::GetWindowTextW(box, caption, 64);
+    EXPECT_EQ(platform::toUtf8(caption), window_text::kConfirm);
+    EXPECT_EQ(windowText(::GetDlgItem(box, 0xFFFF)), "Xóa tunnel " + name + "?");
+    HWND yes = ::GetDlgItem(box, IDYES);
+    EXPECT_NE(yes, nullptr);
+    EXPECT_NE(::GetDlgItem(box, IDNO), nullptr);
+    ::SendMessageW(yes, BM_CLICK, 0, 0);
+  }
+  deleter.join();
+  w.waitIdle();
+  EXPECT_EQ(windowText(w.control(id::kStatus)), window_text::kDeleted);
+  EXPECT_EQ(::SendMessageW(w.control(id::kList), LB_GETCOUNT, 0, 0), 1);
+  EXPECT_EQ(listItem(w, 0).rfind("minecraft | ", 0), 0u) << listItem(w, 0);
+  EXPECT_TRUE(gatewayTunnel(gw, name).is_null()) << "gone from the account";
+
+  // 8. Sign out: the login page, nobody signed in, the log box empty.
+  press(w, id::kSignOut);
+  w.waitIdle();
+  EXPECT_EQ(currentPage(w), "login");
+  EXPECT_TRUE(::IsWindowVisible(w.control(id::kUsername)));
+  EXPECT_FALSE(::IsWindowVisible(w.control(id::kList)));
+  EXPECT_EQ(windowText(w.control(id::kIdentity)), window_text::kNotSignedIn);
+  EXPECT_EQ(windowText(w.control(id::kLogs)), "");
+  EXPECT_EQ(windowText(w.control(id::kStatus)), window_text::kSignedOut);
+
+  // 9. Closing is refused while a (slowed) sign-in runs, and works once it is done.
+  gw.addFault({{"path", "/api/v1/auth/login"}, {"delay_ms", 2500}, {"times", 1}});
+  type(w, id::kPassword, "demo-password");
+  press(w, id::kSignIn);
+  ASSERT_TRUE(w.busy()) << "the sign-in is in flight";
+  ::SendMessageW(w.window(), WM_CLOSE, 0, 0);
+  EXPECT_TRUE(::IsWindow(w.window())) << "closing is refused while busy";
+  EXPECT_EQ(windowText(w.control(id::kStatus)), window_text::kWaitBeforeClosing);
+  w.waitIdle();
+  EXPECT_EQ(windowText(w.control(id::kStatus)), window_text::kSignInDone);
+  HWND window = w.window();
+  EXPECT_EQ(w.close(), "");
+  EXPECT_FALSE(::IsWindow(window)) << "closed once the request finished";
 }
 
 }  // namespace
