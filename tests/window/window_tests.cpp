@@ -955,9 +955,11 @@ TEST_F(WholeFlow, SignInCreateRunLogsStopCopyDeleteSignOutAndCloseWhileBusy) {
   EXPECT_EQ(windowText(w.control(id::kStatus)), window_text::kLogsSaved);
   EXPECT_NE(logText.find("[supervisor] started pid="), std::string::npos) << logText;
   EXPECT_NE(logText.find("\r\n"), std::string::npos);
+  int bareLineFeeds = 0;
   for (std::size_t at = logText.find('\n'); at != std::string::npos; at = logText.find('\n', at + 1)) {
-    EXPECT_TRUE(at > 0 && logText[at - 1] == '\r') << "a bare line feed at " << at;
+    if (at == 0 || logText[at - 1] != '\r') ++bareLineFeeds;
   }
+  EXPECT_EQ(bareLineFeeds, 0) << "every line ends with CR LF";
   EXPECT_NE(logText.back(), '\n') << "no line break after the last line";
   EXPECT_EQ(logText.find(token), std::string::npos) << "the tunnel token never shows";
 
