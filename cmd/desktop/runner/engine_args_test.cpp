@@ -25,8 +25,8 @@ TEST(EngineArguments, CommandLinesAndTheFirstFailingCheck) {
     const char* name;
     std::string server;
     remoteTunnel tunnel;
-    Args want;              // when accepted
-    std::string wantError;  // when refused
+    Args want;                  // when accepted
+    std::string wantError = {};  // when refused
   };
   const std::string wss = "wss://edge.example/connect";
   const Case cases[] = {
