@@ -15,15 +15,21 @@
 
 namespace {
 
+// Decimal digits after an optional sign; a minus sign only in front of zero ("-0", "-00").
 bool isNumber(std::string_view s) {
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
   if (s.empty()) return false;
   for (char c : s) {
     if (c < '0' || c > '9') return false;
   }
-  return true;
+  return !negative || s.find_first_not_of('0') == std::string_view::npos;
 }
 
-// "a.b.c" of decimal digits with a.b >= 4.1, checked independently of the code under test.
+// "a.b.c" of such numbers with a.b >= 4.1, checked independently of the code under test.
 bool versionAtLeast41(std::string_view v) {
   std::vector<std::string_view> parts;
   for (;;) {
@@ -37,6 +43,7 @@ bool versionAtLeast41(std::string_view v) {
     if (!isNumber(p)) return false;
   }
   auto value = [](std::string_view p) {
+    if (p.front() == '+' || p.front() == '-') p.remove_prefix(1);
     while (p.size() > 1 && p.front() == '0') p.remove_prefix(1);
     return p.size() > 6 ? 1000000u : static_cast<unsigned>(std::stoul(std::string(p)));
   };

@@ -42,6 +42,7 @@ TEST(ValidateEngineMetadata, VersionsCapabilitiesAndShape) {
       {report("4.2.0", kAllCaps), {kUDP}, ""},
       {"\n  " + report("4.2.0", kAllCaps) + "\r\n", {}, ""},  // white space around it
       {report("+4.1.0", kAllCaps), {}, ""},                  // a sign is allowed
+      {report("4.2.-0", kAllCaps), {}, ""},                  // minus zero is not negative
       {report("4.0.9", kAllCaps), {}, old},
       {report("3.9.9", kAllCaps), {}, old},
       {report("4.1", kAllCaps), {}, bad},
