@@ -1,8 +1,11 @@
 #include "window/win32/app_window.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -60,8 +63,15 @@ hostWindow* theWindow = nullptr;
 
 std::atomic<windowTestHooks*> testHooks{nullptr};
 
+// Calls waiting for the window thread. A caller whose message never reached the window takes its
+// call back out, so no call outlives the caller that queued it.
+struct queuedCall {
+  std::function<void(nativeDesktop&, controlSurface&)> fn;
+  bool done = false;  // under queuedMu
+};
 std::mutex queuedMu;
-std::deque<std::function<void(nativeDesktop&, controlSurface&)>> queued;
+std::condition_variable queuedDone;
+std::deque<std::shared_ptr<queuedCall>> queued;
 
 std::string initialTextOf(hostWindow& w, const controlSpec& c) {
   switch (c.source) {
@@ -215,14 +225,19 @@ void drawItemInto(hostWindow& w, const DRAWITEMSTRUCT& d) {
 
 void runQueued(hostWindow& w) {
   for (;;) {
-    std::function<void(nativeDesktop&, controlSurface&)> fn;
+    std::shared_ptr<queuedCall> call;
     {
       std::lock_guard<std::mutex> lock(queuedMu);
       if (queued.empty()) return;
-      fn = std::move(queued.front());
+      call = std::move(queued.front());
       queued.pop_front();
     }
-    fn(w.desktop, w.surface);
+    call->fn(w.desktop, w.surface);
+    {
+      std::lock_guard<std::mutex> lock(queuedMu);
+      call->done = true;
+    }
+    queuedDone.notify_all();
   }
 }
 
@@ -273,12 +288,21 @@ void setWindowTestHooks(windowTestHooks* hooks) { testHooks.store(hooks); }
 
 bool callOnWindowThread(HWND window, std::function<void(nativeDesktop&, controlSurface&)> fn) {
   if (!::IsWindow(window)) return false;
+  auto call = std::make_shared<queuedCall>();
+  call->fn = std::move(fn);
   {
     std::lock_guard<std::mutex> lock(queuedMu);
-    queued.push_back(std::move(fn));
+    queued.push_back(call);
   }
   DWORD_PTR ignored = 0;
-  return ::SendMessageTimeoutW(window, kRunQueuedMessage, 0, 0, SMTO_NORMAL, 30000, &ignored) != 0;
+  (void)::SendMessageTimeoutW(window, kRunQueuedMessage, 0, 0, SMTO_NORMAL, 30000, &ignored);
+  std::unique_lock<std::mutex> lock(queuedMu);
+  if (auto it = std::find(queued.begin(), queued.end(), call); it != queued.end()) {
+    queued.erase(it);  // the window never took it: it must not run later, in another window
+    return false;
+  }
+  queuedDone.wait(lock, [&] { return call->done; });
+  return true;
 }
 
 LRESULT CALLBACK nativeWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

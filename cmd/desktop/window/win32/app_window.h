@@ -36,8 +36,8 @@ struct windowTestHooks {
 void setWindowTestHooks(windowTestHooks* hooks);
 
 // Runs fn on the window thread, with the window object and its control surface, and returns when
-// it has run (SendMessageW). Call from another thread of the process while the window exists;
-// false when the window is gone.
+// it has run. Call from another thread of the process while the window exists. False when the
+// window is gone or did not take the call within 30 s; fn then never runs.
 bool callOnWindowThread(HWND window, std::function<void(nativeDesktop&, controlSurface&)> fn);
 
 // The window procedure.
