@@ -27,10 +27,6 @@ struct logsReply {
   static constexpr auto jsonFields() { return std::tuple{json::field("lines", &logsReply::Lines)}; }
 };
 
-bool endsWith(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 // One line of the tunnel list: name, protocol, public endpoint, local endpoint and status.
 std::string listItem(const nativeTunnel& t) {
   std::string status = t.Status;
@@ -45,10 +41,10 @@ std::string listItem(const nativeTunnel& t) {
 std::string successText(std::string_view path, size_t tunnels) {
   if (path == "login") return std::string(window_text::kSignInDone);
   if (path == "tunnels") return std::string(window_text::kCreated);
-  if (endsWith(path, "/start")) return std::string(window_text::kStarted);
-  if (endsWith(path, "/stop")) return std::string(window_text::kStopped);
-  if (endsWith(path, "/revoke")) return std::string(window_text::kRevoked);
-  if (endsWith(path, "/rotate")) return std::string(window_text::kRotated);
+  if (path.ends_with("/start")) return std::string(window_text::kStarted);
+  if (path.ends_with("/stop")) return std::string(window_text::kStopped);
+  if (path.ends_with("/revoke")) return std::string(window_text::kRevoked);
+  if (path.ends_with("/rotate")) return std::string(window_text::kRotated);
   if (startsWith(path, "tunnels/")) return std::string(window_text::kDeleted);
   return fmt::format(fmt::runtime(window_text::kSynced), tunnels);
 }
@@ -114,7 +110,7 @@ void nativeDesktop::applyResult(const nativeResult& r) {
   // A failure changes nothing but the status line, for silent requests too.
   if (!r.err.ok()) return setStatus(r.err.text());
   // The action switched to the logs page before asking.
-  if (endsWith(r.path, "/logs")) return showLogs(r.data);
+  if (r.path.ends_with("/logs")) return showLogs(r.data);
   if (r.path == "logout") return signedOut();
   applyState(r);
 }

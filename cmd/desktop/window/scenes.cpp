@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/strings.h"
 #include "state/validate.h"
 #include "window/controls.h"
 #include "window/messages.h"
@@ -38,15 +39,6 @@ void lineAt(drawList& d, int l, int t, int r, int b, std::string_view text, std:
 void textAt(drawList& d, int l, int t, int r, int b, std::string_view text, std::uint32_t colour,
             fontRole font, std::uint32_t format) {
   d.text(sceneRect(l, t, r, b, d.scale()), std::string(text), colour, font, format);
-}
-
-// Protocols are ASCII words; anything else passes through unchanged, whatever the C locale says.
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
 }
 
 bool isRunning(const nativeTunnel& tunnel) {
@@ -160,7 +152,7 @@ void logsBody(drawList& d, const windowModel& m) {
   const nativeTunnel* tunnel = selected(m);
   std::string title = tunnel == nullptr
                           ? std::string(t::kNoTunnelSelected)
-                          : tunnel->Name + std::string(t::kTunnelProtocolJoin) + upper(tunnel->Protocol);
+                          : tunnel->Name + std::string(t::kTunnelProtocolJoin) + toUpperASCII(tunnel->Protocol);
   lineAt(d, 268, 165, 884, 193, title, p::kLogText, fontRole::strong);
   lineAt(d, 268, 634, 1048, 654, t::kLogsSaved, p::kSoftTextOnDark, fontRole::small);
 }
@@ -318,7 +310,7 @@ drawList drawTunnel(const windowModel& m, const ownerDrawItem& item) {
   d.fill(r, (item.itemState & itemState::kSelected) ? p::kAccentTint : p::kWhite);
   const nativeRect badge{L + o(16), T + o(21), L + o(74), T + o(51)};
   d.box(badge, p::kBadgeTint, p::kBadgeTint, 8);
-  d.text(badge, upper(tunnel.Protocol), p::kAccent, fontRole::caption, textFormat::kCentred);
+  d.text(badge, toUpperASCII(tunnel.Protocol), p::kAccent, fontRole::caption, textFormat::kCentred);
   d.text({L + o(92), T + o(13), L + o(602), T + o(41)}, tunnel.Name, p::kInk, fontRole::strong,
          textFormat::kSingleLine);
   d.text({L + o(92), T + o(43), L + o(664), T + o(67)},
