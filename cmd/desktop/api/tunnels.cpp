@@ -50,7 +50,7 @@ void handleCreateTunnel(app& a, responseRecorder& w, const request& r) {
   createTunnelRequest req;
   if (!decodeRequestBody(r, req)) return fail(w, 400, api_text::kInvalidRequest);
   remoteTunnel t;
-  t.Name = toLowerASCII(trimSpace(req.Name));
+  t.Name = toLowerUnicode(trimSpace(req.Name));
   t.Protocol = toLowerASCII(trimSpace(req.Protocol));
   t.LocalHost = req.LocalHost.empty() ? "127.0.0.1" : req.LocalHost;
   t.LocalPort = req.LocalPort;

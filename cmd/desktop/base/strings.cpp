@@ -1,6 +1,9 @@
 #include "base/strings.h"
 
+#include <algorithm>
 #include <cstdint>
+
+#include "base/lower_case_table.h"
 
 namespace orvane {
 namespace {
@@ -27,6 +30,65 @@ size_t spaceBefore(std::string_view s, size_t end) {
     if (spaceAt(s, end - len) == len) return len;
   }
   return 0;
+}
+
+// The well-formed UTF-8 character that starts at s[i] and its length in bytes; length 0 when the
+// bytes there are not one (RFC 3629: shortest form only, no surrogates, nothing past U+10FFFF).
+struct decoded {
+  char32_t c;
+  size_t length;
+};
+
+decoded decodeAt(std::string_view s, size_t i) {
+  const unsigned char b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) return {b0, 1};
+  size_t length;
+  char32_t c;
+  char32_t min;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    length = 2, c = b0 & 0x1F, min = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    length = 3, c = b0 & 0x0F, min = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    length = 4, c = b0 & 0x07, min = 0x10000;
+  } else {
+    return {0, 0};
+  }
+  if (s.size() - i < length) return {0, 0};
+  for (size_t k = 1; k < length; ++k) {
+    const unsigned char b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return {0, 0};
+    c = (c << 6) | (b & 0x3F);
+  }
+  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return {0, 0};
+  return {c, length};
+}
+
+void appendUTF8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+char32_t lowerCase(char32_t c) {
+  const auto& runs = unicode_tables::kLowerCaseRuns;
+  // The first run that does not end before c; the runs are ascending and disjoint.
+  auto run = std::lower_bound(std::begin(runs), std::end(runs), c,
+                              [](const unicode_tables::lowerCaseRun& r, char32_t x) { return r.last < x; });
+  if (run == std::end(runs) || c < run->first || (c - run->first) % run->stride != 0) return c;
+  return static_cast<char32_t>(static_cast<int32_t>(c) + run->delta);
 }
 
 }  // namespace
@@ -56,6 +118,28 @@ std::string toLowerASCII(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string toLowerUnicode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      out.push_back(b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    decoded d = decodeAt(s, i);
+    if (d.length == 0) {
+      out.push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    appendUTF8(out, lowerCase(d.c));
+    i += d.length;
   }
   return out;
 }

@@ -14,6 +14,13 @@ std::string_view trimSpace(std::string_view s);
 std::string_view trimTrailingSlashes(std::string_view s);
 
 std::string toLowerASCII(std::string_view s);
+
+// UTF-8 text in lower case by the Unicode simple lower-case mapping (one character to one, the
+// same in every locale): "MÁY CHỦ" becomes "máy chủ", "İ" becomes "i", and a capital sigma is
+// always "σ". Bytes that are not well-formed UTF-8 (stray continuation bytes, truncated, overlong
+// or surrogate sequences, values past U+10FFFF) are copied unchanged, each on its own, so nothing
+// of the text is lost and ill-formed input never turns into other characters.
+std::string toLowerUnicode(std::string_view s);
 std::string toUpperASCII(std::string_view s);
 bool equalFoldASCII(std::string_view a, std::string_view b);
 

@@ -24,5 +24,43 @@ TEST(EscapePathSegment, NothingInAnIdCanChangeThePathAroundIt) {
   for (const Case& c : cases) EXPECT_EQ(escapePathSegment(c.id), c.want) << c.id;
 }
 
+TEST(ToLowerUnicode, SimpleMappingOfEveryScriptAndEveryEncodedLength) {
+  struct Case {
+    std::string_view name;
+    std::string_view in;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"ASCII", "MyServer-01 _X", "myserver-01 _x"},
+      {"Vietnamese", "MÁY CHỦ ĐỨC ẤẦẨẪẬ", "máy chủ đức ấầẩẫậ"},
+      {"Latin-1 and Extended-A", "ÀÖØÞ ĀĪŸŽ", "àöøþ āīÿž"},
+      {"Greek, no final form", "ΣΟΦΊΑΣ", "σοφίασ"},
+      {"Cyrillic", "МОСКВА ЁЇ", "москва ёї"},
+      {"titlecase digraph", "ǅ", "ǆ"},
+      {"dotted capital I is one i", "İ", "i"},
+      {"two bytes become three", "Ⱥ", "ⱥ"},
+      {"Cherokee into its own block", "Ꭰ", "ꭰ"},
+      {"four-byte Deseret", "𐐀", "𐐨"},
+      {"Kelvin sign", "\u212A", "k"},
+      {"no case: CJK, digits, emoji, small letters", "日本 123 😀 ß é", "日本 123 😀 ß é"},
+      {"edges of each length", "\x7F\u0080\u07FF\u0800\uFFFF\U00010000\U0010FFFF",
+       "\x7F\u0080\u07FF\u0800\uFFFF\U00010000\U0010FFFF"},
+      {"empty", "", ""},
+      // Ill-formed bytes stay as they are, and what follows them is still lowered.
+      {"stray continuation byte", "\x80" "A\xBFÁ", "\x80" "a\xBFá"},
+      {"truncated at the end", "A\xC3", "a\xC3"},
+      {"truncated before a capital", "\xE1\xBA" "A", "\xE1\xBA" "a"},
+      {"overlong A is not A", "\xC1\x81 \xE0\x81\x81", "\xC1\x81 \xE0\x81\x81"},
+      {"overlong capital À", "\xE0\x83\x80", "\xE0\x83\x80"},
+      {"surrogate", "\xED\xA0\x80", "\xED\xA0\x80"},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", "\xF4\x90\x80\x80"},
+      {"bytes never used", "\xC0\xF5\xFF", "\xC0\xF5\xFF"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(toLowerUnicode(c.in), c.want) << c.name;
+    EXPECT_EQ(toLowerUnicode(c.want), c.want) << c.name << ": lowering again changes nothing";
+  }
+}
+
 }  // namespace
 }  // namespace orvane

@@ -578,6 +578,10 @@ TEST_F(WindowActions, SelectionFollowsTheIdAndTheCreatedName) {
   EXPECT_EQ(ui.selection, 2);
   ASSERT_NE(desk.selected(), nullptr);
   EXPECT_EQ(desk.selected()->ID, "t3");
+  // Lowered as the create endpoint lowers it, every letter included.
+  ui.texts[id::kName] = " MÁY CHỦ ";
+  reply("tunnels", stateDoc("demo", json::array({tunnelDoc("t1", "one"), tunnelDoc("t4", "máy chủ")})));
+  EXPECT_EQ(ui.selection, 1);
   // A created name that matches nothing selects the first.
   ui.texts[id::kName] = "other";
   reply("tunnels", stateDoc("demo", three));
@@ -762,14 +766,21 @@ TEST_F(WindowActions, CreatedTunnelIsSelectedByItsName) {
   signIn();
   std::string first = create("alpha");
   ASSERT_FALSE(first.empty());
-  select(first);
-  desk.model().page = "create";
-  ui.texts[id::kName] = "  MyServer  ";
-  clickAndSettle(id::kCreateAndSync);
-  ASSERT_NE(desk.selected(), nullptr);
-  EXPECT_EQ(desk.selected()->Name, "myserver");
-  EXPECT_EQ(desk.model().page, "workspace");
-  EXPECT_EQ(status(), text::kCreated);
+  struct Case {
+    std::string typed;
+    std::string stored;
+  };
+  const Case cases[] = {{"  MyServer  ", "myserver"}, {" MÁY CHỦ Đông ", "máy chủ đông"}};
+  for (const Case& c : cases) {
+    select(first);
+    desk.model().page = "create";
+    ui.texts[id::kName] = c.typed;
+    clickAndSettle(id::kCreateAndSync);
+    ASSERT_NE(desk.selected(), nullptr) << c.typed;
+    EXPECT_EQ(desk.selected()->Name, c.stored) << c.typed;
+    EXPECT_EQ(desk.model().page, "workspace") << c.typed;
+    EXPECT_EQ(status(), text::kCreated) << c.typed;
+  }
 }
 
 TEST_F(WindowActions, RefreshKeepsTheSelectionOrFallsBackToTheFirst) {

@@ -164,7 +164,7 @@ void nativeDesktop::applyState(const nativeResult& r) {
 
 void nativeDesktop::refillList(const std::string& keepID, bool created) {
   // The name as the create endpoint stores it.
-  const std::string createdName = created ? toLowerASCII(trimSpace(controls_.text(id::kName))) : "";
+  const std::string createdName = created ? toLowerUnicode(trimSpace(controls_.text(id::kName))) : "";
   const std::vector<nativeTunnel>& tunnels = model_.state.Tunnels;
   controls_.setListRedraw(false);
   controls_.resetList();
