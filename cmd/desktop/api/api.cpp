@@ -97,6 +97,17 @@ handler guard(app& a, handler next) {
     if (r.headerCount("Origin") > 1 || (!origin.empty() && origin != a.baseURL)) {
       return writePlainError(w, 403, api_text::kInvalidOrigin);
     }
+    // Browsers say where every request comes from, also the ones that carry no Origin (a script
+    // or image tag, a navigation). Only the client's own origin and the user's own doing ("none":
+    // an address typed or bookmarked) pass, so no other page can even tell that the client
+    // listens (a script tag loading "/favicon.ico" would fire "load"). Programs send no such
+    // header and are not affected.
+    if (size_t n = r.headerCount("Sec-Fetch-Site"); n > 0) {
+      std::string site = r.header("Sec-Fetch-Site");
+      if (n > 1 || (site != "same-origin" && site != "none")) {
+        return writePlainError(w, 403, api_text::kInvalidOrigin);
+      }
+    }
     if (startsWith(r.path, kAPIPrefix)) {
       if (r.headerCount("X-Desktop-Key") != 1 || !constantTimeEquals(r.header("X-Desktop-Key"), a.key)) {
         return writeJSON(w, 401, json::errorObject(api_text::kUnauthorized));

@@ -36,7 +36,8 @@ handler routes(app& a);
 // the state document, and everything outside "/api/". The loopback server handles those on its I/O thread instead of a task.
 bool answersAtOnce(const request& r);
 
-// Passes a request to next only when its Host, Origin and, below "/api/", its "X-Desktop-Key"
+// Passes a request to next only when its Host, Origin, "Sec-Fetch-Site" (a browser's mark of where
+// a request comes from; absent, "same-origin" or "none") and, below "/api/", its "X-Desktop-Key"
 // are right.
 handler guard(app& a, handler next);
 

@@ -177,5 +177,41 @@ TEST_F(LoopbackServer, AbsoluteFormTargetNamesTheHost) {
   EXPECT_EQ(r.status, 200) << r.error << r.body;
 }
 
+TEST_F(LoopbackServer, RequestsABrowserMarksAsFromAnotherPageAreRefused) {
+  const std::string hostLine = "Host: " + host;
+  const std::string keyLine = "X-Desktop-Key: " + kKey;
+  const std::string originLine = "Origin: http://" + host;
+  const std::string invalidOrigin = "invalid origin\n";
+  const std::vector<wireCase> cases = {
+      // A script tag on another site: no Origin header, so only this mark gives it away.
+      {"script tag for the favicon", "GET /favicon.ico HTTP/1.1", {hostLine, "Sec-Fetch-Site: cross-site"}, "", 403,
+       invalidOrigin},
+      {"another port of this machine", "GET /favicon.ico HTTP/1.1", {hostLine, "Sec-Fetch-Site: same-site"}, "", 403,
+       invalidOrigin},
+      {"with the right key", "GET /api/state HTTP/1.1", {hostLine, keyLine, "Sec-Fetch-Site: cross-site"}, "", 403,
+       invalidOrigin},
+      {"beside the right Origin", "POST /api/quit HTTP/1.1", {hostLine, originLine, "Sec-Fetch-Site: same-site"}, "",
+       403, invalidOrigin},
+      {"outside the API", "GET / HTTP/1.1", {hostLine, "Sec-Fetch-Site: cross-site"}, "", 403, invalidOrigin},
+      {"a value no browser sends", "GET /favicon.ico HTTP/1.1", {hostLine, "Sec-Fetch-Site: Same-Origin"}, "", 403,
+       invalidOrigin},
+      {"empty", "GET /favicon.ico HTTP/1.1", {hostLine, "Sec-Fetch-Site: "}, "", 403, invalidOrigin},
+      {"twice", "GET /favicon.ico HTTP/1.1", {hostLine, "Sec-Fetch-Site: none", "Sec-Fetch-Site: cross-site"}, "",
+       403, invalidOrigin},
+      {"the host check comes first", "GET /favicon.ico HTTP/1.1",
+       {"Host: evil.example", "Sec-Fetch-Site: cross-site"}, "", 403, "invalid host\n"},
+      // The client's own origin, the user's own address bar, and every program.
+      {"same origin", "GET /favicon.ico HTTP/1.1", {hostLine, originLine, "Sec-Fetch-Site: same-origin"}, "", 204,
+       ""},
+      {"typed by the user", "GET /favicon.ico HTTP/1.1", {hostLine, "sec-fetch-site: none"}, "", 204, ""},
+      {"no mark at all", "GET /favicon.ico HTTP/1.1", {hostLine}, "", 204, ""},
+      {"no mark, missing key", "GET /api/state HTTP/1.1", {hostLine}, "", 401, kUnauthorized},
+  };
+  expectReplies(cases, [&](const wireCase& c) { return send(c.requestLine, c.headers, c.body); });
+
+  httpReply r = send("GET /api/state HTTP/1.1", {hostLine, keyLine, "Sec-Fetch-Site: same-origin"});
+  EXPECT_EQ(r.status, 200) << r.error << r.body;
+}
+
 }  // namespace
 }  // namespace orvane
