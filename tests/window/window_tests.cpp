@@ -22,9 +22,11 @@
 #include "platform/files.h"
 #include "platform/win32/wide.h"
 #include "runner/supervisor.h"
+#include "startup/version.h"
 #include "state/app.h"
 #include "state/secrets.h"
 #include "testing/dev_engine.h"
+#include "testing/desktop_process.h"
 #include "testing/dev_gateway.h"
 #include "testing/temp_dir.h"
 #include "window/controls.h"
@@ -332,7 +334,8 @@ TEST_F(Window, TheIconGroupAndTheManifestAreInTheExecutable) {
   ASSERT_NE(found, nullptr);
   auto* text = static_cast<const char*>(::LockResource(::LoadResource(nullptr, found)));
   std::string manifest(text, ::SizeofResource(nullptr, found));
-  for (const char* part : {R"(version="2.3.0.0")", R"(processorArchitecture="amd64")",
+  std::string version = fmt::format(R"(version="{}")", kVersion);
+  for (const char* part : {version.c_str(), R"(processorArchitecture="amd64")",
                            R"(name="PortwarrenOrvane.Desktop")", "Portwarren Orvane Windows Native",
                            R"(name="Microsoft.Windows.Common-Controls" version="6.0.0.0")",
                            R"(publicKeyToken="6595b64144ccf1df")", R"(level="asInvoker" uiAccess="false")",
@@ -353,6 +356,63 @@ TEST_F(Window, TheIconGroupAndTheManifestAreInTheExecutable) {
   ::DeleteObject(info.hbmColor);
   ::DeleteObject(info.hbmMask);
   ::DestroyIcon(static_cast<HICON>(big));
+}
+
+// What Explorer shows under Properties > Details, read from the client's own .exe the way Explorer
+// reads it (version.dll), and its manifest read from the file as a data module.
+TEST(Executable, TheClientCarriesTheProjectVersionInItsResources) {
+  std::wstring exe = platform::toWide(test_support::siblingExecutable("portwarren-orvane-desktop"));
+  DWORD ignored = 0;
+  DWORD size = ::GetFileVersionInfoSizeW(exe.c_str(), &ignored);
+  ASSERT_NE(size, 0u) << "no version resource in " << platform::toUtf8(exe);
+  std::vector<char> block(size);
+  ASSERT_TRUE(::GetFileVersionInfoW(exe.c_str(), 0, size, block.data()));
+
+  void* found = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(::VerQueryValueW(block.data(), L"\\", &found, &length));
+  ASSERT_GE(length, sizeof(VS_FIXEDFILEINFO));
+  const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(found);
+  EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
+  EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
+  auto numbers = [](DWORD high, DWORD low) {
+    return fmt::format("{}.{}.{}.{}", HIWORD(high), LOWORD(high), HIWORD(low), LOWORD(low));
+  };
+  EXPECT_EQ(numbers(fixed->dwFileVersionMS, fixed->dwFileVersionLS), kVersion);
+  EXPECT_EQ(numbers(fixed->dwProductVersionMS, fixed->dwProductVersionLS), kVersion);
+
+  ASSERT_TRUE(::VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", &found, &length));
+  ASSERT_GE(length, 2 * sizeof(WORD));
+  const auto* translation = static_cast<const WORD*>(found);
+  auto text = [&](const char* name) -> std::string {
+    std::wstring key = platform::toWide(
+        fmt::format("\\StringFileInfo\\{:04x}{:04x}\\{}", translation[0], translation[1], name));
+    void* value = nullptr;
+    UINT chars = 0;
+    if (!::VerQueryValueW(block.data(), key.c_str(), &value, &chars) || chars == 0) return "(missing)";
+    std::wstring_view v(static_cast<const wchar_t*>(value), chars);
+    if (!v.empty() && v.back() == L'\0') v.remove_suffix(1);
+    return platform::toUtf8(v);
+  };
+  const std::pair<const char*, std::string> fields[] = {
+      {"ProductName", "Portwarren Orvane"},
+      {"FileVersion", kVersion},
+      {"ProductVersion", kVersion},
+      {"OriginalFilename", "portwarren-orvane-desktop.exe"},
+      {"FileDescription", "Portwarren Orvane desktop client"},
+      {"CompanyName", "Portwarren Orvane"},
+      {"LegalCopyright", "Copyright (C) 2026 Portwarren Orvane"},
+  };
+  for (const auto& [name, want] : fields) EXPECT_EQ(text(name), want) << name;
+
+  HMODULE image = ::LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(image, nullptr);
+  HRSRC manifest = ::FindResourceW(image, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+  ASSERT_NE(manifest, nullptr);
+  std::string xml(static_cast<const char*>(::LockResource(::LoadResource(image, manifest))),
+                  ::SizeofResource(image, manifest));
+  EXPECT_NE(xml.find(fmt::format(R"(<assemblyIdentity version="{}")", kVersion)), std::string::npos) << xml;
+  ::FreeLibrary(image);
 }
 
 TEST_F(Window, AllControlsExistWithTheirIdsClassesAndPixelRectangles) {

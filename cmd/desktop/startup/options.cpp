@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/strings.h"
+#include "startup/version.h"
 
 namespace orvane {
 namespace {
@@ -53,6 +54,7 @@ bool parseBool(const std::string& s, bool* out) {
 
 optionsParse parseOptions(const std::vector<std::string>& args) {
   optionsParse result;
+  bool version = false;
   auto fail = [&](std::string message) {
     result.outcome = optionsParse::Outcome::Error;
     result.message = std::move(message);
@@ -80,6 +82,12 @@ optionsParse parseOptions(const std::vector<std::string>& args) {
         return fail(fmt::format("invalid boolean value \"{}\" for -no-window: parse error", *value));
       }
       result.opts.NoWindow = on;
+    } else if (name == "version") {
+      bool on = true;
+      if (value && !parseBool(*value, &on)) {
+        return fail(fmt::format("invalid boolean value \"{}\" for -version: parse error", *value));
+      }
+      version = on;
     } else if (name == "port") {
       if (!value) {
         if (i + 1 >= args.size()) return fail("flag needs an argument: -port");
@@ -94,6 +102,8 @@ optionsParse parseOptions(const std::vector<std::string>& args) {
       return fail(fmt::format("flag provided but not defined: -{}", name));
     }
   }
+  // Only once every option has parsed: a mistake elsewhere on the line is still reported.
+  if (version) result.outcome = optionsParse::Outcome::Version;
   return result;
 }
 
@@ -103,8 +113,12 @@ std::string usageText(const std::string& program) {
       "  -no-window\n"
       "    \trun without opening the desktop window\n"
       "  -port int\n"
-      "    \tlocal control port (0 picks a free port)\n",
+      "    \tlocal control port (0 picks a free port)\n"
+      "  -version\n"
+      "    \tprint the version and exit\n",
       program);
 }
+
+std::string versionText() { return fmt::format("portwarren-orvane-desktop {}\n", kVersion); }
 
 }  // namespace orvane

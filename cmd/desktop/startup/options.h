@@ -13,7 +13,8 @@ struct options {
 };
 
 struct optionsParse {
-  enum class Outcome { Run, Help, Error } outcome = Outcome::Run;
+  // Version: "-version" was given (and nothing was wrong); the caller prints versionText().
+  enum class Outcome { Run, Help, Version, Error } outcome = Outcome::Run;
   options opts;
   std::string message;  // for Error: what was wrong (printed before the usage text)
 };
@@ -23,7 +24,10 @@ struct optionsParse {
 // not an option, or after "--".
 optionsParse parseOptions(const std::vector<std::string>& args);
 
-// The usage text listing both options with their help texts.
+// The usage text listing every option with its help text.
 std::string usageText(const std::string& program);
+
+// "portwarren-orvane-desktop <version>" and a line end: what "-version" prints.
+std::string versionText();
 
 }  // namespace orvane

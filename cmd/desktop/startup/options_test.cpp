@@ -34,6 +34,13 @@ TEST(Options, Parsing) {
       {{"-h"}, Outcome::Help, false, 0, ""},
       {{"--help"}, Outcome::Help, false, 0, ""},
       {{"-help"}, Outcome::Help, false, 0, ""},
+      {{"-version"}, Outcome::Version, false, 0, ""},
+      {{"--version"}, Outcome::Version, false, 0, ""},
+      {{"-no-window", "--version", "-port", "1"}, Outcome::Version, false, 0, ""},
+      {{"-version=false", "-port", "1"}, Outcome::Run, false, 1, ""},
+      // "-version" does not hide a mistake elsewhere on the line.
+      {{"-version", "-port=abc"}, Outcome::Error, false, 0, "invalid value \"abc\" for flag -port"},
+      {{"-version=maybe"}, Outcome::Error, false, 0, "invalid boolean value \"maybe\" for -version"},
       {{"-port=abc"}, Outcome::Error, false, 0, "invalid value \"abc\" for flag -port"},
       {{"-port=0x1F90"}, Outcome::Error, false, 0, "invalid value \"0x1F90\" for flag -port: parse error"},
       {{"-port", "0X1f90"}, Outcome::Error, false, 0, "parse error"},
@@ -62,12 +69,13 @@ TEST(Options, Parsing) {
   }
 }
 
-TEST(Options, UsageNamesBothOptionsWithTheirHelp) {
+TEST(Options, UsageNamesEveryOptionWithItsHelp) {
   std::string usage = usageText("prog");
   EXPECT_NE(usage.find("-no-window"), std::string::npos);
   EXPECT_NE(usage.find("run without opening the desktop window"), std::string::npos);
   EXPECT_NE(usage.find("-port int"), std::string::npos);
   EXPECT_NE(usage.find("local control port (0 picks a free port)"), std::string::npos);
+  EXPECT_NE(usage.find("  -version\n    \tprint the version and exit\n"), std::string::npos) << usage;
 }
 
 }  // namespace

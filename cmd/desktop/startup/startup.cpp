@@ -65,6 +65,12 @@ int runDesktop(int argc, char** argv) {
   std::string program = argc > 0 ? argv[0] : "portwarren-orvane-desktop";
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   optionsParse parsed = parseOptions(args);
+  if (parsed.outcome == optionsParse::Outcome::Version) {
+    std::string text = versionText();
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+    return 0;
+  }
   if (parsed.outcome != optionsParse::Outcome::Run) {
     std::string text;
     if (parsed.outcome == optionsParse::Outcome::Error) text = parsed.message + "\n";

@@ -7,6 +7,7 @@
 #include <regex>
 #include <thread>
 
+#include "startup/version.h"
 #include "state/deployment.h"
 #include "testing/child_process.h"
 #include "testing/desktop_process.h"
@@ -224,6 +225,28 @@ TEST(Startup, EndsWithTheRightStatusAndLine) {
     std::string out = p.output();
     EXPECT_NE(out.find(c.line), std::string::npos) << c.name << "\n" << out;
     EXPECT_EQ(out.find(c.notLine), std::string::npos) << c.name << "\n" << out;
+  }
+}
+
+// "-version" answers in either mode before anything else happens: no data directory is made, no
+// port is opened and no window is shown.
+TEST(Startup, VersionPrintsOneLineAndEndsWithStatusZero) {
+  const std::vector<std::string> cases[] = {
+      {"-version"},
+      {"--version"},
+      {"-no-window", "-version"},
+      {"--version", "--no-window", "-port", "0"},
+  };
+  // Windows' four numbers, as in the version resource.
+  EXPECT_TRUE(std::regex_match(kVersion, std::regex(R"(\d+\.\d+\.\d+\.\d+)"))) << kVersion;
+  for (const auto& args : cases) {
+    test_support::TempDir dir;
+    std::string data = dir.at("data");
+    desktopProcess p(args, baseEnv(data));
+    ASSERT_TRUE(p.started()) << p.startError();
+    EXPECT_EQ(p.waitForExit(), std::optional<int>(0)) << args[0] << "\n" << p.output();
+    EXPECT_EQ(p.output(), std::string("portwarren-orvane-desktop ") + kVersion + "\n") << args[0];
+    EXPECT_FALSE(std::filesystem::exists(test_support::fsPath(data))) << args[0];
   }
 }
 
