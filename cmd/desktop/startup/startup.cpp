@@ -17,6 +17,7 @@
 #include "gateway/session.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/instance_lock.h"
 #include "platform/memory.h"
 #include "platform/paths.h"
 #include "platform/signals.h"
@@ -86,6 +87,21 @@ int runDesktop(int argc, char** argv) {
       return 1;
     }
   }
+
+  // One client per data directory: a second one would overwrite the first one's "config.json"
+  // and run its tunnels twice with one token. Taken before anything is read or written there.
+  Result<std::unique_ptr<platform::InstanceLock>> lock = platform::InstanceLock::acquire(dir.value());
+  if (!lock.ok()) {
+    logLine("[desktop] lock data directory: " + lock.error().text());
+    return 1;
+  }
+  if (!lock.value()) {
+    // In window mode too, for now: asking the running client to show its window comes later.
+    logLine("[desktop] another client is running with this data directory: " + dir.value());
+    return 1;
+  }
+  // Held for the life of the process; the system releases it however the process ends.
+  (void)lock.value().release();
 
   Result<std::optional<std::string>> key = controlKeyFromEnvironment();
   if (!key.ok()) {

@@ -237,6 +237,38 @@ TEST(Startup, MalformedConfigIsLoggedAndTheClientKeepsRunning) {
   EXPECT_EQ(test_support::readText(dir.at("config.json")), "{not json") << "a bad file is never overwritten";
 }
 
+// A second client on a data directory in use ends before reading or writing anything there; a
+// client on another folder is not affected, and a hard kill of the first frees the folder.
+TEST(Startup, OneClientPerDataDirectory) {
+  test_support::TempDir dir, other;
+  desktopProcess first({"-no-window"}, baseEnv(dir.path()));
+  ASSERT_NE(first.waitForReady(), 0) << first.output();
+  // Loading this file would rewrite it (a server of only spaces gets the default).
+  const std::string config = "{\"server\": \"   \"}";
+  test_support::writeText(dir.at("config.json"), config);
+  const std::vector<std::string> modes[] = {{"-no-window"}, {}};
+  for (const std::vector<std::string>& args : modes) {
+    desktopProcess second(args, baseEnv(dir.path()));
+    ASSERT_TRUE(second.started()) << second.startError();
+    EXPECT_EQ(second.waitForExit(), std::optional<int>(1)) << second.output();
+    std::string out = second.output();
+    EXPECT_NE(out.find("[desktop] another client is running with this data directory: " + dir.path() + "\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("control plane ready"), std::string::npos) << out;
+  }
+  EXPECT_EQ(test_support::readText(dir.at("config.json")), config);
+
+  desktopProcess elsewhere({"-no-window"}, baseEnv(other.path()));
+  EXPECT_NE(elsewhere.waitForReady(), 0) << elsewhere.output();
+
+  first.process().killTree();  // no clean-up code runs
+  ASSERT_TRUE(first.waitForExit().has_value());
+  desktopProcess after({"-no-window"}, baseEnv(dir.path()));
+  EXPECT_NE(after.waitForReady(), 0) << after.output();
+  EXPECT_NE(test_support::readText(dir.at("config.json")), config) << "the new client has loaded and migrated it";
+}
+
 httpReply callAPI(uint16_t port, const std::string& method, const std::string& route, const std::string& body = "") {
   httpCall c;
   c.method = method;
