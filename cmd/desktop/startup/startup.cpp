@@ -133,7 +133,9 @@ int runDesktop(int argc, char** argv) {
     server.value()->serve(routes(a), answersAtOnce, [](const Error& e) { logLine("[desktop] local server stopped: " + e.text()); });
     logLine("[desktop] control plane ready on " + a.baseURL);
     logLine("[desktop] data directory: " + a.dir);
-    runTask([&a] { restoreSession(a); });
+    runTask([&a] {
+      if (restoreSession(a)) autoStartTunnels(a);
+    });
     platform::waitForStopSignal();
     stopAll(a);
     // The server is not shut down first; it ends with the process.

@@ -428,5 +428,76 @@ TEST(Startup, TunnelFlowAndNoEngineOutlivesTheClient) {
   }
 }
 
+// A marked tunnel runs again after a restart with a remembered session, without a start request;
+// a sign-in at the keyboard does not start it.
+TEST(Startup, MarkedTunnelsStartAfterARestoredSignIn) {
+  auto& gw = test_support::devGateway::fresh();
+  ASSERT_FALSE(gw.url().empty()) << gw.error();
+  test_support::serveDevEngine(gw);
+  test_support::TempDir dir, keys;
+  test_support::writeText(dir.at("config.json"), "{\"server\":\"127.0.0.1:8882\",\"web_base\":\"" + gw.url() + "\"}");
+  auto env = baseEnv(dir.path());
+  env.emplace_back("XDG_DATA_HOME", keys.path());
+  auto eventually = [](auto done) {
+    for (int i = 0; i < 600 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return done();
+  };
+  std::string id;
+  {
+    desktopProcess p({"-no-window"}, env);
+    uint16_t port = p.waitForReady();
+    ASSERT_NE(port, 0) << p.output();
+    ASSERT_EQ(callAPI(port, "POST", "login", R"({"username":"demo","password":"demo-password","remember":true})").status,
+              200);
+    httpReply created = callAPI(port, "POST", "tunnels", R"({"name":"game","protocol":"tcp","local_port":25565})");
+    ASSERT_EQ(created.status, 200) << created.body;
+    id = nlohmann::json::parse(created.body)["tunnels"][0]["id"];
+    httpReply marked = callAPI(port, "POST", "tunnels/" + id + "/autostart", R"({"enabled":true})");
+    ASSERT_EQ(marked.status, 200) << marked.body;
+    EXPECT_NE(marked.body.find(R"("token_saved":true,"auto_start":true})"), std::string::npos) << marked.body;
+    // Signing in again at the keyboard starts nothing.
+    ASSERT_EQ(callAPI(port, "POST", "logout").status, 200);
+    ASSERT_EQ(callAPI(port, "POST", "login", R"({"username":"demo","password":"demo-password","remember":true})").status,
+              200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(callAPI(port, "GET", "state").body.find("run_state"), std::string::npos);
+    ASSERT_EQ(callAPI(port, "POST", "quit").status, 200);
+    EXPECT_EQ(p.waitForExit(), std::optional<int>(0));
+  }
+  {
+    desktopProcess p({"-no-window"}, env);
+    uint16_t port = p.waitForReady();
+    ASSERT_NE(port, 0) << p.output();
+    std::string body;
+    EXPECT_TRUE(eventually([&] {
+      body = callAPI(port, "GET", "state").body;
+      return body.find(R"("auto_start":true,"run_state":{"status":"running")") != std::string::npos;
+    })) << body << p.output();
+    EXPECT_TRUE(eventually([&] {
+      return callAPI(port, "GET", "tunnels/" + id + "/logs").body.find("serving tcp") != std::string::npos;
+    }));
+    EXPECT_EQ(p.output().find("auto-start"), std::string::npos) << p.output();
+
+    // Unmarked, it stays down after the next restart.
+    ASSERT_EQ(callAPI(port, "POST", "tunnels/" + id + "/autostart", R"({"enabled":false})").status, 200);
+    ASSERT_EQ(callAPI(port, "POST", "quit").status, 200);
+    EXPECT_EQ(p.waitForExit(), std::optional<int>(0));
+  }
+  {
+    desktopProcess p({"-no-window"}, env);
+    uint16_t port = p.waitForReady();
+    ASSERT_NE(port, 0) << p.output();
+    std::string body;
+    ASSERT_TRUE(eventually([&] {
+      body = callAPI(port, "GET", "state").body;
+      return body.find("\"tunnels\":[{") != std::string::npos;
+    })) << body;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    body = callAPI(port, "GET", "state").body;
+    EXPECT_EQ(body.find("run_state"), std::string::npos) << body;
+    EXPECT_EQ(body.find("auto_start"), std::string::npos) << body;
+  }
+}
+
 }  // namespace
 }  // namespace orvane
