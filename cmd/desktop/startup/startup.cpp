@@ -21,6 +21,7 @@
 #include "platform/memory.h"
 #include "platform/paths.h"
 #include "platform/signals.h"
+#include "runner/run_log.h"
 #include "runner/supervisor.h"
 #include "window/window.h"
 
@@ -118,6 +119,8 @@ int runDesktop(int argc, char** argv) {
   app& a = *created.value().release();
 
   if (Status s = a.load(); !s.ok()) logLine("[desktop] config load: " + s.text());
+  // Day files older than the kept days go now and whenever the date changes.
+  runTask([dir = a.dir] { keepDayFilesPruned(dir); });
   // Both modes; a start or the install route that comes meanwhile waits for it on engineMu.
   runTask([&a] { prepareEngine(a); });
 

@@ -7,6 +7,7 @@
 #include <regex>
 #include <thread>
 
+#include "base/timestamp.h"
 #include "state/deployment.h"
 #include "testing/child_process.h"
 #include "testing/desktop_process.h"
@@ -497,6 +498,29 @@ TEST(Startup, MarkedTunnelsStartAfterARestoredSignIn) {
     EXPECT_EQ(body.find("run_state"), std::string::npos) << body;
     EXPECT_EQ(body.find("auto_start"), std::string::npos) << body;
   }
+}
+
+std::string dayStamp(std::chrono::system_clock::time_point t) {
+  std::string stamp = localLogStamp(t);  // "YYYY/MM/DD HH:MM:SS"
+  return stamp.substr(0, 4) + stamp.substr(5, 2) + stamp.substr(8, 2);
+}
+
+// Start-up removes the day files more than 30 days old and leaves the rest of "logs" alone.
+TEST(Startup, RemovesOldDayFilesAtStart) {
+  test_support::TempDir dir;
+  const auto now = std::chrono::system_clock::now();
+  const std::string logs = dir.at("logs");
+  ASSERT_TRUE(platform::createDirectories(logs).ok());
+  const std::string old = platform::joinPath(logs, "mc-" + dayStamp(now - std::chrono::days(40)) + ".log");
+  const std::string recent = platform::joinPath(logs, "mc-" + dayStamp(now - std::chrono::days(10)) + ".log");
+  const std::string today = platform::joinPath(logs, "mc-" + dayStamp(now) + ".log");
+  const std::string foreign = platform::joinPath(logs, "notes-20000101.txt");
+  for (const std::string& f : {old, recent, today, foreign}) test_support::writeText(f, "x\n");
+  desktopProcess p({"-no-window"}, baseEnv(dir.path()));
+  ASSERT_NE(p.waitForReady(), 0) << p.output();
+  for (int i = 0; i < 200 && test_support::pathExists(old); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(test_support::pathExists(old));
+  for (const std::string& f : {recent, today, foreign}) EXPECT_TRUE(test_support::pathExists(f)) << f;
 }
 
 }  // namespace
