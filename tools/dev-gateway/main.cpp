@@ -58,11 +58,11 @@ int main(int argc, char** argv) {
   }
   std::printf("portwarren-orvane-dev-gateway listening on http://127.0.0.1:%u\n",
               static_cast<unsigned>(server.port()));
-  std::printf("tunnel server (plain TCP) on %s; http tunnels on http://<name>.localhost:%u\n",
-              relay.serverAddress().c_str(), static_cast<unsigned>(relay.httpPort()));
   if (const Account* demo = demoAccount(config.accounts)) {
     std::printf("demo account: %s / %s\n", demo->username.c_str(), demo->password.c_str());
   }
+  std::printf("tunnel server (plain TCP) on %s; http tunnels on http://<name>.localhost:%u\n",
+              relay.serverAddress().c_str(), static_cast<unsigned>(relay.httpPort()));
   std::fflush(stdout);
 
   int signal = 0;
