@@ -99,10 +99,10 @@ struct Relay::Impl {
       }
       self->writing = false;
     }
+    // Leaves `out` alone: a write that was under way completes later and pops its line.
     void close() {
       boost::system::error_code ignored;
       socket.close(ignored);
-      out.clear();
     }
   };
 
