@@ -4,6 +4,11 @@
 // engine as its own process, as the client would start it.
 //
 //   relay_bench [MiB] [round trips]     (256 MiB and 5000 round trips by default)
+//
+// Measured 2026-12-15 (-O2, 2 cores shared with other builds, load average ~30):
+//   one TCP stream, 256 MiB:  direct 272.5 MiB/s, relay 207.9 MiB/s (76% of direct)
+//   64-byte round trip:       direct p50 16.9 us, relay p50 102.1 us (85.2 us added);
+//                             p99 44.4 us direct, 5083.5 us relay (the loaded machine's scheduling)
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
