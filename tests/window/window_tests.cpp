@@ -1004,7 +1004,7 @@ TEST_F(WholeFlow, SignInCreateRunLogsStopCopyDeleteSignOutAndCloseWhileBusy) {
   bool engineLines = eventually([&] {
     logText = windowText(w.control(id::kLogs));
     if (logText.find("serving tcp 127.0.0.1:25570 for " + name) != std::string::npos &&
-        logText.find("connected to") != std::string::npos) {
+        logText.find("connecting to") != std::string::npos) {
       return true;
     }
     press(w, id::kRefreshLog);  // the engine may not have written yet

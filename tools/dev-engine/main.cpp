@@ -1,7 +1,7 @@
 // portwarren-orvane-dev-engine: a stand-in for the tunnel engine that the desktop client
-// downloads, checks with --version and supervises. It carries no traffic: in tunnel mode it says
-// what it would serve and writes a heartbeat until it is killed. ORVANE_DEV_ENGINE makes it
-// misbehave for tests (see README.md).
+// downloads, checks with --version and supervises. In tunnel mode it relays the tunnel's public
+// connections from the development gateway to the local service (relay_client.h) and writes a
+// heartbeat until it is killed. ORVANE_DEV_ENGINE makes it misbehave for tests (see README.md).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +16,7 @@
 #include "behaviour.h"
 #include "child.h"
 #include "cli.h"
+#include "relay_client.h"
 
 namespace {
 
@@ -65,8 +66,6 @@ int tunnelMode(const Tunnel& tunnel, const Behaviour& behaviour) {
   const std::optional<std::string> pids = environmentVariable(kPidsVariable);
   recordPid(pids, "engine", currentProcessId());
   writeLine(stdout, servingLine(tunnel));
-  writeLine(stderr, "connecting to " + tunnel.server);
-  writeLine(stderr, "connected to " + tunnel.server);
 
   if (behaviour.child) {
     std::string error;
@@ -91,12 +90,9 @@ int tunnelMode(const Tunnel& tunnel, const Behaviour& behaviour) {
   }
 
   if (behaviour.flood || behaviour.no_newline) return flood(!behaviour.no_newline);
-  auto next = std::chrono::steady_clock::now();
-  for (unsigned long n = 1;; ++n) {
-    next += std::chrono::seconds(2);
-    std::this_thread::sleep_until(next);
-    if (!writeLine(stdout, "heartbeat " + std::to_string(n))) return 1;
-  }
+  const EngineOutput output{[](std::string_view line) { return writeLine(stdout, line); },
+                            [](std::string_view line) { return writeLine(stderr, line); }};
+  return serveTunnel(tunnel, output);
 }
 
 }  // namespace

@@ -16,6 +16,8 @@ const char* const kUsage =
     "  --seed FILE         JSON accounts file instead of the default accounts\n"
     "  --user NAME:PASS    add an account (repeatable)\n"
     "  --engine-file PATH  file served at /downloads/portwarren-orvane.exe\n"
+    "  --tunnel-port N     tunnel server for engines on 127.0.0.1:N (0, the default, picks one)\n"
+    "  --http-port N       HTTP front of the http tunnels on 127.0.0.1:N (0 picks one)\n"
     "  --quiet             no line per request on stderr\n";
 
 bool parseOptions(const std::vector<std::string>& args, Options& options, std::string& error) {
@@ -37,7 +39,7 @@ bool parseOptions(const std::vector<std::string>& args, Options& options, std::s
       continue;
     }
     if (name != "--port" && name != "--port-file" && name != "--seed" && name != "--user" &&
-        name != "--engine-file") {
+        name != "--engine-file" && name != "--tunnel-port" && name != "--http-port") {
       error = "unknown option " + args[i];
       return false;
     }
@@ -48,14 +50,15 @@ bool parseOptions(const std::vector<std::string>& args, Options& options, std::s
       }
       value = args[++i];
     }
-    if (name == "--port") {
+    if (name == "--port" || name == "--tunnel-port" || name == "--http-port") {
       unsigned port = 0;
       const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
       if (ec != std::errc() || end != value.data() + value.size() || port > 65535) {
-        error = "--port needs a number from 0 to 65535, not \"" + value + "\"";
+        error = name + " needs a number from 0 to 65535, not \"" + value + "\"";
         return false;
       }
-      options.port = static_cast<std::uint16_t>(port);
+      (name == "--port" ? options.port : name == "--tunnel-port" ? options.tunnel_port : options.http_port) =
+          static_cast<std::uint16_t>(port);
     } else if (name == "--port-file") {
       options.port_file = value;
     } else if (name == "--seed") {

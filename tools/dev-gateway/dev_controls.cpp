@@ -7,6 +7,7 @@
 
 #include "gateway.h"
 #include "gateway_state.h"
+#include "relay.h"
 
 namespace orvane::devgw {
 
@@ -75,6 +76,16 @@ Reply Gateway::State::handleDev(const Request& request, const std::string& path)
       return okReply(nullptr);
     }
     return methodNotAllowed();
+  }
+  if (path == "/_dev/server") {
+    if (method != "GET") return methodNotAllowed();
+    if (start.relay == nullptr) return errorReply(404, "this gateway has no tunnel server");
+    return okReply(json{{"server", start.relay->serverAddress()}, {"http_port", start.relay->httpPort()}});
+  }
+  if (path == "/_dev/engines") {
+    if (method != "DELETE") return methodNotAllowed();
+    if (start.relay != nullptr) start.relay->dropEngines();
+    return okReply(nullptr);
   }
   if (path == "/_dev/tunnels") {
     if (method != "GET") return methodNotAllowed();
@@ -305,7 +316,9 @@ Reply Gateway::State::patchTunnel(const std::string& id, const Request& request)
     if (patched.id.empty()) return errorReply(400, "id must not be empty");
     if (findTunnel(patched.id) != nullptr) return errorReply(409, "id already taken");
   }
+  const bool tokenChanged = patched.token != tunnel->token || patched.token_revoked != tunnel->token_revoked;
   *tunnel = std::move(patched);
+  if (tokenChanged) relayToken(*tunnel);
   return okReply(tunnelWithToken(*tunnel));
 }
 

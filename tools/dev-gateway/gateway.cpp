@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "gateway_state.h"
+#include "relay.h"
 
 namespace orvane::devgw {
 
@@ -19,6 +20,7 @@ constexpr const char* kDownloadPath = "/downloads/portwarren-orvane.exe";
 }  // namespace
 
 void Gateway::State::reset() {
+  if (start.relay != nullptr) start.relay->closeAll();
   accounts.clear();
   sessions.clear();
   tunnels.clear();

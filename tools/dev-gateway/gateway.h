@@ -75,9 +75,14 @@ struct Plan {
   std::optional<std::string> content_type;  // replaces the normal reply's content type
 };
 
+class Relay;
+
 struct GatewayConfig {
   std::vector<Account> accounts;
   std::string engine_file;  // served by the download route; none when empty
+  // The tunnel server that opens the tunnels' public sides and admits their engines (must
+  // outlive the gateway). Without one, tunnels announce made-up public addresses.
+  Relay* relay = nullptr;
 };
 
 // Thread-safe: every public operation takes the gateway's one lock for a short section, so any

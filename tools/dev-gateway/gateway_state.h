@@ -41,6 +41,7 @@ struct Tunnel {
   std::string created_at;
   std::string last_seen = kZeroTime;
   std::string token;  // plain tunnel token; empty when the tunnel has none
+  std::uint64_t serial = 0;  // the relay's key for it: ids can be patched, this stays
 };
 
 struct Fault {
@@ -104,6 +105,7 @@ struct Gateway::State {
   std::string uploaded_engine;  // our own file for engines uploaded over HTTP; removed at exit
   std::int64_t next_port = detail::kFirstPublicPort;
   int next_fault_id = 1;
+  std::uint64_t next_serial = 1;  // never reset: the relay may still be closing old tunnels
   int next_user_id = 1;
 
   // gateway.cpp: back to the start accounts, their seed tunnels and the start engine file.
@@ -128,6 +130,8 @@ struct Gateway::State {
   Reply deleteTunnel(const Tunnel& tunnel);
   Reply rotateToken(Tunnel& tunnel);
   Reply revokeToken(Tunnel& tunnel);
+  // Tells the relay the token an engine of this tunnel must now present.
+  void relayToken(const Tunnel& tunnel);
 
   // dev_controls.cpp
   Reply handleDev(const Request& request, const std::string& path);

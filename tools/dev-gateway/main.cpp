@@ -1,5 +1,6 @@
 // portwarren-orvane-dev-gateway: a stand-in for the tunnel gateway's web API on 127.0.0.1, for
 // tests and demonstrations of the desktop client. Runs until SIGINT or SIGTERM.
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -10,6 +11,7 @@
 #include "cli.h"
 #include "gateway.h"
 #include "http_server.h"
+#include "relay.h"
 
 int main(int argc, char** argv) {
   using namespace orvane::devgw;
@@ -38,6 +40,12 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
+  Relay relay(RelayOptions{options.tunnel_port, options.http_port, std::chrono::seconds(60), !options.quiet});
+  if (!relay.start(error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  config.relay = &relay;
   Gateway gateway(config);
   HttpServer server(gateway, ServerOptions{options.port, !options.quiet});
   if (!server.start(error)) {
@@ -53,10 +61,13 @@ int main(int argc, char** argv) {
   if (const Account* demo = demoAccount(config.accounts)) {
     std::printf("demo account: %s / %s\n", demo->username.c_str(), demo->password.c_str());
   }
+  std::printf("tunnel server (plain TCP) on %s; http tunnels on http://<name>.localhost:%u\n",
+              relay.serverAddress().c_str(), static_cast<unsigned>(relay.httpPort()));
   std::fflush(stdout);
 
   int signal = 0;
   sigwait(&stopSignals, &signal);
   server.stop();
+  relay.stop();
   return 0;
 }

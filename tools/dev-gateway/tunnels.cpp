@@ -1,6 +1,7 @@
 // Tunnels and their tokens: create, list, delete, rotate, revoke and the token sync.
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <utility>
 
@@ -8,6 +9,7 @@
 
 #include "gateway.h"
 #include "gateway_state.h"
+#include "relay.h"
 
 namespace orvane::devgw {
 
@@ -119,7 +121,17 @@ Tunnel& Gateway::State::addTunnel(const std::string& owner, const SeedTunnel& sh
   tunnel.local_port = shape.local_port;
   tunnel.local_url = shape.local_url;
   const std::string label = hostLabel(shape.name, tunnel.id);
-  if (shape.protocol == "http") {
+  tunnel.serial = next_serial++;
+  tunnel.token = newTunnelToken(rng);
+  PublicSide side;
+  std::string error;
+  if (start.relay != nullptr &&
+      start.relay->openTunnel(tunnel.serial, shape.protocol, label, tunnel.token, side, error)) {
+    tunnel.public_host = side.host;
+    tunnel.public_port = side.port;
+  } else if (start.relay != nullptr) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+  } else if (shape.protocol == "http") {
     tunnel.public_host = "https://" + label + ".tunnels.dev.local";
     tunnel.public_port = 443;
   } else {
@@ -127,7 +139,6 @@ Tunnel& Gateway::State::addTunnel(const std::string& owner, const SeedTunnel& sh
     tunnel.public_host = fmt::format("{}.tunnels.dev.local:{}", label, tunnel.public_port);
   }
   tunnel.created_at = offsetTimestamp(std::chrono::system_clock::now());
-  tunnel.token = newTunnelToken(rng);
   tunnels.push_back(std::move(tunnel));
   return tunnels.back();
 }
@@ -140,6 +151,7 @@ Tunnel* Gateway::State::findTunnel(const std::string& id) {
 }
 
 void Gateway::State::removeTunnel(const Tunnel& tunnel) {
+  if (start.relay != nullptr) start.relay->closeTunnel(tunnel.serial);
   tunnels.erase(tunnels.begin() + (&tunnel - tunnels.data()));
 }
 
@@ -185,13 +197,19 @@ Reply Gateway::State::deleteTunnel(const Tunnel& tunnel) {
 Reply Gateway::State::rotateToken(Tunnel& tunnel) {
   tunnel.token = newTunnelToken(rng);
   tunnel.token_revoked = false;
+  relayToken(tunnel);
   return okReply(tunnelWithToken(tunnel));
 }
 
 Reply Gateway::State::revokeToken(Tunnel& tunnel) {
   tunnel.token.clear();
   tunnel.token_revoked = true;
+  relayToken(tunnel);
   return okReply(tunnelJson(tunnel));
+}
+
+void Gateway::State::relayToken(const Tunnel& tunnel) {
+  if (start.relay != nullptr) start.relay->setToken(tunnel.serial, tunnel.token_revoked ? "" : tunnel.token);
 }
 
 }  // namespace orvane::devgw

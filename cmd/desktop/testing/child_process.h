@@ -128,6 +128,9 @@ int64_t startPlainChild(const std::string& program, const std::vector<std::strin
 // True while a process with this id exists and has not ended (a zombie counts as ended).
 bool processAlive(int64_t pid);
 
+// Ends the process at once, as a user killing it from a task manager would. False when it cannot.
+bool killProcess(int64_t pid);
+
 // Sends the process an interrupt, as Ctrl+C in its terminal would. False where tests cannot do
 // that (Windows: console control events reach only processes sharing a console).
 bool sendInterrupt(int64_t pid);

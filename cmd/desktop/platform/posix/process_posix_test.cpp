@@ -50,6 +50,8 @@ void setEnvForTest(const std::string& name, const std::string& value) {
   ::setenv(name.c_str(), value.c_str(), 1);
 }
 
+bool killProcess(int64_t pid) { return ::kill(static_cast<pid_t>(pid), SIGKILL) == 0; }
+
 bool sendInterrupt(int64_t pid) { return ::kill(static_cast<pid_t>(pid), SIGINT) == 0; }
 
 }  // namespace orvane::test_support

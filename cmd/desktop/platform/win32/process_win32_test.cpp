@@ -52,6 +52,11 @@ void setEnvForTest(const std::string& name, const std::string& value) {
   ::_wputenv_s(wname.c_str(), wvalue.c_str());
 }
 
+bool killProcess(int64_t pid) {
+  platform::UniqueHandle h(::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid)));
+  return h && ::TerminateProcess(h.get(), 1) != 0;
+}
+
 bool sendInterrupt(int64_t) { return false; }
 
 }  // namespace orvane::test_support

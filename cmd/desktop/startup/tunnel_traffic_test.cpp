@@ -1,0 +1,214 @@
+// End to end with traffic: the real client, headless, runs development engines against the
+// development gateway's tunnel server, with only the command line it builds; bytes sent to a
+// tunnel's public side reach a local service in this test process and come back.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/process.h"
+#include "testing/child_process.h"
+#include "testing/desktop_process.h"
+#include "testing/dev_engine.h"
+#include "testing/dev_gateway.h"
+#include "testing/http_client.h"
+#include "testing/temp_dir.h"
+#include "testing/text_files.h"
+#include "testing/traffic.h"
+
+namespace orvane {
+namespace {
+
+using nlohmann::json;
+using test_support::httpCall;
+using test_support::httpReply;
+
+const std::string kKey = "0123456789abcdef0123456789abcdef0123456789abcdef";
+
+template <class Done>
+bool eventually(Done done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+class TunnelTraffic : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gw = &test_support::devGateway::fresh();
+    ASSERT_FALSE(gw->url().empty()) << gw->error();
+    test_support::serveDevEngine(*gw);
+    const json relay = gw->control("GET", "/_dev/server");
+    ASSERT_TRUE(relay.is_object()) << "the development gateway has no tunnel server";
+    server = relay.value("server", "");
+    httpFront = relay.value("http_port", 0);
+    test_support::writeText(dir.at("config.json"), json{{"server", server}, {"web_base", gw->url()}}.dump());
+    client = std::make_unique<test_support::desktopProcess>(
+        std::vector<std::string>{"-no-window", "-port", "0"},
+        std::vector<std::pair<std::string, std::string>>{{"PORTWARRENORVANE_DATA_DIR", dir.path()},
+                                                         {"PORTWARRENORVANE_CONTROL_KEY", kKey},
+                                                         {"HTTPS_PROXY", "http://127.0.0.1:1"},
+                                                         {"HTTP_PROXY", "http://127.0.0.1:1"},
+                                                         {"XDG_DATA_HOME", keys.path()},
+                                                         {"ORVANE_DEV_ENGINE_PIDS", pidFile}});
+    ASSERT_TRUE(client->started()) << client->startError();
+    port = client->waitForReady();
+    ASSERT_NE(port, 0) << client->output();
+    ASSERT_TRUE(eventually([&] { return api("GET", "state").body.find("\"engine_ready\":true") != std::string::npos; }))
+        << api("GET", "state").body;
+    ASSERT_EQ(api("POST", "login", R"({"username":"demo","password":"demo-password"})").status, 200);
+  }
+
+  httpReply api(const std::string& method, const std::string& route, const std::string& body = "") {
+    httpCall c;
+    c.method = method;
+    c.target = "/api/" + route;
+    c.headers = {{"Host", "127.0.0.1:" + std::to_string(port)}, {"X-Desktop-Key", kKey}};
+    c.body = body;
+    c.timeout = std::chrono::seconds(60);
+    return test_support::sendHTTP(port, c);
+  }
+
+  json tunnelRecord(const std::string& name) {
+    const json state = json::parse(api("GET", "state").body, nullptr, false);
+    if (!state.is_object() || !state.contains("tunnels")) return nullptr;
+    for (const json& t : state["tunnels"]) {
+      if (t.value("name", "") == name) return t;
+    }
+    return nullptr;
+  }
+
+  std::string logs(const std::string& id) { return api("GET", "tunnels/" + id + "/logs").body; }
+
+  // How many times the log says the engine was admitted by the gateway.
+  int admissions(const std::string& id) {
+    const std::string text = logs(id);
+    int count = 0;
+    for (size_t at = text.find("connected to " + server); at != std::string::npos;
+         at = text.find("connected to " + server, at + 1)) {
+      ++count;
+    }
+    return count;
+  }
+
+  // Creates the tunnel through the client, starts it and waits until its engine is admitted.
+  json startTunnel(const json& body) {
+    httpReply created = api("POST", "tunnels", body.dump());
+    EXPECT_EQ(created.status, 200) << created.body;
+    json record = tunnelRecord(body["name"]);
+    if (record.is_null()) return record;
+    const std::string id = record["id"];
+    httpReply started = api("POST", "tunnels/" + id + "/start");
+    EXPECT_EQ(started.status, 200) << started.body;
+    EXPECT_TRUE(eventually([&] { return admissions(id) >= 1; })) << logs(id);
+    return record;
+  }
+
+  test_support::devGateway* gw = nullptr;
+  test_support::TempDir dir, keys;
+  std::string pidFile = dir.at("engine-pids");
+  std::string server;
+  uint16_t httpFront = 0;
+  test_support::localServices local;
+  std::unique_ptr<test_support::desktopProcess> client;
+  uint16_t port = 0;
+};
+
+// One tunnel of each protocol, each to its own local service: the public endpoint the tunnel
+// record announces (what "Copy endpoint" copies) works.
+TEST_F(TunnelTraffic, EachProtocolReachesItsLocalService) {
+  const json tcp = startTunnel({{"name", "game"}, {"protocol", "tcp"}, {"local_host", "127.0.0.1"}, {"local_port", local.tcpPort()}});
+  const json udp = startTunnel({{"name", "voice"}, {"protocol", "udp"}, {"local_host", "127.0.0.1"}, {"local_port", local.udpPort()}});
+  const json http = startTunnel({{"name", "my site"}, {"protocol", "http"}, {"local_url", "http://127.0.0.1:" + std::to_string(local.httpPort())}});
+  ASSERT_FALSE(tcp.is_null() || udp.is_null() || http.is_null()) << api("GET", "state").body;
+
+  const uint16_t tcpPort = tcp["public_port"];
+  EXPECT_EQ(tcp["public_host"], "127.0.0.1:" + std::to_string(tcpPort));
+  std::string error;
+  EXPECT_EQ(test_support::tcpExchange(tcpPort, "hello\n", error), "hello\n") << error;
+
+  const uint16_t udpPort = udp["public_port"];
+  EXPECT_EQ(udp["public_host"], "127.0.0.1:" + std::to_string(udpPort));
+  EXPECT_EQ(test_support::udpExchange(udpPort, "ping 1", std::chrono::seconds(10)), "ping 1");
+  EXPECT_EQ(test_support::udpExchange(udpPort, std::string(1200, 'u'), std::chrono::seconds(10)), std::string(1200, 'u'));
+
+  const std::string host = "my-site.localhost:" + std::to_string(httpFront);
+  EXPECT_EQ(http["public_host"], "http://" + host);
+  std::string answer = test_support::httpGet(httpFront, host, "/a/b?c=d", error);
+  EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 200 OK") << answer << error;
+  EXPECT_NE(answer.find("GET /a/b?c=d host=" + host), std::string::npos) << answer;
+  answer = test_support::httpGet(httpFront, "nobody.localhost:" + std::to_string(httpFront), "/", error);
+  EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 404 Not Found") << answer;
+}
+
+TEST_F(TunnelTraffic, ThirtyTwoConnectionsCarryAMebibyteEachWayIntact) {
+  const json tcp = startTunnel({{"name", "bulk"}, {"protocol", "tcp"}, {"local_host", "127.0.0.1"}, {"local_port", local.tcpPort()}});
+  ASSERT_FALSE(tcp.is_null());
+  EXPECT_EQ(test_support::checkedEchoStreams(tcp["public_port"], 32, 1 << 20), "");
+}
+
+// Killed from outside, the engine is started again by the supervisor after its delay and the
+// tunnel carries traffic again; a stopped tunnel's public side refuses connections.
+TEST_F(TunnelTraffic, KilledEngineComesBackAndStopRefuses) {
+  const json tcp = startTunnel({{"name", "game"}, {"protocol", "tcp"}, {"local_host", "127.0.0.1"}, {"local_port", local.tcpPort()}});
+  ASSERT_FALSE(tcp.is_null());
+  const std::string id = tcp["id"];
+  const uint16_t publicPort = tcp["public_port"];
+  std::string error;
+  ASSERT_EQ(test_support::tcpExchange(publicPort, "one\n", error), "one\n") << error;
+
+  std::vector<int64_t> pids = test_support::devEnginePids(pidFile);
+  ASSERT_EQ(pids.size(), 1u);
+  ASSERT_TRUE(test_support::killProcess(pids[0]));
+  EXPECT_TRUE(eventually([&] { return test_support::tcpRefused(publicPort); })) << "no engine, no public side";
+  EXPECT_TRUE(eventually([&] { return admissions(id) == 2; }, std::chrono::seconds(40))) << logs(id);
+  EXPECT_EQ(test_support::devEnginePids(pidFile).size(), 2u);
+  EXPECT_EQ(test_support::tcpExchange(publicPort, "two\n", error), "two\n") << error;
+
+  ASSERT_EQ(api("POST", "tunnels/" + id + "/stop").status, 200);
+  EXPECT_TRUE(eventually([&] { return test_support::tcpRefused(publicPort); }));
+}
+
+// After a rotation the old token is refused (the engine says why and exits non-zero) and the
+// engine the client starts with the new token serves.
+TEST_F(TunnelTraffic, RotateRefusesTheOldTokenAndServesTheNew) {
+  const json tcp = startTunnel({{"name", "game"}, {"protocol", "tcp"}, {"local_host", "127.0.0.1"}, {"local_port", local.tcpPort()}});
+  ASSERT_FALSE(tcp.is_null());
+  const std::string id = tcp["id"];
+  const uint16_t publicPort = tcp["public_port"];
+  std::string oldToken;
+  for (const json& t : gw->control("GET", "/_dev/tunnels")) {
+    if (t.value("id", "") == id) oldToken = t.value("auth_token", "");
+  }
+  ASSERT_FALSE(oldToken.empty());
+
+  ASSERT_EQ(api("POST", "tunnels/" + id + "/rotate").status, 200);
+  platform::ProcessSpec old;
+  old.program = test_support::devEnginePath();
+  old.args = {"--server", server, "--proto", "tcp", "--token", oldToken, "--id", "game", "--ui=false",
+              "--host", "127.0.0.1", "--port", std::to_string(local.tcpPort())};
+  old.captureOutput = true;
+  old.diesWithParent = true;
+  std::unique_ptr<platform::Process> engine = test_support::startOrFail(old);
+  ASSERT_NE(engine, nullptr);
+  test_support::KillAfter guard(*engine, test_support::kProcessLimit);
+  const std::string said = test_support::withoutCR(test_support::readOutput(*engine));
+  EXPECT_EQ(engine->wait(test_support::kProcessLimit), std::optional<int>(3)) << said;
+  EXPECT_NE(said.find("refused by " + server + ": the token is not a current tunnel token"), std::string::npos) << said;
+
+  ASSERT_EQ(api("POST", "tunnels/" + id + "/start").status, 200);
+  std::string error, echoed;
+  EXPECT_TRUE(eventually([&] {
+    echoed = test_support::tcpExchange(publicPort, "rotated\n", error);
+    return echoed == "rotated\n";
+  })) << echoed << error << logs(id);
+}
+
+}  // namespace
+}  // namespace orvane
