@@ -573,6 +573,38 @@ TEST_F(Window, EnterOnTheLoginPageSignsInAndShowsTheWorkspace) {
   EXPECT_EQ(w.close(), "");
 }
 
+// A refused sign-in through the real window: the fields are disabled while the request runs,
+// which takes the keyboard focus away, and the focus comes back to the password field, where
+// Enter was pressed, so the user can type again at once.
+TEST_F(Window, AFailedSignInGivesTheFocusBackToThePasswordField) {
+  test_support::devGateway& gw = test_support::devGateway::fresh();
+  ASSERT_FALSE(gw.url().empty()) << gw.error();
+  {
+    MutexLock lock(a->mu);
+    a->cfg.WebBase = gw.url();
+    ASSERT_TRUE(a->save().ok());
+  }
+  openWindow w(*a);
+  ASSERT_NE(w.window(), nullptr);
+  w.waitIdle();
+  w.call([&](nativeDesktop&, controlSurface& s) {
+    s.setText(id::kUsername, "demo");
+    s.setText(id::kPassword, "wrong");
+    s.focus(id::kPassword);
+  });
+  ::PostMessageW(w.control(id::kPassword), WM_KEYDOWN, VK_RETURN, 0);
+  for (int i = 0; i < 100 && !w.busy() && windowText(w.control(id::kPassword)).size() > 0; ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
+  w.waitIdle();
+  int focused = 0;
+  w.call([&](nativeDesktop&, controlSurface&) { focused = ::GetDlgCtrlID(::GetFocus()); });
+  EXPECT_EQ(focused, id::kPassword);
+  EXPECT_EQ(windowText(w.control(id::kStatus)), "invalid username or password");
+  EXPECT_TRUE(::IsWindowEnabled(w.control(id::kPassword)));
+  EXPECT_EQ(w.close(), "");
+}
+
 // The protocol menu opens under the chooser with the three items, returns the chosen item's id
 // and 0 when dismissed. Keys go to the menu's own window while it tracks.
 TEST_F(Window, TheProtocolMenuReturnsTheChosenItem) {

@@ -80,14 +80,14 @@ void nativeDesktop::action(int control) {
     case id::kSignIn:
       return signIn();
     case id::kSignOut:
-      return begin("logout", "POST");
+      return begin(requestKind::logout, "logout", "POST");
     case id::kSync:
-      return begin("refresh", "POST");
+      return begin(requestKind::refresh, "refresh", "POST");
     case id::kCreateAndSync:
       return createTunnel();
     case id::kSaveSettings:
       // Both as typed: the settings endpoint trims and checks them.
-      return begin("settings", "POST",
+      return begin(requestKind::settings, "settings", "POST",
                    json::Value{{"server", controls_.text(id::kServer)},
                                {"web_base", controls_.text(id::kWebBase)}});
     case id::kNavTunnels:
@@ -124,31 +124,38 @@ void nativeDesktop::tunnelAction(int control, const nativeTunnel& t) {
     return controls_.inform(voiceSetupInstructions(t), window_text::kVoiceCaption);
   }
 
+  requestKind kind;
   std::string_view suffix;
   std::string method = "POST";
   std::string question;
   switch (control) {
     case id::kStart:
+      kind = requestKind::start;
       suffix = "/start";
       break;
     case id::kStop:
+      kind = requestKind::stop;
       suffix = "/stop";
       break;
     case id::kDelete:
+      kind = requestKind::remove;
       method = "DELETE";
       question = named(window_text::kAskDeletePrefix, t.Name, window_text::kAskDeleteSuffix);
       break;
     case id::kViewLog:
     case id::kRefreshLog:
     case id::kNavLogs:
+      kind = requestKind::logs;
       suffix = "/logs";
       method = "GET";
       break;
     case id::kToken:
       if (t.TokenRevoked) {
+        kind = requestKind::rotate;
         suffix = "/rotate";
         question = named(window_text::kAskRotatePrefix, t.Name, window_text::kAskRotateSuffix);
       } else {
+        kind = requestKind::revoke;
         suffix = "/revoke";
         question = named(window_text::kAskRevokePrefix, t.Name, window_text::kAskRevokeSuffix);
       }
@@ -160,7 +167,7 @@ void nativeDesktop::tunnelAction(int control, const nativeTunnel& t) {
   if (!route) return setStatus(window_text::kBadTunnelID);
   if (control == id::kViewLog || control == id::kRefreshLog) showPage(pageName::kLogs);
   if (!question.empty() && !controls_.confirm(question)) return;
-  begin(std::move(*route), std::move(method));
+  begin(kind, std::move(*route), std::move(method));
 }
 
 void nativeDesktop::signIn() {
@@ -173,7 +180,7 @@ void nativeDesktop::signIn() {
   model_.passwordVisible = false;
   controls_.setPasswordVisible(false);
   controls_.setText(id::kShowPassword, window_text::kShowPassword);
-  begin("login", "POST", std::move(payload));
+  begin(requestKind::login, "login", "POST", std::move(payload));
 }
 
 void nativeDesktop::createTunnel() {
@@ -190,7 +197,7 @@ void nativeDesktop::createTunnel() {
     payload["local_host"] = controls_.text(id::kHost);  // the endpoint validates it
     payload["local_port"] = port;
   }
-  begin("tunnels", "POST", std::move(payload));
+  begin(requestKind::create, "tunnels", "POST", std::move(payload));
 }
 
 void nativeDesktop::togglePassword() {

@@ -46,10 +46,24 @@ class fakeSurface : public controlSurface {
     return texts[control];
   }
   void setText(int control, std::string_view t) override { texts[control] = std::string(t); }
-  void show(int control, bool v) override { visible[control] = v; }
-  void enable(int control, bool e) override { enabled[control] = e; }
+  // Hiding or disabling the focused control takes the focus away, as the system does.
+  void show(int control, bool v) override {
+    visible[control] = v;
+    if (!v && focused == control) focused = 0;
+  }
+  void enable(int control, bool e) override {
+    enabled[control] = e;
+    if (!e && focused == control) focused = 0;
+  }
   void move(int, controlBounds) override {}
-  void focus(int control) override { focused = control; }
+  void focus(int control) override {
+    focused = control;
+    focusMoves.push_back(control);
+  }
+  std::optional<int> focusedControl() override {
+    if (focused == 0) return std::nullopt;
+    return focused;
+  }
   void invalidate() override {}
   bool checked(int control) override { return control == id::kRemember && remember; }
   void setPasswordVisible(bool v) override { passwordShown = v; }
@@ -107,7 +121,8 @@ class fakeSurface : public controlSurface {
   std::map<int, std::string> texts;
   std::map<int, bool> visible, enabled;
   std::set<int> reads;
-  int focused = 0;
+  int focused = 0;  // none
+  std::vector<int> focusMoves;
   bool remember = true;
   bool passwordShown = false;
   std::vector<std::string> items;
@@ -194,8 +209,8 @@ class WindowActions : public ::testing::Test {
     return t != nullptr ? t->ID : "";
   }
   // Applies a reply made up by the test.
-  void reply(const std::string& path, const json& doc, bool silent = false) {
-    desk.finish(nativeResult{path, doc.dump(), {}, silent});
+  void reply(requestKind kind, const json& doc, bool silent = false) {
+    desk.finish(nativeResult{kind, "", doc.dump(), {}, silent});
   }
   void select(const std::string& tunnelID) {
     const std::vector<nativeTunnel>& tunnels = desk.model().state.Tunnels;
@@ -416,7 +431,7 @@ TEST_F(WindowActions, NavigationDependsOnTheSignIn) {
 }
 
 TEST_F(WindowActions, BusyIgnoresEveryClick) {
-  reply("state", stateDoc("demo", json::array({tunnelDoc("t1", "one")})));
+  reply(requestKind::state, stateDoc("demo", json::array({tunnelDoc("t1", "one")})));
   ui.selection = 0;
   ui.answers = {true, true, true};
   ui.menuAnswer = kMenuUDP;
@@ -435,7 +450,7 @@ TEST_F(WindowActions, BusyIgnoresEveryClick) {
 }
 
 TEST_F(WindowActions, TunnelClicksWithoutASelectionDoNothing) {
-  reply("state", stateDoc("demo", json::array({tunnelDoc("t1", "one", {{"protocol", "udp"}})})));
+  reply(requestKind::state, stateDoc("demo", json::array({tunnelDoc("t1", "one", {{"protocol", "udp"}})})));
   ui.selection = -1;
   ui.answers = {true, true};
   ui.texts[id::kStatus] = "unchanged";
@@ -457,7 +472,7 @@ TEST_F(WindowActions, TunnelClicksWithoutASelectionDoNothing) {
 }
 
 TEST_F(WindowActions, CopyEndpointAndVoice) {
-  reply("state", stateDoc("demo", json::array({tunnelDoc("t1", "one", {{"public_host", ""}}),
+  reply(requestKind::state, stateDoc("demo", json::array({tunnelDoc("t1", "one", {{"public_host", ""}}),
                                                tunnelDoc("t2", "two", {{"protocol", "udp"}})})));
   ui.selection = 0;
   desk.action(id::kCopyEndpoint);
@@ -492,7 +507,7 @@ TEST_F(WindowActions, StateReplyFillsTheListWithRedrawOff) {
                              {"run_state", {{"status", "error"}}}}),
   });
   desk.model().page = "login";
-  reply("state", stateDoc("demo", tunnels));
+  reply(requestKind::state, stateDoc("demo", tunnels));
   EXPECT_EQ(ui.items, (std::vector<std::string>{
                           "mc | TCP | p.example:30001 | 127.0.0.1:25565 | active",
                           "web | HTTP | Gateway chưa cấp endpoint | http://localhost:3000 | inactive / local: running",
@@ -507,13 +522,14 @@ TEST_F(WindowActions, StateReplyFillsTheListWithRedrawOff) {
 
   // An empty list selects nothing.
   ui.listEvents.clear();
-  reply("refresh", stateDoc("demo", json::array()));
+  reply(requestKind::refresh, stateDoc("demo", json::array()));
   EXPECT_EQ(ui.listEvents, (std::vector<std::string>{"redraw off", "reset", "redraw on"}));
   EXPECT_EQ(ui.selection, -1);
 }
 
 TEST_F(WindowActions, SuccessTextsAndTheNextPage) {
   struct Case {
+    requestKind kind;
     std::string path;
     std::string page;
     bool user;
@@ -524,30 +540,30 @@ TEST_F(WindowActions, SuccessTextsAndTheNextPage) {
   };
   const std::string synced = "Đã đồng bộ 1 tunnel. Token được bảo vệ bằng Windows DPAPI.";
   const Case cases[] = {
-      {"login", "login", true, false, "", std::string(text::kSignInDone), "workspace"},
-      {"tunnels", "create", true, false, "", std::string(text::kCreated), "workspace"},
-      {"tunnels/t1/start", "workspace", true, false, "", std::string(text::kStarted), "workspace"},
-      {"tunnels/t1/stop", "logs", true, false, "", std::string(text::kStopped), "logs"},
-      {"tunnels/t1/revoke", "workspace", true, false, "", std::string(text::kRevoked), "workspace"},
-      {"tunnels/t1/rotate", "workspace", true, false, "", std::string(text::kRotated), "workspace"},
-      {"tunnels/t1", "workspace", true, false, "", std::string(text::kDeleted), "workspace"},
-      {"state", "login", true, false, "", synced, "workspace"},
-      {"refresh", "settings", true, false, "", synced, "settings"},
-      {"refresh", "settings", true, true, "", "before", "settings"},
-      {"refresh", "workspace", true, true, "engine broke", "engine broke", "workspace"},
-      {"tunnels/t1/start", "workspace", true, false, "engine broke", "engine broke", "workspace"},
-      {"settings", "settings", false, false, "", std::string(text::kSettingsSaved), "settings"},
-      {"state", "login", false, true, "", std::string(text::kSignInToSync), "login"},
-      {"tunnels", "create", false, false, "", std::string(text::kSignInToSync), "create"},
-      {"state", "login", false, false, "no engine", "no engine", "login"},
+      {requestKind::login, "login", "login", true, false, "", std::string(text::kSignInDone), "workspace"},
+      {requestKind::create, "tunnels", "create", true, false, "", std::string(text::kCreated), "workspace"},
+      {requestKind::start, "tunnels/t1/start", "workspace", true, false, "", std::string(text::kStarted), "workspace"},
+      {requestKind::stop, "tunnels/t1/stop", "logs", true, false, "", std::string(text::kStopped), "logs"},
+      {requestKind::revoke, "tunnels/t1/revoke", "workspace", true, false, "", std::string(text::kRevoked), "workspace"},
+      {requestKind::rotate, "tunnels/t1/rotate", "workspace", true, false, "", std::string(text::kRotated), "workspace"},
+      {requestKind::remove, "tunnels/t1", "workspace", true, false, "", std::string(text::kDeleted), "workspace"},
+      {requestKind::state, "state", "login", true, false, "", synced, "workspace"},
+      {requestKind::refresh, "refresh", "settings", true, false, "", synced, "settings"},
+      {requestKind::refresh, "refresh", "settings", true, true, "", "before", "settings"},
+      {requestKind::refresh, "refresh", "workspace", true, true, "engine broke", "engine broke", "workspace"},
+      {requestKind::start, "tunnels/t1/start", "workspace", true, false, "engine broke", "engine broke", "workspace"},
+      {requestKind::settings, "settings", "settings", false, false, "", std::string(text::kSettingsSaved), "settings"},
+      {requestKind::state, "state", "login", false, true, "", std::string(text::kSignInToSync), "login"},
+      {requestKind::create, "tunnels", "create", false, false, "", std::string(text::kSignInToSync), "create"},
+      {requestKind::state, "state", "login", false, false, "no engine", "no engine", "login"},
   };
   for (const Case& c : cases) {
     desk.model().page = c.page;
     ui.texts[id::kStatus] = "before";
     ui.texts[id::kIdentity] = "label";
-    reply(c.path, stateDoc(c.user ? std::optional<std::string>("demo") : std::nullopt,
-                           json::array({tunnelDoc("t1", "one")}), c.engineError),
-          c.silent);
+    json doc = stateDoc(c.user ? std::optional<std::string>("demo") : std::nullopt,
+                        json::array({tunnelDoc("t1", "one")}), c.engineError);
+    desk.finish(nativeResult{c.kind, c.path, doc.dump(), {}, c.silent});
     std::string what = c.path + " on " + c.page;
     EXPECT_EQ(status(), c.wantStatus) << what;
     EXPECT_EQ(desk.model().page, c.wantPage) << what;
@@ -558,23 +574,23 @@ TEST_F(WindowActions, SuccessTextsAndTheNextPage) {
 
 TEST_F(WindowActions, SelectionFollowsTheIdAndTheCreatedName) {
   json three = json::array({tunnelDoc("t1", "one"), tunnelDoc("t2", "two"), tunnelDoc("t3", "myserver")});
-  reply("state", stateDoc("demo", three));
+  reply(requestKind::state, stateDoc("demo", three));
   select("t2");
   // Kept by id wherever it moved.
-  reply("refresh", stateDoc("demo", json::array({tunnelDoc("t3", "myserver"), tunnelDoc("t1", "one"),
+  reply(requestKind::refresh, stateDoc("demo", json::array({tunnelDoc("t3", "myserver"), tunnelDoc("t1", "one"),
                                                  tunnelDoc("t2", "two")})));
   EXPECT_EQ(ui.selection, 2);
   // Gone: the first.
-  reply("refresh", stateDoc("demo", json::array({tunnelDoc("t1", "one"), tunnelDoc("t3", "myserver")})));
+  reply(requestKind::refresh, stateDoc("demo", json::array({tunnelDoc("t1", "one"), tunnelDoc("t3", "myserver")})));
   EXPECT_EQ(ui.selection, 0);
   // The same id twice: the last one wins.
   select("t3");
-  reply("refresh", stateDoc("demo", json::array({tunnelDoc("t3", "a"), tunnelDoc("t1", "b"), tunnelDoc("t3", "c")})));
+  reply(requestKind::refresh, stateDoc("demo", json::array({tunnelDoc("t3", "a"), tunnelDoc("t1", "b"), tunnelDoc("t3", "c")})));
   EXPECT_EQ(ui.selection, 2);
   // After a create the typed name decides, not the old selection.
   ui.texts[id::kName] = "  MyServer \t";
   select("t1");
-  reply("tunnels", stateDoc("demo", three));
+  reply(requestKind::create, stateDoc("demo", three));
   EXPECT_EQ(ui.selection, 2);
   ASSERT_NE(desk.selected(), nullptr);
   EXPECT_EQ(desk.selected()->ID, "t3");
@@ -584,27 +600,28 @@ TEST_F(WindowActions, SelectionFollowsTheIdAndTheCreatedName) {
   EXPECT_EQ(ui.selection, 1);
   // A created name that matches nothing selects the first.
   ui.texts[id::kName] = "other";
-  reply("tunnels", stateDoc("demo", three));
+  reply(requestKind::create, stateDoc("demo", three));
   EXPECT_EQ(ui.selection, 0);
 }
 
 TEST_F(WindowActions, UndecodableRepliesLeaveListAndPage) {
-  reply("state", stateDoc("demo", json::array({tunnelDoc("t1", "one")})));
+  reply(requestKind::state, stateDoc("demo", json::array({tunnelDoc("t1", "one")})));
   desk.model().page = "settings";
   ui.texts[id::kLogs] = "old log";
   ui.listEvents.clear();
-  for (const std::string path : {"refresh", "tunnels", "tunnels/t1/logs"}) {
+  for (requestKind kind : {requestKind::refresh, requestKind::create, requestKind::logs}) {
+    const int k = static_cast<int>(kind);
     ui.texts[id::kStatus] = "";
-    desk.finish(nativeResult{path, "{not json", {}, false});
-    EXPECT_FALSE(status().empty()) << path << ": the decoder's text";
-    EXPECT_EQ(desk.model().page, "settings") << path;
-    EXPECT_EQ(ui.items.size(), 1u) << path;
-    EXPECT_EQ(ui.texts[id::kLogs], "old log") << path;
+    desk.finish(nativeResult{kind, "", "{not json", {}, false});
+    EXPECT_FALSE(status().empty()) << k << ": the decoder's text";
+    EXPECT_EQ(desk.model().page, "settings") << k;
+    EXPECT_EQ(ui.items.size(), 1u) << k;
+    EXPECT_EQ(ui.texts[id::kLogs], "old log") << k;
     EXPECT_FALSE(desk.model().busy);
   }
   EXPECT_TRUE(ui.listEvents.empty());
   // A well-formed document of the wrong shape is a decoding error too.
-  desk.finish(nativeResult{"refresh", R"({"tunnels":{"id":"x"}})", {}, false});
+  desk.finish(nativeResult{requestKind::refresh, "refresh", R"({"tunnels":{"id":"x"}})", {}, false});
   EXPECT_EQ(desk.model().state.Tunnels.size(), 1u);
   EXPECT_TRUE(ui.listEvents.empty());
 }
@@ -624,7 +641,7 @@ TEST_F(WindowActions, LogsRepliesJoinWithCRLF) {
     desk.model().page = "logs";
     ui.texts[id::kLogs] = "hint";
     ui.texts[id::kStatus] = "";
-    desk.finish(nativeResult{"tunnels/t1/logs", c.data, {}, false});
+    desk.finish(nativeResult{requestKind::logs, "tunnels/t1/logs", c.data, {}, false});
     EXPECT_EQ(ui.texts[id::kLogs], c.want) << c.data;
     EXPECT_EQ(status(), text::kLogsSaved);
     EXPECT_EQ(desk.model().page, "logs");
@@ -632,15 +649,15 @@ TEST_F(WindowActions, LogsRepliesJoinWithCRLF) {
 }
 
 TEST_F(WindowActions, AnErrorChangesOnlyTheStatusLine) {
-  reply("state", stateDoc("demo", json::array({tunnelDoc("t1", "one")})));
+  reply(requestKind::state, stateDoc("demo", json::array({tunnelDoc("t1", "one")})));
   desk.model().page = "create";
   ui.listEvents.clear();
   ui.texts[id::kLogs] = "log";
-  desk.finish(nativeResult{"tunnels", "", Error("TCP/UDP cần local host/port hợp lệ và không dùng Local URL"), false});
+  desk.finish(nativeResult{requestKind::create, "tunnels", "", Error("TCP/UDP cần local host/port hợp lệ và không dùng Local URL"), false});
   EXPECT_EQ(status(), "TCP/UDP cần local host/port hợp lệ và không dùng Local URL");
-  desk.finish(nativeResult{"refresh", "{}", Error(""), true});
+  desk.finish(nativeResult{requestKind::refresh, "refresh", "{}", Error(""), true});
   EXPECT_EQ(status(), "") << "an error reply without a text empties the status line, silent or not";
-  desk.finish(nativeResult{"logout", "", Error("x"), false});
+  desk.finish(nativeResult{requestKind::logout, "logout", "", Error("x"), false});
   EXPECT_EQ(desk.model().page, "create");
   EXPECT_TRUE(signedIn(desk.model()));
   EXPECT_TRUE(ui.listEvents.empty());
@@ -858,9 +875,9 @@ TEST_F(WindowActions, LogsAndSignOut) {
 }
 
 TEST_F(WindowActions, SignOutIgnoresTheReplyBody) {
-  reply("state", stateDoc("demo", json::array({tunnelDoc("t1", "one")})));
+  reply(requestKind::state, stateDoc("demo", json::array({tunnelDoc("t1", "one")})));
   desk.model().page = "workspace";
-  desk.finish(nativeResult{"logout", "{not even json", {}, false});
+  desk.finish(nativeResult{requestKind::logout, "logout", "{not even json", {}, false});
   EXPECT_EQ(status(), text::kSignedOut);
   EXPECT_EQ(ui.texts[id::kIdentity], text::kNotSignedIn);
   EXPECT_EQ(desk.model().page, "login");
@@ -914,6 +931,132 @@ TEST_F(WindowActions, ARefreshDuringAQuestionIsAppliedBeforeOrAfterTheAnswer) {
   settle();
   EXPECT_FALSE(desk.model().busy);
   EXPECT_EQ(gw.control("GET", "/_dev/tunnels").size(), 0u);
+}
+
+// Two requests in flight (a silent refresh started while the question was open, then the
+// confirmed delete): the window stays busy until both have finished, whichever ends first.
+TEST_F(WindowActions, BusyUntilTheLastRequestInFlightHasFinished) {
+  signIn();
+  std::string one = create("one");
+  create("two");
+  select(one);
+  ui.answers = {true};
+  ui.duringQuestion = [&] { desk.timerTick(); };
+  desk.action(id::kDelete);
+  ui.duringQuestion = nullptr;
+  ASSERT_TRUE(desk.model().busy);
+  settle();
+
+  EXPECT_TRUE(desk.model().busy) << "one request is still in flight";
+  EXPECT_FALSE(ui.enabled[id::kDelete]);
+  EXPECT_FALSE(ui.enabled[id::kSignOut]);
+  EXPECT_FALSE(desk.mayClose()) << "closing now would end the process mid-request";
+  EXPECT_EQ(status(), text::kWaitBeforeClosing);
+  size_t questions = ui.questions.size();
+  ui.answers = {true};
+  desk.action(id::kDelete);
+  desk.timerTick();
+  EXPECT_EQ(ui.questions.size(), questions) << "a click while busy is ignored";
+
+  settle();
+  EXPECT_FALSE(desk.model().busy);
+  EXPECT_TRUE(desk.mayClose());
+  EXPECT_EQ(ui.posted(), applied) << "nothing else was started";
+  EXPECT_EQ(gatewayRequests("DELETE", "/api/v1/tunnels/").size(), 1u);
+  EXPECT_EQ(gw.control("GET", "/_dev/tunnels").size(), 1u);
+}
+
+// A reply is applied as the reply of the action that began it, whatever the tunnel's id makes
+// its path end with.
+TEST_F(WindowActions, RepliesFollowTheActionNotThePath) {
+  signIn();
+  const std::vector<std::string> ids = {"logs", "start", "stop", "revoke", "rotate"};
+  for (const std::string& tunnelID : ids) {
+    std::string made = create("t-" + tunnelID);
+    ASSERT_FALSE(gw.control("POST", "/_dev/tunnels/" + made, {{"id", tunnelID}}).is_null()) << tunnelID;
+  }
+  clickAndSettle(id::kSync);
+  ASSERT_EQ(desk.model().state.Tunnels.size(), ids.size());
+
+  size_t left = ids.size();
+  for (const std::string& tunnelID : ids) {
+    select(tunnelID);
+    desk.model().page = "workspace";
+    ui.texts[id::kLogs] = "earlier lines";
+    ui.answers = {true};
+    clickAndSettle(id::kDelete);
+    --left;
+    EXPECT_EQ(status(), text::kDeleted) << tunnelID;
+    EXPECT_EQ(ui.texts[id::kLogs], "earlier lines") << tunnelID;
+    EXPECT_EQ(desk.model().state.Tunnels.size(), left) << tunnelID << ": the state document was applied";
+    EXPECT_EQ(ui.items.size(), left) << tunnelID;
+    EXPECT_TRUE(signedIn(desk.model())) << tunnelID;
+  }
+}
+
+// The keyboard focus after a request: disabling the focused control takes it away while the
+// request runs, and it comes back when the request has finished.
+TEST_F(WindowActions, FocusComesBackAfterAFailedSignIn) {
+  struct Case {
+    const char* name;
+    int before;  // 0: no control has the focus
+    bool enter;  // Enter in the window, else a click on the sign-in button
+    int want;
+  };
+  const Case cases[] = {
+      {"Enter in the password field", id::kPassword, true, id::kPassword},
+      {"Enter in the name field", id::kUsername, true, id::kUsername},
+      {"Enter on the remember box", id::kRemember, true, id::kRemember},
+      {"a click on the button", id::kSignIn, false, id::kSignIn},
+      {"nothing focused: the page's first input", 0, true, id::kUsername},
+  };
+  desk.showPage("login");
+  for (const Case& c : cases) {
+    ui.focused = c.before;
+    ui.texts[id::kUsername] = "demo";
+    ui.texts[id::kPassword] = "wrong";
+    if (c.enter) {
+      ASSERT_TRUE(desk.returnKey()) << c.name;
+    } else {
+      desk.action(id::kSignIn);
+    }
+    ASSERT_TRUE(desk.model().busy) << c.name;
+    EXPECT_EQ(ui.focused, 0) << c.name << ": the focused control is disabled meanwhile";
+    settle();
+    EXPECT_EQ(status(), "invalid username or password") << c.name;
+    EXPECT_EQ(ui.focused, c.want) << c.name;
+  }
+}
+
+TEST_F(WindowActions, TheSilentRefreshLeavesTheFocusWhereItWas) {
+  signIn();
+  std::string t = create("one");
+  select(t);
+  desk.showPage("workspace");
+
+  ui.focused = id::kStart;
+  ui.focusMoves.clear();
+  desk.timerTick();
+  ASSERT_TRUE(desk.model().busy);
+  EXPECT_EQ(ui.focused, 0);
+  settle();
+  EXPECT_EQ(ui.focused, id::kStart) << "back on the button it was on";
+
+  // Nothing focused (the window is inactive, say): nothing gets the focus.
+  ui.focused = 0;
+  ui.focusMoves.clear();
+  desk.timerTick();
+  settle();
+  EXPECT_TRUE(ui.focusMoves.empty());
+
+  // Moved by the user meanwhile to a control that stays enabled: it stays there.
+  ui.focused = id::kSync;
+  ui.focusMoves.clear();
+  desk.timerTick();
+  ui.focused = id::kList;
+  settle();
+  EXPECT_EQ(ui.focused, id::kList);
+  EXPECT_TRUE(ui.focusMoves.empty());
 }
 
 TEST_F(WindowActions, OddTunnelIdsReachTheirOwnTunnel) {

@@ -70,7 +70,7 @@ void nativeDesktop::setStatus(std::string_view text) {
 
 void nativeDesktop::started() {
   showPage(pageName::kLogin);
-  begin("restore", "");
+  begin(requestKind::state, "restore", "");
 }
 
 void nativeDesktop::command(int control, int code) {
@@ -99,7 +99,7 @@ bool nativeDesktop::mayClose() {
 
 void nativeDesktop::timerTick() {
   if (model_.busy || !signedIn(model_)) return;
-  begin("refresh", "POST", std::nullopt, true);
+  begin(requestKind::refresh, "refresh", "POST", std::nullopt, true);
 }
 
 void nativeDesktop::resultArrived() {

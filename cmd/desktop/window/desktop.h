@@ -29,9 +29,27 @@ inline constexpr int kMenuTCP = 10001;
 inline constexpr int kMenuUDP = 10002;
 inline constexpr int kMenuHTTP = 10003;
 
-// One finished request: the API path (after "restore" became "state"), the reply body, the error
-// and whether it was issued without a user action.
+// What a request was started for. A reply is applied by the kind of its request, never by its
+// path: a tunnel id may read "logs" or "start" as well.
+enum class requestKind {
+  state,     // "restore" at start-up, answered with the state document
+  login,
+  logout,
+  refresh,   // the sync button, and the silent refresh of the timer
+  settings,
+  create,    // "tunnels"
+  start,
+  stop,
+  remove,    // deleting a tunnel
+  revoke,
+  rotate,
+  logs,
+};
+
+// One finished request: what it was for, the API path (after "restore" became "state"), the
+// reply body, the error and whether it was issued without a user action.
 struct nativeResult {
+  requestKind kind = requestKind::state;
   std::string path;
   std::string data;
   Status err;
@@ -94,13 +112,19 @@ class nativeDesktop {
   // A click (or Enter on "login" as 101). Ignored while busy.
   void action(int id);
   // Starts a request task for "/api/" + path. `payload` is sent as JSON; none means an empty body.
-  void begin(std::string path, std::string method, std::optional<json::Value> payload = std::nullopt,
-             bool silent = false);
-  // Applies a finished request on the window thread.
+  // The window is busy until every request begun has finished. Before the buttons are disabled it
+  // notes the control that has the keyboard focus, unless a request in flight noted one already.
+  void begin(requestKind kind, std::string path, std::string method,
+             std::optional<json::Value> payload = std::nullopt, bool silent = false);
+  // Applies a finished request on the window thread. When it was the last one in flight and no
+  // control has the focus any more, the focus goes back to the noted control if it is still
+  // visible and enabled; else, when a user action was among the requests, to the page's first
+  // input. Silent requests alone never move the focus anywhere else.
   void finish(const nativeResult& r);
 
  private:
   void syncSelection();
+  void giveFocusBack();
 
   // The actions that take more than one call (actions.cpp).
   void signIn();
@@ -121,6 +145,12 @@ class nativeDesktop {
   controlSurface& controls_;
   windowModel model_;
   resultSlot results_;
+  // Requests begun and not yet finished; `model_.busy` is this being above zero.
+  int inFlight_ = 0;
+  // Of the requests in flight: the control that had the focus when they began, and whether one
+  // of them came from a user action.
+  std::optional<int> focusBefore_;
+  bool userRequest_ = false;
 };
 
 // The error a recorded reply stands for: none below status 400; from 400 on, an error whose

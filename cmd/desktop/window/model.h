@@ -33,7 +33,8 @@ struct windowModel {
   // The page shown. Any text may be set; a name outside the five shows the navigation column
   // and the workspace header without a body.
   std::string page{pageName::kLogin};
-  // A request task is in flight (from `begin` until the matching `finish`).
+  // At least one request task is in flight: from the first `begin` until the `finish` of the last
+  // request in flight (a silent refresh can run beside a confirmed request).
   bool busy = false;
   // The last state document decoded from the control API; empty: nobody signed in, no tunnels.
   nativeState state;

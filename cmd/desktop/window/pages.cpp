@@ -75,12 +75,16 @@ logicalRect statusLineRect(std::string_view page) {
   return {244, 712, 844, 36};
 }
 
-std::optional<int> focusOnPageChange(std::string_view oldPage, std::string_view newPage) {
-  if (oldPage == newPage) return std::nullopt;
+std::optional<int> firstInput(std::string_view page) {
   for (const pageFocus& f : kPageFocus) {
-    if (f.page == newPage) return f.control;
+    if (f.page == page) return f.control;
   }
   return std::nullopt;
+}
+
+std::optional<int> focusOnPageChange(std::string_view oldPage, std::string_view newPage) {
+  if (oldPage == newPage) return std::nullopt;
+  return firstInput(newPage);
 }
 
 bool hasEnableRule(int control) {

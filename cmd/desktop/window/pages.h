@@ -40,9 +40,12 @@ struct logicalRect {
 };
 logicalRect statusLineRect(std::string_view page);
 
+// The page's first input: "login" the user name, "workspace" the list, "create" the name, "logs"
+// the log box, "settings" the server; nothing for an unknown name.
+std::optional<int> firstInput(std::string_view page);
+
 // The control that takes the keyboard focus when the page changes from `oldPage` to `newPage`:
-// nothing when the name is unchanged or unknown; otherwise the page's first input ("login" the
-// user name, "workspace" the list, "create" the name, "logs" the log box, "settings" the server).
+// nothing when the name is unchanged; otherwise `firstInput` of the new page.
 std::optional<int> focusOnPageChange(std::string_view oldPage, std::string_view newPage);
 
 // The control's enabled state follows the model: the 22 push buttons and the five account and

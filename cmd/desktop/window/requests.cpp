@@ -13,6 +13,7 @@
 #include "state/validate.h"
 #include "window/desktop.h"
 #include "window/messages.h"
+#include "window/pages.h"
 
 namespace orvane {
 
@@ -38,20 +39,30 @@ std::string listItem(const nativeTunnel& t) {
 }
 
 // The status text after a successful request that answered with a signed-in state document.
-std::string successText(std::string_view path, size_t tunnels) {
-  if (path == "login") return std::string(window_text::kSignInDone);
-  if (path == "tunnels") return std::string(window_text::kCreated);
-  if (path.ends_with("/start")) return std::string(window_text::kStarted);
-  if (path.ends_with("/stop")) return std::string(window_text::kStopped);
-  if (path.ends_with("/revoke")) return std::string(window_text::kRevoked);
-  if (path.ends_with("/rotate")) return std::string(window_text::kRotated);
-  if (startsWith(path, "tunnels/")) return std::string(window_text::kDeleted);
-  return fmt::format(fmt::runtime(window_text::kSynced), tunnels);
+std::string successText(requestKind kind, size_t tunnels) {
+  switch (kind) {
+    case requestKind::login:
+      return std::string(window_text::kSignInDone);
+    case requestKind::create:
+      return std::string(window_text::kCreated);
+    case requestKind::start:
+      return std::string(window_text::kStarted);
+    case requestKind::stop:
+      return std::string(window_text::kStopped);
+    case requestKind::revoke:
+      return std::string(window_text::kRevoked);
+    case requestKind::rotate:
+      return std::string(window_text::kRotated);
+    case requestKind::remove:
+      return std::string(window_text::kDeleted);
+    default:
+      return fmt::format(fmt::runtime(window_text::kSynced), tunnels);
+  }
 }
 
 // Runs one request through the control API's dispatcher, in memory, and hands the outcome to the
 // window thread. Touches no control.
-void runRequest(app& a, controlSurface& controls, resultSlot& results, std::string path,
+void runRequest(app& a, controlSurface& controls, resultSlot& results, requestKind kind, std::string path,
                 std::string method, std::optional<json::Value> payload, bool silent) {
   if (path == "restore") {
     // The marked tunnels start on a task of their own, so the restored session shows at once;
@@ -75,7 +86,7 @@ void runRequest(app& a, controlSurface& controls, resultSlot& results, std::stri
     handleAPI(a, w, r);
     err = replyError(w.status, w.body);
   }
-  results.put(nativeResult{std::move(path), std::move(w.body), std::move(err), silent});
+  results.put(nativeResult{kind, std::move(path), std::move(w.body), std::move(err), silent});
   controls.postResult();
 }
 
@@ -92,28 +103,54 @@ Status replyError(int status, std::string_view body) {
   return Error(std::move(text));
 }
 
-void nativeDesktop::begin(std::string path, std::string method, std::optional<json::Value> payload,
-                          bool silent) {
+void nativeDesktop::begin(requestKind kind, std::string path, std::string method,
+                          std::optional<json::Value> payload, bool silent) {
+  if (inFlight_ == 0) {
+    focusBefore_.reset();
+    userRequest_ = false;
+  }
+  // Noted before the buttons go off: disabling the focused control takes the focus away. A
+  // request begun while a question box had the focus notes nothing; the next one may.
+  if (!focusBefore_) focusBefore_ = controls_.focusedControl();
+  userRequest_ = userRequest_ || !silent;
+  ++inFlight_;
   model_.busy = true;
   updateButtons();
-  runTask([&a = app_, &controls = controls_, &results = results_, path = std::move(path),
+  runTask([&a = app_, &controls = controls_, &results = results_, kind, path = std::move(path),
            method = std::move(method), payload = std::move(payload), silent]() mutable {
-    runRequest(a, controls, results, std::move(path), std::move(method), std::move(payload), silent);
+    runRequest(a, controls, results, kind, std::move(path), std::move(method), std::move(payload), silent);
   });
 }
 
 void nativeDesktop::finish(const nativeResult& r) {
-  model_.busy = false;
+  if (inFlight_ > 0) --inFlight_;
+  model_.busy = inFlight_ > 0;
   applyResult(r);
   updateButtons();  // on every way out: the buttons follow the new model
+  if (!model_.busy) giveFocusBack();
+}
+
+void nativeDesktop::giveFocusBack() {
+  // A page change, or the user, has put the focus somewhere already: it stays there.
+  if (controls_.focusedControl()) return;
+  auto usable = [this](std::optional<int> control) {
+    return control && controlVisible(model_, *control) && controlEnabled(model_, *control);
+  };
+  if (usable(focusBefore_)) {
+    controls_.focus(*focusBefore_);
+  } else if (std::optional<int> first = firstInput(model_.page); userRequest_ && usable(first)) {
+    controls_.focus(*first);
+  }
+  focusBefore_.reset();
+  userRequest_ = false;
 }
 
 void nativeDesktop::applyResult(const nativeResult& r) {
   // A failure changes nothing but the status line, for silent requests too.
   if (!r.err.ok()) return setStatus(r.err.text());
   // The action switched to the logs page before asking.
-  if (r.path.ends_with("/logs")) return showLogs(r.data);
-  if (r.path == "logout") return signedOut();
+  if (r.kind == requestKind::logs) return showLogs(r.data);
+  if (r.kind == requestKind::logout) return signedOut();
   applyState(r);
 }
 
@@ -148,15 +185,15 @@ void nativeDesktop::applyState(const nativeResult& r) {
   model_.state = std::move(decoded.value());
 
   // After a create the new tunnel is selected instead of the one that was.
-  const bool created = r.path == "tunnels";
+  const bool created = r.kind == requestKind::create;
   refillList(created ? std::string() : keepID, created);
 
   const nativeState& s = model_.state;
   if (s.User) {
     controls_.setText(id::kIdentity, std::string(window_text::kSignedInPrefix) + s.User->Username);
-    if (!r.silent) setStatus(successText(r.path, s.Tunnels.size()));
+    if (!r.silent) setStatus(successText(r.kind, s.Tunnels.size()));
   } else {
-    setStatus(r.path == "settings" ? window_text::kSettingsSaved : window_text::kSignInToSync);
+    setStatus(r.kind == requestKind::settings ? window_text::kSettingsSaved : window_text::kSignInToSync);
   }
   if (!s.EngineError.empty()) setStatus(s.EngineError);
 

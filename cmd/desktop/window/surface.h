@@ -3,6 +3,7 @@
 // is made on the window thread, except `postResult`, which request tasks call.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,9 @@ class controlSurface {
   // Moves and resizes a control, in pixels, and repaints it.
   virtual void move(int id, controlBounds pixels) = 0;
   virtual void focus(int id) = 0;
+  // The control that has the keyboard focus; nothing when no control of the window has it (the
+  // window is inactive, or the focused control was disabled or hidden, which takes the focus away).
+  virtual std::optional<int> focusedControl() = 0;
   // Asks for a repaint of the whole client area, without erasing.
   virtual void invalidate() = 0;
 

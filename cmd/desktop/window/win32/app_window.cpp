@@ -139,18 +139,12 @@ void createControls(hostWindow& w) {
   w.desktop.showPage(pageName::kLogin);
 }
 
-std::optional<int> focusedControl(HWND window) {
-  HWND f = ::GetFocus();
-  if (f == nullptr || !::IsChild(window, f)) return std::nullopt;
-  return ::GetDlgCtrlID(f);
-}
-
 void paintSceneInto(hostWindow& w, HDC dc) {
   RECT client{};
   ::GetClientRect(w.window, &client);
   (void)w.desktop.selected();  // the model follows the list's selection
   drawList scene = paintScene(w.desktop.model(), nativeRect{client.left, client.top, client.right, client.bottom},
-                              focusedControl(w.window));
+                              w.surface.focusedControl());
   w.theme.execute(dc, scene);
 }
 

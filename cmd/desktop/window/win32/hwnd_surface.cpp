@@ -49,6 +49,12 @@ void hwndSurface::focus(int id) {
   if (HWND c = control(id)) ::SetFocus(c);
 }
 
+std::optional<int> hwndSurface::focusedControl() {
+  HWND f = ::GetFocus();
+  if (f == nullptr || window_ == nullptr || !::IsChild(window_, f)) return std::nullopt;
+  return ::GetDlgCtrlID(f);
+}
+
 void hwndSurface::invalidate() { ::InvalidateRect(window_, nullptr, FALSE); }
 
 bool hwndSurface::checked(int id) {

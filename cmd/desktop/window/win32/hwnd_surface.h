@@ -32,6 +32,7 @@ class hwndSurface final : public controlSurface {
   void enable(int id, bool enabled) override;
   void move(int id, controlBounds pixels) override;
   void focus(int id) override;
+  std::optional<int> focusedControl() override;
   void invalidate() override;
   bool checked(int id) override;
   void setPasswordVisible(bool visible) override;
