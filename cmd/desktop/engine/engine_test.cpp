@@ -330,7 +330,9 @@ TEST_F(Provisioning, AnyKeyOfTheListMayHaveSigned) {
     EXPECT_EQ(s.ok(), c.accepted) << s.text();
     EXPECT_EQ(test_support::pathExists(installed()), c.accepted);
     EXPECT_FALSE(downloadLeft());
-    if (c.accepted) EXPECT_TRUE(verifyInstalledEngine(installed(), c.keys).ok());
+    if (c.accepted) {
+      EXPECT_TRUE(verifyInstalledEngine(installed(), c.keys).ok());
+    }
   }
 }
 
@@ -409,7 +411,7 @@ TEST_F(Provisioning, ExtraCapabilityMissingEverywhere) {
 // every time and downloads when it fails.
 TEST_F(Provisioning, ExtraCapabilityRechecksAndDownloads) {
   // A signed file that is no engine: only a run would tell.
-  gw.control("PUT", "/_dev/engine", "not an engine");
+  ASSERT_EQ(gw.raw("PUT", "/_dev/engine", "not an engine").status, 200);
   install("not an engine");
   ASSERT_TRUE(platform::writeFileDurably(keptSignature(), test_support::gatewaySignature(gw)).ok());
   setReady(true);
