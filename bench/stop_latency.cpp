@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine_signing.h"
 #include "runner/supervisor.h"
 #include "state/app.h"
 
@@ -48,6 +49,13 @@ int main(int argc, char** argv) {
   fs::create_directories(dir / "engine");
   fs::create_directories(dir / "logs");
   fs::copy_file(self / "portwarren-orvane-dev-engine", enginePath(dir.string()));
+  // Only a signed engine runs: sign it as the development gateway does.
+  std::string signature, error;
+  if (!devgw::signFile(devgw::kEngineTestKey, enginePath(dir.string()), signature, error)) {
+    std::fprintf(stderr, "cannot sign the engine: %s\n", error.c_str());
+    return 1;
+  }
+  std::ofstream(engineSignaturePath(dir.string()), std::ios::binary) << signature;
   fs::path pids = dir / "pids";
   ::setenv("ORVANE_DEV_ENGINE", "child", 1);
   ::setenv("ORVANE_DEV_ENGINE_PIDS", pids.c_str(), 1);

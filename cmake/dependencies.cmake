@@ -21,6 +21,9 @@ else()
   find_package(fmt REQUIRED)
   target_link_libraries(orvane_deps INTERFACE
     Boost::headers nlohmann_json::nlohmann_json fmt::fmt-header-only Threads::Threads)
+  # libcrypto (libssl-dev): engine signatures, verified by the client's POSIX half and made by the
+  # development gateway. Windows uses CNG (bcrypt) instead.
+  find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
 endif()
 
 if(ORVANE_TESTS AND NOT ORVANE_FUZZ)

@@ -11,6 +11,8 @@ namespace orvane::devengine {
 
 inline constexpr const char* kBehaviourVariable = "ORVANE_DEV_ENGINE";
 inline constexpr const char* kPidsVariable = "ORVANE_DEV_ENGINE_PIDS";
+// Every start of the program, whatever its command line, appends the line "run PID" there.
+inline constexpr const char* kRunsVariable = "ORVANE_DEV_ENGINE_RUNS";
 
 struct ExitAfter {
   double seconds = 0;

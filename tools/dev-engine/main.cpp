@@ -98,9 +98,12 @@ int tunnelMode(const Tunnel& tunnel, const Behaviour& behaviour) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::vector<std::string> arguments = programArguments(argc, argv);
+  // First of all, so a test can tell that a file it expected never to run did not.
+  recordPid(environmentVariable(kRunsVariable), "run", currentProcessId());
   Invocation invocation;
   std::string error;
-  if (!parseCommandLine(programArguments(argc, argv), invocation, error)) {
+  if (!parseCommandLine(arguments, invocation, error)) {
     std::fprintf(stderr, "portwarren-orvane-dev-engine: %s\n%s", error.c_str(), kUsage);
     return 2;
   }

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "engine_signing.h"
 #include "gateway.h"
 #include "gateway_state.h"
 
@@ -21,6 +22,56 @@ Reply Gateway::State::downloadEngine(const Request& request) const {
   reply.content_type = "application/octet-stream";
   reply.file_path = engine_file;
   return reply;
+}
+
+Reply Gateway::State::downloadSignature(const Request& request) const {
+  if (request.method != "GET") return methodNotAllowed();
+  if (signature_serving == SignatureServing::missing) return errorReply(404, "no signature");
+  Reply reply;
+  reply.content_type = "application/octet-stream";
+  if (signature_serving == SignatureServing::fixed) {
+    reply.body = fixed_signature;
+    return reply;
+  }
+  if (engine_file.empty()) return errorReply(404, "no engine file is configured");
+  const char* key = signature_serving == SignatureServing::wrongKey ? kEngineOtherTestKey : kEngineTestKey;
+  std::string error;
+  if (!signFile(key, engine_file, reply.body, error)) return errorReply(404, error);
+  if (signature_serving == SignatureServing::tampered) {
+    // SEQUENCE, length, INTEGER, length of r, r: the last byte of r.
+    const std::size_t lastOfR = 3 + static_cast<unsigned char>(reply.body[3]);
+    reply.body[lastOfR] = static_cast<char>(reply.body[lastOfR] ^ 0x01);
+  }
+  return reply;
+}
+
+Reply Gateway::State::signatureControl(const Request& request) {
+  if (request.method == "DELETE") {
+    signature_serving = SignatureServing::sign;
+    fixed_signature.clear();
+    return okReply(nullptr);
+  }
+  if (request.method == "PUT") {
+    signature_serving = SignatureServing::fixed;
+    fixed_signature = request.body;
+    return okReply(json{{"size", fixed_signature.size()}});
+  }
+  if (request.method != "POST") return methodNotAllowed();
+  const json body = json::parse(request.body, nullptr, false);
+  std::string fault;
+  if (body.is_discarded() || !body.is_object() || !readString(body, "fault", fault)) {
+    return errorReply(400, "body must be {\"fault\": \"missing\" | \"wrong-key\" | \"tampered\"}");
+  }
+  if (fault == "missing") {
+    signature_serving = SignatureServing::missing;
+  } else if (fault == "wrong-key") {
+    signature_serving = SignatureServing::wrongKey;
+  } else if (fault == "tampered") {
+    signature_serving = SignatureServing::tampered;
+  } else {
+    return errorReply(400, "unknown signature fault " + fault);
+  }
+  return okReply(json{{"fault", fault}});
 }
 
 Reply Gateway::State::setEngine(const Request& request) {

@@ -16,6 +16,7 @@ namespace {
 
 constexpr const char* kApiPrefix = "/api/v1";
 constexpr const char* kDownloadPath = "/downloads/portwarren-orvane.exe";
+constexpr const char* kSignaturePath = "/downloads/portwarren-orvane.exe.sig";
 
 }  // namespace
 
@@ -27,6 +28,8 @@ void Gateway::State::reset() {
   faults.clear();
   log.clear();
   engine_file = start.engine_file;
+  signature_serving = SignatureServing::sign;
+  fixed_signature.clear();
   next_port = kFirstPublicPort;
   next_user_id = 1;
   for (const Account& account : start.accounts) addAccount(account);
@@ -55,6 +58,7 @@ Reply Gateway::handle(const Request& request) {
   std::lock_guard lock(state_->mu);
   try {
     if (path == kDownloadPath) return state_->downloadEngine(request);
+    if (path == kSignaturePath) return state_->downloadSignature(request);
     if (isDevPath(path)) return state_->handleDev(request, path);
     if (path == kApiPrefix || startsWith(path, std::string(kApiPrefix) + "/")) {
       return state_->handleApi(request, path.substr(std::string_view(kApiPrefix).size()));

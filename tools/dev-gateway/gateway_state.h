@@ -4,7 +4,8 @@
 //   accounts.cpp      accounts, seed files, sign-in and bearer sessions
 //   tunnels.cpp       tunnels and their tokens: create, list, delete, rotate, revoke, sync
 //   dev_controls.cpp  the "/_dev" controls, injected faults and the request log
-//   engine.cpp        the engine download and the engine file that controls set or upload
+//   engine.cpp        the engine download, its signature, and the engine file and signature
+//                     faults that controls set or upload
 #pragma once
 
 #include <cstdint>
@@ -58,6 +59,15 @@ struct Fault {
   std::optional<std::int64_t> times;  // requests left; every request when absent
 };
 
+// How the engine's ".sig" is answered: signed with the development test key, or a fault.
+enum class SignatureServing {
+  sign,      // a valid signature of the engine file
+  missing,   // 404
+  wrongKey,  // a valid signature by the other test key, which nobody trusts
+  tampered,  // a valid signature with one byte of r changed: still DER, never verifies
+  fixed,     // the bytes a control uploaded, as they are
+};
+
 struct LoggedRequest {
   Request request;
   bool body_truncated = false;
@@ -103,6 +113,8 @@ struct Gateway::State {
   std::deque<LoggedRequest> log;
   std::string engine_file;
   std::string uploaded_engine;  // our own file for engines uploaded over HTTP; removed at exit
+  detail::SignatureServing signature_serving = detail::SignatureServing::sign;
+  std::string fixed_signature;  // served when signature_serving is `fixed`
   std::int64_t next_port = detail::kFirstPublicPort;
   int next_fault_id = 1;
   std::uint64_t next_serial = 1;  // never reset: the relay may still be closing old tunnels
@@ -144,6 +156,11 @@ struct Gateway::State {
 
   // engine.cpp
   Reply downloadEngine(const Request& request) const;
+  // The engine file's signature (signed on every request, so it always matches the file).
+  Reply downloadSignature(const Request& request) const;
+  // "/_dev/engine/signature": POST {"fault": "missing" | "wrong-key" | "tampered"}, PUT raw
+  // bytes to serve as they are, DELETE back to signing.
+  Reply signatureControl(const Request& request);
   Reply setEngine(const Request& request);
   Reply uploadEngine(const Request& request);
   // Deletes the uploaded engine file, if any. For the destructor: takes no lock.

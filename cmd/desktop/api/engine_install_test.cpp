@@ -79,6 +79,29 @@ TEST_F(EngineInstall, AnEngineFileInUseIsNotReplaced) {
   EXPECT_TRUE(test_support::pathExists(enginePath(dir.path())));
 }
 
+// A download without a valid signature: the install answers the refusal, and after the start-up
+// preparation the state document carries it in "engine_error".
+TEST_F(EngineInstall, UnsignedEngineIsRefusedAndTheStateDocumentSaysSo) {
+  test_support::serveDevEngine(gw);
+  gw.control("POST", "/_dev/engine/signature", {{"fault", "missing"}});
+  responseRecorder w = post();
+  EXPECT_EQ(w.status, 502);
+  EXPECT_EQ(w.body, "{\"error\":\"engine tải về không có chữ ký hợp lệ\"}\n");
+  EXPECT_FALSE(test_support::pathExists(enginePath(dir.path())));
+
+  prepareEngine(a);
+  request r;
+  r.method = "GET";
+  r.path = "/api/state";
+  responseRecorder state;
+  handleAPI(a, state, r);
+  EXPECT_EQ(state.status, 200);
+  EXPECT_NE(state.body.find(R"("engine_error":"không thể cài tunnel engine: engine tải về không có chữ ký hợp lệ",)"
+                            R"("engine_ready":false)"),
+            std::string::npos)
+      << state.body;
+}
+
 TEST_F(EngineInstall, OnlyPost) {
   request r;
   r.method = "GET";

@@ -41,10 +41,7 @@ class Tunnels : public ::testing::Test {
     a.dir = data.path();
     ASSERT_TRUE(platform::createDirectories(data.at("engine")).ok());
     ASSERT_TRUE(platform::createDirectories(data.at("logs")).ok());
-    std::filesystem::copy_file(test_support::fsPath(test_support::devEnginePath()),
-                               test_support::fsPath(enginePath(data.path())),
-                               std::filesystem::copy_options::overwrite_existing);
-    ASSERT_TRUE(platform::makeOwnerExecutable(enginePath(data.path())).ok());
+    ASSERT_TRUE(test_support::installSignedDevEngine(gw, enginePath(data.path())));
     {
       MutexLock lock(a.mu);
       a.cfg = defaultConfig();

@@ -7,12 +7,16 @@
 
 #include <fmt/format.h>
 
+#include "base/base64.h"
 #include "base/strings.h"
 #include "engine/messages.h"
+#include "platform/ecdsa_der.h"
 #include "platform/files.h"
 #include "platform/http_client.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/signature.h"
+#include "state/deployment.h"
 
 namespace orvane {
 namespace {
@@ -52,6 +56,25 @@ void markEngineReady(app& a) REQUIRES(a.mu) {
   a.engineError.clear();
 }
 
+Error unsignedEngine() { return Error(std::string(engine_text::kUnsigned)); }
+
+// The signature served beside the download: fetched like the engine (no Authorization, no
+// redirects, the same time limit), at most kEngineSignatureLimit bytes. A transport error is
+// returned unchanged; any status but 200 or a longer body means there is no valid signature.
+Result<std::string> fetchEngineSignature(std::string_view webBase) {
+  platform::httpRequest req;
+  req.method = "GET";
+  req.url = engineSignatureURL(webBase);
+  req.timeout = kEngineDownloadTimeout;
+  req.maxBody = kEngineSignatureLimit + 1;  // one byte more is enough to refuse it
+  platform::httpResult res = platform::httpSend(req);
+  if (!res.reply) return res.error.value_or(Error("no reply"));
+  if (res.reply->status != 200) return unsignedEngine();
+  if (res.error) return *res.error;
+  if (res.reply->body.size() > kEngineSignatureLimit) return unsignedEngine();
+  return std::move(res.reply->body);
+}
+
 }  // namespace
 
 std::string enginePath(std::string_view dataDir) {
@@ -62,8 +85,59 @@ std::string engineDownloadPath(std::string_view dataDir) {
   return enginePath(dataDir) + std::string(kEngineDownloadSuffix);
 }
 
+std::string engineSignaturePath(std::string_view dataDir) {
+  return enginePath(dataDir) + std::string(kEngineSignatureSuffix);
+}
+
 std::string engineDownloadURL(std::string_view webBase) {
   return std::string(trimTrailingSlashes(webBase)) + "/downloads/portwarren-orvane.exe?version=4.2.0";
+}
+
+std::string engineSignatureURL(std::string_view webBase) {
+  return std::string(trimTrailingSlashes(webBase)) + "/downloads/portwarren-orvane.exe.sig?version=4.2.0";
+}
+
+Result<std::vector<std::string>> parseEngineKeys(std::string_view list) {
+  std::vector<std::string> keys;
+  for (;;) {
+    size_t comma = list.find(',');
+    std::string_view item = trimSpace(list.substr(0, comma));
+    Result<std::string> key = base64Decode(item);
+    if (!key.ok() || !platform::p256PointFromSPKI(key.value())) {
+      return Error(fmt::format("engine key {} is not a base64 DER P-256 public key", keys.size() + 1));
+    }
+    keys.push_back(std::move(key.value()));
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return keys;
+}
+
+const std::vector<std::string>& trustedEngineKeys() {
+  static const std::vector<std::string> keys = [] {
+    Result<std::vector<std::string>> parsed = parseEngineKeys(deployment::kEnginePublicKeys);
+    // Checked at configure time; should it still not parse, no engine is trusted.
+    return parsed.ok() ? std::move(parsed.value()) : std::vector<std::string>{};
+  }();
+  return keys;
+}
+
+Status verifyEngineSignature(const std::string& path, std::string_view signature,
+                             const std::vector<std::string>& keys) {
+  if (signature.size() > kEngineSignatureLimit) return unsignedEngine();
+  Result<std::string> digest = platform::sha256File(path);
+  if (!digest.ok()) return digest.error();
+  for (const std::string& key : keys) {
+    if (platform::verifyP256SHA256(key, digest.value(), signature)) return {};
+  }
+  return unsignedEngine();
+}
+
+Status verifyInstalledEngine(const std::string& path, const std::vector<std::string>& keys) {
+  Result<std::optional<std::string>> signature = platform::readFileIfExists(path + std::string(kEngineSignatureSuffix));
+  if (!signature.ok()) return signature.error();
+  if (!signature.value()) return unsignedEngine();
+  return verifyEngineSignature(path, *signature.value(), keys);
 }
 
 Status validateEngineMetadata(std::string_view output, const std::vector<std::string>& extra) {
@@ -131,7 +205,8 @@ Status inspectEngine(const std::string& path, const std::vector<std::string>& ex
   return validateEngineMetadata(output, extra);
 }
 
-Status downloadEngine(app& a, const std::vector<std::string>& extra, uint64_t limit) {
+Status downloadEngine(app& a, const std::vector<std::string>& extra, uint64_t limit,
+                      const std::vector<std::string>& keys) {
   std::string dir;
   {
     MutexLock lock(a.mu);
@@ -139,10 +214,11 @@ Status downloadEngine(app& a, const std::vector<std::string>& extra, uint64_t li
   }
   const std::string target = enginePath(dir);
   const std::string download = engineDownloadPath(dir);
+  const std::string webBase = a.currentWebBase();
 
   platform::httpRequest req;
   req.method = "GET";
-  req.url = engineDownloadURL(a.currentWebBase());
+  req.url = engineDownloadURL(webBase);
   req.timeout = kEngineDownloadTimeout;  // connecting, headers and the whole body
 
   // Set by the callbacks: the body goes straight to the download file, never into memory.
@@ -192,11 +268,19 @@ Status downloadEngine(app& a, const std::vector<std::string>& extra, uint64_t li
   if (Status s = file->close(); !s.ok()) return s;
   if (overLimit) return Error(std::string(engine_text::kTooLarge));
 
+  // Nothing runs the file before a trusted key has verified it.
+  Result<std::string> signature = fetchEngineSignature(webBase);
+  if (!signature.ok()) return signature.error();
+  if (Status s = verifyEngineSignature(download, signature.value(), keys); !s.ok()) return s;
+
   if (Status s = platform::makeOwnerExecutable(download); !s.ok()) return s;
   if (Status s = inspectEngine(download, extra); !s.ok()) {
     return Error::wrap(engine_text::kIncompatible, s.error());
   }
-  return platform::replaceFile(download, target);
+  if (Status s = platform::replaceFile(download, target); !s.ok()) return s;
+  // Should this write fail, the old signature (or none) no longer matches the new engine, which
+  // is then downloaded again before it is used: never a file run without a verified signature.
+  return platform::writeFileDurably(engineSignaturePath(dir), signature.value());
 }
 
 Result<std::string> ensureEngine(app& a, const std::vector<std::string>& extra) {
@@ -208,10 +292,17 @@ Result<std::string> ensureEngine(app& a, const std::vector<std::string>& extra) 
     ready = a.engineReady;
     path = enginePath(a.dir);
   }
-  if (ready && extra.empty()) return path;
+  // Hashing the installed file costs far less than running it, and a file changed in place since
+  // its check must never run: its signature is verified on every preparation.
+  const bool signedByTrustedKey = verifyInstalledEngine(path, trustedEngineKeys()).ok();
+  if (!signedByTrustedKey && ready) {
+    MutexLock lock(a.mu);
+    a.engineReady = false;
+  }
+  if (ready && signedByTrustedKey && extra.empty()) return path;
 
   // Why the installed file failed is not kept: any failure leads to a new download.
-  if (inspectEngine(path, extra).ok()) {
+  if (signedByTrustedKey && inspectEngine(path, extra).ok()) {
     MutexLock lock(a.mu);
     markEngineReady(a);
     return path;

@@ -1,6 +1,14 @@
-// Engine provisioning: obtaining the tunnel engine from the gateway's web address, checking it
-// with "--version", installing it in the data directory's `engine` folder, and remembering the
-// outcome in app::engineReady / app::engineError.
+// Engine provisioning: obtaining the tunnel engine from the gateway's web address, verifying its
+// signature, checking it with "--version", installing it in the data directory's `engine` folder,
+// and remembering the outcome in app::engineReady / app::engineError.
+//
+// Signatures: every engine file is verified before it runs. A download is verified against the
+// signature served beside it (the download URL with ".sig" appended to its path), and that
+// signature is kept beside the installed engine ("portwarrenorvane-engine-v3.exe.sig"); the
+// installed file is verified against it again before each use, so a file changed in place is
+// never run but downloaded again. A signature is ECDSA P-256 over the SHA-256 of the file's bytes,
+// DER-encoded (`openssl dgst -sha256 -sign key.pem`), by one of the keys the build trusts
+// (ORVANE_ENGINE_PUBLIC_KEY).
 //
 // Locks: engineMu serialises every check, download and install and is held across a download
 // (up to 120 s) and a check (up to 5 s); mu is taken only for short reads and writes, always after
@@ -27,6 +35,8 @@ inline constexpr uint64_t kEngineDownloadLimit = 128ull << 20;  // 134,217,728 b
 inline constexpr std::chrono::seconds kEngineDownloadTimeout{120};
 inline constexpr std::chrono::seconds kEngineVersionTimeout{5};
 inline constexpr size_t kEngineVersionOutputCap = 1 << 20;  // bytes of "--version" output kept
+inline constexpr std::string_view kEngineSignatureSuffix = ".sig";
+inline constexpr size_t kEngineSignatureLimit = 4096;  // bytes; a longer signature is refused
 
 // Always asked of an engine, in this order; callers may add extra ones (a "udp" launch asks for
 // "public-udp-v1").
@@ -51,8 +61,27 @@ struct engineMetadata {
 // <dataDir>/engine/portwarrenorvane-engine-v3.exe, and the same followed by ".download.exe".
 std::string enginePath(std::string_view dataDir);
 std::string engineDownloadPath(std::string_view dataDir);
+// The engine path followed by ".sig": the signature kept beside the installed engine.
+std::string engineSignaturePath(std::string_view dataDir);
 // The web base without trailing "/", then "/downloads/portwarren-orvane.exe?version=4.2.0".
 std::string engineDownloadURL(std::string_view webBase);
+// The download URL with ".sig" appended to its path, same query.
+std::string engineSignatureURL(std::string_view webBase);
+
+// Reads a comma-separated list of base64 DER SubjectPublicKeyInfo keys (white space around an
+// item is ignored). Fails for an empty list or an item that is not a P-256 key.
+Result<std::vector<std::string>> parseEngineKeys(std::string_view list);
+// The keys this build trusts: its ORVANE_ENGINE_PUBLIC_KEY setting, decoded (the configure step
+// has checked its form).
+const std::vector<std::string>& trustedEngineKeys();
+
+// Success when one of `keys` verifies `signature` over the file's bytes; otherwise
+// "engine tải về không có chữ ký hợp lệ" (or the platform's error when the file cannot be read).
+Status verifyEngineSignature(const std::string& path, std::string_view signature,
+                             const std::vector<std::string>& keys);
+// verifyEngineSignature for the file at `path` and the signature kept at `path` + ".sig"; a
+// missing or oversized signature file fails like a bad signature.
+Status verifyInstalledEngine(const std::string& path, const std::vector<std::string>& keys);
 
 // Checks the bytes "--version" printed: one JSON object (white space around it allowed), a
 // version of three non-negative numbers of at least 4.1, then the required capabilities and the
@@ -66,15 +95,19 @@ Status validateEngineMetadata(std::string_view output, const std::vector<std::st
 Status inspectEngine(const std::string& path, const std::vector<std::string>& extra);
 
 // Downloads the engine from currentWebBase() into the download file (streamed, at most `limit`
-// bytes accepted, the download file removed on every way out), checks it with inspectEngine and
-// renames it over the engine file. A failure never touches the installed engine. `limit` is
-// kEngineDownloadLimit except in tests.
-Status downloadEngine(app& a, const std::vector<std::string>& extra, uint64_t limit = kEngineDownloadLimit)
-    REQUIRES(a.engineMu) EXCLUDES(a.mu);
+// bytes accepted, the download file removed on every way out), fetches its signature and verifies
+// the file with `keys` before anything runs it, checks it with inspectEngine, renames it over the
+// engine file and keeps the signature beside it. A failure never touches the installed engine.
+// `limit` and `keys` are kEngineDownloadLimit and trustedEngineKeys() except in tests.
+Status downloadEngine(app& a, const std::vector<std::string>& extra, uint64_t limit = kEngineDownloadLimit,
+                      const std::vector<std::string>& keys = trustedEngineKeys()) REQUIRES(a.engineMu)
+    EXCLUDES(a.mu);
 
-// Makes the engine usable and returns its path: nothing to do while engineReady holds and no
-// extra capability is asked; otherwise checks the installed file and downloads a new one when the
-// check fails. Holds engineMu throughout; failures are "không thể cài tunnel engine: %w".
+// Makes the engine usable and returns its path. The installed file's signature is verified every
+// time (the file is hashed, not run); one that fails clears engineReady and leads to a download.
+// With a good signature, nothing more is done while engineReady holds and no extra capability is
+// asked; otherwise the file is checked with inspectEngine and a new one downloaded when the check
+// fails. Holds engineMu throughout; failures are "không thể cài tunnel engine: %w".
 Result<std::string> ensureEngine(app& a, const std::vector<std::string>& extra) EXCLUDES(a.engineMu, a.mu);
 
 // The start-up preparation (run once on a background task): ensureEngine with no extra

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 
 #include "base/strings.h"
@@ -11,6 +13,7 @@
 #include "platform/files.h"
 #include "testing/dev_engine.h"
 #include "testing/dev_gateway.h"
+#include "testing/engine_keys.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 #include "testing/text_files.h"
@@ -83,16 +86,14 @@ class Provisioning : public ::testing::Test {
   }
 
   std::string installed() const { return enginePath(dir.path()); }
+  std::string keptSignature() const { return engineSignaturePath(dir.path()); }
   bool downloadLeft() const { return test_support::pathExists(engineDownloadPath(dir.path())); }
   std::string devEngineBytes() const { return test_support::readText(test_support::devEnginePath()); }
   void install(const std::string& bytes) {
     ASSERT_TRUE(platform::writeFileDurably(installed(), bytes).ok());
     ASSERT_TRUE(platform::makeOwnerExecutable(installed()).ok());
   }
-  void installDevEngine() {
-    std::filesystem::copy_file(test_support::fsPath(test_support::devEnginePath()), test_support::fsPath(installed()),
-                               std::filesystem::copy_options::overwrite_existing);
-  }
+  void installDevEngine() { ASSERT_TRUE(test_support::installSignedDevEngine(gw, installed())); }
   void setReady(bool ready, std::string error = "") {
     MutexLock lock(a.mu);
     a.engineReady = ready;
@@ -102,21 +103,31 @@ class Provisioning : public ::testing::Test {
     MutexLock lock(a.mu);
     return {a.engineReady, a.engineError};
   }
-  // The engine download requests the gateway received.
-  std::vector<nlohmann::json> downloads() {
+  // The engine download requests the gateway received, and those of its signature.
+  std::vector<nlohmann::json> requestsTo(const std::string& prefix) {
     std::vector<nlohmann::json> out;
     for (const auto& r : gw.requests()) {
-      if (r.value("path", "").rfind("/downloads/", 0) == 0) out.push_back(r);
+      if (r.value("path", "").rfind(prefix, 0) == 0) out.push_back(r);
     }
     return out;
   }
-  Status download(uint64_t limit = kEngineDownloadLimit) {
+  std::vector<nlohmann::json> downloads() { return requestsTo("/downloads/portwarren-orvane.exe?"); }
+  std::vector<nlohmann::json> signatureFetches() { return requestsTo("/downloads/portwarren-orvane.exe.sig"); }
+  Status download(uint64_t limit = kEngineDownloadLimit, const std::vector<std::string>& keys = trustedEngineKeys()) {
     MutexLock lock(a.engineMu);
-    return downloadEngine(a, {}, limit);
+    return downloadEngine(a, {}, limit, keys);
+  }
+  // How many times any copy of the development engine has started since the test began (it
+  // records every start in ORVANE_DEV_ENGINE_RUNS).
+  size_t engineRuns() const {
+    std::string text = test_support::pathExists(runsFile) ? test_support::readText(runsFile) : "";
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
   }
 
   devGateway& gw = devGateway::fresh();
   test_support::TempDir dir;
+  std::string runsFile = dir.at("engine-runs");
+  ScopedEnv recordRuns{"ORVANE_DEV_ENGINE_RUNS", runsFile};
   app a;
 };
 
@@ -129,13 +140,18 @@ TEST_F(Provisioning, FirstStartDownloadsChecksAndInstalls) {
   EXPECT_EQ(engineState(), std::make_pair(true, std::string()));
   EXPECT_EQ(test_support::readText(installed()), devEngineBytes());
   EXPECT_FALSE(downloadLeft());
+  EXPECT_TRUE(verifyInstalledEngine(installed(), trustedEngineKeys()).ok()) << "its signature is kept beside it";
   auto reqs = downloads();
+  auto sigs = signatureFetches();
   ASSERT_EQ(reqs.size(), 1u);
-  EXPECT_EQ(reqs[0]["method"], "GET");
+  ASSERT_EQ(sigs.size(), 1u);
   EXPECT_EQ(reqs[0]["path"], "/downloads/portwarren-orvane.exe?version=4.2.0");
-  for (const auto& h : reqs[0]["headers"]) {
-    EXPECT_NE(toLowerASCII(h.value("name", "")), "authorization");
+  EXPECT_EQ(sigs[0]["path"], "/downloads/portwarren-orvane.exe.sig?version=4.2.0");
+  for (const auto& r : {reqs[0], sigs[0]}) {
+    EXPECT_EQ(r["method"], "GET");
+    for (const auto& h : r["headers"]) EXPECT_NE(toLowerASCII(h.value("name", "")), "authorization");
   }
+  EXPECT_EQ(engineRuns(), 1u) << "the one check of the verified download";
 
   // Ready: the next preparation neither runs nor downloads anything.
   Result<std::string> again = ensureEngine(a, {});
@@ -200,7 +216,8 @@ TEST_F(Provisioning, BodyOneBytePastTheLimitIsRefusedAndRemoved) {
     std::string want;
   };
   const Case cases[] = {
-      {limit, std::string(engine_text::kIncompatible) + std::string(engine_text::kVersionUnreadable)},
+      // Accepted in size, then refused: the gateway has no signature for it (no engine file).
+      {limit, std::string(engine_text::kUnsigned)},
       {limit + 1, std::string(engine_text::kTooLarge)},
       {limit * 64, std::string(engine_text::kTooLarge)},
   };
@@ -226,11 +243,148 @@ TEST_F(Provisioning, RealLimitRefuses128MiBPlusOneByte) {
 
 TEST_F(Provisioning, IncompatibleDownloadNeverReplacesTheInstalledEngine) {
   installDevEngine();
-  gw.control("PUT", "/_dev/engine", "not an engine");
+  const std::string signature = test_support::readText(keptSignature());
+  gw.control("PUT", "/_dev/engine", "not an engine");  // signed by the gateway, so it is run
   EXPECT_EQ(download().text(),
             std::string(engine_text::kIncompatible) + std::string(engine_text::kVersionUnreadable));
   EXPECT_EQ(test_support::readText(installed()), devEngineBytes());
+  EXPECT_EQ(test_support::readText(keptSignature()), signature);
   EXPECT_FALSE(downloadLeft());
+}
+
+// Every way a download can lack a valid signature: refused with the file removed, nothing kept
+// and no process started.
+TEST_F(Provisioning, DownloadWithoutAValidSignatureIsRemovedAndNeverRuns) {
+  const std::string sigPath = "/downloads/portwarren-orvane.exe.sig";
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;  // with the development engine served and signed
+  };
+  const Case cases[] = {
+      {"one flipped byte in the file",
+       [&] {
+         std::string signature = test_support::gatewaySignature(gw);
+         std::string bytes = devEngineBytes();
+         bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x01);
+         ASSERT_EQ(gw.raw("PUT", "/_dev/engine", bytes).status, 200);
+         ASSERT_EQ(gw.raw("PUT", "/_dev/engine/signature", signature).status, 200);
+       }},
+      {"signed by another key", [&] { gw.control("POST", "/_dev/engine/signature", {{"fault", "wrong-key"}}); }},
+      {"tampered signature", [&] { gw.control("POST", "/_dev/engine/signature", {{"fault", "tampered"}}); }},
+      {"missing signature", [&] { gw.control("POST", "/_dev/engine/signature", {{"fault", "missing"}}); }},
+      {"signature answered 500", [&] { gw.addFault({{"path", sigPath}, {"status", 500}}); }},
+      {"signature redirected", [&] { gw.addFault({{"path", sigPath}, {"redirect", gw.url() + "/elsewhere.sig"}}); }},
+      {"truncated signature",
+       [&] {
+         std::string signature = test_support::gatewaySignature(gw);
+         gw.raw("PUT", "/_dev/engine/signature", signature.substr(0, signature.size() - 1));
+       }},
+      {"oversized signature: a valid one padded past 4 KiB",
+       [&] {
+         std::string signature = test_support::gatewaySignature(gw);
+         signature.resize(kEngineSignatureLimit + 1, '\0');
+         gw.raw("PUT", "/_dev/engine/signature", signature);
+       }},
+      {"empty signature", [&] { gw.raw("PUT", "/_dev/engine/signature", ""); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gw.control("POST", "/_dev/reset");
+    test_support::serveDevEngine(gw);
+    c.arrange();
+    setReady(false);
+    prepareEngine(a);
+    EXPECT_EQ(engineState(), std::make_pair(false, std::string("không thể cài tunnel engine: ") +
+                                                       std::string(engine_text::kUnsigned)));
+    EXPECT_FALSE(test_support::pathExists(installed()));
+    EXPECT_FALSE(test_support::pathExists(keptSignature()));
+    EXPECT_FALSE(downloadLeft());
+    EXPECT_EQ(downloads().size(), 1u);
+    EXPECT_EQ(engineRuns(), 0u) << "nothing ran";
+  }
+}
+
+// The trusted keys are a list, so a deployment can add a new key before it retires the old one.
+TEST_F(Provisioning, AnyKeyOfTheListMayHaveSigned) {
+  using test_support::fromBase64;
+  const std::string dev = fromBase64(test_support::kDevEngineKey);
+  const std::string other = fromBase64(test_support::kOtherEngineKey);
+  struct Case {
+    const char* name;
+    std::vector<std::string> keys;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"the second key signed", {dev, other}, true},
+      {"the only key signed", {other}, true},
+      {"the signer is not listed", {dev}, false},
+      {"no key at all", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gw.control("POST", "/_dev/reset");
+    test_support::serveDevEngine(gw);
+    gw.control("POST", "/_dev/engine/signature", {{"fault", "wrong-key"}});  // signed by `other`
+    platform::removeFileQuietly(installed());
+    Status s = download(kEngineDownloadLimit, c.keys);
+    EXPECT_EQ(s.ok(), c.accepted) << s.text();
+    EXPECT_EQ(test_support::pathExists(installed()), c.accepted);
+    EXPECT_FALSE(downloadLeft());
+    if (c.accepted) {
+      EXPECT_TRUE(verifyInstalledEngine(installed(), c.keys).ok());
+    }
+  }
+}
+
+// An installed engine is verified against its kept signature before every use; one changed in
+// place, or without its signature, is downloaded again and never runs.
+TEST_F(Provisioning, InstalledEngineChangedInPlaceIsDownloadedAgainAndNeverRuns) {
+  struct Case {
+    const char* name;
+    bool ready;
+    std::function<void()> change;
+  };
+  const Case cases[] = {
+      {"byte appended, at start-up", false, [&] { ASSERT_TRUE(platform::appendToFile(installed(), "x").ok()); }},
+      {"byte appended, while ready", true, [&] { ASSERT_TRUE(platform::appendToFile(installed(), "x").ok()); }},
+      {"signature removed", false, [&] { platform::removeFileQuietly(keptSignature()); }},
+      {"signature of other bytes", true,
+       [&] {
+         gw.control("PUT", "/_dev/engine", "other bytes");
+         ASSERT_TRUE(platform::writeFileDurably(keptSignature(), test_support::gatewaySignature(gw)).ok());
+         test_support::serveDevEngine(gw);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gw.control("POST", "/_dev/reset");
+    installDevEngine();
+    c.change();
+    const std::string changed = test_support::readText(installed());
+    setReady(c.ready);
+    platform::removeFileQuietly(runsFile);
+    Result<std::string> r = ensureEngine(a, {});
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(downloads().size(), 1u);
+    EXPECT_EQ(engineRuns(), 1u) << "only the check of the new download ran";
+    EXPECT_EQ(test_support::readText(installed()), devEngineBytes());
+    EXPECT_TRUE(verifyInstalledEngine(installed(), trustedEngineKeys()).ok());
+    EXPECT_EQ(engineState(), std::make_pair(true, std::string()));
+  }
+}
+
+// When the new download is refused too, the changed file stays unused and the engine not ready.
+TEST_F(Provisioning, ChangedEngineWithNoGoodDownloadIsNotReady) {
+  installDevEngine();
+  ASSERT_TRUE(platform::appendToFile(installed(), "x").ok());
+  gw.control("POST", "/_dev/engine/signature", {{"fault", "missing"}});
+  setReady(true);
+  platform::removeFileQuietly(runsFile);
+  Result<std::string> r = ensureEngine(a, {});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), "không thể cài tunnel engine: " + std::string(engine_text::kUnsigned));
+  EXPECT_EQ(engineState(), std::make_pair(false, std::string(engine_text::kUnsigned)));
+  EXPECT_EQ(engineRuns(), 0u);
 }
 
 // An installed engine without "public-udp-v1" serves tcp and http; a udp launch checks it,
@@ -256,12 +410,15 @@ TEST_F(Provisioning, ExtraCapabilityMissingEverywhere) {
 // While ready, a plain preparation costs nothing, but an extra capability runs the check again
 // every time and downloads when it fails.
 TEST_F(Provisioning, ExtraCapabilityRechecksAndDownloads) {
+  // A signed file that is no engine: only a run would tell.
+  ASSERT_EQ(gw.raw("PUT", "/_dev/engine", "not an engine").status, 200);
   install("not an engine");
+  ASSERT_TRUE(platform::writeFileDurably(keptSignature(), test_support::gatewaySignature(gw)).ok());
   setReady(true);
   test_support::serveDevEngine(gw);
   ASSERT_TRUE(ensureEngine(a, {}).ok());
   EXPECT_EQ(downloads().size(), 0u);
-  EXPECT_EQ(test_support::readText(installed()), "not an engine") << "not even looked at";
+  EXPECT_EQ(test_support::readText(installed()), "not an engine") << "not run, only its signature verified";
 
   Result<std::string> udp = ensureEngine(a, {kUDP});
   ASSERT_TRUE(udp.ok()) << udp.error().text();

@@ -8,6 +8,8 @@ namespace orvane::engine_text {
 // Followed by the decimal status code.
 inline constexpr std::string_view kGatewayStatus = "gateway trả về HTTP ";
 inline constexpr std::string_view kTooLarge = "engine tải về vượt giới hạn 128 MiB";
+// No signature, one that does not parse, or one that no trusted key verifies.
+inline constexpr std::string_view kUnsigned = "engine tải về không có chữ ký hợp lệ";
 // Followed by the check's error, which stays attached.
 inline constexpr std::string_view kIncompatible = "engine tải về không tương thích: ";
 inline constexpr std::string_view kVersionUnreadable = "không đọc được engine --version";

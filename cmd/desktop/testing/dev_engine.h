@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "testing/desktop_process.h"
 #include "testing/dev_gateway.h"
+#include "testing/temp_dir.h"
 #include "testing/text_files.h"
 
 namespace orvane::test_support {
@@ -29,6 +32,27 @@ inline std::string gatewayVisiblePath(std::string path) {
 // Makes the gateway's engine download serve the development engine.
 inline void serveDevEngine(devGateway& gw) {
   gw.control("POST", "/_dev/engine", nlohmann::json{{"path", gatewayVisiblePath(devEnginePath())}});
+}
+
+inline constexpr const char* kEngineSignatureTarget = "/downloads/portwarren-orvane.exe.sig?version=4.2.0";
+
+// The signature the gateway serves for its engine file now (signed with the development key
+// unless a signature fault is set); empty when it answers anything but 200.
+inline std::string gatewaySignature(devGateway& gw) {
+  httpReply r = gw.raw("GET", kEngineSignatureTarget);
+  return r.status == 200 ? r.body : std::string();
+}
+
+// Installs the development engine at `path` as a download would: the file, and beside it the
+// signature the gateway makes for it. Leaves the gateway serving the development engine.
+inline bool installSignedDevEngine(devGateway& gw, const std::string& path) {
+  serveDevEngine(gw);
+  std::string signature = gatewaySignature(gw);
+  std::error_code ec;
+  std::filesystem::copy_file(fsPath(devEnginePath()), fsPath(path), std::filesystem::copy_options::overwrite_existing,
+                             ec);
+  return !signature.empty() && !ec && platform::makeOwnerExecutable(path).ok() &&
+         platform::writeFileDurably(path + ".sig", signature).ok();
 }
 
 // The pids the development engine recorded in its ORVANE_DEV_ENGINE_PIDS file ("engine PID",

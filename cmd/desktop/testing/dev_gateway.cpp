@@ -81,6 +81,15 @@ nlohmann::json devGateway::control(const std::string& method, const std::string&
   return j["data"];
 }
 
+httpReply devGateway::raw(const std::string& method, const std::string& target, const std::string& body) {
+  httpCall c;
+  c.method = method;
+  c.target = target;
+  c.headers = {{"Host", "127.0.0.1:" + std::to_string(port_)}};
+  c.body = body;
+  return sendHTTP(port_, c);
+}
+
 std::string devGateway::login(const std::string& user, const std::string& password) {
   httpCall c;
   c.method = "POST";

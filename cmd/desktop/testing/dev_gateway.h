@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "testing/http_client.h"
+
 namespace orvane::test_support {
 
 class devGateway {
@@ -26,6 +28,8 @@ class devGateway {
   nlohmann::json control(const std::string& method, const std::string& path, const nlohmann::json& body = nullptr);
   void addFault(const nlohmann::json& fault) { control("POST", "/_dev/fault", fault); }
   nlohmann::json requests() { return control("GET", "/_dev/requests"); }
+  // One request with the body sent as it is (binary uploads, the engine's signature).
+  httpReply raw(const std::string& method, const std::string& target, const std::string& body = "");
   // The bearer token of a new session of the account, or empty.
   std::string login(const std::string& user, const std::string& password);
   // Creates a tcp tunnel for the session; returns its id and plain token (empty on failure).
