@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -66,6 +67,15 @@ inline platform::ProcessSpec childSpec(const std::string& mode,
 inline std::string withoutCR(std::string s) {
   std::erase(s, '\r');
   return s;
+}
+
+// The exit status Process::wait gives, or nullopt when the timeout passed first; a failed wait
+// fails the test.
+inline std::optional<uint32_t> exitStatus(platform::Process& p,
+                                          std::optional<std::chrono::milliseconds> timeout) {
+  Result<std::optional<uint32_t>> ended = p.wait(timeout);
+  EXPECT_TRUE(ended.ok()) << (ended.ok() ? "" : ended.error().text());
+  return ended.ok() ? ended.value() : std::nullopt;
 }
 
 // Reads merged output until its end (or until the text contains `until`, when given).
@@ -125,6 +135,10 @@ int64_t startPlainChild(const std::string& program, const std::vector<std::strin
 
 // True while a process with this id exists and has not ended (a zombie counts as ended).
 bool processAlive(int64_t pid);
+
+// The exit status a parent is given for a program that exits with `code`: all 32 bits on
+// Windows, the low 8 on POSIX.
+uint32_t exitStatusSeen(uint32_t code);
 
 // Sends the process an interrupt, as Ctrl+C in its terminal would. False where tests cannot do
 // that (Windows: console control events reach only processes sharing a console).
