@@ -29,6 +29,17 @@ bool readExitCode(std::string_view text, int& code) {
   return readNumber(text, code) && code >= 0 && code <= 255;
 }
 
+// Decimal, or hexadecimal after "0x" (the way Windows status codes are written: 0xC0000005).
+bool readStatusCode(std::string_view text, std::uint32_t& code) {
+  if (text.starts_with("0x") || text.starts_with("0X")) {
+    text.remove_prefix(2);
+    const char* end = text.data() + text.size();
+    const auto [stop, ec] = std::from_chars(text.data(), end, code, 16);
+    return !text.empty() && ec == std::errc() && stop == end;
+  }
+  return readNumber(text, code);
+}
+
 }  // namespace
 
 Behaviour parseBehaviour(std::string_view text, std::vector<std::string>& warnings) {
@@ -59,7 +70,7 @@ Behaviour parseBehaviour(std::string_view text, std::vector<std::string>& warnin
       usable = colon != std::string_view::npos &&
                readNumber(value.substr(0, colon), exitAfter.seconds) &&
                std::isfinite(exitAfter.seconds) && exitAfter.seconds >= 0 &&
-               readExitCode(value.substr(colon + 1), exitAfter.code);
+               readStatusCode(value.substr(colon + 1), exitAfter.code);
       if (usable) behaviour.exit_after = exitAfter;
     } else if (item == "version-hang") {
       behaviour.version_hang = true;

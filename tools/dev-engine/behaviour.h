@@ -2,6 +2,7 @@
 // ORVANE_DEV_ENGINE so that a test can steer the engine the client starts.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,7 +17,7 @@ inline constexpr const char* kRunsVariable = "ORVANE_DEV_ENGINE_RUNS";
 
 struct ExitAfter {
   double seconds = 0;
-  int code = 0;
+  std::uint32_t code = 0;  // Windows keeps all 32 bits (0xC0000005 as a crash), POSIX the low 8
 };
 
 // Without any item the engine behaves like a good one: version 4.2.0, every capability, an
@@ -37,7 +38,8 @@ struct Behaviour {
 // Reads the comma-separated items of the variable's value: "version=X", "caps=a;b;c",
 // "prefix=TEXT", "version-hang", "version-exit=N", "exit-after=SECONDS:CODE", "child",
 // "flood", "no-newline". Empty items are skipped. An unknown item, or one with a value it
-// cannot use, is left out and described in `warnings`. Exit codes are 0 to 255.
+// cannot use, is left out and described in `warnings`. The code of version-exit is 0 to 255;
+// that of exit-after is any 32-bit unsigned value, in decimal or as 0x and hexadecimal digits.
 Behaviour parseBehaviour(std::string_view text, std::vector<std::string>& warnings);
 
 }  // namespace orvane::devengine

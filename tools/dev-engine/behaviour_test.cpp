@@ -51,6 +51,13 @@ TEST(DevEngineBehaviour, ReadsEveryItem) {
       {"version-exit=7", defaultsWith([](Behaviour& b) { b.version_exit = 7; }), 0},
       {"exit-after=0.2:3", defaultsWith([](Behaviour& b) { b.exit_after = ExitAfter{0.2, 3}; }), 0},
       {"exit-after=5:0", defaultsWith([](Behaviour& b) { b.exit_after = ExitAfter{5, 0}; }), 0},
+      {"exit-after=0:999", defaultsWith([](Behaviour& b) { b.exit_after = ExitAfter{0, 999}; }), 0},
+      {"exit-after=0.1:3221225477",
+       defaultsWith([](Behaviour& b) { b.exit_after = ExitAfter{0.1, 0xC0000005}; }), 0},
+      {"exit-after=0.1:0xC0000409",
+       defaultsWith([](Behaviour& b) { b.exit_after = ExitAfter{0.1, 0xC0000409}; }), 0},
+      {"exit-after=0.1:0xffffffff",
+       defaultsWith([](Behaviour& b) { b.exit_after = ExitAfter{0.1, 0xFFFFFFFF}; }), 0},
       {",child,flood,,no-newline,", defaultsWith([](Behaviour& b) {
          b.child = b.flood = b.no_newline = true;
        }),
@@ -75,7 +82,8 @@ TEST(DevEngineBehaviour, WarnsAboutItemsItCannotUseAndKeepsTheOthers) {
       "bogus",           "CHILD",         "child=yes",      "version",       "caps",
       "version-exit=",   "version-exit=abc", "version-exit=256", "version-exit=-1",
       "version-exit=3x", "exit-after=1",  "exit-after=x:1", "exit-after=1:", "exit-after=-1:0",
-      "exit-after=inf:0", "exit-after=nan:0", "exit-after=1:999", "exit-after=:1",
+      "exit-after=inf:0", "exit-after=nan:0", "exit-after=:1", "exit-after=1:-1",
+      "exit-after=1:4294967296", "exit-after=1:0x", "exit-after=1:0x100000000", "exit-after=1:0xG",
   };
   for (const std::string& item : refused) {
     SCOPED_TRACE(item);

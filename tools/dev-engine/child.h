@@ -2,6 +2,7 @@
 // each define all of them and CMake compiles the one for the target. Every text is UTF-8.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,11 @@ std::optional<std::string> environmentVariable(const char* name);
 
 // This process's id.
 long currentProcessId();
+
+// Ends this process at once with the exit code, without running destructors or flushing
+// streams. Windows hands all 32 bits to whoever waits for it (0xC0000005 reads as a crash);
+// POSIX keeps the low 8.
+[[noreturn]] void exitAtOnce(std::uint32_t code);
 
 // Starts this same program with the single argument `argument`, hidden, sharing this process's
 // standard output and error, and does not wait for it. Returns the child's id, or -1 with a

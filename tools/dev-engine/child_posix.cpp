@@ -23,6 +23,8 @@ std::optional<std::string> environmentVariable(const char* name) {
 
 long currentProcessId() { return static_cast<long>(::getpid()); }
 
+void exitAtOnce(std::uint32_t code) { ::_exit(static_cast<int>(code & 0xFF)); }
+
 long startSelf(const std::string& argument, std::string& error) {
   // The running file itself, whatever name or folder the engine was started by.
   std::string self(4096, '\0');

@@ -51,6 +51,12 @@ std::optional<std::string> environmentVariable(const char* name) {
 
 long currentProcessId() { return static_cast<long>(::GetCurrentProcessId()); }
 
+void exitAtOnce(std::uint32_t code) {
+  // Like a crash: no DLL detach, no runtime clean-up, the code exactly as given.
+  ::TerminateProcess(::GetCurrentProcess(), code);
+  ::ExitProcess(code);  // not reached; TerminateProcess of this process does not return
+}
+
 long startSelf(const std::string& argument, std::string& error) {
   std::wstring self(32768, L'\0');
   const DWORD length = ::GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));

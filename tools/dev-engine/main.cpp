@@ -79,13 +79,13 @@ int tunnelMode(const Tunnel& tunnel, const Behaviour& behaviour) {
   }
 
   if (const auto exitAfter = behaviour.exit_after) {
-    // A timer beside whatever the main thread is writing; _Exit skips destructors that could
-    // race with it.
+    // A timer beside whatever the main thread is writing; exitAtOnce skips destructors that
+    // could race with it.
     std::thread([exitAfter] {
       std::this_thread::sleep_for(std::chrono::duration<double>(exitAfter->seconds));
       std::fflush(stdout);
       writeLine(stderr, "exiting with code " + std::to_string(exitAfter->code) + " as asked");
-      std::_Exit(exitAfter->code);
+      exitAtOnce(exitAfter->code);
     }).detach();
   }
 

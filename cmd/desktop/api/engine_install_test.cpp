@@ -72,7 +72,7 @@ TEST_F(EngineInstall, AnEngineFileInUseIsNotReplaced) {
   ASSERT_TRUE(running.ok()) << running.error().text();
   responseRecorder w = post();
   running.value()->killTree();
-  running.value()->wait(std::chrono::seconds(10));
+  (void)running.value()->wait(std::chrono::seconds(10));
   if (w.status == 200) GTEST_SKIP() << "this system let the running engine's file be replaced";
   EXPECT_EQ(w.status, 502) << w.body;
   EXPECT_FALSE(test_support::pathExists(engineDownloadPath(dir.path())));

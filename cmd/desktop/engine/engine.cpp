@@ -194,14 +194,14 @@ Status inspectEngine(const std::string& path, const std::vector<std::string>& ex
       output.append(buf, keep);
     }
   });
-  std::optional<int> status = process.wait(std::chrono::milliseconds(kEngineVersionTimeout));
+  Result<std::optional<uint32_t>> status = process.wait(std::chrono::milliseconds(kEngineVersionTimeout));
   // Also when it exited in time: whatever it started must not outlive the check or keep the
   // output pipe open.
   process.killTree();
-  if (!status) process.wait(std::nullopt);
+  if (!status.ok() || !status.value()) (void)process.wait(std::nullopt);
   reader.join();
 
-  if (!status || *status != 0) return Error(std::string(engine_text::kVersionUnreadable));
+  if (!status.ok() || status.value() != 0u) return Error(std::string(engine_text::kVersionUnreadable));
   return validateEngineMetadata(output, extra);
 }
 

@@ -27,8 +27,9 @@ struct ProcessSpec {
   // with this process. On POSIX the started process is a small keeper (a fork of this process,
   // leading the group) that runs the program as its child and passes its exit status on; the
   // kernel signals the keeper when this process ends (PR_SET_PDEATHSIG), and the keeper ends the
-  // whole group. pid() is then the keeper's. Such children are started from one thread that
-  // lives as long as this process, because the kernel sends that signal when the starting
+  // whole group. The keeper stays an internal detail: it hands the program's id up before the
+  // program runs, and pid() is the program's own. Such children are started from one thread
+  // that lives as long as this process, because the kernel sends that signal when the starting
   // thread ends.
   bool diesWithParent = false;
   // With captureOutput: only standard output reaches read(); standard error goes to the null
@@ -45,17 +46,21 @@ class Process {
   // input reading from the null device.
   static Result<std::unique_ptr<Process>> start(const ProcessSpec& launch);
 
+  // The id of the program's own process (never a keeper's), as ps, kill or a monitor know it.
   virtual int64_t pid() const = 0;
 
   // Reads merged output (captureOutput only); 0 at the end of output. One reader thread at a time.
   virtual Result<size_t> read(char* buf, size_t n) = 0;
 
-  // Waits for the process to end and returns its exit status; nullopt when the timeout passes
-  // first. Safe to call from one thread while another calls killTree. A process ended by a
-  // signal reports 128 + the signal number on POSIX; one ended by killTree on Windows reports 1;
-  // a failed wait reports -1. On POSIX the ended child is collected only when the Process is
-  // destroyed, so its id is never reused while the Process exists.
-  virtual std::optional<int> wait(std::optional<std::chrono::milliseconds> timeout) = 0;
+  // Waits for the process to end and returns its exit status, the unsigned value the system
+  // gives: on Windows the whole 32-bit exit code (3221225477, 0xC0000005, for an access
+  // violation), and 1 for a process ended by killTree; on POSIX the exit code, or 128 + the
+  // number of the signal that ended it. nullopt when the timeout passes first; an error when
+  // waiting itself failed. Safe to call from one thread while another calls killTree. Only the
+  // process itself is waited for: what it started may still hold the output open. On POSIX the
+  // ended child is collected only when the Process is destroyed, so its group id is never reused
+  // while the Process exists.
+  virtual Result<std::optional<uint32_t>> wait(std::optional<std::chrono::milliseconds> timeout) = 0;
 
   // Ends the process and every process it started. Never fails; repeated calls are harmless.
   virtual void killTree() = 0;

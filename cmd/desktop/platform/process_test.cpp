@@ -19,6 +19,7 @@ namespace {
 
 using std::chrono::milliseconds;
 using test_support::childSpec;
+using test_support::exitStatus;
 using test_support::KillAfter;
 using test_support::readOutput;
 using test_support::startOrFail;
@@ -42,7 +43,7 @@ bool endsSoon(int64_t pid) {
 struct ExitCase {
   std::string out;
   std::string err;
-  int code;
+  uint32_t code;
 };
 
 TEST(ProcessTest, ReportsExitStatusAndMergesBothStreams) {
@@ -59,11 +60,11 @@ TEST(ProcessTest, ReportsExitStatusAndMergesBothStreams) {
     EXPECT_GT(p->pid(), 0);
     // stdout is flushed before stderr is written, so one pipe keeps their order.
     EXPECT_EQ(withoutCR(readOutput(*p)), c.out + c.err);
-    EXPECT_EQ(p->wait(std::nullopt), c.code);
+    EXPECT_EQ(exitStatus(*p, std::nullopt), c.code);
     // After the end, killing and waiting again change nothing.
     p->killTree();
     p->killTree();
-    EXPECT_EQ(p->wait(milliseconds(0)), c.code);
+    EXPECT_EQ(exitStatus(*p, milliseconds(0)), c.code);
     EXPECT_FALSE(guard.fired());
   }
 }
@@ -82,7 +83,7 @@ TEST(ProcessTest, PassesArgumentsUnchanged) {
   std::string expected;
   for (const auto& a : args) expected += "<" + a + ">\n";
   EXPECT_EQ(withoutCR(readOutput(*p)), expected);
-  EXPECT_EQ(p->wait(kLimit), 0);
+  EXPECT_EQ(exitStatus(*p, kLimit), 0u);
 }
 
 TEST(ProcessTest, ChildSeesAddedReplacedAndRemovedVariables) {
@@ -101,7 +102,7 @@ TEST(ProcessTest, ChildSeesAddedReplacedAndRemovedVariables) {
             "ORVANE_TEST_ADDED=xin chào, thế giới\n"
             "ORVANE_TEST_REPLACED=new value\n"
             "ORVANE_TEST_REMOVED unset\n");
-  EXPECT_EQ(p->wait(kLimit), 0);
+  EXPECT_EQ(exitStatus(*p, kLimit), 0u);
   // The parent's own value is untouched by launch.env.
   EXPECT_EQ(getEnv("ORVANE_TEST_REPLACED"), "old value");
 }
@@ -112,7 +113,7 @@ TEST(ProcessTest, StandardInputIsEmpty) {
   ASSERT_NE(p, nullptr);
   KillAfter guard(*p, kLimit);
   EXPECT_EQ(readOutput(*p), "stdin 0");
-  EXPECT_EQ(p->wait(kLimit), 0);
+  EXPECT_EQ(exitStatus(*p, kLimit), 0u);
   EXPECT_FALSE(guard.fired());
 }
 
@@ -125,7 +126,7 @@ TEST(ProcessTest, RunsInTheGivenWorkingFolder) {
   ASSERT_NE(p, nullptr);
   KillAfter guard(*p, kLimit);
   std::string cwd = readOutput(*p);
-  EXPECT_EQ(p->wait(kLimit), 0);
+  EXPECT_EQ(exitStatus(*p, kLimit), 0u);
   std::error_code ec;
   EXPECT_TRUE(std::filesystem::equivalent(test_support::fsPath(cwd),
                                           test_support::fsPath(dir.path()), ec))
@@ -137,19 +138,19 @@ TEST(ProcessTest, WaitTimesOutWhileRunningAndKillTreeEndsIt) {
   ASSERT_NE(p, nullptr);
   KillAfter guard(*p, kLimit);
   auto before = std::chrono::steady_clock::now();
-  EXPECT_EQ(p->wait(milliseconds(300)), std::nullopt);
+  EXPECT_EQ(exitStatus(*p, milliseconds(300)), std::nullopt);
   EXPECT_GE(std::chrono::steady_clock::now() - before, milliseconds(250));
-  EXPECT_EQ(p->wait(milliseconds(0)), std::nullopt);
+  EXPECT_EQ(exitStatus(*p, milliseconds(0)), std::nullopt);
 
   // killTree from another thread while this one waits without a limit.
   std::thread killer([&] {
     std::this_thread::sleep_for(milliseconds(200));
     p->killTree();
   });
-  std::optional<int> status = p->wait(std::nullopt);
+  std::optional<uint32_t> status = exitStatus(*p, std::nullopt);
   killer.join();
   ASSERT_TRUE(status.has_value());
-  EXPECT_NE(*status, 0);
+  EXPECT_NE(*status, 0u);
   EXPECT_EQ(readOutput(*p), "");  // every writer is gone: end of output
   EXPECT_FALSE(guard.fired());
 }
@@ -165,7 +166,7 @@ TEST(ProcessTest, KillTreeEndsTheChildAndItsChildren) {
   EXPECT_TRUE(test_support::processAlive(grandchild));
 
   p->killTree();
-  EXPECT_TRUE(p->wait(kLimit).has_value());
+  EXPECT_TRUE(exitStatus(*p, kLimit).has_value());
   // The grandchild holds the output pipe too: the end of output means it is gone as well.
   EXPECT_EQ(readOutput(*p), "");
   EXPECT_TRUE(endsSoon(grandchild));
@@ -203,7 +204,7 @@ TEST(ProcessTest, ChildStartedToDieWithItsParentEndsWhenTheParentIsKilled) {
   // Killed hard, the child never destroys its Process: only the "dies with its parent" promise
   // ends the grandchild, which runs in a group (or job) of its own.
   p->killTree();
-  EXPECT_TRUE(p->wait(kLimit).has_value());
+  EXPECT_TRUE(exitStatus(*p, kLimit).has_value());
   EXPECT_TRUE(endsSoon(grandchild));
   EXPECT_FALSE(guard.fired());
 }

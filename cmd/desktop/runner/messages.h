@@ -20,6 +20,6 @@ inline constexpr std::string_view kMissingToken = "missing tunnel token";
 inline constexpr std::string_view kStoppedWhilePreparing = "tunnel đã dừng trong lúc chuẩn bị engine";
 // How an engine's end is reported when it was not asked for.
 inline constexpr std::string_view kExitStatus = "exit status {}";
-inline constexpr std::string_view kWaitFailed = "waiting for the engine failed";
+inline constexpr std::string_view kWaitFailed = "waiting for the engine failed: ";
 
 }  // namespace orvane::runner_text

@@ -31,6 +31,48 @@ std::string wholeSeconds(Timestamp t) {
   return formatRFC3339(t);
 }
 
+// Once the engine's own process has ended, how long what it started may keep the output open
+// (to finish writing) before the group is ended; and, after that, how long the pipe may take to
+// close.
+constexpr std::chrono::seconds kOutputGrace{1};
+
+// How long a stop waits for the engine's tree to be gone and its end to be recorded.
+constexpr std::chrono::seconds kStopLimit{10};
+
+// The copying of one process's merged output into its run's log. It runs on a task of its own,
+// so that the waiting task sees the engine end even while a process it started holds the pipe.
+class outputCopy {
+ public:
+  void finish() EXCLUDES(mu_) {
+    {
+      MutexLock lock(mu_);
+      finished_ = true;
+    }
+    done_.notifyAll();
+  }
+  // True once the end of output was reached; false when the limit passed first.
+  bool waitFinished(std::chrono::milliseconds limit) EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    return done_.waitFor(mu_, limit, [this]() REQUIRES(mu_) { return finished_; });
+  }
+
+ private:
+  Mutex mu_;
+  CondVar done_;
+  bool finished_ GUARDED_BY(mu_) = false;
+};
+
+// Reads until the end of output (every holder of the pipe has closed it) or a read error.
+void copyOutput(platform::Process& process, run& r) {
+  logWriter writer(r);
+  char buffer[16384];
+  for (;;) {
+    Result<size_t> n = process.read(buffer, sizeof buffer);
+    if (!n.ok() || n.value() == 0) return;
+    writer.write(std::string_view(buffer, n.value()));
+  }
+}
+
 }  // namespace
 
 std::chrono::seconds restartDelay(int64_t restarts) {
@@ -82,20 +124,20 @@ Status run::launch() {
 }
 
 void run::wait(std::shared_ptr<platform::Process> process) {
-  // The output first: it ends when the engine and everything it started have closed the pipe.
-  logWriter writer(*this);
-  char buffer[16384];
-  std::optional<Error> readError;
-  for (;;) {
-    Result<size_t> n = process->read(buffer, sizeof buffer);
-    if (!n.ok()) {
-      readError = n.error();
-      break;
-    }
-    if (n.value() == 0) break;
-    writer.write(std::string_view(buffer, n.value()));
+  auto copy = std::make_shared<outputCopy>();
+  runTask([self = shared_from_this(), process, copy] {
+    copyOutput(*process, *self);
+    copy->finish();
+  });
+  Result<std::optional<uint32_t>> ended = process->wait(std::nullopt);
+  // The engine's own process has ended, but what it started may still hold the output open: it
+  // gets a moment to finish writing, then the group ends, which closes the pipe.
+  if (!copy->waitFinished(kOutputGrace)) {
+    process->killTree();
+    // Only a process that left the group can keep the pipe open now. The run goes on without
+    // waiting for it; the copy ends when the pipe closes.
+    (void)copy->waitFinished(kOutputGrace);
   }
-  std::optional<int> code = process->wait(std::nullopt);
 
   bool stopped;
   int64_t restarts;
@@ -110,21 +152,26 @@ void run::wait(std::shared_ptr<platform::Process> process) {
     }
     if (stopped) {
       status_ = "stopped";
-      // When stop() is ending this process it writes its line once the tree is gone; ours
-      // comes after it.
-      if (stopFoundProcess_) stopLogged_.wait(mu_, [this]() REQUIRES(mu_) { return stopLineWritten_; });
+      // When stop() is ending this process it writes its line once it has signalled the tree;
+      // ours comes after it.
+      if (stopFoundProcess_) stopProgress_.wait(mu_, [this]() REQUIRES(mu_) { return stopLineWritten_; });
     } else {
       status_ = "error";
-      if (!code || *code < 0) {
-        lastError_ = readError ? readError->text() : std::string(runner_text::kWaitFailed);
-      } else if (*code != 0) {
-        lastError_ = fmt::format(fmt::runtime(runner_text::kExitStatus), *code);
+      if (!ended.ok()) {
+        lastError_ = Error::wrap(runner_text::kWaitFailed, ended.error()).text();
+      } else if (ended.value().value_or(0) != 0) {
+        lastError_ = fmt::format(fmt::runtime(runner_text::kExitStatus), *ended.value());
       }
       lastError = lastError_;
     }
   }
   if (stopped) {
     appendLine("[supervisor] stopped by user");
+    {
+      MutexLock lock(mu_);
+      stopRecorded_ = true;
+    }
+    stopProgress_.notifyAll();
     return;
   }
   appendLine("[supervisor] process exited unexpectedly, restarting soon");
@@ -144,20 +191,25 @@ void run::stop() {
   std::shared_ptr<platform::Process> process;
   {
     MutexLock lock(mu_);
-    if (stopFoundProcess_) return;  // already being stopped
+    if (stopFoundProcess_) {  // already being stopped: wait for the same end
+      (void)stopProgress_.waitFor(mu_, kStopLimit, [this]() REQUIRES(mu_) { return stopRecorded_; });
+      return;
+    }
     stopRequested_ = true;
     status_ = "stopped";
     process = cmd_;
     if (process) stopFoundProcess_ = true;
   }
-  if (!process) return;  // starting or waiting to restart: it never launches again
+  // Starting or waiting to restart: it never launches again, and there is nothing to end or
+  // to record.
+  if (!process) return;
   process->killTree();
   appendLine("[supervisor] stop requested");
-  {
-    MutexLock lock(mu_);
-    stopLineWritten_ = true;
-  }
-  stopLogged_.notifyAll();
+  MutexLock lock(mu_);
+  stopLineWritten_ = true;
+  stopProgress_.notifyAll();
+  // The waiting task sees the end once the whole tree has closed the output, and records it.
+  (void)stopProgress_.waitFor(mu_, kStopLimit, [this]() REQUIRES(mu_) { return stopRecorded_; });
 }
 
 void run::preventRestart() {

@@ -42,9 +42,11 @@ class run : public std::enable_shared_from_this<run> {
   // platform's. The caller records a failure with markError. Takes no lock of the caller's.
   Status launch() EXCLUDES(mu_);
 
-  // Asks for a stop: the run never launches again; a running engine is ended with everything it
-  // started. The log then ends with "[supervisor] stop requested" and "[supervisor] stopped by
-  // user", in that order. Call without app::mu held.
+  // Asks for a stop: the run never launches again. When an engine process is running, its whole
+  // tree is ended, "[supervisor] stop requested" is logged, and stop returns once the waiting
+  // task has seen the tree close the output and logged "[supervisor] stopped by user" (or after
+  // 10 seconds at most). A run without a process (starting, or waiting out a restart delay)
+  // has nothing to end: neither line is written. Call without app::mu held.
   void stop() EXCLUDES(mu_);
 
   // Has a process, and is "running" or "starting".
@@ -76,7 +78,7 @@ class run : public std::enable_shared_from_this<run> {
   const remoteTunnel tunnel_;  // the fields the engine's command line needs
   const std::string logPath_;
   Mutex mu_;
-  CondVar stopLogged_;  // signalled once stop() has written its line
+  CondVar stopProgress_;  // signalled when stop() has written its line and when the end is logged
   std::shared_ptr<platform::Process> cmd_ GUARDED_BY(mu_);
   std::string status_ GUARDED_BY(mu_) = "starting";
   Timestamp since_ GUARDED_BY(mu_);
@@ -85,7 +87,8 @@ class run : public std::enable_shared_from_this<run> {
   std::string lastError_ GUARDED_BY(mu_);
   bool stopRequested_ GUARDED_BY(mu_) = false;
   bool stopFoundProcess_ GUARDED_BY(mu_) = false;  // stop() is ending a process
-  bool stopLineWritten_ GUARDED_BY(mu_) = false;
+  bool stopLineWritten_ GUARDED_BY(mu_) = false;  // "[supervisor] stop requested"
+  bool stopRecorded_ GUARDED_BY(mu_) = false;     // "[supervisor] stopped by user"
   std::deque<std::string> lines_ GUARDED_BY(mu_);  // at most kRecentLines, oldest first
 };
 

@@ -24,8 +24,8 @@ class run;
 // "error" in the table. Call without locks.
 Status start(app& a, const std::string& id, const std::function<Status()>& synchronise) EXCLUDES(a.engineMu, a.mu);
 
-// Stops the tunnel's run, if any, and removes it from the table (unless a new start replaced it
-// meanwhile). Never fails. Call without locks.
+// Stops the tunnel's run, if any (run::stop), and removes it from the table (unless a new start
+// replaced it meanwhile). Never fails. Call without locks.
 void stop(app& a, const std::string& id) EXCLUDES(a.mu);
 
 // The table's entry for id, whatever its state, or null.
@@ -39,11 +39,12 @@ std::optional<runStatus> runStatusLocked(app& a, const std::string& id) REQUIRES
 std::vector<std::shared_ptr<run>> takeRunsLocked(app& a, const std::function<bool(const std::string& id)>& drop)
     REQUIRES(a.mu);
 
-// Stops runs taken out of the table, one after the other. Stopping waits for process trees to
-// end, so it is never done while mu is held.
+// Stops runs taken out of the table, one after the other (run::stop): each running engine's
+// tree is ended and its end logged before the next, so stopping is never done while mu is held.
 void stopRuns(const std::vector<std::shared_ptr<run>>& runs);
 
-// Empties the table, then tells every run it held to stop; returns when all have been told.
+// Empties the table, then stops every run it held as stopRuns does; returns when all have
+// stopped.
 void stopAll(app& a) EXCLUDES(a.mu);
 
 }  // namespace orvane

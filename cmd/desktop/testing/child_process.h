@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -68,6 +69,15 @@ inline platform::ProcessSpec childSpec(const std::string& mode,
 inline std::string withoutCR(std::string s) {
   std::erase(s, '\r');
   return s;
+}
+
+// The exit status Process::wait gives, or nullopt when the timeout passed first; a failed wait
+// fails the test.
+inline std::optional<uint32_t> exitStatus(platform::Process& p,
+                                          std::optional<std::chrono::milliseconds> timeout) {
+  Result<std::optional<uint32_t>> ended = p.wait(timeout);
+  EXPECT_TRUE(ended.ok()) << (ended.ok() ? "" : ended.error().text());
+  return ended.ok() ? ended.value() : std::nullopt;
 }
 
 // Reads merged output until its end (or until the text contains `until`, when given).
@@ -130,6 +140,10 @@ bool processAlive(int64_t pid);
 
 // Ends the process at once, as a user killing it from a task manager would. False when it cannot.
 bool killProcess(int64_t pid);
+
+// The exit status a parent is given for a program that exits with `code`: all 32 bits on
+// Windows, the low 8 on POSIX.
+uint32_t exitStatusSeen(uint32_t code);
 
 // Sends the process an interrupt, as Ctrl+C in its terminal would. False where tests cannot do
 // that (Windows: console control events reach only processes sharing a console).

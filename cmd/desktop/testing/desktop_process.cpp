@@ -77,7 +77,9 @@ uint16_t desktopProcess::waitForReady() {
 
 std::optional<int> desktopProcess::waitForExit(std::chrono::milliseconds timeout) {
   if (!process_) return std::nullopt;
-  auto status = process_->wait(timeout);
+  Result<std::optional<uint32_t>> ended = process_->wait(timeout);
+  std::optional<int> status;
+  if (ended.ok() && ended.value()) status = static_cast<int>(*ended.value());
   if (status) {
     // Let the reader drain what is left in the pipe.
     std::unique_lock<std::mutex> lock(mu_);

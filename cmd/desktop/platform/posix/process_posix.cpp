@@ -133,14 +133,17 @@ int pidfdOpen(pid_t pid) {
 }
 
 // The shell's convention: the exit code, or 128 plus the number of the signal that ended it.
-int statusOf(const siginfo_t& info) {
-  if (info.si_code == CLD_EXITED) return info.si_status;
-  return 128 + info.si_status;
+uint32_t statusOf(const siginfo_t& info) {
+  if (info.si_code == CLD_EXITED) return static_cast<uint32_t>(info.si_status);
+  return 128 + static_cast<uint32_t>(info.si_status);
 }
 
+// A started child: pid_ is this process's own child, the program itself or the keeper that
+// leads the program's group; program_ is the program's id, which pid() reports.
 class PosixProcess final : public Process {
  public:
-  PosixProcess(pid_t pid, int outFd) : pid_(pid), outFd_(outFd), pidfd_(pidfdOpen(pid)) {}
+  PosixProcess(pid_t pid, pid_t program, int outFd)
+      : pid_(pid), program_(program), outFd_(outFd), pidfd_(pidfdOpen(pid)) {}
 
   ~PosixProcess() override {
     // Like a Windows job closing: whatever is left of the group ends with the handle. The
@@ -153,28 +156,29 @@ class PosixProcess final : public Process {
     closeQuietly(outFd_);
   }
 
-  int64_t pid() const override { return pid_; }
+  int64_t pid() const override { return program_; }
 
   Result<size_t> read(char* buf, size_t n) override {
     if (outFd_ < 0) return size_t{0};
     for (;;) {
       ssize_t got = ::read(outFd_, buf, n);
       if (got >= 0) return static_cast<size_t>(got);
-      if (errno != EINTR) return posixError("read", "output of process " + std::to_string(pid_),
+      if (errno != EINTR) return posixError("read", "output of process " + std::to_string(program_),
                                             errno);
     }
   }
 
-  std::optional<int> wait(std::optional<std::chrono::milliseconds> timeout) override {
+  Result<std::optional<uint32_t>> wait(std::optional<std::chrono::milliseconds> timeout) override {
     if (auto done = poll()) return done;
     if (!timeout) {
       // Blocks without reaping: the zombie keeps the pid and the group id reserved, so a
       // killTree on another thread never signals a stranger.
       siginfo_t info{};
       while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0) {
-        if (errno != EINTR) return -1;
+        if (errno != EINTR) return posixError("waiting for", "process " + std::to_string(program_), errno);
       }
-      return poll().value_or(-1);
+      if (auto done = poll()) return done;
+      return posixError("waiting for", "process " + std::to_string(program_), ECHILD);
     }
     auto deadline = std::chrono::steady_clock::now() + *timeout;
     auto pause = std::chrono::milliseconds(1);
@@ -205,7 +209,7 @@ class PosixProcess final : public Process {
 
  private:
   // The exit status once the process has ended; nullopt while it runs.
-  std::optional<int> poll() {
+  std::optional<uint32_t> poll() {
     std::lock_guard<std::mutex> lock(mu_);
     if (status_) return status_;
     siginfo_t info{};
@@ -216,11 +220,12 @@ class PosixProcess final : public Process {
     return status_;
   }
 
-  const pid_t pid_;
+  const pid_t pid_;      // waited for and collected here; leads the group that killTree ends
+  const pid_t program_;  // the program's own process
   const int outFd_;  // read end of the merged output pipe, or -1
   const int pidfd_;  // -1 when the kernel has no pidfd_open
   std::mutex mu_;
-  std::optional<int> status_;  // GUARDED_BY(mu_)
+  std::optional<uint32_t> status_;  // GUARDED_BY(mu_)
 };
 
 bool isExecutable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
@@ -232,11 +237,20 @@ struct ChildSetup {
   char* const* envp;
   const char* workingDir;  // nullptr: stay
   int outFd;               // write end of the output pipe, or -1 for /dev/null
-  int errorFd;             // close-on-exec; receives errno when a step fails
+  int reportFd;            // close-on-exec; receives childReports
   bool stdoutOnly;  // standard error to /dev/null instead of beside standard output
   bool diesWithParent;
   pid_t parent;
   int parentGone;  // the signal the kernel sends the keeper when the parent ends
+};
+
+// What the child writes to the report pipe before exec; the parent reads until every copy of the
+// pipe's write end has closed (at exec, or when a keeper has said what it has to say). One
+// record is far below PIPE_BUF, so it arrives whole.
+struct childReport {
+  enum Kind : int32_t { kFailed = 1, kProgramPid = 2 };
+  int32_t kind;
+  int32_t value;  // the errno of the step that failed, or the program's pid
 };
 
 // Signals a keeper passes on to its program, so that it stands in for it.
@@ -271,8 +285,8 @@ constexpr int kForwarded[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2
 // locks: another thread of the parent may have held them at the fork).
 [[noreturn]] void runChild(const ChildSetup& c) {
   auto fail = [&c]() {
-    int e = errno;
-    (void)!::write(c.errorFd, &e, sizeof e);
+    childReport failed{childReport::kFailed, errno};
+    (void)!::write(c.reportFd, &failed, sizeof failed);
     ::_exit(127);
   };
   sigset_t watch;
@@ -305,15 +319,19 @@ constexpr int kForwarded[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2
   if (err < 0 || ::dup2(err, 2) < 0) fail();
   if (c.workingDir != nullptr && ::chdir(c.workingDir) != 0) fail();
   // Descriptors other subsystems opened without O_CLOEXEC (sockets, files) stay here; the
-  // error pipe closes with exec.
-  if (c.errorFd > 3) ::close_range(3, static_cast<unsigned>(c.errorFd) - 1, 0);
-  ::close_range(static_cast<unsigned>(c.errorFd) + 1, ~0U, 0);
+  // report pipe closes with exec.
+  if (c.reportFd > 3) ::close_range(3, static_cast<unsigned>(c.reportFd) - 1, 0);
+  ::close_range(static_cast<unsigned>(c.reportFd) + 1, ~0U, 0);
   if (c.diesWithParent) {
     pid_t program = ::fork();
     if (program < 0) fail();
     if (program > 0) {
-      // The error pipe and the output belong to the program and what it starts.
-      ::close(c.errorFd);
+      // The program's id goes up before the program runs, so that the parent reports the
+      // program and not this keeper.
+      childReport started{childReport::kProgramPid, static_cast<int32_t>(program)};
+      (void)!::write(c.reportFd, &started, sizeof started);
+      // The report pipe and the output belong to the program and what it starts.
+      ::close(c.reportFd);
       ::close(0);
       ::close(1);
       ::close(2);
@@ -394,8 +412,8 @@ Result<std::unique_ptr<Process>> Process::start(const ProcessSpec& launch) {
   if (launch.captureOutput && ::pipe2(outFds, O_CLOEXEC) != 0) {
     return posixError("pipe", "", errno);
   }
-  int errorFds[2] = {-1, -1};  // the child reports a failed start through it
-  if (::pipe2(errorFds, O_CLOEXEC) != 0) {
+  int reportFds[2] = {-1, -1};  // the child reports a failed start, or the program's id
+  if (::pipe2(reportFds, O_CLOEXEC) != 0) {
     int e = errno;
     closeQuietly(outFds[0]);
     closeQuietly(outFds[1]);
@@ -408,32 +426,43 @@ Result<std::unique_ptr<Process>> Process::start(const ProcessSpec& launch) {
     pid_t pid = ::fork();
     if (pid != 0) return pid;
     runChild(ChildSetup{program.c_str(), argv.data(), envp.data(), workingDir, outFds[1],
-                        errorFds[1], launch.captureOutput && launch.stdoutOnly, launch.diesWithParent, parent,
+                        reportFds[1], launch.captureOutput && launch.stdoutOnly, launch.diesWithParent, parent,
                         parentGone});
   };
   pid_t pid = launch.diesWithParent ? onLastingThread(forkChild) : forkChild();
   int forkErrno = errno;
   closeQuietly(outFds[1]);  // the child holds its own copy; EOF comes when all copies close
-  closeQuietly(errorFds[1]);
+  closeQuietly(reportFds[1]);
   if (pid < 0) {
     closeQuietly(outFds[0]);
-    closeQuietly(errorFds[0]);
+    closeQuietly(reportFds[0]);
     return posixError("start", launch.program, forkErrno);
   }
-  // Closed by exec (end of file), or the errno of the step that failed.
-  int childErrno = 0;
-  ssize_t got;
-  while ((got = ::read(errorFds[0], &childErrno, sizeof childErrno)) < 0 && errno == EINTR) {
+  // End of file once the program has been executed (and a keeper has sent the program's id);
+  // a failed step sends its errno first.
+  pid_t programPid = pid;
+  std::optional<int> childErrno;
+  childReport report{};
+  size_t have = 0;
+  for (;;) {
+    ssize_t got = ::read(reportFds[0], reinterpret_cast<char*>(&report) + have, sizeof report - have);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    have += static_cast<size_t>(got);
+    if (have < sizeof report) continue;
+    have = 0;
+    if (report.kind == childReport::kFailed) childErrno = report.value;
+    if (report.kind == childReport::kProgramPid) programPid = static_cast<pid_t>(report.value);
   }
-  closeQuietly(errorFds[0]);
-  if (got > 0) {
+  closeQuietly(reportFds[0]);
+  if (childErrno) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     closeQuietly(outFds[0]);
-    return posixError("start", launch.program, childErrno);
+    return posixError("start", launch.program, *childErrno);
   }
-  return std::unique_ptr<Process>(new PosixProcess(pid, outFds[0]));
+  return std::unique_ptr<Process>(new PosixProcess(pid, programPid, outFds[0]));
 }
 
 Status startDetached(const std::string& program, const std::vector<std::string>& args) {

@@ -54,6 +54,8 @@ bool killProcess(int64_t pid) { return ::kill(static_cast<pid_t>(pid), SIGKILL) 
 
 bool sendInterrupt(int64_t pid) { return ::kill(static_cast<pid_t>(pid), SIGINT) == 0; }
 
+uint32_t exitStatusSeen(uint32_t code) { return code & 0xFF; }
+
 }  // namespace orvane::test_support
 
 namespace orvane::platform {
@@ -61,6 +63,7 @@ namespace {
 
 using std::chrono::milliseconds;
 using test_support::childSpec;
+using test_support::exitStatus;
 using test_support::KillAfter;
 using test_support::readOutput;
 using test_support::startOrFail;
@@ -96,18 +99,44 @@ TEST(ProcessPosixTest, ChildDoesNotInheritBlockedOrIgnoredSignals) {
   ASSERT_NE(p, nullptr);
   KillAfter guard(*p, kLimit);
   ASSERT_EQ(::kill(static_cast<pid_t>(p->pid()), SIGTERM), 0);
-  EXPECT_EQ(p->wait(kLimit), 128 + SIGTERM);
+  EXPECT_EQ(exitStatus(*p, kLimit), 128u + SIGTERM);
   EXPECT_FALSE(guard.fired());
 }
 
-TEST(ProcessPosixTest, ChildLeadsAProcessGroupOfItsOwn) {
-  auto p = startOrFail(childSpec("sleep", {"60000"}));
-  ASSERT_NE(p, nullptr);
-  KillAfter guard(*p, kLimit);
-  EXPECT_EQ(::getpgid(static_cast<pid_t>(p->pid())), p->pid());
-  EXPECT_NE(::getpgid(static_cast<pid_t>(p->pid())), ::getpgrp());
-  p->killTree();
-  EXPECT_EQ(p->wait(kLimit), 128 + SIGKILL);
+TEST(ProcessPosixTest, ChildRunsInAProcessGroupOfItsOwn) {
+  for (bool keeper : {false, true}) {
+    SCOPED_TRACE(keeper ? "with a keeper" : "without a keeper");
+    ProcessSpec launch = childSpec("sleep", {"60000"});
+    launch.diesWithParent = keeper;
+    auto p = startOrFail(launch);
+    ASSERT_NE(p, nullptr);
+    KillAfter guard(*p, kLimit);
+    pid_t group = ::getpgid(static_cast<pid_t>(p->pid()));
+    EXPECT_NE(group, ::getpgrp());
+    // Without a keeper the program leads its group; with one, the keeper does.
+    if (!keeper) {
+      EXPECT_EQ(group, p->pid());
+    }
+    p->killTree();
+    EXPECT_EQ(exitStatus(*p, kLimit), 128u + SIGKILL);
+  }
+}
+
+TEST(ProcessPosixTest, PidIsTheProgramsOwnWithOrWithoutAKeeper) {
+  for (bool keeper : {false, true}) {
+    SCOPED_TRACE(keeper ? "with a keeper" : "without a keeper");
+    ProcessSpec launch = childSpec("sleep", {"60000"});
+    launch.diesWithParent = keeper;
+    auto p = startOrFail(launch);
+    ASSERT_NE(p, nullptr);
+    KillAfter guard(*p, kLimit);
+    // A keeper is a fork of this process: its command line would be this test's own.
+    std::ifstream file("/proc/" + std::to_string(p->pid()) + "/cmdline");
+    std::string cmdline((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(cmdline.find("--child=sleep"), std::string::npos) << cmdline;
+    ASSERT_EQ(::kill(static_cast<pid_t>(p->pid()), SIGTERM), 0);
+    EXPECT_EQ(exitStatus(*p, kLimit), 128u + SIGTERM) << "the keeper passes the program's status on";
+  }
 }
 
 TEST(ProcessPosixTest, ChildInheritsNoOtherDescriptor) {
@@ -136,20 +165,22 @@ TEST(ProcessPosixTest, StopSignalReachesWaitForStopSignal) {
     EXPECT_EQ(readOutput(*p, "ready\n"), "ready\n");
     ASSERT_EQ(::kill(static_cast<pid_t>(p->pid()), sig), 0);
     EXPECT_EQ(readOutput(*p), "stopped\n");
-    EXPECT_EQ(p->wait(kLimit), 0);
+    EXPECT_EQ(exitStatus(*p, kLimit), 0u);
   }
 }
 
 TEST(ProcessPosixTest, WaitFromManyCallsAfterTheEndKeepsTheStatus) {
-  auto p = startOrFail(childSpec("print", {"", "", "7"}));
+  ProcessSpec launch = childSpec("print", {"", "", "7"});
+  launch.diesWithParent = false;  // this process's own child leads the group
+  auto p = startOrFail(launch);
   ASSERT_NE(p, nullptr);
   KillAfter guard(*p, kLimit);
-  EXPECT_EQ(p->wait(kLimit), 7);
+  EXPECT_EQ(exitStatus(*p, kLimit), 7u);
   // The child stays unreaped until the Process goes away, so its id cannot be reused for
   // someone else that killTree would then hit.
   EXPECT_EQ(::getpgid(static_cast<pid_t>(p->pid())), p->pid());
   p->killTree();
-  EXPECT_EQ(p->wait(std::nullopt), 7);
+  EXPECT_EQ(exitStatus(*p, std::nullopt), 7u);
 }
 
 TEST(ProcessPosixTest, OpenFolderRunsXdgOpenFromThePath) {

@@ -168,14 +168,18 @@ class WinProcess final : public Process {
     return static_cast<size_t>(got);
   }
 
-  std::optional<int> wait(std::optional<std::chrono::milliseconds> timeout) override {
+  Result<std::optional<uint32_t>> wait(std::optional<std::chrono::milliseconds> timeout) override {
     DWORD ms = INFINITE;
     if (timeout) ms = static_cast<DWORD>(std::clamp<int64_t>(timeout->count(), 0, INFINITE - 1));
     DWORD rc = ::WaitForSingleObject(process_.get(), ms);
-    if (rc == WAIT_TIMEOUT) return std::nullopt;
+    if (rc == WAIT_TIMEOUT) return std::optional<uint32_t>();
+    if (rc != WAIT_OBJECT_0) return winError("waiting for", "process " + std::to_string(pid_), ::GetLastError());
+    // A DWORD: crashes (0xC0000005) and fail-fast exits (0xC0000409) lie above INT_MAX.
     DWORD code = 0;
-    if (rc != WAIT_OBJECT_0 || !::GetExitCodeProcess(process_.get(), &code)) return -1;
-    return static_cast<int>(code);
+    if (!::GetExitCodeProcess(process_.get(), &code)) {
+      return winError("reading the exit code of", "process " + std::to_string(pid_), ::GetLastError());
+    }
+    return std::optional<uint32_t>(code);
   }
 
   void killTree() override { ::TerminateJobObject(job_.get(), kKilledExitCode); }

@@ -59,6 +59,8 @@ bool killProcess(int64_t pid) {
 
 bool sendInterrupt(int64_t) { return false; }
 
+uint32_t exitStatusSeen(uint32_t code) { return code; }
+
 }  // namespace orvane::test_support
 
 namespace orvane::platform {
@@ -66,6 +68,7 @@ namespace {
 
 using std::chrono::milliseconds;
 using test_support::childSpec;
+using test_support::exitStatus;
 using test_support::KillAfter;
 using test_support::readOutput;
 using test_support::startOrFail;
@@ -100,14 +103,14 @@ TEST(ProcessWin32Test, EnvironmentNamesMatchWithoutRegardToCase) {
   ASSERT_NE(p, nullptr);
   KillAfter guard(*p, kLimit);
   EXPECT_EQ(withoutCR(readOutput(*p)), "ORVANE_TEST_MIXED=new\n");
-  EXPECT_EQ(p->wait(kLimit), 0);
+  EXPECT_EQ(exitStatus(*p, kLimit), 0u);
 }
 
 TEST(ProcessWin32Test, ExitCodesAboveAByteSurvive) {
   auto p = startOrFail(childSpec("print", {"", "", "1000"}));
   ASSERT_NE(p, nullptr);
   KillAfter guard(*p, kLimit);
-  EXPECT_EQ(p->wait(kLimit), 1000);
+  EXPECT_EQ(exitStatus(*p, kLimit), 1000u);
 }
 
 TEST(EnvWin32Test, UnsetEnvClearsTheRuntimeCopyToo) {
