@@ -9,6 +9,7 @@ namespace orvane {
 
 struct options {
   bool NoWindow = false;  // "no-window"
+  bool Tray = false;      // "tray": window mode with the window hidden until asked for
   int64_t Port = 0;       // "port"; range is checked when listening
 };
 
@@ -23,7 +24,7 @@ struct optionsParse {
 // not an option, or after "--".
 optionsParse parseOptions(const std::vector<std::string>& args);
 
-// The usage text listing both options with their help texts.
+// The usage text listing the options with their help texts.
 std::string usageText(const std::string& program);
 
 }  // namespace orvane
