@@ -116,6 +116,7 @@ void run::wait(std::shared_ptr<platform::Process> process) {
       if (stopFoundProcess_) stopLogged_.wait(mu_, [this]() REQUIRES(mu_) { return stopLineWritten_; });
     } else {
       status_ = "error";
+      restartPending_ = true;
       if (!code || *code < 0) {
         lastError_ = readError ? readError->text() : std::string(runner_text::kWaitFailed);
       } else if (*code != 0) {
@@ -135,6 +136,7 @@ void run::wait(std::shared_ptr<platform::Process> process) {
   {
     MutexLock lock(mu_);
     restarts_ = restarts + 1;
+    restartPending_ = false;
     stopped = stopRequested_;
   }
   if (stopped) return;
@@ -178,6 +180,11 @@ void run::markError(const Error& e) {
     lastError_ = e.text();
   }
   appendLine("[supervisor] error: " + e.text());
+}
+
+bool run::restartPending() {
+  MutexLock lock(mu_);
+  return restartPending_;
 }
 
 runStatus run::snapshot() {

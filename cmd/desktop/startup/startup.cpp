@@ -124,7 +124,7 @@ int runDesktop(int argc, char** argv) {
     exitNow(0);
   }
 
-  if (Status s = openAppWindow(a); !s.ok()) logLine("[desktop] cannot open native window: " + s.text());
+  if (Status s = openAppWindow(a, opts.Tray); !s.ok()) logLine("[desktop] cannot open native window: " + s.text());
   stopAll(a);
   exitNow(0);
 }

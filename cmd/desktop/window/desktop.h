@@ -4,15 +4,18 @@
 // messages into these calls. Window thread only, except `resultSlot::put` and the request task.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "base/json.h"
 #include "base/mutex.h"
 #include "window/model.h"
 #include "window/surface.h"
+#include "window/tray.h"
 
 namespace orvane {
 
@@ -99,6 +102,22 @@ class nativeDesktop {
   // Applies a finished request on the window thread.
   void finish(const nativeResult& r);
 
+  // --- The tray icon's and the tunnel menu's commands (menus.cpp) ---
+
+  // Starts the listed tunnel with this id when its run is not active, else stops it, through the
+  // same requests as "Chạy" and "Dừng". Ignored while busy, for an id the list does not hold and
+  // for a start the button would refuse.
+  void toggleRun(std::string_view tunnelID);
+  // Marks the listed tunnel with this id for starting automatically, or clears the mark, through
+  // the autostart route. Ignored while busy and for an id the list does not hold.
+  void setAutoStart(std::string_view tunnelID, bool on);
+  // Looks at the runs of the listed tunnels and returns the notices of the failures since the
+  // last look (failureWatch). Call about once a second.
+  std::vector<failureNotice> lookAtRuns(std::chrono::steady_clock::time_point now);
+  // Selects the tunnel with this id and shows its log page (with a fresh log unless busy).
+  // Nothing happens when the list does not hold it.
+  void showTunnelLog(std::string_view tunnelID);
+
  private:
   void syncSelection();
 
@@ -121,6 +140,7 @@ class nativeDesktop {
   controlSurface& controls_;
   windowModel model_;
   resultSlot results_;
+  failureWatch failures_;
 };
 
 // The error a recorded reply stands for: none below status 400; from 400 on, an error whose

@@ -45,6 +45,7 @@ std::string successText(std::string_view path, size_t tunnels) {
   if (path.ends_with("/stop")) return std::string(window_text::kStopped);
   if (path.ends_with("/revoke")) return std::string(window_text::kRevoked);
   if (path.ends_with("/rotate")) return std::string(window_text::kRotated);
+  if (path.ends_with("/autostart")) return {};  // the selected tunnel's mark instead
   if (startsWith(path, "tunnels/")) return std::string(window_text::kDeleted);
   return fmt::format(fmt::runtime(window_text::kSynced), tunnels);
 }
@@ -152,7 +153,11 @@ void nativeDesktop::applyState(const nativeResult& r) {
   const nativeState& s = model_.state;
   if (s.User) {
     controls_.setText(id::kIdentity, std::string(window_text::kSignedInPrefix) + s.User->Username);
-    if (!r.silent) setStatus(successText(r.path, s.Tunnels.size()));
+    if (!r.silent) {
+      std::string text = successText(r.path, s.Tunnels.size());
+      const nativeTunnel* t = selected();
+      setStatus(text.empty() && t != nullptr ? std::string(markText(*t)) : text);
+    }
   } else {
     setStatus(r.path == "settings" ? window_text::kSettingsSaved : window_text::kSignInToSync);
   }
