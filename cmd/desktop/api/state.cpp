@@ -1,5 +1,7 @@
 #include "api/state.h"
 
+#include <algorithm>
+
 #include "api/api.h"
 #include "state/app.h"
 #include "state/secrets.h"
@@ -39,6 +41,7 @@ std::string stateDocumentLocked(app& a) {
     const remoteTunnel& t = a.tunnels[i];
     tunnelLocalState local;
     local.TokenSaved = !tunnelTokenLocked(a, t.ID).empty();
+    local.AutoStart = std::find(a.cfg.AutoStart.begin(), a.cfg.AutoStart.end(), t.ID) != a.cfg.AutoStart.end();
     local.RunState = runStatusLocked(a, t.ID);
     w.beginObject();
     w.members(a.tunnels.membersJSON(i));

@@ -1,11 +1,14 @@
 #include "api/tunnels.h"
 
+#include <algorithm>
+
 #include "api/api.h"
 #include "api/messages.h"
 #include "api/state.h"
 #include "base/strings.h"
 #include "gateway/remote_json.h"
 #include "gateway/session.h"
+#include "runner/messages.h"
 #include "runner/run.h"
 #include "runner/supervisor.h"
 #include "state/app.h"
@@ -42,6 +45,32 @@ void replyLogs(app& a, responseRecorder& w, const std::string& id) {
     status = r->snapshot().Status;
   }
   writeJSON(w, 200, json::Value{{"lines", std::move(lines)}, {"status", status}});
+}
+
+// Marks the tunnel to be started after every restored sign-in, or unmarks it.
+void markAutoStart(app& a, responseRecorder& w, const request& r, const std::string& id) {
+  autoStartRequest req;
+  bool valid = decodeRequestBody(r, req) && req.Enabled.has_value();
+  Status saved;
+  {
+    MutexLock lock(a.mu);
+    bool known = std::any_of(a.tunnels.begin(), a.tunnels.end(), [&](const remoteTunnel& t) { return t.ID == id; });
+    if (!known) return fail(w, 404, runner_text::kTunnelNotFound);
+    if (!valid) return fail(w, 400, api_text::kInvalidRequest);
+    std::vector<std::string>& marked = a.cfg.AutoStart;
+    bool isMarked = std::find(marked.begin(), marked.end(), id) != marked.end();
+    if (*req.Enabled == isMarked) {
+      // Nothing to change or write.
+    } else if (*req.Enabled) {
+      marked.push_back(id);
+      saved = a.save();
+    } else {
+      std::erase(marked, id);
+      saved = a.save();
+    }
+  }
+  if (!saved.ok()) return fail(w, 500, saved.text());
+  handleState(a, w);
 }
 
 }  // namespace
@@ -125,6 +154,7 @@ void handleTunnelAction(app& a, responseRecorder& w, const request& r, std::stri
     stop(a, id);
     return handleState(a, w);
   }
+  if (action == "autostart" && m == "POST") return markAutoStart(a, w, r, id);
   if (action == "logs" && m == "GET") return replyLogs(a, w, id);
   fail(w, 404, api_text::kNotFound);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,13 +32,21 @@ struct createTunnelRequest {
   }
 };
 
+// The body of "<id>/autostart": {"enabled": true|false}; the key is required.
+struct autoStartRequest {
+  std::optional<bool> Enabled;
+
+  static constexpr auto jsonFields() { return std::tuple{json::field("enabled", &autoStartRequest::Enabled)}; }
+};
+
 // POST "tunnels": validates and normalises the local side, creates the tunnel at the gateway,
 // stores its token and synchronises. Replies with the state document.
 void handleCreateTunnel(app& a, responseRecorder& w, const request& r);
 
 // Every route below "tunnels/"; rest is what follows "tunnels/": "<id>" (DELETE), or
-// "<id>/rotate", "<id>/revoke", "<id>/start", "<id>/stop" (POST), "<id>/logs" (GET); further
-// pieces are ignored, anything else is 404.
+// "<id>/rotate", "<id>/revoke", "<id>/start", "<id>/stop", "<id>/autostart" (POST), "<id>/logs"
+// (GET); further pieces are ignored, anything else is 404. "autostart" adds the id to
+// cfg.AutoStart (at the end, once) or removes it and saves; it starts and stops nothing.
 void handleTunnelAction(app& a, responseRecorder& w, const request& r, std::string_view rest);
 
 }  // namespace orvane

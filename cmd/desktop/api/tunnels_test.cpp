@@ -14,6 +14,7 @@
 #include "api/api.h"
 #include "api/state.h"
 #include "engine/engine.h"
+#include "gateway/session.h"
 #include "platform/files.h"
 #include "runner/run.h"
 #include "runner/run_log.h"
@@ -427,6 +428,105 @@ TEST_F(Tunnels, IdsTravelAsOnePathSegment) {
   responseRecorder w = call("DELETE", "tunnels/a b%2F..");
   EXPECT_EQ(w.status, 400) << w.body;
   EXPECT_EQ(lastRequest("DELETE", "/api/v1/tunnels/")["path"], "/api/v1/tunnels/a%20b%252F..");
+}
+
+std::vector<std::string> markedIn(app& a) {
+  MutexLock lock(a.mu);
+  return a.cfg.AutoStart;
+}
+
+TEST_F(Tunnels, AutoStartMarksAndUnmarksWithoutStartingOrStoppingAnything) {
+  std::string game = createTCP("game"), web = createTCP("web");
+  ASSERT_EQ(startTunnel(web).status, 200);
+  int64_t pid = tunnelState(web)["run_state"]["pid"];
+  const std::string on = R"({"enabled":true})", off = R"({"Enabled":false})";
+  struct Step {
+    std::string id, body;
+    std::vector<std::string> marked;  // cfg.AutoStart afterwards
+  };
+  const Step steps[] = {
+      {game, on, {game}},
+      {game, on, {game}},  // once
+      {web, on, {game, web}},
+      {game, off, {web}},
+      {game, off, {web}},
+      {game, on, {web, game}},  // at the end
+  };
+  for (const Step& s : steps) {
+    responseRecorder w = call("POST", "tunnels/" + s.id + "/autostart", s.body);
+    ASSERT_EQ(w.status, 200) << w.body;
+    EXPECT_EQ(markedIn(a), s.marked) << s.body;
+    json onDisk = json::parse(test_support::readText(data.at("config.json")));
+    EXPECT_EQ(onDisk["auto_start"], json(s.marked)) << onDisk.dump();
+  }
+  // Marking starts nothing and stops nothing.
+  EXPECT_FALSE(tunnelState(game).contains("run_state"));
+  EXPECT_EQ(tunnelState(web)["run_state"]["pid"], pid);
+  EXPECT_EQ(tunnelState(web)["run_state"]["status"], "running");
+
+  // The key sits between "token_saved" and "run_state", and only on marked tunnels.
+  ASSERT_EQ(call("POST", "tunnels/" + game + "/autostart", off).status, 200);
+  std::string doc = call("GET", "state").body;
+  EXPECT_NE(doc.find(R"("token_saved":true,"auto_start":true,"run_state":{"status":"running")"), std::string::npos) << doc;
+  EXPECT_EQ(doc.find("auto_start"), doc.rfind("auto_start")) << "the unmarked tunnel has no key: " << doc;
+}
+
+TEST_F(Tunnels, AutoStartRefusesUnknownTunnelsAndBadBodies) {
+  std::string id = createTCP();
+  ASSERT_EQ(call("POST", "tunnels/" + id + "/autostart", R"({"enabled":true})").status, 200);
+  struct Case {
+    std::string method, route, body;
+    int status;
+    std::string reply;
+  };
+  const std::string route = "tunnels/" + id + "/autostart";
+  const Case cases[] = {
+      {"POST", "tunnels/no-such-id/autostart", R"({"enabled":false})", 404, R"({"error":"không tìm thấy tunnel"})"},
+      {"POST", "tunnels/no-such-id/autostart", "not json", 404, R"({"error":"không tìm thấy tunnel"})"},
+      {"GET", route, "", 404, R"({"error":"not found"})"},
+      {"POST", route, "", 400, R"({"error":"invalid request"})"},
+      {"POST", route, "{}", 400, R"({"error":"invalid request"})"},
+      {"POST", route, "[]", 400, R"({"error":"invalid request"})"},
+      {"POST", route, "false", 400, R"({"error":"invalid request"})"},
+      {"POST", route, R"({"enabled":null})", 400, R"({"error":"invalid request"})"},
+      {"POST", route, R"({"enabled":"false"})", 400, R"({"error":"invalid request"})"},
+      {"POST", route, R"({"enabled":0})", 400, R"({"error":"invalid request"})"},
+      {"POST", route, R"({"enabled":false)", 400, R"({"error":"invalid request"})"},
+  };
+  for (const Case& c : cases) {
+    responseRecorder w = call(c.method, c.route, c.body);
+    EXPECT_EQ(w.status, c.status) << c.method << " " << c.route << " " << c.body;
+    EXPECT_EQ(w.body, c.reply + "\n") << c.method << " " << c.route << " " << c.body;
+  }
+  EXPECT_EQ(markedIn(a), std::vector<std::string>{id}) << "a refused request changes nothing";
+}
+
+// The restore's auto-start, in list order, through the start route's checks: a tunnel the gateway
+// disabled is refused as its start would be, with one more line; the next one still starts. A
+// sign-in at the keyboard starts nothing.
+TEST_F(Tunnels, AutoStartStartsTheMarkedTunnelsAndLogsTheOnesThatCannotStart) {
+  std::string off = createTCP("off"), game = createTCP("game"), plain = createTCP("plain");
+  for (const std::string& id : {off, game}) {
+    ASSERT_EQ(call("POST", "tunnels/" + id + "/autostart", R"({"enabled":true})").status, 200);
+  }
+  ASSERT_EQ(call("POST", "logout").status, 200);
+  ASSERT_EQ(call("POST", "login", R"({"username":"demo","password":"demo-password"})").status, 200);
+  for (const std::string& id : {off, game, plain}) EXPECT_FALSE(tunnelState(id).contains("run_state")) << id;
+
+  gw.control("POST", "/_dev/tunnels/" + off, {{"enabled", false}});
+  ASSERT_EQ(call("POST", "refresh").status, 200);
+  ::testing::internal::CaptureStderr();
+  autoStartTunnels(a);
+  std::string logged = ::testing::internal::GetCapturedStderr();
+  for (const std::string& id : {off, game, plain}) {
+    if (std::shared_ptr<run> r = activeRun(a, id)) started.push_back(r);
+  }
+  EXPECT_NE(logged.find("[desktop] auto-start off: tunnel đã bị vô hiệu hóa\n"), std::string::npos) << logged;
+  EXPECT_EQ(logged.find("auto-start game"), std::string::npos) << logged;
+  EXPECT_FALSE(tunnelState(off).contains("run_state")) << "refused like a start from the route";
+  EXPECT_EQ(tunnelState(game)["run_state"]["status"], "running");
+  EXPECT_FALSE(tunnelState(plain).contains("run_state"));
+  EXPECT_EQ(markedIn(a), (std::vector<std::string>{off, game})) << "a refused tunnel stays marked";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "base/log.h"
 #include "gateway/messages.h"
 #include "state/app.h"
 #include "state/secrets.h"
@@ -68,7 +69,7 @@ Status mergeTunnelsLocked(app& a, std::vector<remoteTunnel> list, const std::map
 
 }  // namespace
 
-void restoreSession(app& a) {
+bool restoreSession(app& a) {
   std::string remembered;
   bool usernameEmpty;
   {
@@ -76,23 +77,44 @@ void restoreSession(app& a) {
     remembered = a.cfg.RememberToken;
     usernameEmpty = a.cfg.Username.empty();
   }
-  if (remembered.empty()) return;
+  if (remembered.empty()) return false;
   Result<std::string> token = unprotectSecret(remembered);
-  if (!token.ok() || token.value().empty()) return;
+  if (!token.ok() || token.value().empty()) return false;
 
   remoteUser user;
-  if (!remoteJSON(sessionAccess(a, token.value()), "GET", "/profile", std::nullopt, &user).ok()) return;
-  if (user.MustChangePassword) return;
+  if (!remoteJSON(sessionAccess(a, token.value()), "GET", "/profile", std::nullopt, &user).ok()) return false;
+  if (user.MustChangePassword) return false;
   {
     MutexLock lock(a.mu);
     // A sign-in that completed while the gateway was asked has its own session: keep it.
-    if (!a.jwt.empty()) return;
+    if (!a.jwt.empty()) return false;
     a.jwt = token.value();
     a.user = user;
     if (usernameEmpty) a.cfg.Username = user.Username;
     a.saveOrLog();
   }
   (void)loadTunnels(a);
+  return true;
+}
+
+void autoStartTunnels(app& a) {
+  std::vector<std::string> marked;
+  {
+    MutexLock lock(a.mu);
+    marked = a.cfg.AutoStart;
+  }
+  for (const std::string& id : marked) {
+    Status s = start(a, id, [&a] { return loadTunnels(a); });
+    if (s.ok()) continue;
+    std::string name = id;
+    {
+      MutexLock lock(a.mu);
+      for (const remoteTunnel& t : a.tunnels) {
+        if (t.ID == id) name = t.Name;
+      }
+    }
+    logLine("[desktop] auto-start " + name + ": " + s.text());
+  }
 }
 
 Status loadTunnels(app& a) {

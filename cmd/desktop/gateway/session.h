@@ -11,8 +11,17 @@ class app;
 // Turns a remembered sign-in into a live session: decrypts the remembered token, asks the
 // gateway whose it is, signs in and synchronises. Failures leave the client as it was (the
 // remembered token stays stored) and are not reported; a session that a sign-in started meanwhile
-// is kept. Call without a.mu.
-void restoreSession(app& a);
+// is kept. True when this restore signed the client in: its caller then starts the marked
+// tunnels (autoStartTunnels). Call without a.mu.
+bool restoreSession(app& a);
+
+// Starts each tunnel of cfg.AutoStart, in list order, through the supervisor's start as the
+// "start" route does (synchronising first when the tunnel has no token). A tunnel that cannot
+// start is left as a refused start from the route leaves it, and the line
+// "[desktop] auto-start <name>: <error>" is logged. For after a restore that signed someone in,
+// never after a sign-in at the keyboard. Takes as long as the starts (an engine preparation
+// under way included): callers run it as a task of its own. Call without locks.
+void autoStartTunnels(app& a);
 
 // Fetches the tunnel list and tunnel tokens of the current session and merges them into a:
 // replaces the list, stores new or changed tokens, forgets tokens and settings of vanished

@@ -1,10 +1,12 @@
 // File operations with the platform's own error texts ("open <path>: <reason>").
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -26,6 +28,16 @@ Status appendToFile(const std::string& path, std::string_view data);
 
 // Renames from over to, replacing an existing file; the rename itself is made durable.
 Status replaceFile(const std::string& from, const std::string& to);
+
+// The size of the file in bytes; nullopt when it does not exist.
+Result<std::optional<uint64_t>> fileSize(const std::string& path);
+
+// The last n bytes of the file (all of it when it is shorter); empty when it does not exist.
+Result<std::string> readFileTail(const std::string& path, size_t n);
+
+// The names of the entries of a folder (files and folders alike, without "." and ".."), in no
+// particular order.
+Result<std::vector<std::string>> listFolder(const std::string& path);
 
 // Deletes the file; errors are ignored.
 void removeFileQuietly(const std::string& path);

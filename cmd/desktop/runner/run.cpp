@@ -7,7 +7,6 @@
 
 #include "base/tasks.h"
 #include "engine/engine.h"
-#include "platform/files.h"
 #include "runner/engine_args.h"
 #include "runner/messages.h"
 #include "runner/run_log.h"
@@ -213,11 +212,7 @@ void run::appendLine(std::string_view text) {
     while (lines_.size() > kRecentLines) lines_.pop_front();
   }
   if (logPath_.empty()) return;
-  std::string fileLine = stamp;
-  fileLine += ' ';
-  fileLine.append(text);
-  fileLine += '\n';
-  (void)platform::appendToFile(logPath_, fileLine);  // the memory entry stays; nothing to report
+  appendDayFileLine(logPath_, stamp, text);  // the memory entry stays whatever happens to the file
 }
 
 std::vector<std::string> run::logs() {

@@ -1,9 +1,13 @@
 #include "runner/run_log.h"
 
 #include <chrono>
+#include <optional>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include "base/timestamp.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "runner/run.h"
 
@@ -46,10 +50,122 @@ std::string logFileStem(std::string_view name) {
   return out;
 }
 
-std::string logFilePath(const std::string& dataDir, std::string_view name) {
+std::string localDate() {
   std::string stamp = localLogStamp(std::chrono::system_clock::now());  // "YYYY/MM/DD HH:MM:SS"
-  std::string date = stamp.substr(0, 4) + stamp.substr(5, 2) + stamp.substr(8, 2);
-  return platform::joinPath(platform::joinPath(dataDir, "logs"), logFileStem(name) + "-" + date + ".log");
+  return stamp.substr(0, 4) + stamp.substr(5, 2) + stamp.substr(8, 2);
+}
+
+std::string logFilePath(const std::string& dataDir, std::string_view name) {
+  return platform::joinPath(platform::joinPath(dataDir, "logs"), logFileStem(name) + "-" + localDate() + ".log");
+}
+
+namespace {
+
+// The day files this process found full. Paths carry their date, so the set grows by at most
+// one entry per tunnel name and day.
+struct dayFileState {
+  Mutex mu;
+  std::set<std::string> full GUARDED_BY(mu);
+  std::set<std::string> seen GUARDED_BY(mu);  // looked at for a full mark left by an earlier process
+};
+
+dayFileState& dayFiles() {
+  static dayFileState* state = new dayFileState;  // never destroyed: tasks may log until the end
+  return *state;
+}
+
+std::string stampedLine(std::string_view stamp, std::string_view text) {
+  std::string line(stamp);
+  line += ' ';
+  line.append(text);
+  line += '\n';
+  return line;
+}
+
+// "YYYYMMDD" as a date; nothing when it is not one.
+std::optional<std::chrono::sys_days> parseDate(std::string_view digits) {
+  if (digits.size() != 8) return std::nullopt;
+  int value[3] = {0, 0, 0};
+  const size_t widths[3] = {4, 2, 2};
+  size_t at = 0;
+  for (int part = 0; part < 3; ++part) {
+    for (size_t i = 0; i < widths[part]; ++i, ++at) {
+      char c = digits[at];
+      if (c < '0' || c > '9') return std::nullopt;
+      value[part] = value[part] * 10 + (c - '0');
+    }
+  }
+  std::chrono::year_month_day date{std::chrono::year(value[0]), std::chrono::month(static_cast<unsigned>(value[1])),
+                                   std::chrono::day(static_cast<unsigned>(value[2]))};
+  if (!date.ok()) return std::nullopt;
+  return std::chrono::sys_days(date);
+}
+
+// The date of a day file's name, or nothing when the name does not have that shape.
+std::optional<std::chrono::sys_days> dayFileDate(std::string_view name) {
+  constexpr std::string_view kSuffix = ".log";
+  constexpr size_t kDated = 1 + 8 + kSuffix.size();  // "-YYYYMMDD.log"
+  if (name.size() < kDated || !name.ends_with(kSuffix) || name[name.size() - kDated] != '-') return std::nullopt;
+  std::string_view stem = name.substr(0, name.size() - kDated);
+  for (char c : stem) {
+    bool ok = c == '-' || c == '_' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    if (!ok) return std::nullopt;
+  }
+  return parseDate(name.substr(name.size() - kDated + 1, 8));
+}
+
+}  // namespace
+
+void appendDayFileLine(const std::string& path, std::string_view stamp, std::string_view text, uint64_t limit) {
+  dayFileState& state = dayFiles();
+  const std::string fullLine = stampedLine(stamp, kDayFileFull);
+  MutexLock lock(state.mu);
+  if (state.full.count(path) != 0) return;
+  if (state.seen.insert(path).second) {
+    // A client that ran earlier today may have filled the file already.
+    Result<std::string> tail = platform::readFileTail(path, kDayFileFull.size() + 1);
+    if (tail.ok() && tail.value() == std::string(kDayFileFull) + "\n") {
+      state.full.insert(path);
+      return;
+    }
+  }
+  Result<std::optional<uint64_t>> size = platform::fileSize(path);
+  uint64_t now = size.ok() ? size.value().value_or(0) : 0;
+  std::string line = stampedLine(stamp, text);
+  // A line goes in only when the full mark would still fit after it.
+  if (now + line.size() + fullLine.size() <= limit) {
+    (void)platform::appendToFile(path, line);
+    return;
+  }
+  state.full.insert(path);
+  (void)platform::appendToFile(path, fullLine);
+}
+
+std::vector<std::string> pruneDayFiles(const std::string& dataDir, std::string_view today) {
+  std::vector<std::string> removed;
+  std::optional<std::chrono::sys_days> day = parseDate(today);
+  if (!day) return removed;
+  const std::string folder = platform::joinPath(dataDir, "logs");
+  Result<std::vector<std::string>> names = platform::listFolder(folder);
+  if (!names.ok()) return removed;
+  for (const std::string& name : names.value()) {
+    std::optional<std::chrono::sys_days> date = dayFileDate(name);
+    if (!date || *day - *date <= std::chrono::days(kDayFileKeepDays)) continue;
+    platform::removeFileQuietly(platform::joinPath(folder, name));
+    removed.push_back(name);
+  }
+  return removed;
+}
+
+void keepDayFilesPruned(const std::string& dataDir) {
+  std::string pruned;
+  for (;;) {
+    if (std::string today = localDate(); today != pruned) {
+      (void)pruneDayFiles(dataDir, today);
+      pruned = today;
+    }
+    std::this_thread::sleep_for(std::chrono::hours(1));
+  }
 }
 
 }  // namespace orvane

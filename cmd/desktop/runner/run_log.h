@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/mutex.h"
 
@@ -38,5 +40,35 @@ std::string logFileStem(std::string_view name);
 
 // dir/logs/<stem>-YYYYMMDD.log with today's local date.
 std::string logFilePath(const std::string& dataDir, std::string_view name);
+
+// A day file stops growing here: it never passes this size.
+inline constexpr uint64_t kDayFileLimit = 32 * 1024 * 1024;
+// The last line of a day file that reached its limit.
+inline constexpr std::string_view kDayFileFull =
+    "[supervisor] log file limit reached; further lines today are kept in memory only";
+
+// Appends "<stamp> <text>\n" to the day file at path, unless that would leave no room below
+// `limit` for the kDayFileFull line: then that line (with the stamp) is appended instead, and
+// nothing more goes to the file, in this process or in a later one (a file that ends with it is
+// full). Errors are ignored, as for every log file line. One lock for all day files, which never
+// nests.
+void appendDayFileLine(const std::string& path, std::string_view stamp, std::string_view text,
+                       uint64_t limit = kDayFileLimit);
+
+// Day files are kept this many days after their date.
+inline constexpr int kDayFileKeepDays = 30;
+
+// Removes the files in dataDir/logs named "<stem>-YYYYMMDD.log" (a stem of "-", "0"-"9", "A"-"Z",
+// "_" and "a"-"z", a valid date) whose date is more than kDayFileKeepDays days before today,
+// given as "YYYYMMDD". Other names are left alone; errors are ignored. Returns the names it
+// removed (or tried to).
+std::vector<std::string> pruneDayFiles(const std::string& dataDir, std::string_view today);
+
+// Today's local date as "YYYYMMDD".
+std::string localDate();
+
+// Prunes the day files now, then whenever the local date has changed (looked at every hour).
+// Never returns: run it as a task of its own.
+[[noreturn]] void keepDayFilesPruned(const std::string& dataDir);
 
 }  // namespace orvane

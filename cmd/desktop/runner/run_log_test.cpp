@@ -107,5 +107,98 @@ TEST_F(RunLog, AnUnwritableLogFolderKeepsTheLinesInMemory) {
   EXPECT_EQ(texts(r), (std::vector<std::string>{"still here"}));
 }
 
+constexpr std::string_view kStamp = "2026-12-15T10:00:00Z";
+
+std::string stamped(std::string_view text) { return std::string(kStamp) + " " + std::string(text) + "\n"; }
+
+TEST_F(RunLog, ADayFileStopsBelowItsLimitWithOneFullLine) {
+  test_support::TempDir dir;
+  const std::string path = dir.at("mc-20261215.log");
+  const std::string line = stamped("0123456789");  // 32 bytes
+  const std::string full = stamped(kDayFileFull);
+  // Room for three lines and the full mark, not for a fourth line besides it.
+  const uint64_t limit = 3 * line.size() + full.size() + line.size() - 1;
+  for (int i = 0; i < 6; ++i) appendDayFileLine(path, kStamp, "0123456789", limit);
+  EXPECT_EQ(test_support::readText(path), line + line + line + full);
+  EXPECT_LE(test_support::readText(path).size(), limit);
+
+  // A file that a client filled earlier today stays as it is.
+  const std::string earlier = dir.at("web-20261215.log");
+  test_support::writeText(earlier, line + full);
+  appendDayFileLine(earlier, kStamp, "x", limit);
+  EXPECT_EQ(test_support::readText(earlier), line + full);
+
+  // A line too long for any file is replaced too.
+  const std::string big = dir.at("big-20261215.log");
+  appendDayFileLine(big, kStamp, std::string(limit, 'x'), limit);
+  appendDayFileLine(big, kStamp, "short", limit);
+  EXPECT_EQ(test_support::readText(big), full);
+}
+
+// The run's recent lines keep everything while its file has stopped at the real limit.
+TEST_F(RunLog, TheMemoryRingGoesOnWhenTheFileIsFull) {
+  test_support::TempDir dir;
+  ASSERT_TRUE(platform::createDirectories(dir.at("logs")).ok());
+  const std::string path = logFilePath(dir.path(), "mc");
+  {
+    auto file = platform::fileWriter::create(path);
+    ASSERT_TRUE(file.ok());
+    std::string block(1 << 20, 'x');
+    block.back() = '\n';
+    for (int i = 0; i < 31; ++i) ASSERT_TRUE(file.value()->write(block).ok());
+    ASSERT_TRUE(file.value()->write(std::string((1 << 20) - 300, 'y') + "\n").ok());
+    ASSERT_TRUE(file.value()->close().ok());
+  }
+  run r(a, remoteTunnel{}, path);
+  r.appendLine("fits");
+  r.appendLine(std::string(400, 'z'));
+  r.appendLine("after the limit");
+  std::vector<std::string> got = texts(r);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[2], "after the limit");
+  std::string tail = platform::readFileTail(path, 400).value();
+  EXPECT_TRUE(tail.ends_with(std::string(kDayFileFull) + "\n")) << tail;
+  EXPECT_NE(tail.find(" fits\n"), std::string::npos) << tail;
+  EXPECT_EQ(tail.find("zzz"), std::string::npos);
+  EXPECT_LE(platform::fileSize(path).value().value(), kDayFileLimit);
+}
+
+TEST_F(RunLog, PruningRemovesOnlyDayFilesMoreThanThirtyDaysOld) {
+  struct Case {
+    std::string today, name;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"20261215", "mc-20261115.log", false},  // 30 days before
+      {"20261215", "mc-20261114.log", true},   // 31 days before
+      {"20261215", "mc-20261215.log", false},
+      {"20261215", "mc-20261231.log", false},  // a date ahead
+      {"20261215", "M-y-ch--1-20200101.log", true},
+      {"20261215", "-20200101.log", true},  // an empty tunnel name
+      {"20261215", "a_b-20240229.log", true},
+      {"20260115", "mc-20251215.log", true},   // across the year
+      {"20260115", "mc-20251216.log", false},  // 30 days across the year
+      {"20261215", "mc-20230229.log", false},  // no such day
+      {"20261215", "mc-20201301.log", false},
+      {"20261215", "mc-2020101.log", false},
+      {"20261215", "20200101.log", false},
+      {"20261215", "mc_20200101.log", false},
+      {"20261215", "mc 1-20200101.log", false},
+      {"20261215", "máy-20200101.log", false},
+      {"20261215", "mc-20200101.log.bak", false},
+      {"20261215", "mc-20200101.LOG", false},
+      {"20261215", "notes.txt", false},
+  };
+  for (const Case& c : cases) {
+    test_support::TempDir dir;
+    ASSERT_TRUE(platform::createDirectories(dir.at("logs")).ok());
+    const std::string path = platform::joinPath(dir.at("logs"), c.name);
+    test_support::writeText(path, "x");
+    std::vector<std::string> removed = pruneDayFiles(dir.path(), c.today);
+    EXPECT_EQ(test_support::pathExists(path), !c.removed) << c.today << " " << c.name;
+    EXPECT_EQ(removed.size(), c.removed ? 1u : 0u) << c.today << " " << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace orvane

@@ -17,9 +17,11 @@
 #include "gateway/session.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/instance_lock.h"
 #include "platform/memory.h"
 #include "platform/paths.h"
 #include "platform/signals.h"
+#include "runner/run_log.h"
 #include "runner/supervisor.h"
 #include "window/window.h"
 
@@ -87,6 +89,21 @@ int runDesktop(int argc, char** argv) {
     }
   }
 
+  // One client per data directory: a second one would overwrite the first one's "config.json"
+  // and run its tunnels twice with one token. Taken before anything is read or written there.
+  Result<std::unique_ptr<platform::InstanceLock>> lock = platform::InstanceLock::acquire(dir.value());
+  if (!lock.ok()) {
+    logLine("[desktop] lock data directory: " + lock.error().text());
+    return 1;
+  }
+  if (!lock.value()) {
+    // In window mode too, for now: asking the running client to show its window comes later.
+    logLine("[desktop] another client is running with this data directory: " + dir.value());
+    return 1;
+  }
+  // Held for the life of the process; the system releases it however the process ends.
+  (void)lock.value().release();
+
   Result<std::optional<std::string>> key = controlKeyFromEnvironment();
   if (!key.ok()) {
     logLine("[desktop] " + key.error().text());
@@ -102,6 +119,8 @@ int runDesktop(int argc, char** argv) {
   app& a = *created.value().release();
 
   if (Status s = a.load(); !s.ok()) logLine("[desktop] config load: " + s.text());
+  // Day files older than the kept days go now and whenever the date changes.
+  runTask([dir = a.dir] { keepDayFilesPruned(dir); });
   // Both modes; a start or the install route that comes meanwhile waits for it on engineMu.
   runTask([&a] { prepareEngine(a); });
 
@@ -117,7 +136,9 @@ int runDesktop(int argc, char** argv) {
     server.value()->serve(routes(a), answersAtOnce, [](const Error& e) { logLine("[desktop] local server stopped: " + e.text()); });
     logLine("[desktop] control plane ready on " + a.baseURL);
     logLine("[desktop] data directory: " + a.dir);
-    runTask([&a] { restoreSession(a); });
+    runTask([&a] {
+      if (restoreSession(a)) autoStartTunnels(a);
+    });
     platform::waitForStopSignal();
     stopAll(a);
     // The server is not shut down first; it ends with the process.

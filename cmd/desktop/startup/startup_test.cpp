@@ -7,6 +7,7 @@
 #include <regex>
 #include <thread>
 
+#include "base/timestamp.h"
 #include "state/deployment.h"
 #include "testing/child_process.h"
 #include "testing/desktop_process.h"
@@ -237,6 +238,38 @@ TEST(Startup, MalformedConfigIsLoggedAndTheClientKeepsRunning) {
   EXPECT_EQ(test_support::readText(dir.at("config.json")), "{not json") << "a bad file is never overwritten";
 }
 
+// A second client on a data directory in use ends before reading or writing anything there; a
+// client on another folder is not affected, and a hard kill of the first frees the folder.
+TEST(Startup, OneClientPerDataDirectory) {
+  test_support::TempDir dir, other;
+  desktopProcess first({"-no-window"}, baseEnv(dir.path()));
+  ASSERT_NE(first.waitForReady(), 0) << first.output();
+  // Loading this file would rewrite it (a server of only spaces gets the default).
+  const std::string config = "{\"server\": \"   \"}";
+  test_support::writeText(dir.at("config.json"), config);
+  const std::vector<std::string> modes[] = {{"-no-window"}, {}};
+  for (const std::vector<std::string>& args : modes) {
+    desktopProcess second(args, baseEnv(dir.path()));
+    ASSERT_TRUE(second.started()) << second.startError();
+    EXPECT_EQ(second.waitForExit(), std::optional<int>(1)) << second.output();
+    std::string out = second.output();
+    EXPECT_NE(out.find("[desktop] another client is running with this data directory: " + dir.path() + "\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("control plane ready"), std::string::npos) << out;
+  }
+  EXPECT_EQ(test_support::readText(dir.at("config.json")), config);
+
+  desktopProcess elsewhere({"-no-window"}, baseEnv(other.path()));
+  EXPECT_NE(elsewhere.waitForReady(), 0) << elsewhere.output();
+
+  first.process().killTree();  // no clean-up code runs
+  ASSERT_TRUE(first.waitForExit().has_value());
+  desktopProcess after({"-no-window"}, baseEnv(dir.path()));
+  EXPECT_NE(after.waitForReady(), 0) << after.output();
+  EXPECT_NE(test_support::readText(dir.at("config.json")), config) << "the new client has loaded and migrated it";
+}
+
 httpReply callAPI(uint16_t port, const std::string& method, const std::string& route, const std::string& body = "") {
   httpCall c;
   c.method = method;
@@ -394,6 +427,100 @@ TEST(Startup, TunnelFlowAndNoEngineOutlivesTheClient) {
   for (int64_t pid : engines) {
     EXPECT_TRUE(eventually([&] { return !test_support::processAlive(pid); })) << "still running: " << pid;
   }
+}
+
+// A marked tunnel runs again after a restart with a remembered session, without a start request;
+// a sign-in at the keyboard does not start it.
+TEST(Startup, MarkedTunnelsStartAfterARestoredSignIn) {
+  auto& gw = test_support::devGateway::fresh();
+  ASSERT_FALSE(gw.url().empty()) << gw.error();
+  test_support::serveDevEngine(gw);
+  test_support::TempDir dir, keys;
+  test_support::writeText(dir.at("config.json"), "{\"server\":\"127.0.0.1:8882\",\"web_base\":\"" + gw.url() + "\"}");
+  auto env = baseEnv(dir.path());
+  env.emplace_back("XDG_DATA_HOME", keys.path());
+  auto eventually = [](auto done) {
+    for (int i = 0; i < 600 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return done();
+  };
+  std::string id;
+  {
+    desktopProcess p({"-no-window"}, env);
+    uint16_t port = p.waitForReady();
+    ASSERT_NE(port, 0) << p.output();
+    ASSERT_EQ(callAPI(port, "POST", "login", R"({"username":"demo","password":"demo-password","remember":true})").status,
+              200);
+    httpReply created = callAPI(port, "POST", "tunnels", R"({"name":"game","protocol":"tcp","local_port":25565})");
+    ASSERT_EQ(created.status, 200) << created.body;
+    id = nlohmann::json::parse(created.body)["tunnels"][0]["id"];
+    httpReply marked = callAPI(port, "POST", "tunnels/" + id + "/autostart", R"({"enabled":true})");
+    ASSERT_EQ(marked.status, 200) << marked.body;
+    EXPECT_NE(marked.body.find(R"("token_saved":true,"auto_start":true})"), std::string::npos) << marked.body;
+    // Signing in again at the keyboard starts nothing.
+    ASSERT_EQ(callAPI(port, "POST", "logout").status, 200);
+    ASSERT_EQ(callAPI(port, "POST", "login", R"({"username":"demo","password":"demo-password","remember":true})").status,
+              200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(callAPI(port, "GET", "state").body.find("run_state"), std::string::npos);
+    ASSERT_EQ(callAPI(port, "POST", "quit").status, 200);
+    EXPECT_EQ(p.waitForExit(), std::optional<int>(0));
+  }
+  {
+    desktopProcess p({"-no-window"}, env);
+    uint16_t port = p.waitForReady();
+    ASSERT_NE(port, 0) << p.output();
+    std::string body;
+    EXPECT_TRUE(eventually([&] {
+      body = callAPI(port, "GET", "state").body;
+      return body.find(R"("auto_start":true,"run_state":{"status":"running")") != std::string::npos;
+    })) << body << p.output();
+    EXPECT_TRUE(eventually([&] {
+      return callAPI(port, "GET", "tunnels/" + id + "/logs").body.find("serving tcp") != std::string::npos;
+    }));
+    EXPECT_EQ(p.output().find("auto-start"), std::string::npos) << p.output();
+
+    // Unmarked, it stays down after the next restart.
+    ASSERT_EQ(callAPI(port, "POST", "tunnels/" + id + "/autostart", R"({"enabled":false})").status, 200);
+    ASSERT_EQ(callAPI(port, "POST", "quit").status, 200);
+    EXPECT_EQ(p.waitForExit(), std::optional<int>(0));
+  }
+  {
+    desktopProcess p({"-no-window"}, env);
+    uint16_t port = p.waitForReady();
+    ASSERT_NE(port, 0) << p.output();
+    std::string body;
+    ASSERT_TRUE(eventually([&] {
+      body = callAPI(port, "GET", "state").body;
+      return body.find("\"tunnels\":[{") != std::string::npos;
+    })) << body;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    body = callAPI(port, "GET", "state").body;
+    EXPECT_EQ(body.find("run_state"), std::string::npos) << body;
+    EXPECT_EQ(body.find("auto_start"), std::string::npos) << body;
+  }
+}
+
+std::string dayStamp(std::chrono::system_clock::time_point t) {
+  std::string stamp = localLogStamp(t);  // "YYYY/MM/DD HH:MM:SS"
+  return stamp.substr(0, 4) + stamp.substr(5, 2) + stamp.substr(8, 2);
+}
+
+// Start-up removes the day files more than 30 days old and leaves the rest of "logs" alone.
+TEST(Startup, RemovesOldDayFilesAtStart) {
+  test_support::TempDir dir;
+  const auto now = std::chrono::system_clock::now();
+  const std::string logs = dir.at("logs");
+  ASSERT_TRUE(platform::createDirectories(logs).ok());
+  const std::string old = platform::joinPath(logs, "mc-" + dayStamp(now - std::chrono::days(40)) + ".log");
+  const std::string recent = platform::joinPath(logs, "mc-" + dayStamp(now - std::chrono::days(10)) + ".log");
+  const std::string today = platform::joinPath(logs, "mc-" + dayStamp(now) + ".log");
+  const std::string foreign = platform::joinPath(logs, "notes-20000101.txt");
+  for (const std::string& f : {old, recent, today, foreign}) test_support::writeText(f, "x\n");
+  desktopProcess p({"-no-window"}, baseEnv(dir.path()));
+  ASSERT_NE(p.waitForReady(), 0) << p.output();
+  for (int i = 0; i < 200 && test_support::pathExists(old); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(test_support::pathExists(old));
+  for (const std::string& f : {recent, today, foreign}) EXPECT_TRUE(test_support::pathExists(f)) << f;
 }
 
 }  // namespace

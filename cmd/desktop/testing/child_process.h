@@ -13,6 +13,8 @@
 //   orphan <ms>               starts itself through Process::start (diesWithParent) in mode
 //                             "sleep <ms>" from a thread that then ends, writes
 //                             "grandchild <pid>" on a line, then sleeps
+//   lock <dir>                takes the data directory lock of dir: writes "locked" and sleeps,
+//                             or writes "held" (or "error <text>") and exits
 //   stop                      prepareStopSignals, writes "ready" to stderr, waits for a stop
 //                             request, writes "stopped", exits 0
 #pragma once

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/env.h"
+#include "platform/instance_lock.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/signals.h"
@@ -90,6 +91,20 @@ int runChild(int argc, char** argv) {
     }).join();
     writeOut(stdout, "grandchild " + std::to_string(grandchild ? grandchild->pid() : -1) + "\n");
     sleepMs(args[0]);
+    return 0;
+  }
+  if (mode == "lock" && nargs == 1) {
+    auto lock = platform::InstanceLock::acquire(args[0]);
+    if (!lock.ok()) {
+      writeOut(stdout, "error " + lock.error().text() + "\n");
+      return 1;
+    }
+    if (!lock.value()) {
+      writeOut(stdout, "held\n");
+      return 0;
+    }
+    writeOut(stdout, "locked\n");
+    sleepMs("300000");
     return 0;
   }
   if (mode == "stop") {

@@ -55,7 +55,9 @@ std::string successText(std::string_view path, size_t tunnels) {
 void runRequest(app& a, controlSurface& controls, resultSlot& results, std::string path,
                 std::string method, std::optional<json::Value> payload, bool silent) {
   if (path == "restore") {
-    restoreSession(a);
+    // The marked tunnels start on a task of their own, so the restored session shows at once;
+    // their runs appear with the next refresh.
+    if (restoreSession(a)) runTask([&a] { autoStartTunnels(a); });
     path = "state";
     method = "GET";
   }

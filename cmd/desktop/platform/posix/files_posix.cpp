@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -108,6 +109,62 @@ Status replaceFile(const std::string& from, const std::string& to) {
     ::close(dfd);
   }
   return {};
+}
+
+Result<std::optional<uint64_t>> fileSize(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::optional<uint64_t>();
+    return posixError("stat", path, errno);
+  }
+  return std::optional<uint64_t>(static_cast<uint64_t>(st.st_size));
+}
+
+Result<std::string> readFileTail(const std::string& path, size_t n) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::string();
+    return posixError("open", path, errno);
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return posixError("stat", path, err);
+  }
+  off_t size = st.st_size;
+  off_t from = size > static_cast<off_t>(n) ? size - static_cast<off_t>(n) : 0;
+  std::string data(static_cast<size_t>(size - from), '\0');
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t got = ::pread(fd, data.data() + done, data.size() - done, from + static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      int err = errno;
+      ::close(fd);
+      return posixError("read", path, err);
+    }
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  ::close(fd);
+  data.resize(done);
+  return data;
+}
+
+Result<std::vector<std::string>> listFolder(const std::string& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return posixError("open", path, errno);
+  std::vector<std::string> names;
+  errno = 0;
+  while (struct dirent* e = ::readdir(dir)) {
+    std::string_view name = e->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  int err = errno;
+  ::closedir(dir);
+  if (err != 0) return posixError("read", path, err);
+  return names;
 }
 
 void removeFileQuietly(const std::string& path) { ::unlink(path.c_str()); }

@@ -97,6 +97,64 @@ Status replaceFile(const std::string& from, const std::string& to) {
   return {};
 }
 
+Result<std::optional<uint64_t>> fileSize(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!::GetFileAttributesExW(toWide(path).c_str(), GetFileExInfoStandard, &data)) {
+    DWORD err = ::GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return std::optional<uint64_t>();
+    return winError("stat", path, err);
+  }
+  return std::optional<uint64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+}
+
+Result<std::string> readFileTail(const std::string& path, size_t n) {
+  UniqueHandle file(::CreateFileW(toWide(path).c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) {
+    DWORD err = ::GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return std::string();
+    return winError("open", path, err);
+  }
+  LARGE_INTEGER size;
+  if (!::GetFileSizeEx(file.get(), &size)) return winError("stat", path, ::GetLastError());
+  LARGE_INTEGER from;
+  from.QuadPart = size.QuadPart > static_cast<LONGLONG>(n) ? size.QuadPart - static_cast<LONGLONG>(n) : 0;
+  if (!::SetFilePointerEx(file.get(), from, nullptr, FILE_BEGIN)) return winError("seek", path, ::GetLastError());
+  std::string data(static_cast<size_t>(size.QuadPart - from.QuadPart), '\0');
+  size_t done = 0;
+  while (done < data.size()) {
+    DWORD got = 0;
+    if (!::ReadFile(file.get(), data.data() + done, static_cast<DWORD>(data.size() - done), &got, nullptr)) {
+      return winError("read", path, ::GetLastError());
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  data.resize(done);
+  return data;
+}
+
+Result<std::vector<std::string>> listFolder(const std::string& path) {
+  WIN32_FIND_DATAW found;
+  std::wstring pattern = toWide(path);
+  if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
+  pattern += L'*';
+  HANDLE find = ::FindFirstFileW(pattern.c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return winError("open", path, ::GetLastError());
+  std::vector<std::string> names;
+  for (;;) {
+    std::wstring_view name = found.cFileName;
+    if (name != L"." && name != L"..") names.push_back(toUtf8(name));
+    if (!::FindNextFileW(find, &found)) {
+      DWORD err = ::GetLastError();
+      ::FindClose(find);
+      if (err != ERROR_NO_MORE_FILES) return winError("read", path, err);
+      return names;
+    }
+  }
+}
+
 void removeFileQuietly(const std::string& path) { ::DeleteFileW(toWide(path).c_str()); }
 
 Status examineFile(const std::string& path) {
