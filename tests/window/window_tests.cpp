@@ -33,6 +33,7 @@
 #include "testing/dev_engine.h"
 #include "testing/dev_gateway.h"
 #include "testing/temp_dir.h"
+#include "testing/text_files.h"
 #include "window/controls.h"
 #include "window/messages.h"
 #include "window/pages.h"
@@ -1273,7 +1274,7 @@ HWND clientWindow(int64_t pid) {
   return nullptr;
 }
 
-TEST_F(Window, TrayStartsWithNoVisibleWindowAndTheIconAndClosesCleanly) {
+TEST_F(Window, TrayStartsHiddenWithTheIconASecondLaunchShowsTheWindowAndItClosesCleanly) {
   const std::vector<std::pair<std::string, std::string>> env = {{"PORTWARRENORVANE_DATA_DIR", dir.path()}};
   test_support::desktopProcess client({"-tray"}, env);
   ASSERT_TRUE(client.started()) << client.startError();
@@ -1281,7 +1282,17 @@ TEST_F(Window, TrayStartsWithNoVisibleWindowAndTheIconAndClosesCleanly) {
   ASSERT_TRUE(eventually([&] { return (window = clientWindow(client.process().pid())) != nullptr && trayHolds(window); }, 20s))
       << client.output();
   EXPECT_FALSE(::IsWindowVisible(window)) << "-tray keeps the window hidden";
-  // The icon's left click shows it.
+  // A second launch on the same data directory shows the running window and ends with 0.
+  const std::string config = test_support::readText(dir.at("config.json"));
+  {
+    test_support::desktopProcess second({}, env);
+    ASSERT_TRUE(second.started()) << second.startError();
+    EXPECT_EQ(second.waitForExit(30s), std::optional<int>(0)) << second.output();
+  }
+  EXPECT_TRUE(::IsWindowVisible(window)) << "shown by the second launch";
+  EXPECT_EQ(test_support::readText(dir.at("config.json")), config) << "the second launch wrote nothing";
+  // Hidden again, the icon's left click shows it.
+  ::ShowWindow(window, SW_HIDE);
   ::PostMessageW(window, kTrayMessage, 1, WM_LBUTTONUP);
   EXPECT_TRUE(eventually([&] { return ::IsWindowVisible(window) != FALSE; }, 5s));
   ::PostMessageW(window, WM_CLOSE, 0, 0);

@@ -97,7 +97,9 @@ int runDesktop(int argc, char** argv) {
     return 1;
   }
   if (!lock.value()) {
-    // In window mode too, for now: asking the running client to show its window comes later.
+    // A second launch in window mode brings the running client's window forward and ends
+    // quietly; when that client has no window (headless), it is refused like a headless one.
+    if (!opts.NoWindow && showRunningWindow(dir.value())) return 0;
     logLine("[desktop] another client is running with this data directory: " + dir.value());
     return 1;
   }

@@ -986,8 +986,18 @@ TEST_F(WindowActions, MenuCommandsGoThroughTheButtonsRoutesAndTheBusyRule) {
   EXPECT_EQ(ui.posted(), applied) << "ignored while busy";
   desk.model().busy = false;
 
+  select(two);
   const std::string mark = routeOf([&] { desk.setAutoStart(two, true); });
   EXPECT_EQ(mark, "tunnels/" + two + "/autostart");
+  EXPECT_EQ(status(), text::kAutoStartOn) << "the reply names the selected tunnel's mark";
+  ASSERT_NE(desk.selected(), nullptr);
+  EXPECT_TRUE(desk.selected()->AutoStart);
+  select(one);
+  ui.texts[id::kStatus] = "";
+  select(two);
+  EXPECT_EQ(status(), text::kAutoStartOn) << "selecting a marked tunnel says so";
+  EXPECT_EQ(routeOf([&] { desk.setAutoStart(two, false); }), mark);
+  EXPECT_EQ(status(), text::kAutoStartOff);
 }
 
 TEST_F(WindowActions, ABalloonClickShowsTheTunnelsLog) {

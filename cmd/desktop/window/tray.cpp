@@ -48,7 +48,7 @@ std::vector<menuItem> tunnelMenu(const windowModel& m, const nativeTunnel& t, bo
   return {mark, run};
 }
 
-bool autoStartMarked(const nativeTunnel&) { return false; }
+bool autoStartMarked(const nativeTunnel& t) { return t.AutoStart; }
 
 std::string_view markText(const nativeTunnel& t) {
   return autoStartMarked(t) ? window_text::kAutoStartOn : window_text::kAutoStartOff;

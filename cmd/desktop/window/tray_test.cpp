@@ -94,6 +94,15 @@ TEST(TunnelMenu, MarkAndRunOrStopFollowTheTunnel) {
   }
 }
 
+TEST(TunnelMenu, TheStatusLineNamesTheMark) {
+  nativeTunnel t = tunnel("a", "mc");
+  EXPECT_FALSE(autoStartMarked(t));
+  EXPECT_EQ(markText(t), "Tự chạy khi mở ứng dụng: tắt");
+  t.AutoStart = true;
+  EXPECT_TRUE(autoStartMarked(t));
+  EXPECT_EQ(markText(t), "Tự chạy khi mở ứng dụng: bật");
+}
+
 TEST(TrayTooltip, CountsRunningTunnelsOnly) {
   EXPECT_EQ(trayTooltip(modelWith({})), "Portwarren Orvane\n0 tunnel đang chạy");
   EXPECT_EQ(trayTooltip(modelWith({tunnel("a", "x", "running"), tunnel("b", "y", "starting"), tunnel("c", "z", "running"),
