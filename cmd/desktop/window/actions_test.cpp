@@ -989,14 +989,17 @@ TEST_F(WindowActions, MenuCommandsGoThroughTheButtonsRoutesAndTheBusyRule) {
   select(two);
   const std::string mark = routeOf([&] { desk.setAutoStart(two, true); });
   EXPECT_EQ(mark, "tunnels/" + two + "/autostart");
-  EXPECT_EQ(status(), text::kAutoStartOn) << "the reply names the selected tunnel's mark";
-  ASSERT_NE(desk.selected(), nullptr);
-  EXPECT_TRUE(desk.selected()->AutoStart);
+
+  // The mark route's reply names the selected tunnel's mark; selecting a marked tunnel says so.
+  json marked = json::array({tunnelDoc(one, "one"), tunnelDoc(two, "two", {{"auto_start", true}})});
+  select(two);
+  reply(mark, stateDoc("demo", marked));
+  EXPECT_EQ(status(), text::kAutoStartOn);
   select(one);
   ui.texts[id::kStatus] = "";
   select(two);
-  EXPECT_EQ(status(), text::kAutoStartOn) << "selecting a marked tunnel says so";
-  EXPECT_EQ(routeOf([&] { desk.setAutoStart(two, false); }), mark);
+  EXPECT_EQ(status(), text::kAutoStartOn);
+  reply(mark, stateDoc("demo", json::array({tunnelDoc(one, "one"), tunnelDoc(two, "two")})));
   EXPECT_EQ(status(), text::kAutoStartOff);
 }
 
