@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -20,20 +23,25 @@
 #include "engine/engine.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/start_entry.h"
 #include "platform/win32/wide.h"
+#include "runner/run.h"
 #include "runner/supervisor.h"
 #include "startup/version.h"
 #include "state/app.h"
 #include "state/secrets.h"
+#include "testing/desktop_process.h"
 #include "testing/dev_engine.h"
 #include "testing/desktop_process.h"
 #include "testing/dev_gateway.h"
 #include "testing/temp_dir.h"
+#include "testing/text_files.h"
 #include "window/controls.h"
 #include "window/messages.h"
 #include "window/pages.h"
 #include "window/scale.h"
 #include "window/scenes.h"
+#include "window/tray.h"
 #include "window/win32/app_window.h"
 #include "window/win32/hwnd_surface.h"
 #include "window/window.h"
@@ -156,6 +164,8 @@ class openWindow {
   }
 
   HWND window() const { return window_; }
+  // The hooks the window reads; set a hook before the event that calls it.
+  windowTestHooks& hooks() { return hooks_; }
 
   // Runs fn on the window thread.
   void call(const std::function<void(nativeDesktop&, controlSurface&)>& fn) {
@@ -187,6 +197,14 @@ class openWindow {
     return result_;
   }
   const gdiCounts& counts() const { return counts_; }
+  // Waits for the window to end by itself (closed from its own menu, say) and returns what
+  // openAppWindow returned.
+  std::string waitClosed() {
+    thread_.join();
+    window_ = nullptr;
+    EXPECT_EQ(counts_.fontsDeleted, counts_.fontsCreated) << "every font deleted once";
+    return result_;
+  }
 
   HWND control(int controlId) const { return ::GetDlgItem(window_, controlId); }
   // A control's rectangle relative to the client area of the window.
@@ -1116,6 +1134,262 @@ TEST_F(WholeFlow, SignInCreateRunLogsStopCopyDeleteSignOutAndCloseWhileBusy) {
   HWND window = w.window();
   EXPECT_EQ(w.close(), "");
   EXPECT_FALSE(::IsWindow(window)) << "closed once the request finished";
+}
+
+// --- The tray icon, start hidden, the start entry, failure notices ---
+
+// Whether the shell holds the window's icon: changing an icon that is not there fails.
+bool trayHolds(HWND window) {
+  NOTIFYICONDATAW d{};
+  d.cbSize = sizeof d;
+  d.hWnd = window;
+  d.uID = 1;
+  return ::Shell_NotifyIconW(NIM_MODIFY, &d) != FALSE;
+}
+
+// A popup menu's items: the text, " [x]" when checked, " (gray)" when grayed; "-" for a separator.
+std::vector<std::string> menuItems(HMENU menu) {
+  std::vector<std::string> out;
+  for (int i = 0, n = ::GetMenuItemCount(menu); i < n; ++i) {
+    UINT state = ::GetMenuState(menu, static_cast<UINT>(i), MF_BYPOSITION);
+    if (state & MF_SEPARATOR) {
+      out.push_back("-");
+      continue;
+    }
+    wchar_t text[256] = {};
+    ::GetMenuStringW(menu, static_cast<UINT>(i), text, 256, MF_BYPOSITION);
+    out.push_back(platform::toUtf8(text) + ((state & MF_CHECKED) ? " [x]" : "") + ((state & MF_GRAYED) ? " (gray)" : ""));
+  }
+  return out;
+}
+
+// The visible popup menu window, or null.
+HWND openPopupMenu() {
+  for (HWND h = ::FindWindowExW(nullptr, nullptr, L"#32768", nullptr); h != nullptr;
+       h = ::FindWindowExW(nullptr, h, L"#32768", nullptr)) {
+    if (::IsWindowVisible(h)) return h;
+  }
+  return nullptr;
+}
+
+// What `reg query` prints for the start entry, and whether it found it.
+std::pair<bool, std::string> regQueryStartEntry() {
+  FILE* p = ::_wpopen(L"reg query \"HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\" /v PortwarrenOrvane 2>&1", L"r");
+  if (p == nullptr) return {false, "reg did not start"};
+  std::string out;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, p) != nullptr) out += buffer;
+  int status = ::_pclose(p);
+  return {status == 0, out};
+}
+
+std::string thisExecutable() {
+  wchar_t path[MAX_PATH] = {};
+  ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+  return platform::toUtf8(path);
+}
+
+TEST_F(Window, TheTrayIconIsAddedWhileTheWindowRunsAndRemovedAtExit) {
+  openWindow w(*a);
+  ASSERT_NE(w.window(), nullptr);
+  EXPECT_TRUE(trayHolds(w.window()));
+  // After the shell restarted, the icon comes back.
+  UINT taskbarCreated = ::RegisterWindowMessageW(L"TaskbarCreated");
+  NOTIFYICONDATAW d{};
+  d.cbSize = sizeof d;
+  d.hWnd = w.window();
+  d.uID = 1;
+  ASSERT_TRUE(::Shell_NotifyIconW(NIM_DELETE, &d));
+  ASSERT_FALSE(trayHolds(w.window()));
+  ::SendMessageW(w.window(), taskbarCreated, 0, 0);
+  EXPECT_TRUE(trayHolds(w.window())) << "added again on TaskbarCreated";
+  HWND window = w.window();
+  EXPECT_EQ(w.close(), "");
+  EXPECT_FALSE(trayHolds(window));
+}
+
+// A signed-in window with one tunnel of the account, restored from a remembered session.
+class TrayFlow : public WholeFlow {
+ protected:
+  void SetUp() override {
+    WholeFlow::SetUp();
+    if (HasFatalFailure()) return;
+    std::string session = gw.login("demo", "demo-password");
+    tunnelID = gw.createTunnel(session, "minecraft").first;
+    ASSERT_FALSE(tunnelID.empty());
+    MutexLock lock(a->mu);
+    a->cfg.RememberToken = protectSecret(session).value();
+    ASSERT_TRUE(a->save().ok());
+  }
+  void TearDown() override {
+    ::SetEnvironmentVariableW(L"ORVANE_DEV_ENGINE", nullptr);
+    WholeFlow::TearDown();
+  }
+
+  // Opens the tray menu as a right click on the icon does, hands it to `choose` and waits until
+  // the window took the choice.
+  std::vector<std::string> chooseFromTray(openWindow& w, int id) {
+    struct seen {
+      std::vector<std::string> items;
+      std::atomic<int> menus{0};
+    };
+    auto s = std::make_shared<seen>();
+    w.hooks().chooseFromMenu = [s, id](HMENU m) {
+      if (s->menus++ == 0) s->items = menuItems(m);
+      return id;
+    };
+    ::PostMessageW(w.window(), kTrayMessage, 1, WM_RBUTTONUP);
+    ::PostMessageW(w.window(), kTrayMessage, 1, WM_CONTEXTMENU);  // the same click: one menu
+    EXPECT_TRUE(eventually([&] { return s->menus.load() > 0; }, 10s)) << "no tray menu";
+    // The choice is applied (unless it closed the window).
+    if (::IsWindow(w.window())) (void)callOnWindowThread(w.window(), [](nativeDesktop&, controlSurface&) {});
+    EXPECT_EQ(s->menus.load(), 1) << "one click, one menu";
+    return s->items;
+  }
+
+  std::string tunnelID;
+};
+
+TEST_F(TrayFlow, TheMenuListsTheTunnelsTogglesARunAndTheStartEntry) {
+  ASSERT_TRUE(platform::setStartEntry(false, thisExecutable()).ok());
+  openWindow w(*a);
+  ASSERT_NE(w.window(), nullptr);
+  w.waitIdle();
+  ASSERT_EQ(currentPage(w), "workspace") << windowText(w.control(id::kStatus));
+
+  // The real menu, opened at the pointer beside the icon, as the user sees it.
+  ::SetCursorPos(150, 40);
+  ::PostMessageW(w.window(), kTrayMessage, 1, WM_RBUTTONUP);
+  HWND popup = nullptr;
+  ASSERT_TRUE(eventually([&] { return (popup = openPopupMenu()) != nullptr; }, 10s)) << "no popup menu";
+  HMENU shown = reinterpret_cast<HMENU>(::SendMessageW(popup, MN_GETHMENU, 0, 0));
+  EXPECT_EQ(menuItems(shown), (std::vector<std::string>{"Mở Portwarren Orvane", "-", "minecraft", "-",
+                                                        "Khởi động cùng Windows", "Thoát"}));
+  std::this_thread::sleep_for(300ms);  // painted
+  RECT m{};
+  ::GetWindowRect(popup, &m);
+  const int width = std::min<int>(::GetSystemMetrics(SM_CXSCREEN), m.right + 400);
+  const int height = std::min<int>(::GetSystemMetrics(SM_CYSCREEN), m.bottom + 60);
+  saveBMP(renderInto(width, height, [&](HDC dc) {
+            HDC screen = ::GetDC(nullptr);
+            ::BitBlt(dc, 0, 0, width, height, screen, 0, 0, SRCCOPY);
+            ::ReleaseDC(nullptr, screen);
+          }),
+          "tray-menu");
+  w.call([](nativeDesktop&, controlSurface&) { ::EndMenu(); });
+  ASSERT_TRUE(eventually([] { return openPopupMenu() == nullptr; }, 5s)) << "the menu stayed open";
+
+  // The tunnel's item starts its run and, checked, stops it.
+  w.waitIdle();
+  chooseFromTray(w, kTrayTunnelFirst);
+  ASSERT_TRUE(eventually([&] { return selectedItem(w).find(" / local: running") != std::string::npos; }, 20s))
+      << selectedItem(w) << " / " << windowText(w.control(id::kStatus));
+  w.waitIdle();
+  EXPECT_EQ(windowText(w.control(id::kStatus)), window_text::kStarted);
+  EXPECT_EQ(chooseFromTray(w, kTrayTunnelFirst),
+            (std::vector<std::string>{"Mở Portwarren Orvane", "-", "minecraft [x]", "-", "Khởi động cùng Windows", "Thoát"}));
+  w.waitIdle();
+  EXPECT_EQ(windowText(w.control(id::kStatus)), window_text::kStopped);
+  EXPECT_EQ(selectedItem(w).find(" / local: "), std::string::npos) << selectedItem(w);
+
+  // "Khởi động cùng Windows" writes the Run value for this executable with -tray, and removes it.
+  chooseFromTray(w, kTrayStartEntry);
+  auto [found, text] = regQueryStartEntry();
+  EXPECT_TRUE(found) << text;
+  EXPECT_NE(text.find("\"" + thisExecutable() + "\" -tray"), std::string::npos) << text;
+  EXPECT_EQ(chooseFromTray(w, kTrayStartEntry).at(4), "Khởi động cùng Windows [x]");
+  std::tie(found, text) = regQueryStartEntry();
+  EXPECT_FALSE(found) << text;
+
+  // "Thoát" follows the close button's rule: refused while busy, then the window ends.
+  gw.addFault({{"path", "/api/v1/tunnels"}, {"delay_ms", 2500}, {"times", 1}});
+  press(w, id::kSync);
+  ASSERT_TRUE(w.busy());
+  chooseFromTray(w, kTrayQuit);
+  EXPECT_TRUE(::IsWindow(w.window())) << "quitting is refused while busy";
+  EXPECT_EQ(windowText(w.control(id::kStatus)), window_text::kWaitBeforeClosing);
+  w.waitIdle();
+  HWND window = w.window();
+  chooseFromTray(w, kTrayQuit);
+  EXPECT_EQ(w.waitClosed(), "");
+  EXPECT_FALSE(::IsWindow(window));
+  EXPECT_FALSE(trayHolds(window));
+}
+
+TEST_F(TrayFlow, AnEngineThatExitsGivesOneBalloonAndItsClickShowsTheLog) {
+  std::mutex mu;
+  std::vector<failureNotice> notices;
+  openWindow w(*a);
+  ASSERT_NE(w.window(), nullptr);
+  w.hooks().noticeShown = [&](const failureNotice& n) {
+    std::lock_guard<std::mutex> lock(mu);
+    notices.push_back(n);
+  };
+  w.waitIdle();
+  ASSERT_EQ(currentPage(w), "workspace") << windowText(w.control(id::kStatus));
+  // The engine exits with status 3 half a second after each launch; the run restarts it 4 s later.
+  ::SetEnvironmentVariableW(L"ORVANE_DEV_ENGINE", L"exit-after=0.5:3");
+  press(w, id::kStart);
+  ASSERT_TRUE(eventually(
+      [&] {
+        std::shared_ptr<run> r = activeRun(*a, tunnelID);
+        return r && r->snapshot().Restarts >= 1 && r->snapshot().Status == "error";
+      },
+      20s))
+      << "the engine did not exit twice";
+  std::this_thread::sleep_for(1500ms);  // the watch looks once a second
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    ASSERT_EQ(notices.size(), 1u) << "one notice per tunnel per minute";
+    EXPECT_EQ(notices[0].tunnelID, tunnelID);
+    EXPECT_EQ(notices[0].title, "Tunnel minecraft đã dừng");
+    EXPECT_EQ(notices[0].text, "exit status 3\nĐang thử lại…");
+  }
+  press(w, id::kStop);
+  w.waitIdle();
+  press(w, id::kNavSettings);
+  ::PostMessageW(w.window(), kTrayMessage, 1, NIN_BALLOONUSERCLICK);
+  EXPECT_TRUE(eventually([&] { return currentPage(w) == "logs"; }, 5s));
+  w.waitIdle();
+  EXPECT_NE(windowText(w.control(id::kLogs)).find("process exited unexpectedly"), std::string::npos);
+  w.hooks().noticeShown = nullptr;
+}
+
+// The client's own window among the top-level windows (hidden ones too), by process.
+HWND clientWindow(int64_t pid) {
+  for (HWND h = ::FindWindowExW(nullptr, nullptr, kWindowClassName, nullptr); h != nullptr;
+       h = ::FindWindowExW(nullptr, h, kWindowClassName, nullptr)) {
+    DWORD owner = 0;
+    ::GetWindowThreadProcessId(h, &owner);
+    if (owner == static_cast<DWORD>(pid)) return h;
+  }
+  return nullptr;
+}
+
+TEST_F(Window, TrayStartsHiddenWithTheIconASecondLaunchShowsTheWindowAndItClosesCleanly) {
+  const std::vector<std::pair<std::string, std::string>> env = {{"PORTWARRENORVANE_DATA_DIR", dir.path()}};
+  test_support::desktopProcess client({"-tray"}, env);
+  ASSERT_TRUE(client.started()) << client.startError();
+  HWND window = nullptr;
+  ASSERT_TRUE(eventually([&] { return (window = clientWindow(client.process().pid())) != nullptr && trayHolds(window); }, 20s))
+      << client.output();
+  EXPECT_FALSE(::IsWindowVisible(window)) << "-tray keeps the window hidden";
+  // A second launch on the same data directory shows the running window and ends with 0.
+  const std::string config = test_support::readText(dir.at("config.json"));
+  {
+    test_support::desktopProcess second({}, env);
+    ASSERT_TRUE(second.started()) << second.startError();
+    EXPECT_EQ(second.waitForExit(30s), std::optional<int>(0)) << second.output();
+  }
+  EXPECT_TRUE(::IsWindowVisible(window)) << "shown by the second launch";
+  EXPECT_EQ(test_support::readText(dir.at("config.json")), config) << "the second launch wrote nothing";
+  // Hidden again, the icon's left click shows it.
+  ::ShowWindow(window, SW_HIDE);
+  ::PostMessageW(window, kTrayMessage, 1, WM_LBUTTONUP);
+  EXPECT_TRUE(eventually([&] { return ::IsWindowVisible(window) != FALSE; }, 5s));
+  ::PostMessageW(window, WM_CLOSE, 0, 0);
+  EXPECT_EQ(client.waitForExit(20s), std::optional<int>(0)) << client.output();
+  EXPECT_FALSE(trayHolds(window));
 }
 
 }  // namespace

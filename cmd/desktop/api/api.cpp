@@ -3,6 +3,7 @@
 #include "api/messages.h"
 #include "api/account.h"
 #include "api/engine_install.h"
+#include "api/start_entry.h"
 #include "api/state.h"
 #include "api/tunnels.h"
 #include "gateway/session.h"
@@ -72,6 +73,7 @@ void handleAPI(app& a, responseRecorder& w, const request& r) {
   if (route == "engine/install" && m == "POST") return handleEngineInstall(a, w);
   if (route == "folder" && m == "POST") return handleFolder(a, w);
   if (route == "quit" && m == "POST") return handleQuit(a, w);
+  if (route == "startup" && (m == "GET" || m == "POST")) return handleStartup(a, w, r);
   if (route == "tunnels" && m == "POST") return handleCreateTunnel(a, w, r);
   if (constexpr std::string_view kTunnels = "tunnels/"; startsWith(route, kTunnels)) {
     return handleTunnelAction(a, w, r, route.substr(kTunnels.size()));

@@ -157,6 +157,7 @@ void run::wait(std::shared_ptr<platform::Process> process) {
       if (stopFoundProcess_) stopProgress_.wait(mu_, [this]() REQUIRES(mu_) { return stopLineWritten_; });
     } else {
       status_ = "error";
+      restartPending_ = true;
       if (!ended.ok()) {
         lastError_ = Error::wrap(runner_text::kWaitFailed, ended.error()).text();
       } else if (ended.value().value_or(0) != 0) {
@@ -181,6 +182,7 @@ void run::wait(std::shared_ptr<platform::Process> process) {
   {
     MutexLock lock(mu_);
     restarts_ = restarts + 1;
+    restartPending_ = false;
     stopped = stopRequested_;
   }
   if (stopped) return;
@@ -229,6 +231,11 @@ void run::markError(const Error& e) {
     lastError_ = e.text();
   }
   appendLine("[supervisor] error: " + e.text());
+}
+
+bool run::restartPending() {
+  MutexLock lock(mu_);
+  return restartPending_;
 }
 
 runStatus run::snapshot() {

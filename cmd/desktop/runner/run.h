@@ -57,6 +57,8 @@ class run : public std::enable_shared_from_this<run> {
 
   // Status, since, pid, restarts and last error, copied together.
   runStatus snapshot() EXCLUDES(mu_);
+  // The engine exited unexpectedly and the run waits to relaunch it.
+  bool restartPending() EXCLUDES(mu_);
 
   // Sets the stop request alone, so a restart this run may be waiting for does not happen.
   void preventRestart() EXCLUDES(mu_);
@@ -85,6 +87,7 @@ class run : public std::enable_shared_from_this<run> {
   int64_t pid_ GUARDED_BY(mu_) = 0;
   int64_t restarts_ GUARDED_BY(mu_) = 0;
   std::string lastError_ GUARDED_BY(mu_);
+  bool restartPending_ GUARDED_BY(mu_) = false;
   bool stopRequested_ GUARDED_BY(mu_) = false;
   bool stopFoundProcess_ GUARDED_BY(mu_) = false;  // stop() is ending a process
   bool stopLineWritten_ GUARDED_BY(mu_) = false;  // "[supervisor] stop requested"

@@ -76,12 +76,12 @@ optionsParse parseOptions(const std::vector<std::string>& args) {
       result.outcome = optionsParse::Outcome::Help;
       return result;
     }
-    if (name == "no-window") {
+    if (name == "no-window" || name == "tray") {
       bool on = true;
       if (value && !parseBool(*value, &on)) {
-        return fail(fmt::format("invalid boolean value \"{}\" for -no-window: parse error", *value));
+        return fail(fmt::format("invalid boolean value \"{}\" for -{}: parse error", *value, name));
       }
-      result.opts.NoWindow = on;
+      (name == "tray" ? result.opts.Tray : result.opts.NoWindow) = on;
     } else if (name == "version") {
       bool on = true;
       if (value && !parseBool(*value, &on)) {
@@ -114,6 +114,8 @@ std::string usageText(const std::string& program) {
       "    \trun without opening the desktop window\n"
       "  -port int\n"
       "    \tlocal control port (0 picks a free port)\n"
+      "  -tray\n"
+      "    \tstart with the window hidden; it shows from the notification area icon\n"
       "  -version\n"
       "    \tprint the version and exit\n",
       program);

@@ -9,6 +9,7 @@ namespace orvane {
 
 struct options {
   bool NoWindow = false;  // "no-window"
+  bool Tray = false;      // "tray": window mode with the window hidden until asked for
   int64_t Port = 0;       // "port"; range is checked when listening
 };
 

@@ -13,48 +13,53 @@ TEST(Options, Parsing) {
     Outcome outcome;
     bool noWindow;
     int64_t port;
+    bool tray;
     const char* message;  // part of the error message
   };
   const Case cases[] = {
-      {{}, Outcome::Run, false, 0, ""},
-      {{"-no-window"}, Outcome::Run, true, 0, ""},
-      {{"--no-window"}, Outcome::Run, true, 0, ""},
-      {{"-no-window=false"}, Outcome::Run, false, 0, ""},
-      {{"-port=8080"}, Outcome::Run, false, 8080, ""},
-      {{"--port", "8080", "-no-window"}, Outcome::Run, true, 8080, ""},
-      {{"-port", "-1"}, Outcome::Run, false, -1, ""},
-      {{"-port", "70000"}, Outcome::Run, false, 70000, ""},
+      {{}, Outcome::Run, false, 0, false, ""},
+      {{"-no-window"}, Outcome::Run, true, 0, false, ""},
+      {{"--no-window"}, Outcome::Run, true, 0, false, ""},
+      {{"-no-window=false"}, Outcome::Run, false, 0, false, ""},
+      {{"-port=8080"}, Outcome::Run, false, 8080, false, ""},
+      {{"--port", "8080", "-no-window"}, Outcome::Run, true, 8080, false, ""},
+      {{"-port", "-1"}, Outcome::Run, false, -1, false, ""},
+      {{"-port", "70000"}, Outcome::Run, false, 70000, false, ""},
       // Only decimal: leading zeros do not switch to octal, and base prefixes are refused.
-      {{"-port", "08080"}, Outcome::Run, false, 8080, ""},
-      {{"-port=020000"}, Outcome::Run, false, 20000, ""},
-      {{"-port", "00"}, Outcome::Run, false, 0, ""},
-      {{"-port", "+8080"}, Outcome::Run, false, 8080, ""},
-      {{"-no-window", "extra", "-port=1"}, Outcome::Run, true, 0, ""},
-      {{"--", "-port=1"}, Outcome::Run, false, 0, ""},
-      {{"-h"}, Outcome::Help, false, 0, ""},
-      {{"--help"}, Outcome::Help, false, 0, ""},
-      {{"-help"}, Outcome::Help, false, 0, ""},
-      {{"-version"}, Outcome::Version, false, 0, ""},
-      {{"--version"}, Outcome::Version, false, 0, ""},
-      {{"-no-window", "--version", "-port", "1"}, Outcome::Version, false, 0, ""},
-      {{"-version=false", "-port", "1"}, Outcome::Run, false, 1, ""},
+      {{"-port", "08080"}, Outcome::Run, false, 8080, false, ""},
+      {{"-port=020000"}, Outcome::Run, false, 20000, false, ""},
+      {{"-port", "00"}, Outcome::Run, false, 0, false, ""},
+      {{"-port", "+8080"}, Outcome::Run, false, 8080, false, ""},
+      {{"-no-window", "extra", "-port=1"}, Outcome::Run, true, 0, false, ""},
+      {{"--", "-port=1"}, Outcome::Run, false, 0, false, ""},
+      {{"-h"}, Outcome::Help, false, 0, false, ""},
+      {{"--help"}, Outcome::Help, false, 0, false, ""},
+      {{"-help"}, Outcome::Help, false, 0, false, ""},
+      {{"-version"}, Outcome::Version, false, 0, false, ""},
+      {{"--version"}, Outcome::Version, false, 0, false, ""},
+      {{"-no-window", "--version", "-port", "1"}, Outcome::Version, false, 0, false, ""},
+      {{"-version=false", "-port", "1"}, Outcome::Run, false, 1, false, ""},
       // "-version" does not hide a mistake elsewhere on the line.
-      {{"-version", "-port=abc"}, Outcome::Error, false, 0, "invalid value \"abc\" for flag -port"},
-      {{"-version=maybe"}, Outcome::Error, false, 0, "invalid boolean value \"maybe\" for -version"},
-      {{"-port=abc"}, Outcome::Error, false, 0, "invalid value \"abc\" for flag -port"},
-      {{"-port=0x1F90"}, Outcome::Error, false, 0, "invalid value \"0x1F90\" for flag -port: parse error"},
-      {{"-port", "0X1f90"}, Outcome::Error, false, 0, "parse error"},
-      {{"-port", "0b1111"}, Outcome::Error, false, 0, "parse error"},
-      {{"-port", "0o17620"}, Outcome::Error, false, 0, "parse error"},
-      {{"-port", "1_000"}, Outcome::Error, false, 0, "parse error"},
-      {{"-port", "8080 "}, Outcome::Error, false, 0, "parse error"},
-      {{"-port", "-"}, Outcome::Error, false, 0, "parse error"},
-      {{"-port"}, Outcome::Error, false, 0, "flag needs an argument: -port"},
-      {{"-port="}, Outcome::Error, false, 0, "invalid value \"\" for flag -port"},
-      {{"-port=99999999999999999999"}, Outcome::Error, false, 0, "value out of range"},
-      {{"-verbose"}, Outcome::Error, false, 0, "flag provided but not defined: -verbose"},
-      {{"-no-window=maybe"}, Outcome::Error, false, 0, "invalid boolean value"},
-      {{"---port=1"}, Outcome::Error, false, 0, "bad flag syntax"},
+      {{"-version", "-port=abc"}, Outcome::Error, false, 0, false, "invalid value \"abc\" for flag -port"},
+      {{"-version=maybe"}, Outcome::Error, false, 0, false, "invalid boolean value \"maybe\" for -version"},
+      {{"-port=abc"}, Outcome::Error, false, 0, false, "invalid value \"abc\" for flag -port"},
+      {{"-port=0x1F90"}, Outcome::Error, false, 0, false, "invalid value \"0x1F90\" for flag -port: parse error"},
+      {{"-port", "0X1f90"}, Outcome::Error, false, 0, false, "parse error"},
+      {{"-port", "0b1111"}, Outcome::Error, false, 0, false, "parse error"},
+      {{"-port", "0o17620"}, Outcome::Error, false, 0, false, "parse error"},
+      {{"-port", "1_000"}, Outcome::Error, false, 0, false, "parse error"},
+      {{"-port", "8080 "}, Outcome::Error, false, 0, false, "parse error"},
+      {{"-port", "-"}, Outcome::Error, false, 0, false, "parse error"},
+      {{"-port"}, Outcome::Error, false, 0, false, "flag needs an argument: -port"},
+      {{"-port="}, Outcome::Error, false, 0, false, "invalid value \"\" for flag -port"},
+      {{"-port=99999999999999999999"}, Outcome::Error, false, 0, false, "value out of range"},
+      {{"-verbose"}, Outcome::Error, false, 0, false, "flag provided but not defined: -verbose"},
+      {{"-no-window=maybe"}, Outcome::Error, false, 0, false, "invalid boolean value"},
+      {{"---port=1"}, Outcome::Error, false, 0, false, "bad flag syntax"},
+      {{"-tray"}, Outcome::Run, false, 0, true, ""},
+      {{"--tray", "-port=9"}, Outcome::Run, false, 9, true, ""},
+      {{"-tray=false"}, Outcome::Run, false, 0, false, ""},
+      {{"-tray=later"}, Outcome::Error, false, 0, false, "invalid boolean value \"later\" for -tray"},
   };
   for (const Case& c : cases) {
     std::string name;
@@ -64,6 +69,7 @@ TEST(Options, Parsing) {
     if (c.outcome == Outcome::Run) {
       EXPECT_EQ(p.opts.NoWindow, c.noWindow) << name;
       EXPECT_EQ(p.opts.Port, c.port) << name;
+      EXPECT_EQ(p.opts.Tray, c.tray) << name;
     }
     EXPECT_NE(p.message.find(c.message), std::string::npos) << name << " -> " << p.message;
   }
@@ -75,6 +81,7 @@ TEST(Options, UsageNamesEveryOptionWithItsHelp) {
   EXPECT_NE(usage.find("run without opening the desktop window"), std::string::npos);
   EXPECT_NE(usage.find("-port int"), std::string::npos);
   EXPECT_NE(usage.find("local control port (0 picks a free port)"), std::string::npos);
+  EXPECT_NE(usage.find("-tray\n"), std::string::npos);
   EXPECT_NE(usage.find("  -version\n    \tprint the version and exit\n"), std::string::npos) << usage;
 }
 

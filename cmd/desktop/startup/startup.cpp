@@ -103,7 +103,9 @@ int runDesktop(int argc, char** argv) {
     return 1;
   }
   if (!lock.value()) {
-    // In window mode too, for now: asking the running client to show its window comes later.
+    // A second launch in window mode brings the running client's window forward and ends
+    // quietly; when that client has no window (headless), it is refused like a headless one.
+    if (!opts.NoWindow && showRunningWindow(dir.value())) return 0;
     logLine("[desktop] another client is running with this data directory: " + dir.value());
     return 1;
   }
@@ -151,7 +153,7 @@ int runDesktop(int argc, char** argv) {
     exitNow(0);
   }
 
-  if (Status s = openAppWindow(a); !s.ok()) logLine("[desktop] cannot open native window: " + s.text());
+  if (Status s = openAppWindow(a, opts.Tray); !s.ok()) logLine("[desktop] cannot open native window: " + s.text());
   stopAll(a);
   exitNow(0);
 }

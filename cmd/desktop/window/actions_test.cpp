@@ -1106,5 +1106,73 @@ TEST_F(WindowActions, OddTunnelIdsReachTheirOwnTunnel) {
   EXPECT_EQ(ui.copied.size(), 1u);
 }
 
+// --- the tray's and the tunnel menu's commands ----------------------------------------------------
+
+TEST_F(WindowActions, MenuCommandsGoThroughTheButtonsRoutesAndTheBusyRule) {
+  signIn();
+  std::string one = create("one"), two = create("two");
+  // The request a command started: its route, taken from the slot before it is applied.
+  auto routeOf = [&](const std::function<void()>& command) -> std::string {
+    command();
+    if (!desk.model().busy) return "<none>";
+    EXPECT_TRUE(ui.waitPosted(applied + 1));
+    ++applied;
+    std::optional<nativeResult> r = desk.results().take();
+    if (!r) return "<no result>";
+    desk.finish(*r);
+    return r->path;
+  };
+  // Replies made up by the test say which run is active.
+  json tunnels = json::array({tunnelDoc(one, "one", {{"run_state", {{"status", "running"}}}}),
+                              tunnelDoc(two, "two"), tunnelDoc("t3", "revoked", {{"token_revoked", true}})});
+  reply("state", stateDoc("demo", tunnels));
+  EXPECT_EQ(routeOf([&] { desk.toggleRun(one); }), "tunnels/" + one + "/stop");
+  reply("state", stateDoc("demo", tunnels));
+  EXPECT_EQ(routeOf([&] { desk.toggleRun(two); }), "tunnels/" + two + "/start");
+  reply("state", stateDoc("demo", tunnels));
+  EXPECT_EQ(routeOf([&] { desk.toggleRun("t3"); }), "<none>") << "a start the button refuses";
+  EXPECT_EQ(routeOf([&] { desk.toggleRun("gone"); }), "<none>");
+  EXPECT_EQ(routeOf([&] { desk.setAutoStart("gone", true); }), "<none>");
+
+  desk.model().busy = true;
+  desk.toggleRun(two);
+  desk.setAutoStart(two, true);
+  EXPECT_EQ(ui.posted(), applied) << "ignored while busy";
+  desk.model().busy = false;
+
+  select(two);
+  const std::string mark = routeOf([&] { desk.setAutoStart(two, true); });
+  EXPECT_EQ(mark, "tunnels/" + two + "/autostart");
+
+  // The mark route's reply names the selected tunnel's mark; selecting a marked tunnel says so.
+  json marked = json::array({tunnelDoc(one, "one"), tunnelDoc(two, "two", {{"auto_start", true}})});
+  select(two);
+  reply(mark, stateDoc("demo", marked));
+  EXPECT_EQ(status(), text::kAutoStartOn);
+  select(one);
+  ui.texts[id::kStatus] = "";
+  select(two);
+  EXPECT_EQ(status(), text::kAutoStartOn);
+  reply(mark, stateDoc("demo", json::array({tunnelDoc(one, "one"), tunnelDoc(two, "two")})));
+  EXPECT_EQ(status(), text::kAutoStartOff);
+}
+
+TEST_F(WindowActions, ABalloonClickShowsTheTunnelsLog) {
+  signIn();
+  std::string one = create("one"), two = create("two");
+  select(one);
+  desk.showPage(pageName::kSettings);
+  desk.showTunnelLog(two);
+  EXPECT_EQ(desk.model().page, "logs");
+  ASSERT_NE(desk.selected(), nullptr);
+  EXPECT_EQ(desk.selected()->ID, two);
+  ASSERT_TRUE(desk.model().busy) << "the log is asked for";
+  settle();
+  EXPECT_EQ(status(), text::kLogsSaved);
+  desk.showTunnelLog("gone");
+  EXPECT_EQ(desk.selected()->ID, two) << "an id the list does not hold changes nothing";
+  EXPECT_TRUE(desk.lookAtRuns(std::chrono::steady_clock::now()).empty()) << "no runs, no notices";
+}
+
 }  // namespace
 }  // namespace orvane

@@ -4,15 +4,18 @@
 // messages into these calls. Window thread only, except `resultSlot::put` and the request task.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "base/json.h"
 #include "base/mutex.h"
 #include "window/model.h"
 #include "window/surface.h"
+#include "window/tray.h"
 
 namespace orvane {
 
@@ -44,6 +47,7 @@ enum class requestKind {
   revoke,
   rotate,
   logs,
+  autostart,  // marking a tunnel to start by itself, or clearing the mark
 };
 
 // One finished request: what it was for, the API path (after "restore" became "state"), the
@@ -122,6 +126,22 @@ class nativeDesktop {
   // input. Silent requests alone never move the focus anywhere else.
   void finish(const nativeResult& r);
 
+  // --- The tray icon's and the tunnel menu's commands (menus.cpp) ---
+
+  // Starts the listed tunnel with this id when its run is not active, else stops it, through the
+  // same requests as "Chạy" and "Dừng". Ignored while busy, for an id the list does not hold and
+  // for a start the button would refuse.
+  void toggleRun(std::string_view tunnelID);
+  // Marks the listed tunnel with this id for starting automatically, or clears the mark, through
+  // the autostart route. Ignored while busy and for an id the list does not hold.
+  void setAutoStart(std::string_view tunnelID, bool on);
+  // Looks at the runs of the listed tunnels and returns the notices of the failures since the
+  // last look (failureWatch). Call about once a second.
+  std::vector<failureNotice> lookAtRuns(std::chrono::steady_clock::time_point now);
+  // Selects the tunnel with this id and shows its log page (with a fresh log unless busy).
+  // Nothing happens when the list does not hold it.
+  void showTunnelLog(std::string_view tunnelID);
+
  private:
   void syncSelection();
   void giveFocusBack();
@@ -151,6 +171,7 @@ class nativeDesktop {
   // of them came from a user action.
   std::optional<int> focusBefore_;
   bool userRequest_ = false;
+  failureWatch failures_;
 };
 
 // The error a recorded reply stands for: none below status 400; from 400 on, an error whose

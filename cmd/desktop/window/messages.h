@@ -181,4 +181,25 @@ inline constexpr std::string_view kPillOnline = "Đang online";
 inline constexpr std::string_view kPillRunning = "Đang chạy";
 inline constexpr std::string_view kPillIdle = "Chưa kết nối";
 
+// The notification-area icon: the tooltip's two lines (the second formats the number of running
+// tunnels as {}) and the menu's fixed items; between them one item per tunnel, its name.
+inline constexpr std::string_view kTrayTitle = "Portwarren Orvane";
+inline constexpr std::string_view kTrayRunning = "{} tunnel đang chạy";
+inline constexpr std::string_view kTrayOpen = "Mở Portwarren Orvane";
+inline constexpr std::string_view kTrayStartWithWindows = "Khởi động cùng Windows";
+inline constexpr std::string_view kTrayQuit = "Thoát";
+
+// The notice of a run that went to "error": the title formats the tunnel's name as {}; the text
+// is the run's last error, or kNoticeEngineExited when it has none, then kNoticeRetrying on a
+// line of its own while a restart is pending.
+inline constexpr std::string_view kNoticeTitle = "Tunnel {} đã dừng";
+inline constexpr std::string_view kNoticeEngineExited = "Engine thoát ngoài dự kiến";
+inline constexpr std::string_view kNoticeRetrying = "Đang thử lại…";
+
+// The tunnel list's context menu (with kStart / kStop), and what the status line says of the
+// selected tunnel's mark.
+inline constexpr std::string_view kAutoStartItem = "Tự chạy khi mở ứng dụng";
+inline constexpr std::string_view kAutoStartOn = "Tự chạy khi mở ứng dụng: bật";
+inline constexpr std::string_view kAutoStartOff = "Tự chạy khi mở ứng dụng: tắt";
+
 }  // namespace orvane::window_text

@@ -55,6 +55,8 @@ std::string successText(requestKind kind, size_t tunnels) {
       return std::string(window_text::kRotated);
     case requestKind::remove:
       return std::string(window_text::kDeleted);
+    case requestKind::autostart:
+      return {};  // the selected tunnel's mark instead
     default:
       return fmt::format(fmt::runtime(window_text::kSynced), tunnels);
   }
@@ -191,7 +193,11 @@ void nativeDesktop::applyState(const nativeResult& r) {
   const nativeState& s = model_.state;
   if (s.User) {
     controls_.setText(id::kIdentity, std::string(window_text::kSignedInPrefix) + s.User->Username);
-    if (!r.silent) setStatus(successText(r.kind, s.Tunnels.size()));
+    if (!r.silent) {
+      std::string text = successText(r.kind, s.Tunnels.size());
+      const nativeTunnel* t = selected();
+      setStatus(text.empty() && t != nullptr ? std::string(markText(*t)) : text);
+    }
   } else {
     setStatus(r.kind == requestKind::settings ? window_text::kSettingsSaved : window_text::kSignInToSync);
   }

@@ -1,6 +1,8 @@
 // The native desktop window.
 #pragma once
 
+#include <string_view>
+
 #include "base/error.h"
 
 namespace orvane {
@@ -8,7 +10,14 @@ namespace orvane {
 class app;
 
 // Runs the window on the calling thread until it closes. Returns an error when the window cannot
-// be created or its message loop fails.
-Status openAppWindow(app& a);
+// be created or its message loop fails. With `startHidden` the window is created but not shown:
+// the tray icon, the timers and the first "restore" request run as usual, and the window shows
+// from the tray icon or from a second launch (showRunningWindow).
+Status openAppWindow(app& a, bool startHidden = false);
+
+// Asks the window of another client of this user whose data directory is `dataDir` to show
+// itself, restored and in front. True when such a window took the request; false when there is
+// none (or on a platform without the window).
+bool showRunningWindow(std::string_view dataDir);
 
 }  // namespace orvane

@@ -2,6 +2,8 @@
 
 namespace orvane {
 
-Status openAppWindow(app&) { return Error("native window requires Windows"); }
+Status openAppWindow(app&, bool) { return Error("native window requires Windows"); }
+
+bool showRunningWindow(std::string_view) { return false; }
 
 }  // namespace orvane

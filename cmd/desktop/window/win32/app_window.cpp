@@ -1,5 +1,7 @@
 #include "window/win32/app_window.h"
 
+#include <windowsx.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -15,6 +17,8 @@
 
 #include "base/log.h"
 #include "platform/env.h"
+#include "platform/paths.h"
+#include "platform/start_entry.h"
 #include "platform/win32/wide.h"
 #include "platform/win32/win_error.h"
 #include "state/app.h"
@@ -23,6 +27,7 @@
 #include "window/scenes.h"
 #include "window/window.h"
 #include "window/win32/hwnd_surface.h"
+#include "window/win32/tray_icon.h"
 
 namespace orvane {
 
@@ -34,6 +39,8 @@ constexpr int kWindowX = 20;
 constexpr int kWindowY = 20;
 constexpr UINT_PTR kRefreshTimer = 1;
 constexpr UINT kRefreshMs = 5000;
+constexpr UINT_PTR kWatchTimer = 2;  // failure notices and the tooltip
+constexpr UINT kWatchMs = 1000;
 constexpr WORD kIconResource = 2;
 constexpr DWORD kCaptionColorAttribute = 35;  // DWMWA_CAPTION_COLOR
 constexpr DWORD kTextColorAttribute = 36;     // DWMWA_TEXT_COLOR
@@ -55,6 +62,11 @@ struct hostWindow {
   Status err;  // the last control that could not be created
   int nextControlID = 200;
   bool logFirstPaint = false;
+  trayIcon tray;
+  HICON icon = nullptr;
+  UINT taskbarCreated = 0;      // the shell's message after it (re)started
+  bool trayMenuPending = false;  // a kTrayMenuMessage is posted and not yet handled
+  std::string noticeTunnel;     // the tunnel of the last balloon
 };
 
 // The process-wide reference through which the window procedure finds the window. Set before
@@ -276,7 +288,198 @@ Status runMessageLoop(hostWindow& w) {
   }
 }
 
+// Shows the window restored and in front, wherever it was (hidden, minimised, behind others).
+void showMainWindow(hostWindow& w) {
+  if (::IsIconic(w.window)) {
+    ::ShowWindow(w.window, SW_RESTORE);
+  } else if (!::IsWindowVisible(w.window)) {
+    ::ShowWindow(w.window, SW_SHOW);
+  }
+  ::SetForegroundWindow(w.window);
+}
+
+HMENU buildMenu(const std::vector<menuItem>& items) {
+  HMENU menu = ::CreatePopupMenu();
+  for (const menuItem& item : items) {
+    if (item.separator) {
+      ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+      continue;
+    }
+    UINT flags = MF_STRING | (item.checked ? MF_CHECKED : MF_UNCHECKED) | (item.enabled ? MF_ENABLED : MF_GRAYED);
+    std::wstring text = platform::toWide(item.text);
+    ::AppendMenuW(menu, flags, static_cast<UINT_PTR>(item.id), text.c_str());
+  }
+  return menu;
+}
+
+// Shows the menu at the pointer (or at `at` when given) and returns the chosen id, 0 when
+// dismissed. A test may take the menu instead.
+int popupMenu(hostWindow& w, const std::vector<menuItem>& items, std::optional<POINT> at = std::nullopt) {
+  HMENU menu = buildMenu(items);
+  int chosen = 0;
+  if (windowTestHooks* hooks = testHooks.load(); hooks != nullptr && hooks->chooseFromMenu) {
+    chosen = hooks->chooseFromMenu(menu);
+  } else {
+    POINT p{};
+    if (at) {
+      p = *at;
+    } else {
+      ::GetCursorPos(&p);
+    }
+    // The menu of a notification icon closes on a click elsewhere only when its owner is in
+    // front, and a message after it lets the next one open at once.
+    ::SetForegroundWindow(w.window);
+    chosen = static_cast<int>(::TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, p.x, p.y, 0,
+                                               w.window, nullptr));
+    ::PostMessageW(w.window, WM_NULL, 0, 0);
+  }
+  ::DestroyMenu(menu);
+  return chosen;
+}
+
+void openTrayMenu(hostWindow& w) {
+  const std::string exe = platform::executablePath();
+  Result<bool> on = platform::startEntryOn(exe);
+  // The ids of the tunnels as listed now: the list may change while the menu is open.
+  std::vector<std::string> ids;
+  for (const nativeTunnel& t : w.desktop.model().state.Tunnels) ids.push_back(t.ID);
+  const int chosen = popupMenu(w, trayMenu(w.desktop.model(), on.ok() && on.value()));
+  switch (chosen) {
+    case 0:
+      return;
+    case kTrayOpen:
+      return showMainWindow(w);
+    case kTrayStartEntry: {
+      Status s = platform::setStartEntry(!(on.ok() && on.value()), exe);
+      if (!s.ok()) w.desktop.setStatus(s.text());
+      return;
+    }
+    case kTrayQuit:
+      // The close button's rule: refused with the wait text while busy.
+      ::SendMessageW(w.window, WM_CLOSE, 0, 0);
+      return;
+    default:
+      if (size_t i = static_cast<size_t>(chosen - kTrayTunnelFirst); chosen >= kTrayTunnelFirst && i < ids.size()) {
+        w.desktop.toggleRun(ids[i]);
+      }
+  }
+}
+
+// The context menu of the tunnel list: on the item under the pointer, or on the selected one
+// when opened from the keyboard (`at` is (-1, -1) then).
+void openTunnelMenu(hostWindow& w, HWND list, POINT at) {
+  std::optional<POINT> where;
+  if (at.x != -1 || at.y != -1) {
+    POINT client = at;
+    ::ScreenToClient(list, &client);
+    LRESULT hit = ::SendMessageW(list, LB_ITEMFROMPOINT, 0, MAKELPARAM(client.x, client.y));
+    if (HIWORD(hit) != 0) return;  // not on an item
+    ::SendMessageW(list, LB_SETCURSEL, LOWORD(hit), 0);
+    w.desktop.command(controlID::kList, kListSelectionChanged);
+    where = at;
+  } else {
+    RECT item{};
+    LRESULT index = ::SendMessageW(list, LB_GETCURSEL, 0, 0);
+    if (index < 0 || ::SendMessageW(list, LB_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item)) == LB_ERR) {
+      return;
+    }
+    POINT p{item.left + 16, item.bottom};
+    ::ClientToScreen(list, &p);
+    where = p;
+  }
+  const nativeTunnel* selected = w.desktop.selected();
+  if (selected == nullptr) return;
+  const std::string tunnelID = selected->ID;
+  const bool marked = autoStartMarked(*selected);
+  const int chosen = popupMenu(w, tunnelMenu(w.desktop.model(), *selected, marked), where);
+  if (chosen == kTunnelMenuAutoStart) w.desktop.setAutoStart(tunnelID, !marked);
+  if (chosen == kTunnelMenuRun) w.desktop.toggleRun(tunnelID);
+}
+
+// An event of the tray icon. Right click can arrive both as the button message and as
+// WM_CONTEXTMENU: the menu is opened once, from a posted message.
+void trayEvent(hostWindow& w, UINT event) {
+  switch (event) {
+    case WM_LBUTTONUP:
+    case NIN_SELECT:
+    case NIN_KEYSELECT:
+      return showMainWindow(w);
+    case WM_RBUTTONUP:
+    case WM_CONTEXTMENU:
+      if (!w.trayMenuPending) {
+        w.trayMenuPending = true;
+        ::PostMessageW(w.window, kTrayMenuMessage, 0, 0);
+      }
+      return;
+    case NIN_BALLOONUSERCLICK:
+      showMainWindow(w);
+      return w.desktop.showTunnelLog(w.noticeTunnel);
+    default:
+      return;
+  }
+}
+
+// The watch timer: failure notices as balloons, and the tooltip's count.
+void watchRuns(hostWindow& w) {
+  for (const failureNotice& n : w.desktop.lookAtRuns(std::chrono::steady_clock::now())) {
+    w.noticeTunnel = n.tunnelID;
+    (void)w.tray.balloon(n.title, n.text);
+    if (windowTestHooks* hooks = testHooks.load(); hooks != nullptr && hooks->noticeShown) hooks->noticeShown(n);
+  }
+  w.tray.setTooltip(trayTooltip(w.desktop.model()));
+}
+
+void addTrayIcon(hostWindow& w) {
+  (void)w.tray.add(w.window, kTrayMessage, w.icon, trayTooltip(w.desktop.model()));
+}
+
+std::wstring fullPath(const std::wstring& path) {
+  DWORD n = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return path;
+  std::wstring out(n, L'\0');
+  n = ::GetFullPathNameW(path.c_str(), n, out.data(), nullptr);
+  out.resize(n);
+  while (out.size() > 3 && (out.back() == L'\\' || out.back() == L'/')) out.pop_back();
+  return out;
+}
+
+// A second launch's request: shows the window when it asks for this window's data directory.
+bool showRequest(hostWindow& w, const COPYDATASTRUCT& data) {
+  if (data.dwData != kShowWindowRequest || data.lpData == nullptr) return false;
+  std::wstring theirs(static_cast<const wchar_t*>(data.lpData), data.cbData / sizeof(wchar_t));
+  const std::wstring a = fullPath(theirs), b = fullPath(platform::toWide(w.a.dir));
+  if (::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) !=
+      CSTR_EQUAL) {
+    return false;
+  }
+  showMainWindow(w);
+  return true;
+}
+
 }  // namespace
+
+bool showRunningWindow(std::string_view dataDir) {
+  const std::wstring dir = platform::toWide(dataDir);
+  COPYDATASTRUCT data{};
+  data.dwData = kShowWindowRequest;
+  data.cbData = static_cast<DWORD>(dir.size() * sizeof(wchar_t));
+  data.lpData = const_cast<wchar_t*>(dir.data());
+  // Hidden windows too: a client started with -tray has one.
+  for (HWND h = ::FindWindowExW(nullptr, nullptr, kWindowClassName, nullptr);
+       h != nullptr; h = ::FindWindowExW(nullptr, h, kWindowClassName, nullptr)) {
+    DWORD pid = 0;
+    ::GetWindowThreadProcessId(h, &pid);
+    if (pid == ::GetCurrentProcessId()) continue;
+    // Windows lets the other process come to the front only when this one, in front now, allows it.
+    (void)::AllowSetForegroundWindow(pid);
+    DWORD_PTR shown = 0;
+    if (::SendMessageTimeoutW(h, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_ABORTIFHUNG, 10000, &shown) != 0 &&
+        shown == TRUE) {
+      return true;
+    }
+  }
+  return false;
+}
 
 void setWindowTestHooks(windowTestHooks* hooks) { testHooks.store(hooks); }
 
@@ -309,9 +512,15 @@ LRESULT CALLBACK nativeWndProc(HWND window, UINT message, WPARAM wParam, LPARAM 
     return 0;
   }
   if (w->window == nullptr) return ::DefWindowProcW(window, message, wParam, lParam);
+  if (message == w->taskbarCreated && message != 0) {
+    w->tray.remove();  // the old shell's icon is gone with it
+    addTrayIcon(*w);
+    return 0;
+  }
 
   switch (message) {
     case WM_DESTROY:
+      w->tray.remove();
       ::PostQuitMessage(0);
       return 0;
     case WM_PAINT:
@@ -334,8 +543,27 @@ LRESULT CALLBACK nativeWndProc(HWND window, UINT message, WPARAM wParam, LPARAM 
       w->desktop.command(LOWORD(wParam), HIWORD(wParam));
       return 0;
     case WM_TIMER:
-      w->desktop.timerTick();
+      if (wParam == kWatchTimer) {
+        watchRuns(*w);
+      } else {
+        w->desktop.timerTick();
+      }
       return 0;
+    case kTrayMessage:
+      trayEvent(*w, LOWORD(lParam));
+      return 0;
+    case kTrayMenuMessage:
+      w->trayMenuPending = false;
+      openTrayMenu(*w);
+      return 0;
+    case WM_CONTEXTMENU:
+      if (HWND list = w->surface.control(controlID::kList); list != nullptr && reinterpret_cast<HWND>(wParam) == list) {
+        openTunnelMenu(*w, list, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+        return 0;
+      }
+      return ::DefWindowProcW(window, message, wParam, lParam);
+    case WM_COPYDATA:
+      return showRequest(*w, *reinterpret_cast<const COPYDATASTRUCT*>(lParam)) ? TRUE : FALSE;
     case WM_CTLCOLOREDIT:
     case WM_CTLCOLORLISTBOX:
     case WM_CTLCOLORBTN:
@@ -355,7 +583,7 @@ LRESULT CALLBACK nativeWndProc(HWND window, UINT message, WPARAM wParam, LPARAM 
   }
 }
 
-Status openAppWindow(app& a) {
+Status openAppWindow(app& a, bool startHidden) {
   // The calling thread is the window thread from here on: the window, its queue and every GDI
   // object below belong to it.
   (void)::SetProcessDPIAware();
@@ -376,6 +604,10 @@ Status openAppWindow(app& a) {
   wc.lpfnWndProc = nativeWndProc;
   wc.hInstance = instance;
   wc.hIcon = ::LoadIconW(instance, MAKEINTRESOURCEW(kIconResource));
+  w.icon = static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(kIconResource), IMAGE_ICON,
+                                           ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON), 0));
+  if (w.icon == nullptr) w.icon = wc.hIcon;
+  w.taskbarCreated = ::RegisterWindowMessageW(L"TaskbarCreated");
   wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
   wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
   wc.lpszClassName = kWindowClassName;
@@ -386,14 +618,17 @@ Status openAppWindow(app& a) {
   } unregisterOnEveryWayOut{instance};
 
   windowSize size = outerWindowSize(scale);
-  HWND window = ::CreateWindowExW(0, kWindowClassName, kWindowTitle, kWindowStyle, kWindowX, kWindowY,
+  const DWORD style = startHidden ? (kWindowStyle & ~WS_VISIBLE) : kWindowStyle;
+  HWND window = ::CreateWindowExW(0, kWindowClassName, kWindowTitle, style, kWindowX, kWindowY,
                                   size.width, size.height, nullptr, nullptr, instance, nullptr);
   themeDisposal disposeOnEveryWayOut{w};
   if (window == nullptr) return platform::winError("CreateWindowExW", "", ::GetLastError());
 
   tintTitleBar(window);
   (void)::SetTimer(window, kRefreshTimer, kRefreshMs, nullptr);
+  (void)::SetTimer(window, kWatchTimer, kWatchMs, nullptr);
   w.desktop.started();
+  addTrayIcon(w);
   if (windowTestHooks* hooks = testHooks.load(); hooks != nullptr && hooks->opened) hooks->opened(window);
   return runMessageLoop(w);
 }

@@ -9,9 +9,11 @@
 #include <windows.h>
 
 #include <functional>
+#include <string>
 
 #include "window/desktop.h"
 #include "window/surface.h"
+#include "window/tray.h"
 #include "window/win32/gdi_theme.h"
 
 namespace orvane {
@@ -23,6 +25,12 @@ inline constexpr wchar_t kWindowTitle[] = L"Portwarren Orvane";
 // Messages of the window besides the system's.
 inline constexpr UINT kResultMessage = WM_APP + 1;     // a request result waits in the slot
 inline constexpr UINT kRunQueuedMessage = WM_APP + 2;  // run the calls queued by callOnWindowThread
+inline constexpr UINT kTrayMessage = WM_APP + 3;       // an event of the tray icon (lParam)
+inline constexpr UINT kTrayMenuMessage = WM_APP + 4;   // open the tray menu (posted, so one per click)
+
+// WM_COPYDATA's dwData of a second launch's request to show the window; the data is the data
+// directory of the second launch, UTF-16 without a terminating zero.
+inline constexpr ULONG_PTR kShowWindowRequest = 0x4F52564E;
 
 // Observes the window for tests. Set before `openAppWindow` and cleared after it returned; the
 // shipped program never sets it.
@@ -32,6 +40,11 @@ struct windowTestHooks {
   std::function<void(HWND)> opened;
   // Called on the window thread once the theme is disposed, with the final counts.
   std::function<void(const gdiCounts&)> themeDisposed;
+  // When set, a popup menu (the tray's or a tunnel's) is handed to it instead of being shown,
+  // and the command id it returns is taken as chosen (0: dismissed).
+  std::function<int(HMENU)> chooseFromMenu;
+  // Called on the window thread with every failure notice the tray icon showed.
+  std::function<void(const failureNotice&)> noticeShown;
 };
 void setWindowTestHooks(windowTestHooks* hooks);
 

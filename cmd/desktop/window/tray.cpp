@@ -1,0 +1,94 @@
+#include "window/tray.h"
+
+#include <fmt/format.h>
+
+#include "window/messages.h"
+
+namespace orvane {
+
+namespace {
+
+menuItem separator() {
+  menuItem s;
+  s.separator = true;
+  return s;
+}
+
+int64_t failuresOf(const runStatus& s) { return s.Restarts + (s.Status == "error" ? 1 : 0); }
+
+}  // namespace
+
+bool runActive(const nativeTunnel& t) {
+  return t.RunState && (t.RunState->Status == "running" || t.RunState->Status == "starting");
+}
+
+std::vector<menuItem> trayMenu(const windowModel& m, bool startEntryOn) {
+  std::vector<menuItem> items;
+  items.push_back({kTrayOpen, std::string(window_text::kTrayOpen)});
+  items.push_back(separator());
+  const std::vector<nativeTunnel>& tunnels = m.state.Tunnels;
+  for (size_t i = 0; i < tunnels.size(); ++i) {
+    const nativeTunnel& t = tunnels[i];
+    const bool active = runActive(t);
+    menuItem item{kTrayTunnelFirst + static_cast<int>(i), t.Name, active};
+    item.enabled = !m.busy && (active || canStart(t));
+    items.push_back(std::move(item));
+  }
+  if (!tunnels.empty()) items.push_back(separator());
+  items.push_back({kTrayStartEntry, std::string(window_text::kTrayStartWithWindows), startEntryOn});
+  items.push_back({kTrayQuit, std::string(window_text::kTrayQuit)});
+  return items;
+}
+
+std::vector<menuItem> tunnelMenu(const windowModel& m, const nativeTunnel& t, bool marked) {
+  const bool active = runActive(t);
+  menuItem mark{kTunnelMenuAutoStart, std::string(window_text::kAutoStartItem), marked, !m.busy};
+  menuItem run{kTunnelMenuRun, std::string(active ? window_text::kStop : window_text::kStart), false,
+               !m.busy && (active || canStart(t))};
+  return {mark, run};
+}
+
+bool autoStartMarked(const nativeTunnel& t) { return t.AutoStart; }
+
+std::string_view markText(const nativeTunnel& t) {
+  return autoStartMarked(t) ? window_text::kAutoStartOn : window_text::kAutoStartOff;
+}
+
+std::string trayTooltip(const windowModel& m) {
+  int running = 0;
+  for (const nativeTunnel& t : m.state.Tunnels) {
+    if (t.RunState && t.RunState->Status == "running") ++running;
+  }
+  return fmt::format("{}\n{}", window_text::kTrayTitle, fmt::format(fmt::runtime(window_text::kTrayRunning), running));
+}
+
+failureNotice noticeFor(const runLook& r) {
+  failureNotice n;
+  n.tunnelID = r.tunnelID;
+  n.title = fmt::format(fmt::runtime(window_text::kNoticeTitle), r.name);
+  n.text = r.status.LastError.empty() ? std::string(window_text::kNoticeEngineExited) : r.status.LastError;
+  if (r.restartPending) {
+    n.text += '\n';
+    n.text += window_text::kNoticeRetrying;
+  }
+  return n;
+}
+
+std::vector<failureNotice> failureWatch::look(const std::vector<runLook>& runs,
+                                              std::chrono::steady_clock::time_point now) {
+  std::vector<failureNotice> out;
+  for (const runLook& r : runs) {
+    const int64_t failures = failuresOf(r.status);
+    int64_t before = 0;
+    if (auto it = seen_.find(r.tunnelID); it != seen_.end() && it->second.run == r.run) before = it->second.failures;
+    seen_[r.tunnelID] = seen{r.run, failures};
+    if (failures <= before) continue;
+    auto last = lastNotice_.find(r.tunnelID);
+    if (last != lastNotice_.end() && now - last->second < kQuiet) continue;
+    lastNotice_[r.tunnelID] = now;
+    out.push_back(noticeFor(r));
+  }
+  return out;
+}
+
+}  // namespace orvane

@@ -1,0 +1,104 @@
+// The rules of the notification-area icon and of the tunnel list's context menu: what the menus
+// hold for a model, what the tooltip says, and which run failures become a notice. Plain
+// functions and one small class, tested natively; the Win32 host turns them into a popup menu,
+// a tooltip and a balloon (window/win32/). Window thread only.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "state/records.h"
+#include "window/model.h"
+
+namespace orvane {
+
+// Command ids of the menus. A tunnel item of the tray menu is kTrayTunnelFirst + its index in
+// the model's tunnel list.
+inline constexpr int kTrayOpen = 12001;
+inline constexpr int kTrayStartEntry = 12002;
+inline constexpr int kTrayQuit = 12003;
+inline constexpr int kTrayTunnelFirst = 12100;
+inline constexpr int kTunnelMenuAutoStart = 12010;
+inline constexpr int kTunnelMenuRun = 12011;  // "Chạy" or "Dừng", as the run is
+
+// One line of a popup menu; a separator has id 0 and no text.
+struct menuItem {
+  int id = 0;
+  std::string text;
+  bool checked = false;
+  bool enabled = true;
+  bool separator = false;
+  bool operator==(const menuItem&) const = default;
+};
+
+// The tunnel's run is active: starting or running.
+bool runActive(const nativeTunnel& t);
+
+// The tray menu for the model, built fresh each time it opens: "Mở Portwarren Orvane", a
+// separator, one item per tunnel (its name, checked when its run is active; grayed while the
+// window is busy, and when it is not active and cannot start), a separator when there are
+// tunnels, "Khởi động cùng Windows" checked as `startEntryOn`, and "Thoát".
+std::vector<menuItem> trayMenu(const windowModel& m, bool startEntryOn);
+
+// The context menu of one tunnel of the list: "Tự chạy khi mở ứng dụng" checked as `marked` (the
+// tunnel is started automatically), then "Chạy" or "Dừng" as the run is active. Both grayed while the window is busy;
+// "Chạy" also when the tunnel cannot start.
+std::vector<menuItem> tunnelMenu(const windowModel& m, const nativeTunnel& t, bool marked);
+
+// The tunnel is in the list of tunnels started automatically ("auto_start" in the document).
+bool autoStartMarked(const nativeTunnel& t);
+
+// What the status line says of the selected tunnel's mark: "Tự chạy khi mở ứng dụng: bật" when
+// marked, else "Tự chạy khi mở ứng dụng: tắt".
+std::string_view markText(const nativeTunnel& t);
+
+// The tooltip: "Portwarren Orvane", a line break, "<n> tunnel đang chạy" with the number of
+// tunnels whose run is "running".
+std::string trayTooltip(const windowModel& m);
+
+// What the window sees of one run when it looks: the tunnel, the run's identity (a new start
+// makes a new run) and its status.
+struct runLook {
+  std::string tunnelID;
+  std::string name;
+  std::shared_ptr<const void> run;  // kept, so that a later run never takes its address
+  runStatus status;
+  bool restartPending = false;
+};
+
+// A notice to show: a balloon with the warning icon.
+struct failureNotice {
+  std::string tunnelID;
+  std::string title;
+  std::string text;
+  bool operator==(const failureNotice&) const = default;
+};
+
+// Turns what the window sees of the runs, look after look, into notices. A run has failed once
+// for every restart it made and once more while it is in "error" (an unexpected exit waiting for
+// its restart, or a relaunch that failed), so a failure is seen even when the restart came
+// between two looks. A stop the user asked for is no failure. At most one notice per tunnel per
+// minute: failures within the minute after a notice are dropped.
+class failureWatch {
+ public:
+  static constexpr std::chrono::seconds kQuiet{60};
+
+  std::vector<failureNotice> look(const std::vector<runLook>& runs, std::chrono::steady_clock::time_point now);
+
+ private:
+  struct seen {
+    std::shared_ptr<const void> run;
+    int64_t failures = 0;
+  };
+  std::map<std::string, seen> seen_;
+  std::map<std::string, std::chrono::steady_clock::time_point> lastNotice_;
+};
+
+// The notice of a failed run.
+failureNotice noticeFor(const runLook& r);
+
+}  // namespace orvane
