@@ -12,6 +12,7 @@ namespace orvane::platform {
 namespace {
 
 using test_support::childSpec;
+using test_support::exitStatus;
 using test_support::KillAfter;
 using test_support::readOutput;
 using test_support::startOrFail;
@@ -46,10 +47,10 @@ TEST(InstanceLock, AnotherProcessHoldsItUntilItIsKilled) {
   ASSERT_NE(second, nullptr);
   KillAfter secondGuard(*second, test_support::kProcessLimit);
   EXPECT_EQ(test_support::withoutCR(readOutput(*second)), "held\n");
-  EXPECT_EQ(second->wait(test_support::kProcessLimit), std::optional<int>(0));
+  EXPECT_EQ(exitStatus(*second, test_support::kProcessLimit), std::optional<uint32_t>(0));
 
   holder->killTree();
-  ASSERT_TRUE(holder->wait(test_support::kProcessLimit).has_value());
+  ASSERT_TRUE(exitStatus(*holder, test_support::kProcessLimit).has_value());
   std::unique_ptr<InstanceLock> after;
   // The system drops the dead holder's lock as the process goes away, not always before the wait returns.
   for (int i = 0; i < 100 && !after; ++i) {

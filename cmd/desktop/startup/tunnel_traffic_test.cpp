@@ -199,7 +199,7 @@ TEST_F(TunnelTraffic, RotateRefusesTheOldTokenAndServesTheNew) {
   ASSERT_NE(engine, nullptr);
   test_support::KillAfter guard(*engine, test_support::kProcessLimit);
   const std::string said = test_support::withoutCR(test_support::readOutput(*engine));
-  EXPECT_EQ(engine->wait(test_support::kProcessLimit), std::optional<int>(3)) << said;
+  EXPECT_EQ(test_support::exitStatus(*engine, test_support::kProcessLimit), std::optional<uint32_t>(3)) << said;
   EXPECT_NE(said.find("refused by " + server + ": the token is not a current tunnel token"), std::string::npos) << said;
 
   ASSERT_EQ(api("POST", "tunnels/" + id + "/start").status, 200);

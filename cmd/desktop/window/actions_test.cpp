@@ -596,7 +596,7 @@ TEST_F(WindowActions, SelectionFollowsTheIdAndTheCreatedName) {
   EXPECT_EQ(desk.selected()->ID, "t3");
   // Lowered as the create endpoint lowers it, every letter included.
   ui.texts[id::kName] = " MÁY CHỦ ";
-  reply("tunnels", stateDoc("demo", json::array({tunnelDoc("t1", "one"), tunnelDoc("t4", "máy chủ")})));
+  reply(requestKind::create, stateDoc("demo", json::array({tunnelDoc("t1", "one"), tunnelDoc("t4", "máy chủ")})));
   EXPECT_EQ(ui.selection, 1);
   // A created name that matches nothing selects the first.
   ui.texts[id::kName] = "other";
@@ -1125,11 +1125,11 @@ TEST_F(WindowActions, MenuCommandsGoThroughTheButtonsRoutesAndTheBusyRule) {
   // Replies made up by the test say which run is active.
   json tunnels = json::array({tunnelDoc(one, "one", {{"run_state", {{"status", "running"}}}}),
                               tunnelDoc(two, "two"), tunnelDoc("t3", "revoked", {{"token_revoked", true}})});
-  reply("state", stateDoc("demo", tunnels));
+  reply(requestKind::state, stateDoc("demo", tunnels));
   EXPECT_EQ(routeOf([&] { desk.toggleRun(one); }), "tunnels/" + one + "/stop");
-  reply("state", stateDoc("demo", tunnels));
+  reply(requestKind::state, stateDoc("demo", tunnels));
   EXPECT_EQ(routeOf([&] { desk.toggleRun(two); }), "tunnels/" + two + "/start");
-  reply("state", stateDoc("demo", tunnels));
+  reply(requestKind::state, stateDoc("demo", tunnels));
   EXPECT_EQ(routeOf([&] { desk.toggleRun("t3"); }), "<none>") << "a start the button refuses";
   EXPECT_EQ(routeOf([&] { desk.toggleRun("gone"); }), "<none>");
   EXPECT_EQ(routeOf([&] { desk.setAutoStart("gone", true); }), "<none>");
@@ -1147,13 +1147,13 @@ TEST_F(WindowActions, MenuCommandsGoThroughTheButtonsRoutesAndTheBusyRule) {
   // The mark route's reply names the selected tunnel's mark; selecting a marked tunnel says so.
   json marked = json::array({tunnelDoc(one, "one"), tunnelDoc(two, "two", {{"auto_start", true}})});
   select(two);
-  reply(mark, stateDoc("demo", marked));
+  reply(requestKind::autostart, stateDoc("demo", marked));
   EXPECT_EQ(status(), text::kAutoStartOn);
   select(one);
   ui.texts[id::kStatus] = "";
   select(two);
   EXPECT_EQ(status(), text::kAutoStartOn);
-  reply(mark, stateDoc("demo", json::array({tunnelDoc(one, "one"), tunnelDoc(two, "two")})));
+  reply(requestKind::autostart, stateDoc("demo", json::array({tunnelDoc(one, "one"), tunnelDoc(two, "two")})));
   EXPECT_EQ(status(), text::kAutoStartOff);
 }
 
