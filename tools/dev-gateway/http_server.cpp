@@ -147,6 +147,10 @@ void HttpServer::Impl::serve(tcp::socket& socket) {
     beast::error_code ec;
     http::request_parser<http::string_body> parser;
     parser.header_limit(kHeaderLimit);
+    // The parser checks a Content-Length against its body limit while it reads the header, so the
+    // larger limit of an upload must be in place before the header is read; other requests are
+    // held to the smaller one below.
+    parser.body_limit(kUploadLimit);
     http::read_header(socket, buffer, parser, ec);
     if (ec == http::error::header_limit) {
       writeReply(socket, plainError(431, "request header too large"), 11, false);
@@ -155,7 +159,13 @@ void HttpServer::Impl::serve(tcp::socket& socket) {
     if (ec) return;
     const auto& head = parser.get();
     const bool upload = head.method() == http::verb::put && head.target() == "/_dev/engine";
-    parser.body_limit(upload ? kUploadLimit : kBodyLimit);
+    if (!upload) {
+      if (parser.content_length() && *parser.content_length() > kBodyLimit) {
+        writeReply(socket, plainError(413, "request body too large"), head.version(), false);
+        return;
+      }
+      parser.body_limit(kBodyLimit);
+    }
     if (beast::iequals(head[http::field::expect], "100-continue")) {
       http::response<http::empty_body> goOn{http::status::continue_, head.version()};
       http::write(socket, goOn, ec);

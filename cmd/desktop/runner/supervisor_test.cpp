@@ -19,6 +19,7 @@
 #include "state/secrets.h"
 #include "testing/child_process.h"
 #include "testing/dev_engine.h"
+#include "testing/dev_gateway.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
@@ -63,10 +64,8 @@ class Supervisor : public ::testing::Test {
     a.dir = data.path();
     ASSERT_TRUE(platform::createDirectories(data.at("engine")).ok());
     ASSERT_TRUE(platform::createDirectories(data.at("logs")).ok());
-    std::filesystem::copy_file(test_support::fsPath(test_support::devEnginePath()),
-                               test_support::fsPath(enginePath(data.path())),
-                               std::filesystem::copy_options::overwrite_existing);
-    ASSERT_TRUE(platform::makeOwnerExecutable(enginePath(data.path())).ok());
+    // Installed as a download leaves it: the file with its signature beside it.
+    ASSERT_TRUE(test_support::installSignedDevEngine(test_support::devGateway::fresh(), enginePath(data.path())));
     remoteTunnel t;
     t.ID = kId;
     t.Name = "mc";
