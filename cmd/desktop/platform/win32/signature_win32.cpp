@@ -4,10 +4,11 @@
 //
 // Under Wine 8 (checked with wine64 8.0 on Debian 12): SHA-256 hashing, the import of a P-256
 // public blob and BCryptVerifySignature all work; Wine hands the asymmetric part to GnuTLS
-// (libgnutls30 on the host, only a recommendation of Debian's libwine, so scripts/deps names it). A good signature gives STATUS_SUCCESS; a changed digest, a changed
-// signature and a 63-byte signature give STATUS_INVALID_SIGNATURE (0xC000A000). Wine accepts the
-// import of a point that is not on the curve (Windows refuses it), but no signature verifies with
-// such a key, so the answer is the same.
+// (libgnutls30 on the host, only a recommendation of Debian's libwine, so scripts/deps names it).
+// A good signature gives STATUS_SUCCESS; a changed digest, a changed signature and a 63-byte
+// signature give STATUS_INVALID_SIGNATURE (0xC000A000). Wine accepts the import of a point that is
+// not on the curve (Windows refuses it), but no signature verifies with such a key, so the answer
+// is the same.
 #include <windows.h>
 
 #include <bcrypt.h>
