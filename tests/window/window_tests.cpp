@@ -1238,8 +1238,12 @@ class TrayFlow : public WholeFlow {
       if (s->menus++ == 0) s->items = menuItems(m);
       return id;
     };
-    ::PostMessageW(w.window(), kTrayMessage, 1, WM_RBUTTONUP);
-    ::PostMessageW(w.window(), kTrayMessage, 1, WM_CONTEXTMENU);  // the same click: one menu
+    // The same click as the shell reports it: both events queued before either is handled.
+    HWND window = w.window();
+    w.call([window](nativeDesktop&, controlSurface&) {
+      ::PostMessageW(window, kTrayMessage, 1, WM_RBUTTONUP);
+      ::PostMessageW(window, kTrayMessage, 1, WM_CONTEXTMENU);  // one menu for both
+    });
     EXPECT_TRUE(eventually([&] { return s->menus.load() > 0; }, 10s)) << "no tray menu";
     // The choice is applied (unless it closed the window).
     if (::IsWindow(w.window())) (void)callOnWindowThread(w.window(), [](nativeDesktop&, controlSurface&) {});
@@ -1345,14 +1349,18 @@ TEST_F(TrayFlow, AnEngineThatExitsGivesOneBalloonAndItsClickShowsTheLog) {
     EXPECT_EQ(notices[0].title, "Tunnel minecraft đã dừng");
     EXPECT_EQ(notices[0].text, "exit status 3\nĐang thử lại…");
   }
-  press(w, id::kStop);
-  w.waitIdle();
+  // A click on the balloon while the run waits to restart (a stop would take the run and its
+  // lines away) shows that tunnel's log.
   press(w, id::kNavSettings);
   ::PostMessageW(w.window(), kTrayMessage, 1, NIN_BALLOONUSERCLICK);
   EXPECT_TRUE(eventually([&] { return currentPage(w) == "logs"; }, 5s));
   w.waitIdle();
   EXPECT_NE(windowText(w.control(id::kLogs)).find("process exited unexpectedly"), std::string::npos);
   w.hooks().noticeShown = nullptr;
+  press(w, id::kNavTunnels);
+  w.waitIdle();
+  press(w, id::kStop);
+  w.waitIdle();
 }
 
 // The client's own window among the top-level windows (hidden ones too), by process.

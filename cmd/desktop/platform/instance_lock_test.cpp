@@ -40,7 +40,8 @@ TEST(InstanceLock, AnotherProcessHoldsItUntilItIsKilled) {
   auto holder = startOrFail(childSpec("lock", {dir.path()}));
   ASSERT_NE(holder, nullptr);
   KillAfter guard(*holder, test_support::kProcessLimit);
-  ASSERT_NE(readOutput(*holder, "locked\n").find("locked\n"), std::string::npos);
+  // Text-mode output on Windows ends its lines with "\r\n".
+  ASSERT_NE(readOutput(*holder, "locked").find("locked"), std::string::npos);
 
   EXPECT_EQ(tryLock(dir.path()), nullptr);
   auto second = startOrFail(childSpec("lock", {dir.path()}));

@@ -65,7 +65,8 @@ struct hostWindow {
   trayIcon tray;
   HICON icon = nullptr;
   UINT taskbarCreated = 0;      // the shell's message after it (re)started
-  bool trayMenuPending = false;  // a kTrayMenuMessage is posted and not yet handled
+  // From a right click on the icon until the events already queued behind its menu are handled.
+  bool trayMenuPending = false;
   std::string noticeTunnel;     // the tunnel of the last balloon
 };
 
@@ -397,7 +398,9 @@ void openTunnelMenu(hostWindow& w, HWND list, POINT at) {
 }
 
 // An event of the tray icon. Right click can arrive both as the button message and as
-// WM_CONTEXTMENU: the menu is opened once, from a posted message.
+// WM_CONTEXTMENU, and the second may be queued only after the first was handled: the menu is
+// opened once, from a posted message, and the click counts as handled only once a message posted
+// after the menu closed comes round, so every event of the same click has been seen by then.
 void trayEvent(hostWindow& w, UINT event) {
   switch (event) {
     case WM_LBUTTONUP:
@@ -553,8 +556,11 @@ LRESULT CALLBACK nativeWndProc(HWND window, UINT message, WPARAM wParam, LPARAM 
       trayEvent(*w, LOWORD(lParam));
       return 0;
     case kTrayMenuMessage:
-      w->trayMenuPending = false;
       openTrayMenu(*w);
+      if (::IsWindow(window)) ::PostMessageW(window, kTrayMenuDoneMessage, 0, 0);
+      return 0;
+    case kTrayMenuDoneMessage:
+      w->trayMenuPending = false;
       return 0;
     case WM_CONTEXTMENU:
       if (HWND list = w->surface.control(controlID::kList); list != nullptr && reinterpret_cast<HWND>(wParam) == list) {
