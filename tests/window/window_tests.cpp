@@ -1270,14 +1270,15 @@ TEST_F(TrayFlow, TheMenuListsTheTunnelsTogglesARunAndTheStartEntry) {
   EXPECT_EQ(menuItems(shown), (std::vector<std::string>{"Mở Portwarren Orvane", "-", "minecraft", "-",
                                                         "Khởi động cùng Windows", "Thoát"}));
   std::this_thread::sleep_for(300ms);  // painted
+  // The menu's own pixels: each top-level window is a display window of its own under Wine, so
+  // they are read from the popup's window DC.
   RECT m{};
   ::GetWindowRect(popup, &m);
-  const int width = std::min<int>(::GetSystemMetrics(SM_CXSCREEN), m.right + 400);
-  const int height = std::min<int>(::GetSystemMetrics(SM_CYSCREEN), m.bottom + 60);
+  const int width = m.right - m.left, height = m.bottom - m.top;
   saveBMP(renderInto(width, height, [&](HDC dc) {
-            HDC screen = ::GetDC(nullptr);
-            ::BitBlt(dc, 0, 0, width, height, screen, 0, 0, SRCCOPY);
-            ::ReleaseDC(nullptr, screen);
+            HDC menuDC = ::GetWindowDC(popup);
+            ::BitBlt(dc, 0, 0, width, height, menuDC, 0, 0, SRCCOPY);
+            ::ReleaseDC(popup, menuDC);
           }),
           "tray-menu");
   w.call([](nativeDesktop&, controlSurface&) { ::EndMenu(); });
