@@ -139,7 +139,8 @@ TEST_F(HttpClientTest, SendsOnlyWhatTheRequestHolds) {
   httpTestServer server(always({mode::reply, 204, {}, ""}));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + std::to_string(c.body ? c.body->size() : 0));
-    httpRequest req = getRequest(server.url("/api/v1/tunnels"));
+    // The 2 MiB body under Wine on a busy machine can take longer than the usual 3 s.
+    httpRequest req = getRequest(server.url("/api/v1/tunnels"), milliseconds(30000));
     req.method = c.method;
     req.body = c.body;
     req.headers = c.headers;
