@@ -14,6 +14,8 @@ struct lowerCaseRun {
   uint8_t stride;
 };
 
+// One run per line.
+// clang-format off
 inline constexpr lowerCaseRun kLowerCaseRuns[] = {
     {0x0041, 0x005A, 32, 1},
     {0x00C0, 0x00D6, 32, 1},
@@ -198,5 +200,6 @@ inline constexpr lowerCaseRun kLowerCaseRuns[] = {
     {0x16E40, 0x16E5F, 32, 1},
     {0x1E900, 0x1E921, 34, 1},
 };
+// clang-format on
 
 }  // namespace orvane::unicode_tables
