@@ -9,7 +9,7 @@ namespace orvane {
 
 namespace {
 
-namespace s = controlStyle;
+namespace s = control_style;
 namespace t = window_text;
 
 constexpr std::uint32_t kButton = s::kTabStop | s::kOwnerDraw;

@@ -11,7 +11,7 @@ namespace orvane {
 
 // Window and control styles (the platform's values), besides WS_CHILD | WS_VISIBLE, which every
 // control gets at creation.
-namespace controlStyle {
+namespace control_style {
 inline constexpr std::uint32_t kChild = 0x40000000;
 inline constexpr std::uint32_t kVisible = 0x10000000;
 inline constexpr std::uint32_t kTabStop = 0x00010000;
@@ -27,10 +27,10 @@ inline constexpr std::uint32_t kListNotify = 0x1;
 inline constexpr std::uint32_t kListOwnerDrawFixed = 0x10;
 inline constexpr std::uint32_t kListHasStrings = 0x40;
 inline constexpr std::uint32_t kListNoIntegralHeight = 0x100;
-}  // namespace controlStyle
+}  // namespace control_style
 
 // Control ids, by the names the window code uses for them.
-namespace controlID {
+namespace control_id {
 inline constexpr int kSignIn = 101;
 inline constexpr int kSignOut = 102;
 inline constexpr int kSync = 103;
@@ -66,7 +66,7 @@ inline constexpr int kPort = 205;
 inline constexpr int kLocalURL = 206;
 inline constexpr int kServer = 207;
 inline constexpr int kWebBase = 208;
-}  // namespace controlID
+}  // namespace control_id
 
 // Where a control's initial text comes from: the table, or the configuration at creation.
 enum class initialText { fixed, savedUsername, currentServer, currentWebBase };
@@ -110,7 +110,7 @@ controlBounds pixelBounds(int x, int y, int width, int height, double scale);
 
 // The style handed to CreateWindowExW: the table's style plus WS_CHILD | WS_VISIBLE.
 constexpr std::uint32_t createStyle(const controlSpec& c) {
-  return c.style | controlStyle::kChild | controlStyle::kVisible;
+  return c.style | control_style::kChild | control_style::kVisible;
 }
 
 }  // namespace orvane

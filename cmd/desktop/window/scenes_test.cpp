@@ -95,7 +95,7 @@ constexpr std::size_t kHeaderOps = 13;  // sidebar and header, on every page but
 
 TEST(SceneLogin, SignedOutDrawsTheLoginSceneAndBothFieldFrames) {
   windowModel m = onPage("login");
-  EXPECT_EQ(listing(paintScene(m, kClient, controlID::kUsername)),
+  EXPECT_EQ(listing(paintScene(m, kClient, control_id::kUsername)),
             lines({
                 "fill (0, 0, 1120, 780) #F5F7F6",
                 "fill (0, 0, 432, 780) #12383E",
@@ -232,7 +232,7 @@ TEST(SceneWorkspace, EngineStateLine) {
     m.state.EngineError = c.error;
     drawList d = paintWorkspace(m);
     EXPECT_EQ(d.ops().at(8), drawOp(textOp{{36, 550, 172, 574}, std::string(c.text), c.colour,
-                                           fontRole::small, textFormat::kSingleLine}));
+                                           fontRole::small, text_format::kSingleLine}));
   }
 }
 
@@ -262,7 +262,7 @@ TEST(SceneWorkspace, PageTitlesAndSubtitles) {
 TEST(SceneWorkspace, UnknownPageGetsSidebarAndHeaderOnly) {
   windowModel m = signedInOn("about");
   m.state.Tunnels = {tunnel("a", "tcp")};
-  EXPECT_EQ(listing(paintScene(m, kClient, controlID::kName)),
+  EXPECT_EQ(listing(paintScene(m, kClient, control_id::kName)),
             "fill (0, 0, 1120, 780) #F5F7F6\n" + kSidebarAndHeader);
 }
 
@@ -312,7 +312,7 @@ TEST(SceneCreate, ProtocolDecidesLabelsHintAndFieldFrames) {
     SCOPED_TRACE(c.protocol);
     windowModel m = signedInOn("create");
     m.selectedProtocol = c.protocol;
-    drawList d = paintScene(m, kClient, controlID::kName);
+    drawList d = paintScene(m, kClient, control_id::kName);
     EXPECT_EQ(listing(opsFrom(d, 1 + kHeaderOps)), c.body + c.frames);
   }
 }
@@ -335,7 +335,7 @@ TEST(SceneLogs, PanelNamesTheSelectedTunnel) {
     m.state.Tunnels = {tunnel("Mc & co", "tcp"), tunnel("voice", "udp")};
     m.selectedIndex = c.selectedIndex;
     // The log page has no framed fields.
-    EXPECT_EQ(listing(opsFrom(paintScene(m, kClient, controlID::kLogs), 1 + kHeaderOps)),
+    EXPECT_EQ(listing(opsFrom(paintScene(m, kClient, control_id::kLogs), 1 + kHeaderOps)),
               lines({
                   "box (244, 142, 1088, 662) #15383C/#15383C r16",
                   "text (268, 165, 884, 193) \"" + std::string(c.title) + "\" #C4EBDD strong 0x8020",
@@ -346,7 +346,7 @@ TEST(SceneLogs, PanelNamesTheSelectedTunnel) {
 
 TEST(SceneSettings, CardHintAndBothFrames) {
   windowModel m = signedInOn("settings");
-  EXPECT_EQ(listing(opsFrom(paintScene(m, kClient, controlID::kWebBase), 1 + kHeaderOps)),
+  EXPECT_EQ(listing(opsFrom(paintScene(m, kClient, control_id::kWebBase), 1 + kHeaderOps)),
             lines({
                 "box (244, 142, 1088, 662) #FFFFFF/#DFE8E4 r16",
                 R"~(text (272, 199, 1032, 221) "Server / raw TLS host:port hoặc wss://host/_connector/wss (web)" #173C40 small 0x8020)~",
@@ -369,7 +369,7 @@ TEST(SceneFieldFrames, OnlyThePagesFieldsAreFramed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.page);
     windowModel m = onPage(c.page);
-    drawList d = paintScene(m, kClient, controlID::kServer);
+    drawList d = paintScene(m, kClient, control_id::kServer);
     std::size_t frames = 0;
     for (const drawOp& op : d.ops()) {
       const boxOp* b = std::get_if<boxOp>(&op);
@@ -392,7 +392,7 @@ ownerDrawItem button(int id, std::string caption, nativeRect rect, std::uint32_t
 }
 
 TEST(SceneButton, CellColoursAndStatesByButton) {
-  using namespace itemState;
+  using namespace item_state;
   constexpr nativeRect r{0, 0, 160, 44};
   constexpr nativeRect inset{16, 0, 160, 44};
   struct Case {
@@ -446,7 +446,7 @@ TEST(SceneButton, CellColoursAndStatesByButton) {
         fillOp{r, c.cell},
         boxOp{r, c.fill, c.border, 10},
         textOp{c.menuRow ? inset : r, "Caption", c.text, fontRole::strong,
-               c.menuRow ? textFormat::kLeftLineCentred : textFormat::kCentred},
+               c.menuRow ? text_format::kLeftLineCentred : text_format::kCentred},
     };
     EXPECT_EQ(listing(drawItem(m, button(c.id, "Caption", r, c.state))), listing(want));
   }
@@ -474,10 +474,10 @@ TEST(SceneButton, ProtocolChooserHasAnInsetLabelAndAChevron) {
         fillOp{r, 0xFFFFFF},
         boxOp{r, 0xFFFFFF, 0xDFE8E4, c.corner},
         textOp{{r.Left + c.inset, r.Top, r.Right, r.Bottom}, "UDP", 0x173C40, fontRole::strong,
-               textFormat::kLeftLineCentred},
+               text_format::kLeftLineCentred},
         polylineOp{c.chevron, 0x718582},
     };
-    EXPECT_EQ(listing(drawItem(m, button(controlID::kProtocol, "UDP", r))), listing(want));
+    EXPECT_EQ(listing(drawItem(m, button(control_id::kProtocol, "UDP", r))), listing(want));
   }
 }
 
@@ -500,14 +500,14 @@ TEST(SceneButton, FocusRectangleSitsInsideTheLabel) {
     SCOPED_TRACE(c.name);
     windowModel m = signedInOn("workspace");
     m.scale = c.scale;
-    drawList d = drawItem(m, button(c.id, "x", c.rect, itemState::kFocus | itemState::kSelected));
+    drawList d = drawItem(m, button(c.id, "x", c.rect, item_state::kFocus | item_state::kSelected));
     ASSERT_FALSE(d.ops().empty());
     EXPECT_EQ(d.ops().back(), drawOp(focusRectOp{c.focus}));
   }
 
   // The chooser's focus comes after its chevron.
   windowModel m = signedInOn("create");
-  drawList d = drawItem(m, button(controlID::kProtocol, "TCP", {0, 0, 240, 48}, itemState::kFocus));
+  drawList d = drawItem(m, button(control_id::kProtocol, "TCP", {0, 0, 240, 48}, item_state::kFocus));
   ASSERT_EQ(d.ops().size(), 5u);
   EXPECT_TRUE(std::holds_alternative<polylineOp>(d.ops()[3]));
   EXPECT_EQ(d.ops()[4], drawOp(focusRectOp{{20, 4, 236, 44}}));
@@ -525,7 +525,7 @@ TEST(SceneButton, OtherOwnerDrawnKindsDrawNothing) {
 ownerDrawItem listItem(std::uint32_t index, nativeRect rect, std::uint32_t state = 0) {
   ownerDrawItem item;
   item.ctlType = kOwnerDrawListBox;
-  item.ctlID = controlID::kList;
+  item.ctlID = control_id::kList;
   item.itemID = index;
   item.itemState = state;
   item.rect = rect;
@@ -560,7 +560,7 @@ TEST(SceneTunnelItem, SmallScreenItem) {
   nativeTunnel t = tunnel("site", "http");
   t.LocalURL = "http://127.0.0.1:3000";
   m.state.Tunnels = {t};
-  EXPECT_EQ(listing(drawItem(m, listItem(0, {0, 0, 679, 72}, itemState::kSelected))),
+  EXPECT_EQ(listing(drawItem(m, listItem(0, {0, 0, 679, 72}, item_state::kSelected))),
             lines({
                 "fill (0, 0, 679, 72) #E8F5EF",
                 "box (13, 17, 60, 41) #E5EFEB/#E5EFEB r6",
@@ -609,7 +609,7 @@ TEST(SceneTunnelItem, StatusPill) {
     ASSERT_EQ(d.ops().size(), 9u);
     EXPECT_EQ(d.ops()[5], drawOp(boxOp{{686, 17, 810, 43}, c.fill, c.fill, 10}));
     EXPECT_EQ(d.ops()[6], drawOp(textOp{{686, 17, 810, 43}, std::string(c.text), c.colour, fontRole::small,
-                                        textFormat::kCentred}));
+                                        text_format::kCentred}));
   }
 }
 
@@ -631,7 +631,7 @@ TEST(SceneTunnelItem, PillsOfTheCountedTunnels) {
 // An empty list asks for its focus item, index −1; a list refilled late may ask past the end.
 TEST(SceneTunnelItem, IndexPastTheTunnelsDrawsNothing) {
   windowModel m = signedInOn("workspace");
-  EXPECT_TRUE(drawItem(m, listItem(0xFFFFFFFFu, {0, 0, 828, 88}, itemState::kFocus)).ops().empty());
+  EXPECT_TRUE(drawItem(m, listItem(0xFFFFFFFFu, {0, 0, 828, 88}, item_state::kFocus)).ops().empty());
   m.state.Tunnels = {tunnel("a", "tcp"), tunnel("b", "tcp")};
   EXPECT_TRUE(drawItem(m, listItem(2, {0, 176, 828, 264})).ops().empty());
   EXPECT_FALSE(drawItem(m, listItem(1, {0, 88, 828, 176})).ops().empty());

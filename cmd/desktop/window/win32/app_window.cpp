@@ -122,21 +122,21 @@ void createControl(hostWindow& w, const controlSpec& c, HINSTANCE instance) {
   w.surface.add(id, h);
 
   switch (id) {
-    case controlID::kPassword: {
+    case control_id::kPassword: {
       controlBounds p = pixelBounds(kPasswordX, kPasswordY, kPasswordWidth, kPasswordHeight, w.scale);
       ::MoveWindow(h, p.x, p.y, p.width, p.height, TRUE);
       break;
     }
-    case controlID::kRemember:
+    case control_id::kRemember:
       ::SendMessageW(h, BM_SETCHECK, BST_CHECKED, 0);
       break;
-    case controlID::kList:
+    case control_id::kList:
       ::SendMessageW(h, LB_SETITEMHEIGHT, 0, measuredItemHeight(true, w.scale));
       break;
-    case controlID::kLogs:
+    case control_id::kLogs:
       ::SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(w.theme.font(fontRole::mono)), TRUE);
       break;
-    case controlID::kStatus:
+    case control_id::kStatus:
       ::SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(w.theme.font(fontRole::small)), TRUE);
       break;
     default:
@@ -149,7 +149,7 @@ void createControls(hostWindow& w) {
   w.theme.init();
   HINSTANCE instance = ::GetModuleHandleW(nullptr);
   for (const controlSpec& c : controlTable()) createControl(w, c, instance);
-  w.desktop.showPage(pageName::kLogin);
+  w.desktop.showPage(page_name::kLogin);
 }
 
 void paintSceneInto(hostWindow& w, HDC dc) {
@@ -198,14 +198,14 @@ struct controlColours {
 };
 
 controlColours coloursOf(hostWindow& w, HWND control) {
-  if (control != nullptr && control == w.surface.control(controlID::kLogs)) {
+  if (control != nullptr && control == w.surface.control(control_id::kLogs)) {
     return {palette::kLogText, palette::kLogPanel};
   }
-  if (control != nullptr && control == w.surface.control(controlID::kIdentity)) {
+  if (control != nullptr && control == w.surface.control(control_id::kIdentity)) {
     return {palette::kWhite, palette::kDarkPanel};
   }
-  if (control != nullptr && control == w.surface.control(controlID::kStatus)) {
-    bool login = w.desktop.model().page == pageName::kLogin;
+  if (control != nullptr && control == w.surface.control(control_id::kStatus)) {
+    bool login = w.desktop.model().page == page_name::kLogin;
     return {palette::kMuted, login ? palette::kWhite : palette::kPageBackground};
   }
   return {palette::kInk, palette::kWhite};
@@ -376,7 +376,7 @@ void openTunnelMenu(hostWindow& w, HWND list, POINT at) {
     LRESULT hit = ::SendMessageW(list, LB_ITEMFROMPOINT, 0, MAKELPARAM(client.x, client.y));
     if (HIWORD(hit) != 0) return;  // not on an item
     ::SendMessageW(list, LB_SETCURSEL, LOWORD(hit), 0);
-    w.desktop.command(controlID::kList, kListSelectionChanged);
+    w.desktop.command(control_id::kList, kListSelectionChanged);
     where = at;
   } else {
     RECT item{};
@@ -563,7 +563,7 @@ LRESULT CALLBACK nativeWndProc(HWND window, UINT message, WPARAM wParam, LPARAM 
       w->trayMenuPending = false;
       return 0;
     case WM_CONTEXTMENU:
-      if (HWND list = w->surface.control(controlID::kList); list != nullptr && reinterpret_cast<HWND>(wParam) == list) {
+      if (HWND list = w->surface.control(control_id::kList); list != nullptr && reinterpret_cast<HWND>(wParam) == list) {
         openTunnelMenu(*w, list, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
         return 0;
       }
