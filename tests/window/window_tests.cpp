@@ -457,7 +457,6 @@ TEST_F(Window, AllControlsExistWithTheirIdsClassesAndPixelRectangles) {
     EXPECT_EQ(style & wanted, wanted) << std::hex << style;
 
     controlBounds b = controlPixels(c, scale);
-    if (c.id == id::kPassword) b = pixelBounds(568, 423, 360, 25, scale);
     if (c.id == id::kStatus) b = pixelBounds(554, 579, 446, 70, scale);  // on the "login" page
     RECT r = w.controlRect(c.id);
     EXPECT_EQ(r.left, b.x);

@@ -11,7 +11,7 @@ namespace {
 namespace id = control_id;
 
 bool isPushButton(const controlSpec& c) {
-  return c.className == "BUTTON" && (c.style & 0xF) == control_style::kOwnerDraw;
+  return c.className == "BUTTON" && (c.style & control_style::kButtonType) == control_style::kOwnerDraw;
 }
 
 bool isAccountInput(int control) {

@@ -45,10 +45,6 @@ constexpr WORD kIconResource = 2;
 constexpr DWORD kCaptionColorAttribute = 35;  // DWMWA_CAPTION_COLOR
 constexpr DWORD kTextColorAttribute = 36;     // DWMWA_TEXT_COLOR
 
-// Where the password field goes once created, so that the show-password button sits inside its
-// frame to the right (logical units).
-constexpr int kPasswordX = 568, kPasswordY = 423, kPasswordWidth = 360, kPasswordHeight = 25;
-
 // Everything of the one window that lives on the window thread.
 struct hostWindow {
   hostWindow(app& a, double scale) : a(a), scale(scale), theme(scale), desktop(a, surface, scale) {}
@@ -60,7 +56,6 @@ struct hostWindow {
   gdiTheme theme;
   nativeDesktop desktop;
   Status err;  // the last control that could not be created
-  int nextControlID = 200;
   bool logFirstPaint = false;
   trayIcon tray;
   HICON icon = nullptr;
@@ -102,11 +97,10 @@ std::string initialTextOf(hostWindow& w, const controlSpec& c) {
   return std::string(c.text);
 }
 
-// Creates one child control from the table; a failure is kept as the window's error and the
-// control recorded with a null handle.
+// Creates one child control from its table row, with the row's id and bounds; a failure is kept
+// as the window's error and the control recorded with a null handle.
 void createControl(hostWindow& w, const controlSpec& c, HINSTANCE instance) {
-  int id = c.id;
-  if (c.field) id = ++w.nextControlID;
+  const int id = c.id;
   controlBounds b = controlPixels(c, w.scale);
   std::wstring className = platform::toWide(c.className);
   std::wstring text = platform::toWide(initialTextOf(w, c));
@@ -122,11 +116,6 @@ void createControl(hostWindow& w, const controlSpec& c, HINSTANCE instance) {
   w.surface.add(id, h);
 
   switch (id) {
-    case control_id::kPassword: {
-      controlBounds p = pixelBounds(kPasswordX, kPasswordY, kPasswordWidth, kPasswordHeight, w.scale);
-      ::MoveWindow(h, p.x, p.y, p.width, p.height, TRUE);
-      break;
-    }
     case control_id::kRemember:
       ::SendMessageW(h, BM_SETCHECK, BST_CHECKED, 0);
       break;
