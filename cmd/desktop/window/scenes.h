@@ -23,7 +23,8 @@ drawList paintScene(const windowModel& m, nativeRect client, std::optional<int> 
 drawList paintLogin(const windowModel& m);
 drawList paintWorkspace(const windowModel& m);
 
-// Owner-drawing kinds (DRAWITEMSTRUCT::CtlType).
+// Owner-drawing kinds (DRAWITEMSTRUCT::CtlType). These and the item states are Win32 values,
+// checked in win32/win32_constants.cpp.
 inline constexpr std::uint32_t kOwnerDrawListBox = 2;  // ODT_LISTBOX
 inline constexpr std::uint32_t kOwnerDrawButton = 4;   // ODT_BUTTON
 

@@ -84,6 +84,7 @@ const fontSpec& fontOf(fontRole role);
 std::int32_t fontHeight(fontRole role, double scale);
 
 // Text layout formats (DrawTextW flags). The host always adds kNoPrefix, so "&" is drawn literally.
+// These flags, the font weights and `colorRef` are checked in win32/win32_constants.cpp.
 namespace text_format {
 inline constexpr std::uint32_t kSingleLine = 0x8020;         // left, top, one line, ellipsis
 inline constexpr std::uint32_t kRightLine = 0x8022;          // right, one line, ellipsis
