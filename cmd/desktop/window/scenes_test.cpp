@@ -498,12 +498,12 @@ std::string lineDiff(const std::string& want, const std::string& got) {
     if (i < a.size() && j < b.size() && a[i] == b[j]) {
       rows.push_back({' ', i + 1, &a[i]});
       ++i, ++j;
-    } else if (j < b.size() && (i == a.size() || common[i][j + 1] >= common[i + 1][j])) {
-      rows.push_back({'+', j + 1, &b[j]});
-      ++j;
-    } else {
+    } else if (i < a.size() && (j == b.size() || common[i + 1][j] >= common[i][j + 1])) {
       rows.push_back({'-', i + 1, &a[i]});
       ++i;
+    } else {
+      rows.push_back({'+', j + 1, &b[j]});
+      ++j;
     }
   }
   std::string out;
