@@ -50,7 +50,7 @@ namespace orvane {
 namespace {
 
 using namespace std::chrono_literals;
-namespace id = controlID;
+namespace id = control_id;
 
 // The screen the tier started Xvfb with, "WIDTHxHEIGHT" in ORVANE_WINDOW_SCREEN.
 struct screenSize {
@@ -453,11 +453,10 @@ TEST_F(Window, AllControlsExistWithTheirIdsClassesAndPixelRectangles) {
     EXPECT_EQ(_wcsicmp(cls, platform::toWide(c.className).c_str()), 0);
     auto style = static_cast<std::uint32_t>(::GetWindowLongW(h, GWL_STYLE));
     // Visibility follows the page; a list box drops its scroll bar while it does not need one.
-    std::uint32_t wanted = createStyle(c) & ~controlStyle::kVisible & ~controlStyle::kVScroll;
+    std::uint32_t wanted = createStyle(c) & ~control_style::kVisible & ~control_style::kVScroll;
     EXPECT_EQ(style & wanted, wanted) << std::hex << style;
 
     controlBounds b = controlPixels(c, scale);
-    if (c.id == id::kPassword) b = pixelBounds(568, 423, 360, 25, scale);
     if (c.id == id::kStatus) b = pixelBounds(554, 579, 446, 70, scale);  // on the "login" page
     RECT r = w.controlRect(c.id);
     EXPECT_EQ(r.left, b.x);

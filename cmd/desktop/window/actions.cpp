@@ -16,7 +16,7 @@ namespace orvane {
 
 namespace {
 
-namespace id = controlID;
+namespace id = control_id;
 
 // A question about a tunnel: its name between the two parts.
 std::string named(std::string_view prefix, std::string_view name, std::string_view suffix) {
@@ -92,19 +92,19 @@ void nativeDesktop::action(int control) {
                                {"web_base", controls_.text(id::kWebBase)}});
     case id::kNavTunnels:
     case id::kBack:
-      return showPage(in ? pageName::kWorkspace : pageName::kLogin);
+      return showPage(in ? page_name::kWorkspace : page_name::kLogin);
     case id::kNavCreate:
     case id::kCreate:
-      if (in) showPage(pageName::kCreate);
+      if (in) showPage(page_name::kCreate);
       return;
     case id::kNavLogs:
       // The page even without a selection; the request only with one.
-      showPage(pageName::kLogs);
+      showPage(page_name::kLogs);
       if (const nativeTunnel* t = selected()) tunnelAction(id::kNavLogs, nativeTunnel(*t));
       return;
     case id::kNavSettings:
     case id::kGatewaySettings:
-      return showPage(pageName::kSettings);
+      return showPage(page_name::kSettings);
     case id::kShowPassword:
       return togglePassword();
     case id::kProtocol:
@@ -165,7 +165,7 @@ void nativeDesktop::tunnelAction(int control, const nativeTunnel& t) {
   }
   std::optional<std::string> route = tunnelRoute(t.ID, suffix);
   if (!route) return setStatus(window_text::kBadTunnelID);
-  if (control == id::kViewLog || control == id::kRefreshLog) showPage(pageName::kLogs);
+  if (control == id::kViewLog || control == id::kRefreshLog) showPage(page_name::kLogs);
   if (!question.empty() && !controls_.confirm(question)) return;
   begin(kind, std::move(*route), std::move(method));
 }
@@ -185,7 +185,7 @@ void nativeDesktop::signIn() {
 
 void nativeDesktop::createTunnel() {
   json::Value payload{{"name", controls_.text(id::kName)}, {"protocol", model_.selectedProtocol}};
-  if (model_.selectedProtocol == protocolName::kHTTP) {
+  if (model_.selectedProtocol == protocol_name::kHTTP) {
     Result<localURLParts> url = parseLocalURL(controls_.text(id::kLocalURL));
     if (!url.ok()) return setStatus(url.error().text());
     payload["local_url"] = url.value().url;
@@ -211,13 +211,13 @@ void nativeDesktop::chooseProtocol() {
   std::string_view chosen;
   switch (controls_.chooseProtocol()) {
     case kMenuTCP:
-      chosen = protocolName::kTCP;
+      chosen = protocol_name::kTCP;
       break;
     case kMenuUDP:
-      chosen = protocolName::kUDP;
+      chosen = protocol_name::kUDP;
       break;
     case kMenuHTTP:
-      chosen = protocolName::kHTTP;
+      chosen = protocol_name::kHTTP;
       break;
     default:
       return;  // dismissed
@@ -225,9 +225,9 @@ void nativeDesktop::chooseProtocol() {
   std::string previous = std::exchange(model_.selectedProtocol, std::string(chosen));
   // The game server's and the voice relay's usual ports follow the switch between them, but only
   // while the port still holds the other's default.
-  if (chosen == protocolName::kUDP && previous != protocolName::kUDP) {
+  if (chosen == protocol_name::kUDP && previous != protocol_name::kUDP) {
     if (controls_.text(id::kPort) == "25565") controls_.setText(id::kPort, "24454");
-  } else if (chosen == protocolName::kTCP && previous == protocolName::kUDP) {
+  } else if (chosen == protocol_name::kTCP && previous == protocol_name::kUDP) {
     if (controls_.text(id::kPort) == "24454") controls_.setText(id::kPort, "25565");
   }
   controls_.setText(id::kProtocol, toUpperASCII(chosen));

@@ -25,7 +25,7 @@
 namespace orvane {
 namespace {
 
-namespace id = controlID;
+namespace id = control_id;
 namespace text = window_text;
 using test_support::devGateway;
 using nlohmann::json;
@@ -1161,7 +1161,7 @@ TEST_F(WindowActions, ABalloonClickShowsTheTunnelsLog) {
   signIn();
   std::string one = create("one"), two = create("two");
   select(one);
-  desk.showPage(pageName::kSettings);
+  desk.showPage(page_name::kSettings);
   desk.showTunnelLog(two);
   EXPECT_EQ(desk.model().page, "logs");
   ASSERT_NE(desk.selected(), nullptr);

@@ -9,15 +9,17 @@
 
 namespace orvane {
 
-// Window and control styles (the platform's values), besides WS_CHILD | WS_VISIBLE, which every
-// control gets at creation.
-namespace controlStyle {
+// Window and control styles (the platform's values, checked against <windows.h> in
+// win32/win32_constants.cpp), besides WS_CHILD | WS_VISIBLE, which every control gets at
+// creation.
+namespace control_style {
 inline constexpr std::uint32_t kChild = 0x40000000;
 inline constexpr std::uint32_t kVisible = 0x10000000;
 inline constexpr std::uint32_t kTabStop = 0x00010000;
 inline constexpr std::uint32_t kVScroll = 0x00200000;
 inline constexpr std::uint32_t kAutoCheckBox = 0x3;
 inline constexpr std::uint32_t kOwnerDraw = 0xB;
+inline constexpr std::uint32_t kButtonType = 0xF;  // the bits that hold a button's kind
 inline constexpr std::uint32_t kMultiLine = 0x4;
 inline constexpr std::uint32_t kPassword = 0x20;
 inline constexpr std::uint32_t kAutoVScroll = 0x40;
@@ -27,10 +29,10 @@ inline constexpr std::uint32_t kListNotify = 0x1;
 inline constexpr std::uint32_t kListOwnerDrawFixed = 0x10;
 inline constexpr std::uint32_t kListHasStrings = 0x40;
 inline constexpr std::uint32_t kListNoIntegralHeight = 0x100;
-}  // namespace controlStyle
+}  // namespace control_style
 
 // Control ids, by the names the window code uses for them.
-namespace controlID {
+namespace control_id {
 inline constexpr int kSignIn = 101;
 inline constexpr int kSignOut = 102;
 inline constexpr int kSync = 103;
@@ -66,7 +68,7 @@ inline constexpr int kPort = 205;
 inline constexpr int kLocalURL = 206;
 inline constexpr int kServer = 207;
 inline constexpr int kWebBase = 208;
-}  // namespace controlID
+}  // namespace control_id
 
 // Where a control's initial text comes from: the table, or the configuration at creation.
 enum class initialText { fixed, savedUsername, currentServer, currentWebBase };
@@ -77,19 +79,24 @@ inline constexpr int kFieldInsetX = 14;
 inline constexpr int kFieldInsetY = 13;
 inline constexpr int kFieldControlHeight = 25;
 
+// One row of the control table. The Win32 host creates every control from its row, with the
+// row's id as the control id.
 struct controlSpec {
-  int id;
+  int id;                      // a control_id constant
   std::string_view className;  // "EDIT", "BUTTON", "STATIC" or "LISTBOX"
-  std::string_view group;      // "login", "shell", "workspace", "create", "logs", "settings", "common"
+  std::string_view group;      // a page_name constant: a page, "shell" or "common"
   std::string_view text;       // used when `source` is fixed
   initialText source;
   // Logical rectangle; for an edit field (`field`) this is its frame, 48 high.
   int x, y, width, height;
   std::uint32_t style;  // without WS_CHILD | WS_VISIBLE
-  bool field;           // an edit field made by `edit`, recorded in `fields`
+  bool field;           // an edit field inset in a frame that the scene paints
+  // An edit field's own logical width when it is narrower than its frame minus the insets;
+  // 0 for every other row.
+  int fieldWidth = 0;
 };
 
-// The controls in creation order. Edit fields take the ids 201 to 208 in that order.
+// The controls in creation order. Edit fields have the ids 201 to 208 in that order.
 std::span<const controlSpec> controlTable();
 
 // The control with this id, or nullptr.
@@ -103,14 +110,15 @@ struct controlBounds {
 };
 
 // Logical x, y, width and height each truncated after scaling, for the control itself: an edit
-// field is inset in its frame at (x + 14, y + 13), width − 28, height 25.
+// field is inset in its frame at (x + 14, y + 13), width `fieldWidth` or else width − 28,
+// height 25.
 controlBounds controlPixels(const controlSpec& c, double scale);
 // The same rule for any logical rectangle (later moves, such as the status line's).
 controlBounds pixelBounds(int x, int y, int width, int height, double scale);
 
 // The style handed to CreateWindowExW: the table's style plus WS_CHILD | WS_VISIBLE.
 constexpr std::uint32_t createStyle(const controlSpec& c) {
-  return c.style | controlStyle::kChild | controlStyle::kVisible;
+  return c.style | control_style::kChild | control_style::kVisible;
 }
 
 }  // namespace orvane

@@ -25,7 +25,7 @@ TEST(Controls, TableHasEveryControlOnceInCreationOrder) {
       EXPECT_EQ(c.className, "EDIT");
       EXPECT_EQ(c.height, kFieldFrameHeight);
     }
-    if ((c.style & 0xF) == controlStyle::kOwnerDraw && c.className == "BUTTON") ++buttons;
+    if ((c.style & control_style::kButtonType) == control_style::kOwnerDraw && c.className == "BUTTON") ++buttons;
     static const std::set<std::string> groups = {"login", "shell", "workspace", "create",
                                                  "logs", "settings", "common"};
     EXPECT_TRUE(groups.count(std::string(c.group))) << c.group;
@@ -37,7 +37,7 @@ TEST(Controls, TableHasEveryControlOnceInCreationOrder) {
     if (id >= 111 && id <= 115) continue;
     const controlSpec* c = findControl(id);
     ASSERT_NE(c, nullptr) << id;
-    EXPECT_EQ(c->style, controlStyle::kTabStop | controlStyle::kOwnerDraw) << id;
+    EXPECT_EQ(c->style, control_style::kTabStop | control_style::kOwnerDraw) << id;
   }
   EXPECT_EQ(findControl(100), nullptr);
   EXPECT_EQ(findControl(209), nullptr);
@@ -62,7 +62,7 @@ TEST(Controls, DocumentedRectanglesAndTexts) {
   EXPECT_EQ(logs->style, 0x002008C4u);
   EXPECT_EQ(logs->text, "Chọn tunnel ở Workspace rồi bấm Xem log.");
 
-  EXPECT_EQ(findControl(202)->style & controlStyle::kPassword, controlStyle::kPassword);
+  EXPECT_EQ(findControl(202)->style & control_style::kPassword, control_style::kPassword);
   EXPECT_EQ(findControl(201)->source, initialText::savedUsername);
   EXPECT_EQ(findControl(207)->source, initialText::currentServer);
   EXPECT_EQ(findControl(208)->source, initialText::currentWebBase);
@@ -85,6 +85,8 @@ TEST(Controls, PixelBoundsFollowTheScale) {
       {111, 640.0 / 780, {206, 249, 679, 228}},
       {205, 1.0, {554, 333, 136, 25}},
       {206, 1.0, {554, 333, 464, 25}},  // same frame origin as the port field
+      {202, 1.0, {568, 423, 360, 25}},  // the show-password button sits at its right in the frame
+      {202, 0.8, {454, 338, 288, 20}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.id << " @" << c.scale);

@@ -7,7 +7,7 @@
 
 namespace orvane {
 
-namespace id = controlID;
+namespace id = control_id;
 
 // --- resultSlot ---
 
@@ -69,7 +69,7 @@ void nativeDesktop::setStatus(std::string_view text) {
 // --- nativeDesktop: window events ---
 
 void nativeDesktop::started() {
-  showPage(pageName::kLogin);
+  showPage(page_name::kLogin);
   begin(requestKind::state, "restore", "");
 }
 
@@ -88,7 +88,7 @@ void nativeDesktop::command(int control, int code) {
 }
 
 bool nativeDesktop::returnKey() {
-  if (model_.page != pageName::kLogin) return false;
+  if (model_.page != page_name::kLogin) return false;
   action(id::kSignIn);
   return true;
 }

@@ -21,7 +21,8 @@ namespace orvane {
 
 class app;
 
-// Message-loop and notification codes the window reacts to.
+// Message-loop and notification codes the window reacts to (Win32 values, checked in
+// win32/win32_constants.cpp).
 inline constexpr int kListSelectionChanged = 1;  // LBN_SELCHANGE
 inline constexpr int kEditFocusGained = 0x0100;  // EN_SETFOCUS
 inline constexpr int kEditFocusLost = 0x0200;    // EN_KILLFOCUS

@@ -11,7 +11,7 @@
 
 namespace orvane {
 
-namespace id = controlID;
+namespace id = control_id;
 
 namespace {
 
@@ -58,7 +58,7 @@ void nativeDesktop::showTunnelLog(std::string_view tunnelID) {
     if (tunnels[i].ID != tunnelID) continue;
     controls_.selectListItem(static_cast<int>(i));
     updateButtons();
-    if (model_.busy) return showPage(pageName::kLogs);
+    if (model_.busy) return showPage(page_name::kLogs);
     return action(id::kViewLog);
   }
 }

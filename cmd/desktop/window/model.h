@@ -12,7 +12,7 @@
 namespace orvane {
 
 // The five pages that can be shown, and the two groups that are not pages.
-namespace pageName {
+namespace page_name {
 inline constexpr std::string_view kLogin = "login";
 inline constexpr std::string_view kWorkspace = "workspace";
 inline constexpr std::string_view kCreate = "create";
@@ -20,19 +20,19 @@ inline constexpr std::string_view kLogs = "logs";
 inline constexpr std::string_view kSettings = "settings";
 inline constexpr std::string_view kShell = "shell";    // navigation column: every page but "login"
 inline constexpr std::string_view kCommon = "common";  // every page
-}  // namespace pageName
+}  // namespace page_name
 
 // The protocols a new tunnel can have, as `selectedProtocol` holds them.
-namespace protocolName {
+namespace protocol_name {
 inline constexpr std::string_view kTCP = "tcp";
 inline constexpr std::string_view kUDP = "udp";
 inline constexpr std::string_view kHTTP = "http";
-}  // namespace protocolName
+}  // namespace protocol_name
 
 struct windowModel {
   // The page shown. Any text may be set; a name outside the five shows the navigation column
   // and the workspace header without a body.
-  std::string page{pageName::kLogin};
+  std::string page{page_name::kLogin};
   // At least one request task is in flight: from the first `begin` until the `finish` of the last
   // request in flight (a silent refresh can run beside a confirmed request).
   bool busy = false;
@@ -42,7 +42,7 @@ struct windowModel {
   // `state.Tunnels`, negative for none. An index past the end also means none (see `selected`).
   int selectedIndex = -1;
   // Protocol chosen on the create page: "tcp", "udp" or "http".
-  std::string selectedProtocol{protocolName::kTCP};
+  std::string selectedProtocol{protocol_name::kTCP};
   // The password is shown in clear.
   bool passwordVisible = false;
   // Pixels per logical unit, at most 1 (`screenScale`).

@@ -8,10 +8,10 @@ namespace orvane {
 
 namespace {
 
-namespace id = controlID;
+namespace id = control_id;
 
 bool isPushButton(const controlSpec& c) {
-  return c.className == "BUTTON" && (c.style & 0xF) == controlStyle::kOwnerDraw;
+  return c.className == "BUTTON" && (c.style & control_style::kButtonType) == control_style::kOwnerDraw;
 }
 
 bool isAccountInput(int control) {
@@ -25,23 +25,23 @@ struct pageFocus {
   int control;
 };
 constexpr std::array<pageFocus, 5> kPageFocus = {{
-    {pageName::kLogin, id::kUsername},
-    {pageName::kWorkspace, id::kList},
-    {pageName::kCreate, id::kName},
-    {pageName::kLogs, id::kLogs},
-    {pageName::kSettings, id::kServer},
+    {page_name::kLogin, id::kUsername},
+    {page_name::kWorkspace, id::kList},
+    {page_name::kCreate, id::kName},
+    {page_name::kLogs, id::kLogs},
+    {page_name::kSettings, id::kServer},
 }};
 
 bool groupShown(std::string_view group, std::string_view page) {
-  if (group == page || group == pageName::kCommon) return true;
-  return group == pageName::kShell && page != pageName::kLogin;
+  if (group == page || group == page_name::kCommon) return true;
+  return group == page_name::kShell && page != page_name::kLogin;
 }
 
 }  // namespace
 
 bool controlVisible(const windowModel& m, const controlSpec& c) {
   if (!groupShown(c.group, m.page)) return false;
-  bool http = m.selectedProtocol == protocolName::kHTTP;
+  bool http = m.selectedProtocol == protocol_name::kHTTP;
   switch (c.id) {
     case id::kSignOut:
       return signedIn(m) || m.state.SavedSession;
@@ -71,7 +71,7 @@ std::vector<int> visibleControls(const windowModel& m) {
 }
 
 logicalRect statusLineRect(std::string_view page) {
-  if (page == pageName::kLogin) return {554, 579, 446, 70};
+  if (page == page_name::kLogin) return {554, 579, 446, 70};
   return {244, 712, 844, 36};
 }
 
@@ -125,7 +125,7 @@ bool controlEnabled(const windowModel& m, int control) {
     case id::kCopyEndpoint:
       return t != nullptr && !t->PublicHost.empty();
     case id::kVoice:
-      return t != nullptr && t->Protocol == protocolName::kUDP;
+      return t != nullptr && t->Protocol == protocol_name::kUDP;
     case id::kNavTunnels:
     case id::kNavSettings:
     case id::kGatewaySettings:

@@ -110,10 +110,10 @@ TEST(WindowPages, CreatePageShowsExactlyOneOfHostPortOrURL) {
   for (const char* protocol : {"tcp", "udp", "http", "", "HTTP"}) {
     SCOPED_TRACE(protocol);
     windowModel m = makeModel("create", true, false, 0, protocol);
-    bool url = controlVisible(m, controlID::kLocalURL);
+    bool url = controlVisible(m, control_id::kLocalURL);
     EXPECT_EQ(url, std::string(protocol) == "http");
-    EXPECT_EQ(controlVisible(m, controlID::kHost), !url);
-    EXPECT_EQ(controlVisible(m, controlID::kPort), !url);
+    EXPECT_EQ(controlVisible(m, control_id::kHost), !url);
+    EXPECT_EQ(controlVisible(m, control_id::kPort), !url);
   }
 }
 
@@ -132,11 +132,11 @@ TEST(WindowPages, FocusMovesOnlyWhenThePageChanges) {
     std::optional<int> want;
   };
   const Case cases[] = {
-      {"workspace", "login", controlID::kUsername},
-      {"login", "workspace", controlID::kList},
-      {"workspace", "create", controlID::kName},
-      {"workspace", "logs", controlID::kLogs},
-      {"login", "settings", controlID::kServer},
+      {"workspace", "login", control_id::kUsername},
+      {"login", "workspace", control_id::kList},
+      {"workspace", "create", control_id::kName},
+      {"workspace", "logs", control_id::kLogs},
+      {"login", "settings", control_id::kServer},
       {"login", "login", std::nullopt},          // re-showing the page keeps the focus
       {"workspace", "workspace", std::nullopt},
       {"workspace", "elsewhere", std::nullopt},  // no input to focus on an unknown page
@@ -245,15 +245,15 @@ TEST(WindowButtons, SignOutWhileSignedOutFollowsTheSavedSession) {
     for (bool saved : {false, true}) {
       SCOPED_TRACE(testing::Message() << page << " saved=" << saved);
       windowModel m = makeModel(page, false, saved, 0);
-      EXPECT_EQ(controlVisible(m, controlID::kSignOut), saved);
-      EXPECT_EQ(controlEnabled(m, controlID::kSignOut), saved);
+      EXPECT_EQ(controlVisible(m, control_id::kSignOut), saved);
+      EXPECT_EQ(controlEnabled(m, control_id::kSignOut), saved);
     }
   }
 }
 
 TEST(WindowButtons, SettingsAreReadOnlyWhileSignedIn) {
   windowModel m = makeModel("settings", true, false, 0);
-  for (int id : {controlID::kServer, controlID::kWebBase, controlID::kSaveSettings}) {
+  for (int id : {control_id::kServer, control_id::kWebBase, control_id::kSaveSettings}) {
     SCOPED_TRACE(id);
     EXPECT_TRUE(controlVisible(m, id));
     EXPECT_FALSE(controlEnabled(m, id));

@@ -19,7 +19,7 @@ namespace orvane {
 
 namespace {
 
-namespace id = controlID;
+namespace id = control_id;
 
 // The reply of a tunnel's "logs" route, as the window reads it.
 struct logsReply {
@@ -175,7 +175,7 @@ void nativeDesktop::signedOut() {
   controls_.setText(id::kLogs, "");
   controls_.setText(id::kIdentity, window_text::kNotSignedIn);
   setStatus(window_text::kSignedOut);
-  showPage(pageName::kLogin);
+  showPage(page_name::kLogin);
 }
 
 void nativeDesktop::applyState(const nativeResult& r) {
@@ -203,8 +203,8 @@ void nativeDesktop::applyState(const nativeResult& r) {
   }
   if (!s.EngineError.empty()) setStatus(s.EngineError);
 
-  const bool toWorkspace = s.User && (model_.page == pageName::kLogin || created);
-  showPage(toWorkspace ? std::string(pageName::kWorkspace) : model_.page);
+  const bool toWorkspace = s.User && (model_.page == page_name::kLogin || created);
+  showPage(toWorkspace ? std::string(page_name::kWorkspace) : model_.page);
 }
 
 void nativeDesktop::refillList(const std::string& keepID, bool created) {

@@ -17,7 +17,8 @@ inline constexpr int kScreenMargin = 80;
 inline constexpr int kItemHeight = 40;      // buttons and other owner-drawn items
 inline constexpr int kListItemHeight = 88;  // items of the tunnel list
 
-// A rectangle in pixels, laid out as a Win32 RECT so it can be passed to the system as one.
+// A rectangle in pixels, laid out as a Win32 RECT so it can be passed to the system as one
+// (checked in win32/win32_constants.cpp).
 struct nativeRect {
   std::int32_t Left = 0;
   std::int32_t Top = 0;

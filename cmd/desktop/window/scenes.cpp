@@ -65,9 +65,9 @@ struct pageHeading {
 };
 
 pageHeading headingOf(std::string_view page) {
-  if (page == pageName::kLogs) return {t::kLogsTitle, t::kLogsSubtitle};
-  if (page == pageName::kCreate) return {t::kCreateTitle, t::kCreateSubtitle};
-  if (page == pageName::kSettings) return {t::kGatewaySettings, t::kSettingsSubtitle};
+  if (page == page_name::kLogs) return {t::kLogsTitle, t::kLogsSubtitle};
+  if (page == page_name::kCreate) return {t::kCreateTitle, t::kCreateSubtitle};
+  if (page == page_name::kSettings) return {t::kGatewaySettings, t::kSettingsSubtitle};
   return {t::kWorkspaceTitle, t::kWorkspaceSubtitle};
 }
 
@@ -120,13 +120,13 @@ void workspaceBody(drawList& d, const windowModel& m) {
   if (tunnels.empty()) {
     boxAt(d, 632, 348, 696, 402, p::kAccentTint, p::kAccentTint, 14);
     lineAt(d, 646, 360, 692, 388, t::kEmptyBadge, p::kAccent, fontRole::strong);
-    textAt(d, 384, 425, 950, 461, t::kEmptyTitle, p::kInk, fontRole::strong, textFormat::kCentredLine);
-    textAt(d, 384, 464, 950, 522, t::kEmptyHint, p::kMuted, fontRole::body, textFormat::kCentredWrap);
+    textAt(d, 384, 425, 950, 461, t::kEmptyTitle, p::kInk, fontRole::strong, text_format::kCentredLine);
+    textAt(d, 384, 464, 950, 522, t::kEmptyHint, p::kMuted, fontRole::body, text_format::kCentredWrap);
   }
 }
 
 void createBody(drawList& d, const windowModel& m) {
-  const bool http = m.selectedProtocol == protocolName::kHTTP;
+  const bool http = m.selectedProtocol == protocol_name::kHTTP;
   boxAt(d, 244, 142, 1088, 662, p::kWhite, p::kBorder, 16);
   lineAt(d, 272, 183, 1032, 205, t::kNameLabel, p::kInk, fontRole::small);
   lineAt(d, 272, 291, 512, 313, t::kProtocolLabel, p::kInk, fontRole::small);
@@ -138,12 +138,12 @@ void createBody(drawList& d, const windowModel& m) {
   }
   boxAt(d, 272, 410, 1032, 506, p::kAccentTint, p::kAccentTint, 12);
   lineAt(d, 292, 428, 996, 452, t::kTokenHintTitle, p::kAccent, fontRole::strong);
-  textAt(d, 292, 458, 996, 496, t::kTokenHint, p::kMuted, fontRole::small, textFormat::kWrap);
+  textAt(d, 292, 458, 996, 496, t::kTokenHint, p::kMuted, fontRole::small, text_format::kWrap);
   // The voice box is taller and covers the token hint completely.
-  if (m.selectedProtocol == protocolName::kUDP) {
+  if (m.selectedProtocol == protocol_name::kUDP) {
     boxAt(d, 272, 410, 1032, 540, p::kAccentTint, p::kAccentTint, 12);
     lineAt(d, 292, 420, 996, 444, t::kVoiceHintTitle, p::kAccent, fontRole::strong);
-    textAt(d, 292, 448, 996, 532, t::kVoiceHint, p::kMuted, fontRole::small, textFormat::kWrap);
+    textAt(d, 292, 448, 996, 532, t::kVoiceHint, p::kMuted, fontRole::small, text_format::kWrap);
   }
 }
 
@@ -163,41 +163,41 @@ void settingsBody(drawList& d) {
   lineAt(d, 272, 303, 1032, 325, t::kWebBaseLabel, p::kInk, fontRole::small);
   boxAt(d, 272, 410, 1032, 506, p::kAccentTint, p::kAccentTint, 12);
   lineAt(d, 292, 428, 996, 452, t::kSettingsHintTitle, p::kAccent, fontRole::strong);
-  textAt(d, 292, 458, 996, 498, t::kSettingsHint, p::kMuted, fontRole::small, textFormat::kWrap);
+  textAt(d, 292, 458, 996, 498, t::kSettingsHint, p::kMuted, fontRole::small, text_format::kWrap);
 }
 
 // ---- Field frames -----------------------------------------------------------------------------
 
 bool frameShown(const windowModel& m, const controlSpec& c) {
   if (c.group != m.page) return false;
-  const bool http = m.selectedProtocol == protocolName::kHTTP;
-  if (c.id == controlID::kLocalURL) return http;
-  if (c.id == controlID::kHost || c.id == controlID::kPort) return !http;
+  const bool http = m.selectedProtocol == protocol_name::kHTTP;
+  if (c.id == control_id::kLocalURL) return http;
+  if (c.id == control_id::kHost || c.id == control_id::kPort) return !http;
   return true;
 }
 
 // ---- Owner-drawn buttons ----------------------------------------------------------------------
 
-bool isSidebarEntry(int id) { return id >= controlID::kNavTunnels && id <= controlID::kNavSettings; }
+bool isSidebarEntry(int id) { return id >= control_id::kNavTunnels && id <= control_id::kNavSettings; }
 
 // The page a sidebar entry leads to.
 std::string_view entryPage(int id) {
   switch (id) {
-    case controlID::kNavTunnels: return pageName::kWorkspace;
-    case controlID::kNavCreate: return pageName::kCreate;
-    case controlID::kNavLogs: return pageName::kLogs;
-    default: return pageName::kSettings;
+    case control_id::kNavTunnels: return page_name::kWorkspace;
+    case control_id::kNavCreate: return page_name::kCreate;
+    case control_id::kNavLogs: return page_name::kLogs;
+    default: return page_name::kSettings;
   }
 }
 
 // What lies around the button's rounded box: the surface it sits on.
 std::uint32_t cellColour(int id) {
-  if (id == controlID::kSignOut || isSidebarEntry(id)) return p::kDarkPanel;
-  if (id == controlID::kRefreshLog) return p::kLogPanel;
-  if (id == controlID::kSignIn) return p::kWhite;
+  if (id == control_id::kSignOut || isSidebarEntry(id)) return p::kDarkPanel;
+  if (id == control_id::kRefreshLog) return p::kLogPanel;
+  if (id == control_id::kSignIn) return p::kWhite;
   const controlSpec* c = findControl(id);
   const std::string_view group = c == nullptr ? std::string_view() : c->group;
-  if (group == pageName::kCreate || group == pageName::kSettings || id == controlID::kShowPassword) {
+  if (group == page_name::kCreate || group == page_name::kSettings || id == control_id::kShowPassword) {
     return p::kWhite;
   }
   return p::kPageBackground;
@@ -213,24 +213,24 @@ buttonColours baseColours(const windowModel& m, int id) {
   constexpr buttonColours kPrimary{p::kAccent, p::kAccent, p::kWhite};
   constexpr buttonColours kDanger{p::kDangerTint, p::kDangerTint, p::kDangerText};
   // A revoked token is mended by this button ("Cấp token mới"), so it is the primary action then.
-  if (id == controlID::kToken) {
+  if (id == control_id::kToken) {
     const nativeTunnel* tunnel = selected(m);
     return tunnel != nullptr && tunnel->TokenRevoked ? kPrimary : kDanger;
   }
   switch (id) {
-    case controlID::kDelete:
+    case control_id::kDelete:
       return kDanger;
-    case controlID::kSignIn:
-    case controlID::kCreateAndSync:
-    case controlID::kStart:
-    case controlID::kSaveSettings:
-    case controlID::kCreate:
+    case control_id::kSignIn:
+    case control_id::kCreateAndSync:
+    case control_id::kStart:
+    case control_id::kSaveSettings:
+    case control_id::kCreate:
       return kPrimary;
-    case controlID::kSignOut:
+    case control_id::kSignOut:
       return {p::kDarkPanel, p::kDarkPanel, p::kAlertOnDark};
-    case controlID::kGatewaySettings:
+    case control_id::kGatewaySettings:
       return {p::kPageBackground, p::kPageBackground, p::kMuted};
-    case controlID::kShowPassword:
+    case control_id::kShowPassword:
       return {p::kWhite, p::kWhite, p::kMuted};
     default:
       break;
@@ -249,30 +249,30 @@ drawList drawButton(const windowModel& m, const ownerDrawItem& item) {
   d.fill(r, cellColour(id));
 
   buttonColours c = baseColours(m, id);
-  if (item.itemState & itemState::kDisabled) {
+  if (item.itemState & item_state::kDisabled) {
     c = isSidebarEntry(id) ? buttonColours{p::kDarkPanel, p::kDarkPanel, p::kDisabledOnDark}
                            : buttonColours{p::kPageBackground, p::kBorder, p::kDisabledGrey};
-  } else if (item.itemState & itemState::kSelected) {
+  } else if (item.itemState & item_state::kSelected) {
     c.fill = p::kAccentTint;
     c.text = p::kAccent;
   }
   d.box(r, c.fill, c.border, 10);
 
   // Sidebar entries, sign-out and the protocol chooser read as menu rows: left aligned, indented.
-  const bool leftAligned = isSidebarEntry(id) || id == controlID::kSignOut || id == controlID::kProtocol;
+  const bool leftAligned = isSidebarEntry(id) || id == control_id::kSignOut || id == control_id::kProtocol;
   nativeRect label = r;
   if (leftAligned) label.Left += scaled(16, m.scale);
   d.text(label, item.caption, c.text, fontRole::strong,
-         leftAligned ? textFormat::kLeftLineCentred : textFormat::kCentred);
+         leftAligned ? text_format::kLeftLineCentred : text_format::kCentred);
 
-  if (id == controlID::kProtocol) {
+  if (id == control_id::kProtocol) {
     // A small "v" near the right edge; its 4 × 2 pixel legs do not scale.
     const std::int32_t cx = r.Right - scaled(20, m.scale);
     const std::int32_t cy = (r.Top + r.Bottom) / 2;
     d.polyline({{cx - 4, cy - 2}, {cx, cy + 2}, {cx + 4, cy - 2}}, p::kMuted);
   }
 
-  if (item.itemState & itemState::kFocus) {
+  if (item.itemState & item_state::kFocus) {
     d.focusRect({label.Left + 4, label.Top + 4, label.Right - 4, label.Bottom - 4});
   }
   return d;
@@ -307,21 +307,21 @@ drawList drawTunnel(const windowModel& m, const ownerDrawItem& item) {
   // The item's width in logical units: the pill and the local endpoint hang from the right edge.
   const double W = std::trunc(static_cast<double>(r.Right - r.Left) / scale);
 
-  d.fill(r, (item.itemState & itemState::kSelected) ? p::kAccentTint : p::kWhite);
+  d.fill(r, (item.itemState & item_state::kSelected) ? p::kAccentTint : p::kWhite);
   const nativeRect badge{L + o(16), T + o(21), L + o(74), T + o(51)};
   d.box(badge, p::kBadgeTint, p::kBadgeTint, 8);
-  d.text(badge, toUpperASCII(tunnel.Protocol), p::kAccent, fontRole::caption, textFormat::kCentred);
+  d.text(badge, toUpperASCII(tunnel.Protocol), p::kAccent, fontRole::caption, text_format::kCentred);
   d.text({L + o(92), T + o(13), L + o(602), T + o(41)}, tunnel.Name, p::kInk, fontRole::strong,
-         textFormat::kSingleLine);
+         text_format::kSingleLine);
   d.text({L + o(92), T + o(43), L + o(664), T + o(67)},
          tunnel.PublicHost.empty() ? std::string(t::kEndpointPending) : tunnel.PublicHost, p::kMuted,
-         fontRole::mono, textFormat::kSingleLine);
+         fontRole::mono, text_format::kSingleLine);
   const pill status = pillOf(tunnel);
   const nativeRect pillRect{L + o(W - 142), T + o(17), L + o(W - 18), T + o(43)};
   d.box(pillRect, status.fill, status.fill, 10);
-  d.text(pillRect, std::string(status.text), status.colour, fontRole::small, textFormat::kCentred);
+  d.text(pillRect, std::string(status.text), status.colour, fontRole::small, text_format::kCentred);
   d.text({L + o(W - 268), T + o(51), L + o(W - 12), T + o(73)}, localEndpoint(tunnel), p::kMuted,
-         fontRole::small, textFormat::kRightLine);
+         fontRole::small, text_format::kRightLine);
   d.fill({r.Left, r.Bottom - 1, r.Right, r.Bottom}, p::kBorder);
   return d;
 }
@@ -336,8 +336,8 @@ drawList paintLogin(const windowModel& m) {
   lineAt(d, 124, 56, 374, 81, t::kLoginBrand, p::kWhite, fontRole::strong);
   lineAt(d, 124, 84, 354, 106, t::kLoginBrandLine, p::kSoftTextOnDark, fontRole::small);
   lineAt(d, 48, 191, 384, 213, t::kLoginTagline, p::kMintText, fontRole::caption);
-  textAt(d, 48, 230, 396, 408, t::kLoginHero, p::kWhite, fontRole::hero, textFormat::kWrap);
-  textAt(d, 48, 436, 378, 542, t::kLoginPitch, p::kSoftTextOnDark, fontRole::body, textFormat::kWrap);
+  textAt(d, 48, 230, 396, 408, t::kLoginHero, p::kWhite, fontRole::hero, text_format::kWrap);
+  textAt(d, 48, 436, 378, 542, t::kLoginPitch, p::kSoftTextOnDark, fontRole::body, text_format::kWrap);
   boxAt(d, 48, 610, 384, 688, p::kDarkPanel, p::kPanelLine, 12);
   lineAt(d, 66, 626, 366, 648, t::kLoginInfoTitle, p::kMint, fontRole::caption);
   lineAt(d, 66, 652, 366, 674, t::kLoginInfoLine, p::kSoftTextOnDark, fontRole::small);
@@ -353,13 +353,13 @@ drawList paintLogin(const windowModel& m) {
 drawList paintWorkspace(const windowModel& m) {
   drawList d(m.scale);
   sidebarAndHeader(d, m);
-  if (m.page == pageName::kWorkspace) {
+  if (m.page == page_name::kWorkspace) {
     workspaceBody(d, m);
-  } else if (m.page == pageName::kCreate) {
+  } else if (m.page == page_name::kCreate) {
     createBody(d, m);
-  } else if (m.page == pageName::kLogs) {
+  } else if (m.page == page_name::kLogs) {
     logsBody(d, m);
-  } else if (m.page == pageName::kSettings) {
+  } else if (m.page == page_name::kSettings) {
     settingsBody(d);
   }
   return d;
@@ -368,7 +368,7 @@ drawList paintWorkspace(const windowModel& m) {
 drawList paintScene(const windowModel& m, nativeRect client, std::optional<int> focused) {
   drawList d(m.scale);
   d.fill(client, p::kPageBackground);
-  d.append(m.page == pageName::kLogin ? paintLogin(m) : paintWorkspace(m));
+  d.append(m.page == page_name::kLogin ? paintLogin(m) : paintWorkspace(m));
   for (const controlSpec& c : controlTable()) {
     if (!c.field || !frameShown(m, c)) continue;
     const std::uint32_t border = focused == c.id ? p::kAccent : p::kBorder;

@@ -23,16 +23,17 @@ drawList paintScene(const windowModel& m, nativeRect client, std::optional<int> 
 drawList paintLogin(const windowModel& m);
 drawList paintWorkspace(const windowModel& m);
 
-// Owner-drawing kinds (DRAWITEMSTRUCT::CtlType).
+// Owner-drawing kinds (DRAWITEMSTRUCT::CtlType). These and the item states are Win32 values,
+// checked in win32/win32_constants.cpp.
 inline constexpr std::uint32_t kOwnerDrawListBox = 2;  // ODT_LISTBOX
 inline constexpr std::uint32_t kOwnerDrawButton = 4;   // ODT_BUTTON
 
 // Item states (DRAWITEMSTRUCT::itemState).
-namespace itemState {
+namespace item_state {
 inline constexpr std::uint32_t kSelected = 0x0001;  // ODS_SELECTED: pressed button, selected item
 inline constexpr std::uint32_t kDisabled = 0x0004;  // ODS_DISABLED
 inline constexpr std::uint32_t kFocus = 0x0010;     // ODS_FOCUS
-}  // namespace itemState
+}  // namespace item_state
 
 // What WM_DRAWITEM hands over, in pixels, plus the button's current caption.
 struct ownerDrawItem {

@@ -1,14 +1,32 @@
+// The scenes' tests. A scene whose whole operation list is the expectation is pinned by a
+// reviewed listing, one drawing operation per line, in window/testdata/scenes/<scene>.txt; a
+// difference fails with the differing lines. After an intended change of a scene, run
+//     ORVANE_UPDATE_GOLDEN=1 build/linux/bin/desktop_tests --gtest_filter='SceneListings.*'
+// which rewrites the listings, then review their diff and commit it with the change. The layout
+// checks hold every scene to the client area at each screen's scale, and the tests by rule pin
+// what a listing would hide among its lines (colours per state, counts, truncation, focus).
 #include "window/scenes.h"
 
 #include <gtest/gtest.h>
 
-#include <initializer_list>
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "window/controls.h"
+#include "window/pages.h"
+#include "window/scale.h"
 
 namespace orvane {
 namespace {
@@ -34,22 +52,6 @@ std::string listing(const std::vector<drawOp>& ops) {
   return out;
 }
 std::string listing(const drawList& d) { return listing(d.ops()); }
-
-std::string lines(std::initializer_list<std::string_view> rows) {
-  std::string out;
-  for (std::string_view r : rows) {
-    out += r;
-    out += '\n';
-  }
-  return out;
-}
-
-// The operations from index `from` on (the body after the sidebar and header).
-std::vector<drawOp> opsFrom(const drawList& d, std::size_t from) {
-  const std::vector<drawOp>& all = d.ops();
-  if (from >= all.size()) return {};
-  return {all.begin() + static_cast<std::ptrdiff_t>(from), all.end()};
-}
 
 const textOp& textAt(const drawList& d, std::size_t i) {
   return std::get<textOp>(d.ops().at(i));
@@ -88,37 +90,34 @@ windowModel signedInOn(std::string page) {
   return m;
 }
 
+// Three tunnels: one online and running, one starting, one whose status word is not "active".
+windowModel countedTunnels() {
+  windowModel m = signedInOn("workspace");
+  nativeTunnel a = tunnel("a", "tcp", "active");
+  a.RunState = runIn("running");
+  nativeTunnel b = tunnel("b", "udp", "");
+  b.RunState = runIn("starting");
+  m.state.Tunnels = {a, b, tunnel("c", "http", "Active")};
+  return m;
+}
+
+windowModel creating(std::string protocol) {
+  windowModel m = signedInOn("create");
+  m.selectedProtocol = std::move(protocol);
+  return m;
+}
+
+windowModel logsOf(int selectedIndex) {
+  windowModel m = signedInOn("logs");
+  m.state.Tunnels = {tunnel("Mc & co", "tcp"), tunnel("voice", "udp")};
+  m.selectedIndex = selectedIndex;
+  return m;
+}
+
 constexpr nativeRect kClient{0, 0, 1120, 780};
 constexpr std::size_t kHeaderOps = 13;  // sidebar and header, on every page but "login"
 
 // ---- Scenes ----------------------------------------------------------------------------------
-
-TEST(SceneLogin, SignedOutDrawsTheLoginSceneAndBothFieldFrames) {
-  windowModel m = onPage("login");
-  EXPECT_EQ(listing(paintScene(m, kClient, controlID::kUsername)),
-            lines({
-                "fill (0, 0, 1120, 780) #F5F7F6",
-                "fill (0, 0, 432, 780) #12383E",
-                "box (48, 48, 106, 106) #B3E9D7/#B3E9D7 r16",
-                R"(text (57, 62, 101, 90) "PW" #12383E strong 0x8020)",
-                R"(text (124, 56, 374, 81) "PORTWARREN" #FFFFFF strong 0x8020)",
-                R"(text (124, 84, 354, 106) "Orvane / Windows native" #A9C6C7 small 0x8020)",
-                R"(text (48, 191, 384, 213) "YOUR GAME. YOUR CONNECTION." #9EDBCC caption 0x8020)",
-                R"(text (48, 230, 396, 408) "Kết nối game.\nKhông giới hạn." #FFFFFF hero 0x10)",
-                R"(text (48, 436, 378, 542) "Một ứng dụng. Tất cả tunnel.\nĐăng nhập, đồng bộ và kết nối máy chủ của bạn trong vài thao tác." #A9C6C7 body 0x10)",
-                "box (48, 610, 384, 688) #12383E/#245057 r12",
-                R"(text (66, 626, 366, 648) "NATIVE APP. NO BROWSER." #B3E9D7 caption 0x8020)",
-                R"(text (66, 652, 366, 674) "Token được bảo vệ bằng Windows DPAPI" #A9C6C7 small 0x8020)",
-                "box (514, 142, 1040, 672) #FFFFFF/#DFE8E4 r22",
-                R"(text (554, 172, 974, 194) "TÀI KHOẢN / CLIENT PORTAL" #138C77 caption 0x8020)",
-                R"(text (554, 205, 1004, 249) "Chào mừng trở lại" #173C40 heading 0x8020)",
-                R"(text (554, 253, 1004, 277) "Đăng nhập để tự đồng bộ tunnel và token." #718582 body 0x8020)",
-                R"(text (554, 291, 974, 313) "Tên tài khoản" #173C40 small 0x8020)",
-                R"(text (554, 382, 974, 404) "Mật khẩu" #173C40 small 0x8020)",
-                "box (554, 319, 1000, 367) #FFFFFF/#138C77 r10",
-                "box (554, 410, 1000, 458) #FFFFFF/#DFE8E4 r10",
-            }));
-}
 
 // Every logical edge converts on its own, so widths are not simply scaled widths.
 TEST(SceneLogin, ScalesEdgeByEdgeOnASmallScreen) {
@@ -133,72 +132,14 @@ TEST(SceneLogin, ScalesEdgeByEdgeOnASmallScreen) {
   EXPECT_EQ(d.ops()[19], drawOp(boxOp{{454, 336, 820, 375}, palette::kWhite, palette::kBorder, 8}));
 }
 
-const std::string kSidebarAndHeader = lines({
-    "fill (0, 0, 212, 780) #12383E",
-    "box (24, 28, 66, 70) #B3E9D7/#B3E9D7 r12",
-    R"(text (32, 38, 66, 62) "PW" #12383E strong 0x8020)",
-    R"(text (78, 28, 198, 51) "Portwarren" #FFFFFF strong 0x8020)",
-    R"(text (78, 54, 196, 76) "Orvane" #A9C6C7 small 0x8020)",
-    R"(text (24, 110, 194, 132) "QUẢN LÝ KẾT NỐI" #A9C6C7 caption 0x8020)",
-    "box (20, 506, 192, 594) #12383E/#245057 r12",
-    R"(text (36, 522, 172, 544) "TUNNEL ENGINE" #A9C6C7 caption 0x8020)",
-    R"(text (36, 550, 172, 574) "Đang chuẩn bị..." #A9C6C7 small 0x8020)",
-    R"(text (24, 620, 194, 640) "TÀI KHOẢN" #A9C6C7 caption 0x8020)",
-    R"(text (244, 24, 1064, 44) "WORKSPACE / PORTWARREN ORVANE" #718582 caption 0x8020)",
-    R"(text (244, 52, 784, 96) "Tunnel của bạn" #173C40 heading 0x8020)",
-    R"(text (244, 100, 1088, 124) "Quản lý các kết nối từ máy local đến gateway." #718582 body 0x8020)",
-});
-
-TEST(SceneWorkspace, EmptyListShowsZeroCardsAndTheEmptyMessage) {
-  windowModel m = signedInOn("workspace");
-  EXPECT_EQ(listing(paintScene(m, kClient, std::nullopt)),
-            "fill (0, 0, 1120, 780) #F5F7F6\n" + kSidebarAndHeader +
-                lines({
-                    "box (244, 142, 512, 228) #FFFFFF/#DFE8E4 r14",
-                    R"(text (264, 158, 488, 178) "TỔNG TUNNEL" #718582 caption 0x8020)",
-                    R"(text (264, 181, 488, 217) "0" #173C40 number 0x8020)",
-                    "box (532, 142, 800, 228) #FFFFFF/#DFE8E4 r14",
-                    R"(text (552, 158, 776, 178) "GATEWAY ONLINE" #718582 caption 0x8020)",
-                    R"(text (552, 181, 776, 217) "0" #173C40 number 0x8020)",
-                    "box (820, 142, 1088, 228) #FFFFFF/#DFE8E4 r14",
-                    R"(text (840, 158, 1064, 178) "LOCAL ĐANG CHẠY" #718582 caption 0x8020)",
-                    R"(text (840, 181, 1064, 217) "0" #173C40 number 0x8020)",
-                    "box (244, 252, 1088, 590) #FFFFFF/#DFE8E4 r16",
-                    R"(text (266, 270, 834, 292) "DANH SÁCH TUNNEL" #718582 caption 0x8020)",
-                    R"(text (950, 270, 1066, 292) "0 kết nối" #718582 small 0x8020)",
-                    "box (632, 348, 696, 402) #E8F5EF/#E8F5EF r14",
-                    R"(text (646, 360, 692, 388) "TCP" #138C77 strong 0x8020)",
-                    R"(text (384, 425, 950, 461) "Bạn chưa có tunnel nào" #173C40 strong 0x21)",
-                    R"(text (384, 464, 950, 522) "Bấm Tạo tunnel để kết nối máy chủ local.\nToken sẽ được đồng bộ tự động, không cần dán thủ công." #718582 body 0x11)",
-                }));
-}
-
 // Online counts the exact gateway word "active"; running counts runs that are up, not starting.
 TEST(SceneWorkspace, CardsCountTotalOnlineAndRunningTunnels) {
-  windowModel m = signedInOn("workspace");
-  nativeTunnel a = tunnel("a", "tcp", "active");
-  a.RunState = runIn("running");
-  nativeTunnel b = tunnel("b", "udp", "");
-  b.RunState = runIn("starting");
-  nativeTunnel c = tunnel("c", "http", "Active");
-  m.state.Tunnels = {a, b, c};
-
+  windowModel m = countedTunnels();
   drawList d = paintWorkspace(m);
-  EXPECT_EQ(listing(opsFrom(d, kHeaderOps)),
-            lines({
-                "box (244, 142, 512, 228) #FFFFFF/#DFE8E4 r14",
-                R"(text (264, 158, 488, 178) "TỔNG TUNNEL" #718582 caption 0x8020)",
-                R"(text (264, 181, 488, 217) "3" #173C40 number 0x8020)",
-                "box (532, 142, 800, 228) #FFFFFF/#DFE8E4 r14",
-                R"(text (552, 158, 776, 178) "GATEWAY ONLINE" #718582 caption 0x8020)",
-                R"(text (552, 181, 776, 217) "1" #173C40 number 0x8020)",
-                "box (820, 142, 1088, 228) #FFFFFF/#DFE8E4 r14",
-                R"(text (840, 158, 1064, 178) "LOCAL ĐANG CHẠY" #718582 caption 0x8020)",
-                R"(text (840, 181, 1064, 217) "1" #173C40 number 0x8020)",
-                "box (244, 252, 1088, 590) #FFFFFF/#DFE8E4 r16",
-                R"(text (266, 270, 834, 292) "DANH SÁCH TUNNEL" #718582 caption 0x8020)",
-                R"(text (950, 270, 1066, 292) "3 kết nối" #718582 small 0x8020)",
-            }));
+  EXPECT_EQ(textAt(d, kHeaderOps + 2).text, "3");
+  EXPECT_EQ(textAt(d, kHeaderOps + 5).text, "1");
+  EXPECT_EQ(textAt(d, kHeaderOps + 8).text, "1");
+  EXPECT_EQ(textAt(d, kHeaderOps + 11).text, "3 kết nối");
 
   // A tunnel can count as online and as running at once; a revoked token still counts online.
   nativeTunnel both = tunnel("d", "tcp", "active");
@@ -232,7 +173,7 @@ TEST(SceneWorkspace, EngineStateLine) {
     m.state.EngineError = c.error;
     drawList d = paintWorkspace(m);
     EXPECT_EQ(d.ops().at(8), drawOp(textOp{{36, 550, 172, 574}, std::string(c.text), c.colour,
-                                           fontRole::small, textFormat::kSingleLine}));
+                                           fontRole::small, text_format::kSingleLine}));
   }
 }
 
@@ -259,64 +200,6 @@ TEST(SceneWorkspace, PageTitlesAndSubtitles) {
   }
 }
 
-TEST(SceneWorkspace, UnknownPageGetsSidebarAndHeaderOnly) {
-  windowModel m = signedInOn("about");
-  m.state.Tunnels = {tunnel("a", "tcp")};
-  EXPECT_EQ(listing(paintScene(m, kClient, controlID::kName)),
-            "fill (0, 0, 1120, 780) #F5F7F6\n" + kSidebarAndHeader);
-}
-
-TEST(SceneCreate, ProtocolDecidesLabelsHintAndFieldFrames) {
-  const std::string card = lines({
-      "box (244, 142, 1088, 662) #FFFFFF/#DFE8E4 r16",
-      R"(text (272, 183, 1032, 205) "Tên tunnel" #173C40 small 0x8020)",
-      R"(text (272, 291, 512, 313) "Giao thức" #173C40 small 0x8020)",
-  });
-  const std::string portAndHost = lines({
-      R"(text (540, 291, 704, 313) "Local port" #173C40 small 0x8020)",
-      R"(text (730, 291, 1032, 313) "Local host" #173C40 small 0x8020)",
-  });
-  const std::string url = lines({
-      R"(text (540, 291, 1032, 313) "Local URL / HTTP hoặc HTTPS" #173C40 small 0x8020)",
-  });
-  const std::string tokenHint = lines({
-      "box (272, 410, 1032, 506) #E8F5EF/#E8F5EF r12",
-      R"(text (292, 428, 996, 452) "Token tự cấp. Đồng bộ tự động." #138C77 strong 0x8020)",
-      R"(text (292, 458, 996, 496) "Tunnel được lưu trong cùng tài khoản Web. App lấy token qua API bảo vệ và lưu mã hóa trên Windows." #718582 small 0x10)",
-  });
-  // Painted after the token hint, taller, so it covers it.
-  const std::string voiceHint = lines({
-      "box (272, 410, 1032, 540) #E8F5EF/#E8F5EF r12",
-      R"(text (292, 420, 996, 444) "UDP voice riêng mỗi tunnel / cần nâng cấp server + engine" #138C77 strong 0x8020)",
-      R"(text (292, 448, 996, 532) "Simple Voice Chat: local mặc định 24454. voicechat-server.properties: port=<local port>; voice_host=<endpoint public được cấp>. Public port có thể khác local. Player cần mod khớp; test /voicechat test <player>. Outbound UDP 8882, inbound UDP public port trên gateway; DNS-only, không WSS." #718582 small 0x10)",
-  });
-  // The name field has the focus in every case.
-  const std::string nameFrame = "box (272, 215, 1032, 263) #FFFFFF/#138C77 r10\n";
-  const std::string hostAndPortFrames = lines({
-      "box (730, 320, 1032, 368) #FFFFFF/#DFE8E4 r10",
-      "box (540, 320, 704, 368) #FFFFFF/#DFE8E4 r10",
-  });
-  const std::string urlFrame = "box (540, 320, 1032, 368) #FFFFFF/#DFE8E4 r10\n";
-
-  struct Case {
-    std::string protocol;
-    std::string body;
-    std::string frames;
-  };
-  const Case cases[] = {
-      {"tcp", card + portAndHost + tokenHint, nameFrame + hostAndPortFrames},
-      {"udp", card + portAndHost + tokenHint + voiceHint, nameFrame + hostAndPortFrames},
-      {"http", card + url + tokenHint, nameFrame + urlFrame},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.protocol);
-    windowModel m = signedInOn("create");
-    m.selectedProtocol = c.protocol;
-    drawList d = paintScene(m, kClient, controlID::kName);
-    EXPECT_EQ(listing(opsFrom(d, 1 + kHeaderOps)), c.body + c.frames);
-  }
-}
-
 TEST(SceneLogs, PanelNamesTheSelectedTunnel) {
   struct Case {
     const char* name;
@@ -331,32 +214,9 @@ TEST(SceneLogs, PanelNamesTheSelectedTunnel) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    windowModel m = signedInOn("logs");
-    m.state.Tunnels = {tunnel("Mc & co", "tcp"), tunnel("voice", "udp")};
-    m.selectedIndex = c.selectedIndex;
-    // The log page has no framed fields.
-    EXPECT_EQ(listing(opsFrom(paintScene(m, kClient, controlID::kLogs), 1 + kHeaderOps)),
-              lines({
-                  "box (244, 142, 1088, 662) #15383C/#15383C r16",
-                  "text (268, 165, 884, 193) \"" + std::string(c.title) + "\" #C4EBDD strong 0x8020",
-                  R"(text (268, 634, 1048, 654) "Log được lưu theo ngày trong thư mục dữ liệu ứng dụng." #A9C6C7 small 0x8020)",
-              }));
+    drawList d = paintScene(logsOf(c.selectedIndex), kClient, control_id::kLogs);
+    EXPECT_EQ(textAt(d, 1 + kHeaderOps + 1).text, c.title);
   }
-}
-
-TEST(SceneSettings, CardHintAndBothFrames) {
-  windowModel m = signedInOn("settings");
-  EXPECT_EQ(listing(opsFrom(paintScene(m, kClient, controlID::kWebBase), 1 + kHeaderOps)),
-            lines({
-                "box (244, 142, 1088, 662) #FFFFFF/#DFE8E4 r16",
-                R"~(text (272, 199, 1032, 221) "Server / raw TLS host:port hoặc wss://host/_connector/wss (web)" #173C40 small 0x8020)~",
-                R"(text (272, 303, 1032, 325) "Web API / HTTPS" #173C40 small 0x8020)",
-                "box (272, 410, 1032, 506) #E8F5EF/#E8F5EF r12",
-                R"(text (292, 428, 996, 452) "Tách biệt đường truyền và phiên đăng nhập" #138C77 strong 0x8020)",
-                R"(text (292, 458, 996, 498) "DNS-only không che IP origin. Đăng xuất trước khi đổi gateway để không gửi credential tới sai máy chủ." #718582 small 0x10)",
-                "box (272, 229, 1032, 277) #FFFFFF/#DFE8E4 r10",
-                "box (272, 333, 1032, 381) #FFFFFF/#138C77 r10",
-            }));
 }
 
 // Only the frames of the page's own fields appear, whichever control has the focus.
@@ -369,7 +229,7 @@ TEST(SceneFieldFrames, OnlyThePagesFieldsAreFramed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.page);
     windowModel m = onPage(c.page);
-    drawList d = paintScene(m, kClient, controlID::kServer);
+    drawList d = paintScene(m, kClient, control_id::kServer);
     std::size_t frames = 0;
     for (const drawOp& op : d.ops()) {
       const boxOp* b = std::get_if<boxOp>(&op);
@@ -392,7 +252,7 @@ ownerDrawItem button(int id, std::string caption, nativeRect rect, std::uint32_t
 }
 
 TEST(SceneButton, CellColoursAndStatesByButton) {
-  using namespace itemState;
+  using namespace item_state;
   constexpr nativeRect r{0, 0, 160, 44};
   constexpr nativeRect inset{16, 0, 160, 44};
   struct Case {
@@ -446,7 +306,7 @@ TEST(SceneButton, CellColoursAndStatesByButton) {
         fillOp{r, c.cell},
         boxOp{r, c.fill, c.border, 10},
         textOp{c.menuRow ? inset : r, "Caption", c.text, fontRole::strong,
-               c.menuRow ? textFormat::kLeftLineCentred : textFormat::kCentred},
+               c.menuRow ? text_format::kLeftLineCentred : text_format::kCentred},
     };
     EXPECT_EQ(listing(drawItem(m, button(c.id, "Caption", r, c.state))), listing(want));
   }
@@ -474,10 +334,10 @@ TEST(SceneButton, ProtocolChooserHasAnInsetLabelAndAChevron) {
         fillOp{r, 0xFFFFFF},
         boxOp{r, 0xFFFFFF, 0xDFE8E4, c.corner},
         textOp{{r.Left + c.inset, r.Top, r.Right, r.Bottom}, "UDP", 0x173C40, fontRole::strong,
-               textFormat::kLeftLineCentred},
+               text_format::kLeftLineCentred},
         polylineOp{c.chevron, 0x718582},
     };
-    EXPECT_EQ(listing(drawItem(m, button(controlID::kProtocol, "UDP", r))), listing(want));
+    EXPECT_EQ(listing(drawItem(m, button(control_id::kProtocol, "UDP", r))), listing(want));
   }
 }
 
@@ -500,14 +360,14 @@ TEST(SceneButton, FocusRectangleSitsInsideTheLabel) {
     SCOPED_TRACE(c.name);
     windowModel m = signedInOn("workspace");
     m.scale = c.scale;
-    drawList d = drawItem(m, button(c.id, "x", c.rect, itemState::kFocus | itemState::kSelected));
+    drawList d = drawItem(m, button(c.id, "x", c.rect, item_state::kFocus | item_state::kSelected));
     ASSERT_FALSE(d.ops().empty());
     EXPECT_EQ(d.ops().back(), drawOp(focusRectOp{c.focus}));
   }
 
   // The chooser's focus comes after its chevron.
   windowModel m = signedInOn("create");
-  drawList d = drawItem(m, button(controlID::kProtocol, "TCP", {0, 0, 240, 48}, itemState::kFocus));
+  drawList d = drawItem(m, button(control_id::kProtocol, "TCP", {0, 0, 240, 48}, item_state::kFocus));
   ASSERT_EQ(d.ops().size(), 5u);
   EXPECT_TRUE(std::holds_alternative<polylineOp>(d.ops()[3]));
   EXPECT_EQ(d.ops()[4], drawOp(focusRectOp{{20, 4, 236, 44}}));
@@ -525,53 +385,11 @@ TEST(SceneButton, OtherOwnerDrawnKindsDrawNothing) {
 ownerDrawItem listItem(std::uint32_t index, nativeRect rect, std::uint32_t state = 0) {
   ownerDrawItem item;
   item.ctlType = kOwnerDrawListBox;
-  item.ctlID = controlID::kList;
+  item.ctlID = control_id::kList;
   item.itemID = index;
   item.itemState = state;
   item.rect = rect;
   return item;
-}
-
-TEST(SceneTunnelItem, FullWidthItemAtScaleOne) {
-  windowModel m = signedInOn("workspace");
-  nativeTunnel t = tunnel("Minecraft", "tcp", "active");
-  t.PublicHost = "mc.example.net:31000";
-  m.state.Tunnels = {tunnel("first", "udp"), t};
-  // The second item of an 828-pixel list: pill 686..810 and endpoint 560..816 from its left.
-  EXPECT_EQ(listing(drawItem(m, listItem(1, {0, 88, 828, 176}))),
-            lines({
-                "fill (0, 88, 828, 176) #FFFFFF",
-                "box (16, 109, 74, 139) #E5EFEB/#E5EFEB r8",
-                R"(text (16, 109, 74, 139) "TCP" #138C77 caption 0x8025)",
-                R"(text (92, 101, 602, 129) "Minecraft" #173C40 strong 0x8020)",
-                R"(text (92, 131, 664, 155) "mc.example.net:31000" #718582 mono 0x8020)",
-                "box (686, 105, 810, 131) #D4EEDB/#D4EEDB r10",
-                R"(text (686, 105, 810, 131) "Đang online" #278456 small 0x8025)",
-                R"(text (560, 139, 816, 161) "127.0.0.1:25565" #718582 small 0x8022)",
-                "fill (0, 175, 828, 176) #DFE8E4",
-            }));
-}
-
-// On a 1280 × 720 screen the list is 679 pixels wide (827 units) and items are 72 pixels high.
-TEST(SceneTunnelItem, SmallScreenItem) {
-  EXPECT_EQ(measuredItemHeight(true, kSmallScreen), 72);
-  windowModel m = signedInOn("workspace");
-  m.scale = kSmallScreen;
-  nativeTunnel t = tunnel("site", "http");
-  t.LocalURL = "http://127.0.0.1:3000";
-  m.state.Tunnels = {t};
-  EXPECT_EQ(listing(drawItem(m, listItem(0, {0, 0, 679, 72}, itemState::kSelected))),
-            lines({
-                "fill (0, 0, 679, 72) #E8F5EF",
-                "box (13, 17, 60, 41) #E5EFEB/#E5EFEB r6",
-                R"(text (13, 17, 60, 41) "HTTP" #138C77 caption 0x8025)",
-                R"(text (75, 10, 493, 33) "site" #173C40 strong 0x8020)",
-                R"(text (75, 35, 544, 54) "Gateway chưa cấp endpoint" #718582 mono 0x8020)",
-                "box (562, 13, 663, 35) #EDF1EE/#EDF1EE r8",
-                R"(text (562, 13, 663, 35) "Chưa kết nối" #718582 small 0x8025)",
-                R"(text (458, 41, 668, 59) "http://127.0.0.1:3000" #718582 small 0x8022)",
-                "fill (0, 71, 679, 72) #DFE8E4",
-            }));
 }
 
 TEST(SceneTunnelItem, StatusPill) {
@@ -609,18 +427,13 @@ TEST(SceneTunnelItem, StatusPill) {
     ASSERT_EQ(d.ops().size(), 9u);
     EXPECT_EQ(d.ops()[5], drawOp(boxOp{{686, 17, 810, 43}, c.fill, c.fill, 10}));
     EXPECT_EQ(d.ops()[6], drawOp(textOp{{686, 17, 810, 43}, std::string(c.text), c.colour, fontRole::small,
-                                        textFormat::kCentred}));
+                                        text_format::kCentred}));
   }
 }
 
 // The three tunnels of the card test, as their items show them.
 TEST(SceneTunnelItem, PillsOfTheCountedTunnels) {
-  windowModel m = signedInOn("workspace");
-  nativeTunnel a = tunnel("a", "tcp", "active");
-  a.RunState = runIn("running");
-  nativeTunnel b = tunnel("b", "udp", "");
-  b.RunState = runIn("starting");
-  m.state.Tunnels = {a, b, tunnel("c", "http", "Active")};
+  windowModel m = countedTunnels();
   const std::string_view want[] = {"Đang online", "Chưa kết nối", "Chưa kết nối"};
   for (std::uint32_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
@@ -631,10 +444,340 @@ TEST(SceneTunnelItem, PillsOfTheCountedTunnels) {
 // An empty list asks for its focus item, index −1; a list refilled late may ask past the end.
 TEST(SceneTunnelItem, IndexPastTheTunnelsDrawsNothing) {
   windowModel m = signedInOn("workspace");
-  EXPECT_TRUE(drawItem(m, listItem(0xFFFFFFFFu, {0, 0, 828, 88}, itemState::kFocus)).ops().empty());
+  EXPECT_TRUE(drawItem(m, listItem(0xFFFFFFFFu, {0, 0, 828, 88}, item_state::kFocus)).ops().empty());
   m.state.Tunnels = {tunnel("a", "tcp"), tunnel("b", "tcp")};
   EXPECT_TRUE(drawItem(m, listItem(2, {0, 176, 828, 264})).ops().empty());
   EXPECT_FALSE(drawItem(m, listItem(1, {0, 88, 828, 176})).ops().empty());
+}
+
+
+// ---- Listings ----------------------------------------------------------------------------------
+
+// The file of a scene's listing, under the folder CMake names.
+std::string listingPath(std::string_view scene) {
+  return std::string(ORVANE_SCENE_LISTINGS) + "/" + std::string(scene) + ".txt";
+}
+
+bool updatingListings() {
+  const char* v = std::getenv("ORVANE_UPDATE_GOLDEN");
+  return v != nullptr && std::string_view(v) == "1";
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+// The differing lines of two listings, "-" for the listing's and "+" for the scene's, each with
+// its line number, and one unchanged line of context around them.
+std::string lineDiff(const std::string& want, const std::string& got) {
+  const std::vector<std::string> a = splitLines(want), b = splitLines(got);
+  // Longest common subsequence, filled from the end so the walk below runs forwards.
+  std::vector<std::vector<int>> common(a.size() + 1, std::vector<int>(b.size() + 1, 0));
+  for (std::size_t i = a.size(); i-- > 0;) {
+    for (std::size_t j = b.size(); j-- > 0;) {
+      common[i][j] = a[i] == b[j] ? common[i + 1][j + 1] + 1
+                                  : std::max(common[i + 1][j], common[i][j + 1]);
+    }
+  }
+  struct row {
+    char mark;
+    std::size_t line;
+    const std::string* text;
+  };
+  std::vector<row> rows;
+  std::size_t i = 0, j = 0;
+  while (i < a.size() || j < b.size()) {
+    if (i < a.size() && j < b.size() && a[i] == b[j]) {
+      rows.push_back({' ', i + 1, &a[i]});
+      ++i, ++j;
+    } else if (i < a.size() && (j == b.size() || common[i + 1][j] >= common[i][j + 1])) {
+      rows.push_back({'-', i + 1, &a[i]});
+      ++i;
+    } else {
+      rows.push_back({'+', j + 1, &b[j]});
+      ++j;
+    }
+  }
+  std::string out;
+  bool gap = false;
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    const bool near = rows[k].mark != ' ' || (k > 0 && rows[k - 1].mark != ' ') ||
+                      (k + 1 < rows.size() && rows[k + 1].mark != ' ');
+    if (!near) {
+      gap = true;
+      continue;
+    }
+    if (gap) out += "  ...\n";
+    gap = false;
+    out += rows[k].mark;
+    out += std::to_string(rows[k].line) + ": " + *rows[k].text + "\n";
+  }
+  return out;
+}
+
+// Compares the listing of a scene with its reviewed file, or rewrites the file when
+// ORVANE_UPDATE_GOLDEN=1. Binary mode: the same bytes on every platform.
+void expectListing(std::string_view scene, const std::string& got) {
+  const std::string path = listingPath(scene);
+  if (updatingListings()) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << got;
+    out.close();
+    EXPECT_TRUE(out.good()) << "cannot write " << path;
+    return;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    ADD_FAILURE() << "no listing " << path << " (ORVANE_UPDATE_GOLDEN=1 writes it)";
+    return;
+  }
+  const std::string want{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (want != got) {
+    ADD_FAILURE() << "scene \"" << scene << "\" differs from " << path
+                  << " (-: the listing, +: the scene):\n"
+                  << lineDiff(want, got)
+                  << "When the change is intended, run the tests with ORVANE_UPDATE_GOLDEN=1 and "
+                     "review the listing's diff.";
+  }
+}
+
+// What a scene paints at a scale, and the area all of it must stay in: the client area of the
+// design at that scale for a whole scene, the item's rectangle for an owner-drawn item.
+struct painted {
+  drawList ops;
+  nativeRect area;
+};
+
+nativeRect clientAt(double scale) {
+  return {0, 0, scaled(kDesignWidth, scale), scaled(kDesignHeight, scale)};
+}
+
+windowModel scaledTo(windowModel m, double scale) {
+  m.scale = scale;
+  return m;
+}
+
+painted whole(const windowModel& m, std::optional<int> focused) {
+  const nativeRect client = clientAt(m.scale);
+  return {paintScene(m, client, focused), client};
+}
+
+// Item `index` of the tunnel list: as wide as the list, one item high.
+nativeRect itemRect(std::uint32_t index, double scale) {
+  const std::int32_t height = measuredItemHeight(true, scale);
+  const std::int32_t width = controlPixels(*findControl(control_id::kList), scale).width;
+  const auto top = static_cast<std::int32_t>(index) * height;
+  return {0, top, width, top + height};
+}
+
+painted item(const windowModel& m, std::uint32_t index, std::uint32_t state = 0) {
+  const nativeRect r = itemRect(index, m.scale);
+  return {drawItem(m, listItem(index, r, state)), r};
+}
+
+struct sceneCase {
+  const char* name;
+  double scale;  // of the listing; the layout checks paint every scene at every screen's scale
+  std::function<painted(double)> paint;
+};
+
+// Every scene whose whole operation list is pinned by a listing. Focus: the page's first field,
+// so that one frame of each page is drawn focused.
+const std::vector<sceneCase>& scenes() {
+  static const std::vector<sceneCase> all = {
+      {"login", 1.0,
+       [](double s) { return whole(onPage("login", s), control_id::kUsername); }},
+      {"login-unfocused", kSmallScreen,
+       [](double s) { return whole(onPage("login", s), std::nullopt); }},
+      {"workspace-empty", 1.0,
+       [](double s) { return whole(scaledTo(signedInOn("workspace"), s), std::nullopt); }},
+      {"workspace-tunnels", 1.0,
+       [](double s) { return whole(scaledTo(countedTunnels(), s), control_id::kList); }},
+      {"create-tcp", 1.0,
+       [](double s) { return whole(scaledTo(creating("tcp"), s), control_id::kName); }},
+      {"create-udp", 1.0,
+       [](double s) { return whole(scaledTo(creating("udp"), s), control_id::kName); }},
+      {"create-http", 1.0,
+       [](double s) { return whole(scaledTo(creating("http"), s), control_id::kName); }},
+      {"logs", 1.0, [](double s) { return whole(scaledTo(logsOf(0), s), control_id::kLogs); }},
+      {"settings", 1.0,
+       [](double s) { return whole(scaledTo(signedInOn("settings"), s), control_id::kWebBase); }},
+      {"unknown-page", 1.0,
+       [](double s) {
+         windowModel m = signedInOn("about");
+         m.state.Tunnels = {tunnel("a", "tcp")};
+         return whole(scaledTo(m, s), control_id::kName);
+       }},
+      {"tunnel-item", 1.0,
+       [](double s) {
+         windowModel m = signedInOn("workspace");
+         nativeTunnel t = tunnel("Minecraft", "tcp", "active");
+         t.PublicHost = "mc.example.net:31000";
+         m.state.Tunnels = {tunnel("first", "udp"), t};
+         return item(scaledTo(m, s), 1);
+       }},
+      {"tunnel-item-selected", kSmallScreen,
+       [](double s) {
+         windowModel m = signedInOn("workspace");
+         nativeTunnel t = tunnel("site", "http");
+         t.LocalURL = "http://127.0.0.1:3000";
+         m.state.Tunnels = {t};
+         return item(scaledTo(m, s), 0, item_state::kSelected);
+       }},
+  };
+  return all;
+}
+
+TEST(SceneListings, EverySceneMatchesItsListing) {
+  for (const sceneCase& c : scenes()) {
+    SCOPED_TRACE(c.name);
+    expectListing(c.name, listing(c.paint(c.scale).ops));
+  }
+}
+
+// A listing no scene writes any more would never be compared again.
+TEST(SceneListings, EveryListingBelongsToAScene) {
+  std::set<std::string> names;
+  for (const sceneCase& c : scenes()) names.insert(std::string(c.name) + ".txt");
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(ORVANE_SCENE_LISTINGS)) {
+    ++files;
+    EXPECT_TRUE(names.count(entry.path().filename().string())) << entry.path().filename();
+  }
+  EXPECT_EQ(files, names.size());
+}
+
+// ---- Layout ------------------------------------------------------------------------------------
+
+// The scales of the screens the window tier runs on, and of the small screen above.
+struct screenCase {
+  const char* name;
+  double scale;
+};
+const screenCase kScreens[] = {
+    {"1920 x 1080", screenScale(1920, 1080)},
+    {"1366 x 768", screenScale(1366, 768)},
+    {"1280 x 720", kSmallScreen},
+};
+
+// The rectangle an operation covers; for a polyline the box around its points.
+nativeRect extent(const drawOp& op) {
+  if (const auto* line = std::get_if<polylineOp>(&op)) {
+    nativeRect r{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+    for (const nativePoint& p : line->points) {
+      r = {std::min(r.Left, p.x), std::min(r.Top, p.y), std::max(r.Right, p.x),
+           std::max(r.Bottom, p.y)};
+    }
+    return r;
+  }
+  return std::visit([](const auto& o) -> nativeRect {
+    if constexpr (requires { o.rect; }) {
+      return o.rect;
+    } else {
+      return {};
+    }
+  }, op);
+}
+
+bool inside(const nativeRect& inner, const nativeRect& outer) {
+  return inner.Left >= outer.Left && inner.Top >= outer.Top && inner.Right <= outer.Right &&
+         inner.Bottom <= outer.Bottom;
+}
+
+bool overlap(const nativeRect& a, const nativeRect& b) {
+  return a.Left < b.Right && b.Left < a.Right && a.Top < b.Bottom && b.Top < a.Bottom;
+}
+
+// Every operation lies inside the area, and every text inside the topmost box or fill painted
+// before it that it touches: no text runs over the edge of the card, pill or panel under it.
+void expectLaidOut(const painted& p) {
+  const std::vector<drawOp>& ops = p.ops.ops();
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    const nativeRect r = extent(ops[i]);
+    EXPECT_TRUE(r.Left <= r.Right && r.Top <= r.Bottom) << "operation " << i << ": " << ops[i];
+    EXPECT_TRUE(inside(r, p.area)) << "operation " << i << " leaves " << p.area << ": " << ops[i];
+    if (!std::holds_alternative<textOp>(ops[i])) continue;
+    for (std::size_t j = i; j-- > 0;) {
+      if (!std::holds_alternative<fillOp>(ops[j]) && !std::holds_alternative<boxOp>(ops[j])) continue;
+      if (!overlap(extent(ops[j]), r)) continue;
+      EXPECT_TRUE(inside(r, extent(ops[j])))
+          << "text " << i << ": " << ops[i] << "\n  crosses the edge of " << j << ": " << ops[j];
+      break;
+    }
+  }
+}
+
+TEST(SceneLayout, EverySceneStaysInsideItsAreaAtEveryScreensScale) {
+  for (const screenCase& screen : kScreens) {
+    for (const sceneCase& c : scenes()) {
+      SCOPED_TRACE(testing::Message() << c.name << " on " << screen.name);
+      expectLaidOut(c.paint(screen.scale));
+    }
+  }
+}
+
+TEST(SceneLayout, EveryOwnerDrawnButtonStaysInsideItsCell) {
+  const std::uint32_t states[] = {0, item_state::kSelected, item_state::kDisabled,
+                                  item_state::kFocus | item_state::kSelected};
+  for (const screenCase& screen : kScreens) {
+    for (const controlSpec& c : controlTable()) {
+      if ((c.style & control_style::kButtonType) != control_style::kOwnerDraw) continue;
+      for (std::uint32_t state : states) {
+        SCOPED_TRACE(testing::Message() << c.id << " state " << state << " on " << screen.name);
+        // On its own page; the navigation column's buttons on the workspace.
+        const bool page = c.group != page_name::kShell && c.group != page_name::kCommon;
+        windowModel m = scaledTo(signedInOn(std::string(page ? c.group : page_name::kWorkspace)),
+                                 screen.scale);
+        const controlBounds b = controlPixels(c, screen.scale);
+        const nativeRect cell{0, 0, b.width, b.height};
+        painted p{drawItem(m, button(c.id, std::string(c.text), cell, state)), cell};
+        EXPECT_FALSE(p.ops.ops().empty());
+        expectLaidOut(p);
+      }
+    }
+  }
+}
+
+// The controls shown together, where the host puts them (the status line moved for the page),
+// lie inside the client area and apart from each other, for every page and protocol.
+TEST(SceneLayout, ControlsShownTogetherDoNotOverlap) {
+  const std::string_view pages[] = {page_name::kLogin, page_name::kWorkspace, page_name::kCreate,
+                                    page_name::kLogs, page_name::kSettings};
+  const std::string_view protocols[] = {protocol_name::kTCP, protocol_name::kUDP,
+                                        protocol_name::kHTTP};
+  for (const screenCase& screen : kScreens) {
+    for (std::string_view page : pages) {
+      for (std::string_view protocol : protocols) {
+        SCOPED_TRACE(testing::Message() << page << ", " << protocol << " on " << screen.name);
+        windowModel m = scaledTo(signedInOn(std::string(page)), screen.scale);
+        m.selectedProtocol = std::string(protocol);
+        m.state.Tunnels = {tunnel("a", "tcp")};  // the list is shown
+        std::vector<std::pair<int, nativeRect>> shown;
+        for (int id : visibleControls(m)) {
+          controlBounds b = controlPixels(*findControl(id), screen.scale);
+          if (id == control_id::kStatus) {
+            const logicalRect l = statusLineRect(page);
+            b = pixelBounds(l.x, l.y, l.width, l.height, screen.scale);
+          }
+          const nativeRect r{b.x, b.y, b.x + b.width, b.y + b.height};
+          EXPECT_TRUE(inside(r, clientAt(screen.scale))) << id << " at " << r;
+          for (const auto& [other, at] : shown) {
+            EXPECT_FALSE(overlap(r, at)) << id << " at " << r << " overlaps " << other << " at " << at;
+          }
+          shown.emplace_back(id, r);
+        }
+        EXPECT_GE(shown.size(), 3u);
+      }
+    }
+  }
 }
 
 }  // namespace

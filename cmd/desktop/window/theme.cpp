@@ -30,7 +30,7 @@ void drawList::text(nativeRect rect, std::string text, std::uint32_t colour, fon
 void drawList::lineText(double x, double y, double width, double height, std::string text,
                         std::uint32_t colour, fontRole font) {
   this->text(scaledRect(x, y, width, height, scale_), std::move(text), colour, font,
-             textFormat::kSingleLine);
+             text_format::kSingleLine);
 }
 
 void drawList::polyline(std::vector<nativePoint> points, std::uint32_t colour) {

@@ -84,7 +84,8 @@ const fontSpec& fontOf(fontRole role);
 std::int32_t fontHeight(fontRole role, double scale);
 
 // Text layout formats (DrawTextW flags). The host always adds kNoPrefix, so "&" is drawn literally.
-namespace textFormat {
+// These flags, the font weights and `colorRef` are checked in win32/win32_constants.cpp.
+namespace text_format {
 inline constexpr std::uint32_t kSingleLine = 0x8020;         // left, top, one line, ellipsis
 inline constexpr std::uint32_t kRightLine = 0x8022;          // right, one line, ellipsis
 inline constexpr std::uint32_t kLeftLineCentred = 0x8024;    // left, vertically centred, ellipsis
@@ -93,10 +94,10 @@ inline constexpr std::uint32_t kCentredLine = 0x0021;        // centred, top, on
 inline constexpr std::uint32_t kWrap = 0x0010;               // left, top, word break
 inline constexpr std::uint32_t kCentredWrap = 0x0011;        // centred, top, word break
 inline constexpr std::uint32_t kNoPrefix = 0x0800;
-}  // namespace textFormat
+}  // namespace text_format
 
 // The flags DrawTextW receives for a format.
-constexpr std::uint32_t drawTextFlags(std::uint32_t format) { return format | textFormat::kNoPrefix; }
+constexpr std::uint32_t drawTextFlags(std::uint32_t format) { return format | text_format::kNoPrefix; }
 
 // FillRect of the rectangle with the colour's brush.
 struct fillOp {
@@ -122,7 +123,7 @@ struct textOp {
   std::string text;
   std::uint32_t colour = 0;
   fontRole font = fontRole::body;
-  std::uint32_t format = textFormat::kSingleLine;  // without kNoPrefix
+  std::uint32_t format = text_format::kSingleLine;  // without kNoPrefix
 
   bool operator==(const textOp&) const = default;
 };

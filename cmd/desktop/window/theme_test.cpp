@@ -51,12 +51,12 @@ TEST(Theme, ColorRefSwapsRedAndBlue) {
 }
 
 TEST(Theme, TextFlagsAlwaysCarryNoPrefix) {
-  for (std::uint32_t f : {textFormat::kSingleLine, textFormat::kRightLine, textFormat::kLeftLineCentred,
-                          textFormat::kCentred, textFormat::kCentredLine, textFormat::kWrap,
-                          textFormat::kCentredWrap}) {
+  for (std::uint32_t f : {text_format::kSingleLine, text_format::kRightLine, text_format::kLeftLineCentred,
+                          text_format::kCentred, text_format::kCentredLine, text_format::kWrap,
+                          text_format::kCentredWrap}) {
     EXPECT_EQ(drawTextFlags(f), f | 0x0800u);
   }
-  EXPECT_EQ(drawTextFlags(textFormat::kSingleLine), 0x8820u);
+  EXPECT_EQ(drawTextFlags(text_format::kSingleLine), 0x8820u);
 }
 
 // The builder scales what is logical (line rectangles, corners) and keeps what is already pixels.
@@ -67,27 +67,27 @@ TEST(Theme, DrawListScalesLogicalInputsOnly) {
   d.box({39, 39, 86, 86}, palette::kMint, palette::kMint, 16);
   d.lineText(554, 319, 446, 48, "A & B", palette::kInk, fontRole::strong);
   d.text({1, 2, 3, 4}, "Kết nối game.\nKhông giới hạn.", palette::kWhite, fontRole::hero,
-         textFormat::kWrap);
+         text_format::kWrap);
 
   const std::vector<drawOp> want = {
       fillOp{{0, 0, 918, 640}, palette::kPageBackground},
       boxOp{{39, 39, 86, 86}, palette::kMint, palette::kMint, 13},  // 16 × 0.8205… = 13.1
-      textOp{{454, 261, 820, 301}, "A & B", palette::kInk, fontRole::strong, textFormat::kSingleLine},
+      textOp{{454, 261, 820, 301}, "A & B", palette::kInk, fontRole::strong, text_format::kSingleLine},
       textOp{{1, 2, 3, 4}, "Kết nối game.\nKhông giới hạn.", palette::kWhite, fontRole::hero,
-             textFormat::kWrap},
+             text_format::kWrap},
   };
   EXPECT_EQ(d.ops(), want);
 
   // A difference in any one field makes the lists differ.
   std::vector<drawOp> other = want;
-  std::get<textOp>(other[2]).format = textFormat::kCentred;
+  std::get<textOp>(other[2]).format = text_format::kCentred;
   EXPECT_NE(d.ops(), other);
 }
 
 TEST(Theme, OperationsPrintReadably) {
   std::ostringstream os;
   os << drawOp{boxOp{{1, 2, 3, 4}, palette::kWhite, palette::kBorder, 10}} << '|'
-     << drawOp{textOp{{0, 0, 5, 5}, "PW", palette::kDarkPanel, fontRole::strong, textFormat::kSingleLine}};
+     << drawOp{textOp{{0, 0, 5, 5}, "PW", palette::kDarkPanel, fontRole::strong, text_format::kSingleLine}};
   EXPECT_EQ(os.str(), "box (1, 2, 3, 4) #FFFFFF/#DFE8E4 r10|text (0, 0, 5, 5) \"PW\" #12383E strong 0x8020");
 }
 

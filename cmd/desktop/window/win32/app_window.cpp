@@ -45,10 +45,6 @@ constexpr WORD kIconResource = 2;
 constexpr DWORD kCaptionColorAttribute = 35;  // DWMWA_CAPTION_COLOR
 constexpr DWORD kTextColorAttribute = 36;     // DWMWA_TEXT_COLOR
 
-// Where the password field goes once created, so that the show-password button sits inside its
-// frame to the right (logical units).
-constexpr int kPasswordX = 568, kPasswordY = 423, kPasswordWidth = 360, kPasswordHeight = 25;
-
 // Everything of the one window that lives on the window thread.
 struct hostWindow {
   hostWindow(app& a, double scale) : a(a), scale(scale), theme(scale), desktop(a, surface, scale) {}
@@ -60,7 +56,6 @@ struct hostWindow {
   gdiTheme theme;
   nativeDesktop desktop;
   Status err;  // the last control that could not be created
-  int nextControlID = 200;
   bool logFirstPaint = false;
   trayIcon tray;
   HICON icon = nullptr;
@@ -102,11 +97,10 @@ std::string initialTextOf(hostWindow& w, const controlSpec& c) {
   return std::string(c.text);
 }
 
-// Creates one child control from the table; a failure is kept as the window's error and the
-// control recorded with a null handle.
+// Creates one child control from its table row, with the row's id and bounds; a failure is kept
+// as the window's error and the control recorded with a null handle.
 void createControl(hostWindow& w, const controlSpec& c, HINSTANCE instance) {
-  int id = c.id;
-  if (c.field) id = ++w.nextControlID;
+  const int id = c.id;
   controlBounds b = controlPixels(c, w.scale);
   std::wstring className = platform::toWide(c.className);
   std::wstring text = platform::toWide(initialTextOf(w, c));
@@ -122,21 +116,16 @@ void createControl(hostWindow& w, const controlSpec& c, HINSTANCE instance) {
   w.surface.add(id, h);
 
   switch (id) {
-    case controlID::kPassword: {
-      controlBounds p = pixelBounds(kPasswordX, kPasswordY, kPasswordWidth, kPasswordHeight, w.scale);
-      ::MoveWindow(h, p.x, p.y, p.width, p.height, TRUE);
-      break;
-    }
-    case controlID::kRemember:
+    case control_id::kRemember:
       ::SendMessageW(h, BM_SETCHECK, BST_CHECKED, 0);
       break;
-    case controlID::kList:
+    case control_id::kList:
       ::SendMessageW(h, LB_SETITEMHEIGHT, 0, measuredItemHeight(true, w.scale));
       break;
-    case controlID::kLogs:
+    case control_id::kLogs:
       ::SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(w.theme.font(fontRole::mono)), TRUE);
       break;
-    case controlID::kStatus:
+    case control_id::kStatus:
       ::SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(w.theme.font(fontRole::small)), TRUE);
       break;
     default:
@@ -149,7 +138,7 @@ void createControls(hostWindow& w) {
   w.theme.init();
   HINSTANCE instance = ::GetModuleHandleW(nullptr);
   for (const controlSpec& c : controlTable()) createControl(w, c, instance);
-  w.desktop.showPage(pageName::kLogin);
+  w.desktop.showPage(page_name::kLogin);
 }
 
 void paintSceneInto(hostWindow& w, HDC dc) {
@@ -198,14 +187,14 @@ struct controlColours {
 };
 
 controlColours coloursOf(hostWindow& w, HWND control) {
-  if (control != nullptr && control == w.surface.control(controlID::kLogs)) {
+  if (control != nullptr && control == w.surface.control(control_id::kLogs)) {
     return {palette::kLogText, palette::kLogPanel};
   }
-  if (control != nullptr && control == w.surface.control(controlID::kIdentity)) {
+  if (control != nullptr && control == w.surface.control(control_id::kIdentity)) {
     return {palette::kWhite, palette::kDarkPanel};
   }
-  if (control != nullptr && control == w.surface.control(controlID::kStatus)) {
-    bool login = w.desktop.model().page == pageName::kLogin;
+  if (control != nullptr && control == w.surface.control(control_id::kStatus)) {
+    bool login = w.desktop.model().page == page_name::kLogin;
     return {palette::kMuted, login ? palette::kWhite : palette::kPageBackground};
   }
   return {palette::kInk, palette::kWhite};
@@ -376,7 +365,7 @@ void openTunnelMenu(hostWindow& w, HWND list, POINT at) {
     LRESULT hit = ::SendMessageW(list, LB_ITEMFROMPOINT, 0, MAKELPARAM(client.x, client.y));
     if (HIWORD(hit) != 0) return;  // not on an item
     ::SendMessageW(list, LB_SETCURSEL, LOWORD(hit), 0);
-    w.desktop.command(controlID::kList, kListSelectionChanged);
+    w.desktop.command(control_id::kList, kListSelectionChanged);
     where = at;
   } else {
     RECT item{};
@@ -563,7 +552,7 @@ LRESULT CALLBACK nativeWndProc(HWND window, UINT message, WPARAM wParam, LPARAM 
       w->trayMenuPending = false;
       return 0;
     case WM_CONTEXTMENU:
-      if (HWND list = w->surface.control(controlID::kList); list != nullptr && reinterpret_cast<HWND>(wParam) == list) {
+      if (HWND list = w->surface.control(control_id::kList); list != nullptr && reinterpret_cast<HWND>(wParam) == list) {
         openTunnelMenu(*w, list, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
         return 0;
       }

@@ -62,28 +62,28 @@ bool hwndSurface::checked(int id) {
 }
 
 void hwndSurface::setPasswordVisible(bool visible) {
-  HWND p = control(controlID::kPassword);
+  HWND p = control(control_id::kPassword);
   ::SendMessageW(p, EM_SETPASSWORDCHAR, visible ? 0 : L'*', 0);
   ::InvalidateRect(p, nullptr, TRUE);
 }
 
 void hwndSurface::setListRedraw(bool on) {
-  ::SendMessageW(control(controlID::kList), WM_SETREDRAW, on ? TRUE : FALSE, 0);
+  ::SendMessageW(control(control_id::kList), WM_SETREDRAW, on ? TRUE : FALSE, 0);
 }
 
-void hwndSurface::resetList() { ::SendMessageW(control(controlID::kList), LB_RESETCONTENT, 0, 0); }
+void hwndSurface::resetList() { ::SendMessageW(control(control_id::kList), LB_RESETCONTENT, 0, 0); }
 
 void hwndSurface::addListItem(std::string_view text) {
   std::wstring w = platform::toWide(text);
-  ::SendMessageW(control(controlID::kList), LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(w.c_str()));
+  ::SendMessageW(control(control_id::kList), LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(w.c_str()));
 }
 
 void hwndSurface::selectListItem(int index) {
-  ::SendMessageW(control(controlID::kList), LB_SETCURSEL, static_cast<WPARAM>(index), 0);
+  ::SendMessageW(control(control_id::kList), LB_SETCURSEL, static_cast<WPARAM>(index), 0);
 }
 
 int hwndSurface::listSelection() {
-  HWND list = control(controlID::kList);
+  HWND list = control(control_id::kList);
   if (list == nullptr) return -1;
   return static_cast<int>(::SendMessageW(list, LB_GETCURSEL, 0, 0));
 }
@@ -113,7 +113,7 @@ int hwndSurface::chooseProtocol() {
     ::AppendMenuW(menu, MF_STRING, static_cast<UINT_PTR>(item.id), platform::toWide(item.text).c_str());
   }
   RECT r{};
-  ::GetWindowRect(control(controlID::kProtocol), &r);
+  ::GetWindowRect(control(control_id::kProtocol), &r);
   int chosen = static_cast<int>(
       ::TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY, r.left, r.bottom, 0, window_, nullptr));
   ::DestroyMenu(menu);
