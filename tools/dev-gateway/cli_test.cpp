@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "test_http_client.h"
+#include "test_http/http_client.h"
 
 extern char** environ;
 
@@ -194,13 +194,14 @@ TEST(DevGatewayProgram, AnnouncesItselfWritesThePortFileAndStopsOnTerm) {
 
   const std::string port = listening.substr(prefix.size());
   EXPECT_EQ(readFile(portFile), port + "\n");
-  test_client::TestRequest login;
+  test_support::httpCall login;
   login.method = "POST";
   login.target = "/api/v1/auth/login";
   login.body = R"({"password":"secret","username":"extra"})";
-  const auto reply = test_client::send(static_cast<std::uint16_t>(std::stoi(port)), login);
-  ASSERT_TRUE(reply);
-  EXPECT_EQ(reply->status, 200) << reply->body;
+  const test_support::httpReply reply =
+      test_support::httpConnection(static_cast<std::uint16_t>(std::stoi(port))).exchange(login);
+  ASSERT_NE(reply.status, 0) << reply.error;
+  EXPECT_EQ(reply.status, 200) << reply.body;
 
   EXPECT_EQ(program.terminate(), 0);
 }

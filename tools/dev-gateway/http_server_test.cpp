@@ -14,16 +14,16 @@
 #include <gtest/gtest.h>
 
 #include "gateway.h"
-#include "test_http_client.h"
+#include "test_http/http_client.h"
 
 namespace orvane::devgw {
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using test_client::TestConnection;
-using test_client::TestReply;
-using test_client::TestRequest;
+using test_support::httpCall;
+using test_support::httpConnection;
+using test_support::httpReply;
 
 constexpr const char* kZeroTime = "0001-01-01T00:00:00Z";
 
@@ -42,19 +42,19 @@ class GatewayServerTest : public ::testing::Test {
   std::uint16_t port() const { return server_->port(); }
 
   // Status 0 means no complete reply arrived.
-  TestReply call(const std::string& method, const std::string& target,
+  httpReply call(const std::string& method, const std::string& target,
                  const std::string& body = "", const std::string& bearer = "") {
-    TestRequest request;
+    httpCall request;
     request.method = method;
     request.target = target;
     request.body = body;
     request.bearer = bearer;
-    return test_client::send(port(), request).value_or(TestReply{});
+    return httpConnection(port()).exchange(request);
   }
 
   std::string login(const std::string& user = "demo",
                     const std::string& password = "demo-password") {
-    const TestReply reply = call("POST", "/api/v1/auth/login",
+    const httpReply reply = call("POST", "/api/v1/auth/login",
                                  json{{"password", password}, {"username", user}}.dump());
     EXPECT_EQ(reply.status, 200) << reply.body;
     const json body = reply.json();
@@ -72,24 +72,24 @@ class GatewayServerTest : public ::testing::Test {
       request["local_port"] = 8080;
       request["local_url"] = "http://127.0.0.1:8080";
     }
-    const TestReply reply = call("POST", "/api/v1/tunnels", request.dump(), token);
+    const httpReply reply = call("POST", "/api/v1/tunnels", request.dump(), token);
     EXPECT_EQ(reply.status, 201) << reply.body;
     return reply.json()["data"];
   }
 
   json data(const std::string& method, const std::string& target, const std::string& token,
             int status = 200) {
-    const TestReply reply = call(method, target, "", token);
+    const httpReply reply = call(method, target, "", token);
     EXPECT_EQ(reply.status, status) << method << " " << target << ": " << reply.body;
     return reply.json()["data"];
   }
 
   void fault(const json& fields) {
-    const TestReply reply = call("POST", "/_dev/fault", fields.dump());
+    const httpReply reply = call("POST", "/_dev/fault", fields.dump());
     ASSERT_EQ(reply.status, 201) << reply.body;
   }
 
-  static void expectFailureEnvelope(const TestReply& reply, int status) {
+  static void expectFailureEnvelope(const httpReply& reply, int status) {
     EXPECT_EQ(reply.status, status) << reply.body;
     const json body = reply.json();
     ASSERT_TRUE(body.is_object()) << reply.body;
@@ -111,7 +111,7 @@ using DevGatewayDownload = GatewayServerTest;
 using DevGatewayConnections = GatewayServerTest;
 
 TEST_F(DevGatewayAuth, LoginGivesTheUserAndASessionThatProfileAccepts) {
-  const TestReply reply =
+  const httpReply reply =
       call("POST", "/api/v1/auth/login", R"({"password":"demo-password","username":"demo"})");
   ASSERT_EQ(reply.status, 200) << reply.body;
   const json body = reply.json();
@@ -153,7 +153,7 @@ TEST_F(DevGatewayAuth, RefusedSignInsAnswerWithAFailureEnvelope) {
 }
 
 TEST_F(DevGatewayAuth, MustChangeAccountSignsInWithTheFlagSet) {
-  const TestReply reply =
+  const httpReply reply =
       call("POST", "/api/v1/auth/login", R"({"password":"must-change","username":"must-change"})");
   ASSERT_EQ(reply.status, 200) << reply.body;
   const json body = reply.json();
@@ -356,7 +356,7 @@ TEST_F(DevGatewayFaults, ReplaceTheAnswerWithTheirStatusBodyAndContentType) {
     json fields = c.fields;
     fields["path"] = "/api/v1/tunnels";
     fault(fields);
-    const TestReply reply = call("GET", "/api/v1/tunnels", "", token);
+    const httpReply reply = call("GET", "/api/v1/tunnels", "", token);
     EXPECT_EQ(reply.status, c.status);
     EXPECT_EQ(reply.header("Content-Type"), c.contentType);
     EXPECT_EQ(reply.header("Content-Length"), std::to_string(reply.body.size()));
@@ -402,12 +402,13 @@ TEST_F(DevGatewayFaults, FaultedRequestNeverReachesTheGateway) {
 TEST_F(DevGatewayFaults, HangHoldsTheConnectionWhileOthersAreServed) {
   const std::string token = login();
   fault({{"path", "/api/v1/profile"}, {"hang", true}});
-  TestConnection hung(port());
-  TestRequest request;
+  httpConnection hung(port());
+  httpCall request;
   request.target = "/api/v1/profile";
   request.bearer = token;
+  request.timeout = 300ms;
   // No answer in time, yet the connection stays open.
-  EXPECT_FALSE(hung.exchange(request, 300ms).has_value());
+  EXPECT_EQ(hung.exchange(request).status, 0);
   EXPECT_FALSE(hung.closedByPeer(200ms));
 
   EXPECT_EQ(call("GET", "/api/v1/tunnels", "", token).status, 200);
@@ -423,7 +424,7 @@ TEST_F(DevGatewayFaults, DelayHoldsTheNormalAnswerBack) {
   const std::string token = login();
   fault({{"path", "/api/v1/tunnels"}, {"delay_ms", 300}, {"content_type", "text/plain"}});
   const auto began = std::chrono::steady_clock::now();
-  const TestReply reply = call("GET", "/api/v1/tunnels", "", token);
+  const httpReply reply = call("GET", "/api/v1/tunnels", "", token);
   EXPECT_GE(std::chrono::steady_clock::now() - began, 300ms);
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.header("Content-Type"), "text/plain");
@@ -433,7 +434,7 @@ TEST_F(DevGatewayFaults, DelayHoldsTheNormalAnswerBack) {
 TEST_F(DevGatewayFaults, OversizeSendsAnEnvelopeOfExactlyThatLength) {
   const std::size_t size = 5u << 20;
   fault({{"path", "/api/v1/tunnels/sync"}, {"oversize", size}});
-  const TestReply reply = call("POST", "/api/v1/tunnels/sync", "", login());
+  const httpReply reply = call("POST", "/api/v1/tunnels/sync", "", login());
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body.size(), size);
   EXPECT_EQ(reply.json()["success"], true);
@@ -441,7 +442,7 @@ TEST_F(DevGatewayFaults, OversizeSendsAnEnvelopeOfExactlyThatLength) {
 
 TEST_F(DevGatewayFaults, RedirectIsAnEmpty302WithLocation) {
   fault({{"path", "/downloads/portwarren-orvane.exe"}, {"redirect", "http://127.0.0.1:9/x"}});
-  const TestReply reply = call("GET", "/downloads/portwarren-orvane.exe?version=4.2.0");
+  const httpReply reply = call("GET", "/downloads/portwarren-orvane.exe?version=4.2.0");
   EXPECT_EQ(reply.status, 302);
   EXPECT_EQ(reply.header("Location"), "http://127.0.0.1:9/x");
   EXPECT_EQ(reply.header("Content-Length"), "0");
@@ -479,13 +480,13 @@ TEST_F(DevGatewayRequests, RecordsRequestsOldestFirstWithOriginalHeaderNames) {
   const std::string token = login();
   ASSERT_EQ(call("DELETE", "/_dev/requests").status, 200);
 
-  TestRequest first;
+  httpCall first;
   first.method = "POST";
   first.target = "/api/v1/tunnels?probe=1";
   first.body = R"({"name":"a","protocol":"tcp"})";
   first.bearer = token;
   first.headers = {{"X-Odd-CASE", "yes"}, {"Content-Type", "application/json"}};
-  ASSERT_TRUE(test_client::send(port(), first));
+  ASSERT_NE(httpConnection(port()).exchange(first).status, 0);
   call("GET", "/api/v1/profile", "", token);
 
   const json log = data("GET", "/_dev/requests", "");
@@ -565,7 +566,7 @@ TEST_F(DevGatewayControls, ResetReturnsToTheStartingAccountsAndForgetsEverything
                  R"({"username":"extra","password":"pw","must_change_password":true})")
                 .status,
             201);
-  const TestReply extra =
+  const httpReply extra =
       call("POST", "/api/v1/auth/login", R"({"password":"pw","username":"extra"})");
   EXPECT_EQ(extra.json()["data"]["user"]["must_change_password"], true);
   const std::string old = login();
@@ -603,7 +604,7 @@ class DevGatewayDownloadFile : public GatewayServerTest {
 };
 
 TEST_F(DevGatewayDownload, AnswersNotFoundWithoutAnEngineFile) {
-  const TestReply reply = call("GET", "/downloads/portwarren-orvane.exe?version=4.2.0");
+  const httpReply reply = call("GET", "/downloads/portwarren-orvane.exe?version=4.2.0");
   EXPECT_EQ(reply.status, 404);
   // The route lives outside the API base.
   EXPECT_EQ(call("GET", "/api/v1/downloads/portwarren-orvane.exe").status, 404);
@@ -615,7 +616,7 @@ TEST_F(DevGatewayDownloadFile, ServesTheEngineFileAsRawBytes) {
   for (const char* target : {"/downloads/portwarren-orvane.exe?version=4.2.0",
                              "/downloads/portwarren-orvane.exe"}) {
     SCOPED_TRACE(target);
-    const TestReply reply = call("GET", target);
+    const httpReply reply = call("GET", target);
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, bytes);
     EXPECT_EQ(reply.header("Content-Type"), "application/octet-stream");
@@ -635,41 +636,41 @@ TEST_F(DevGatewayDownloadFile, ServesTheEngineFileAsRawBytes) {
 
 TEST_F(DevGatewayConnections, KeepAliveServesSeveralRequestsOnOneConnection) {
   const std::string token = login();
-  TestConnection connection(port());
-  TestRequest request;
+  httpConnection connection(port());
+  httpCall request;
   request.target = "/api/v1/tunnels";
   request.bearer = token;
   for (int i = 0; i < 3; ++i) {
-    const auto reply = connection.exchange(request);
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->status, 200);
+    const httpReply reply = connection.exchange(request);
+    ASSERT_NE(reply.status, 0) << reply.error;
+    EXPECT_EQ(reply.status, 200);
   }
   request.headers = {{"Connection", "close"}};
-  ASSERT_TRUE(connection.exchange(request));
+  ASSERT_NE(connection.exchange(request).status, 0);
   EXPECT_TRUE(connection.closedByPeer(2s));
 }
 
 TEST_F(DevGatewayConnections, ServesManyConnectionsAtOnce) {
   // Idle keep-alive connections must not hold up the others.
-  std::vector<std::unique_ptr<TestConnection>> idle;
-  for (int i = 0; i < 8; ++i) idle.push_back(std::make_unique<TestConnection>(port()));
+  std::vector<std::unique_ptr<httpConnection>> idle;
+  for (int i = 0; i < 8; ++i) idle.push_back(std::make_unique<httpConnection>(port()));
   std::atomic<int> served{0};
   std::vector<std::thread> clients;
   for (int i = 0; i < 16; ++i) {
     clients.emplace_back([&, i] {
-      TestRequest request;
+      httpCall request;
       request.method = "POST";
       request.target = "/api/v1/auth/login";
       request.body = R"({"password":"demo-password","username":"demo"})";
-      const auto signedIn = test_client::send(port(), request);
-      if (!signedIn || signedIn->status != 200) return;
-      TestRequest create;
+      const httpReply signedIn = httpConnection(port()).exchange(request);
+      if (signedIn.status != 200) return;
+      httpCall create;
       create.method = "POST";
       create.target = "/api/v1/tunnels";
       create.body = json{{"name", "t" + std::to_string(i)}, {"protocol", "tcp"}}.dump();
-      create.bearer = signedIn->json()["data"]["token"];
-      const auto created = test_client::send(port(), create);
-      if (created && created->status == 201) ++served;
+      create.bearer = signedIn.json()["data"]["token"];
+      const httpReply created = httpConnection(port()).exchange(create);
+      if (created.status == 201) ++served;
     });
   }
   for (auto& client : clients) client.join();

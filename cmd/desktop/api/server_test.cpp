@@ -11,7 +11,7 @@
 
 #include "api/api.h"
 #include "state/app.h"
-#include "testing/http_client.h"
+#include "test_http/http_client.h"
 
 namespace orvane {
 namespace {

@@ -1,14 +1,11 @@
-// The tunnel endpoints and the run supervisor through the dispatcher, against the development
-// gateway, with the development engine as the real engine process.
+// The tunnel endpoints through the dispatcher, against the development gateway, with the
+// development engine as the real engine process. The runs themselves are tested beside the runner
+// (runner/run_test.cpp, runner/supervisor_test.cpp).
 #include "api/tunnels.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <filesystem>
-#include <future>
-#include <mutex>
 #include <thread>
 
 #include "api/api.h"
@@ -17,11 +14,9 @@
 #include "gateway/session.h"
 #include "platform/files.h"
 #include "runner/run.h"
-#include "runner/run_log.h"
 #include "runner/supervisor.h"
 #include "state/app.h"
 #include "state/secrets.h"
-#include "testing/child_process.h"
 #include "testing/dev_engine.h"
 #include "testing/dev_gateway.h"
 #include "testing/scoped_env.h"
@@ -66,7 +61,6 @@ class Tunnels : public ::testing::Test {
     if (std::shared_ptr<run> r = activeRun(a, id)) started.push_back(r);
     return w;
   }
-  std::string runLogPath(const std::string& name) { return logFilePath(a.dir, name); }
 
   responseRecorder call(const std::string& method, const std::string& route, const std::string& body = "") {
     request r;
@@ -213,7 +207,9 @@ TEST_F(Tunnels, SubRoutesAndLogsWithoutARun) {
   }
 }
 
-TEST_F(Tunnels, StartRunsOneEngineAndStopEndsItWithOrderedLines) {
+// The start and stop routes: their replies, the run in the state document and its lines in the
+// logs route. What the run does is tested beside the runner.
+TEST_F(Tunnels, StartAndStopRoutesShowTheRun) {
   std::string id = createTCP();
   responseRecorder w = startTunnel(id);
   ASSERT_EQ(w.status, 200) << w.body;
@@ -225,42 +221,10 @@ TEST_F(Tunnels, StartRunsOneEngineAndStopEndsItWithOrderedLines) {
   EXPECT_TRUE(logsContain(id, "[supervisor] started pid=" + std::to_string(pid) + " at "));
 
   ASSERT_EQ(startTunnel(id).status, 200);
-  EXPECT_EQ(tunnelState(id)["run_state"]["pid"], pid) << "a second start starts no second engine";
+  EXPECT_EQ(tunnelState(id)["run_state"]["pid"], pid);
 
   ASSERT_EQ(call("POST", "tunnels/" + id + "/stop").status, 200);
   EXPECT_FALSE(tunnelState(id).contains("run_state"));
-  // The run has left the table; its log file keeps the whole story.
-  std::string file;
-  EXPECT_TRUE(eventually([&] {
-    file = test_support::readText(runLogPath("mc"));
-    return file.find("[supervisor] stopped by user\n") != std::string::npos;
-  })) << file;
-  size_t requested = file.find("[supervisor] stop requested\n");
-  size_t stopped = file.find("[supervisor] stopped by user\n");
-  EXPECT_NE(requested, std::string::npos) << file;
-  EXPECT_NE(stopped, std::string::npos) << file;
-  EXPECT_LT(requested, stopped) << file;
-  std::string token = tunnelToken(a, id);
-  ASSERT_FALSE(token.empty());
-  EXPECT_EQ(file.find(token), std::string::npos) << "the engine prints its token masked only";
-}
-
-TEST_F(Tunnels, StopEndsTheEngineAndEverythingItStarted) {
-  std::string pidFile = data.at("pids");
-  test_support::ScopedEnv mode("ORVANE_DEV_ENGINE", "child");
-  test_support::ScopedEnv pids("ORVANE_DEV_ENGINE_PIDS", pidFile);
-  std::string id = createTCP();
-  ASSERT_EQ(startTunnel(id).status, 200);
-  std::vector<int64_t> started;
-  ASSERT_TRUE(eventually([&] {
-    started = test_support::devEnginePids(pidFile);
-    return started.size() == 2;
-  })) << "the engine and its child record their pids";
-  for (int64_t pid : started) EXPECT_TRUE(test_support::processAlive(pid)) << pid;
-  ASSERT_EQ(call("POST", "tunnels/" + id + "/stop").status, 200);
-  for (int64_t pid : started) {
-    EXPECT_TRUE(eventually([&] { return !test_support::processAlive(pid); }, std::chrono::seconds(5))) << pid;
-  }
 }
 
 TEST_F(Tunnels, StartRefusalsLeaveNoRun) {
@@ -282,122 +246,6 @@ TEST_F(Tunnels, StartRefusalsLeaveNoRun) {
   w = startTunnel(id);
   EXPECT_EQ(json::parse(w.body)["error"], "token đã bị thu hồi; cần cấp token mới trước khi chạy");
   EXPECT_FALSE(tunnelState(id).contains("run_state"));
-}
-
-TEST_F(Tunnels, AnEngineEndingByItselfIsRelaunchedAfterGrowingDelays) {
-  test_support::ScopedEnv mode("ORVANE_DEV_ENGINE", "exit-after=0.05:0");
-  std::mutex mu;
-  std::vector<int64_t> delays;
-  std::string id = createTCP();
-  a.restartSleep = [&](std::chrono::seconds d) {
-    std::lock_guard<std::mutex> lock(mu);
-    delays.push_back(d.count());
-    if (delays.size() == 9) stop(a, id);  // a stop during the delay: no relaunch follows
-  };
-  ASSERT_EQ(startTunnel(id).status, 200);
-  ASSERT_TRUE(eventually([&] {
-    std::lock_guard<std::mutex> lock(mu);
-    return delays.size() >= 9;
-  }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  {
-    std::lock_guard<std::mutex> lock(mu);
-    EXPECT_EQ(delays, (std::vector<int64_t>{4, 8, 12, 16, 20, 24, 28, 30, 30}));
-  }
-  EXPECT_FALSE(tunnelState(id).contains("run_state"));
-  std::string file = test_support::readText(runLogPath("mc"));
-  EXPECT_NE(file.find("[supervisor] process exited unexpectedly, restarting soon\n"), std::string::npos) << file;
-  EXPECT_EQ(file.find("[supervisor] exit status"), std::string::npos) << "exit code 0 leaves no error text";
-  EXPECT_EQ(file.find("[supervisor] stop requested"), std::string::npos) << "nothing to end during a delay";
-}
-
-TEST_F(Tunnels, ANonZeroExitIsRecordedAsTheLastError) {
-  test_support::ScopedEnv mode("ORVANE_DEV_ENGINE", "exit-after=0.05:3");
-  std::string id = createTCP();
-  std::promise<void> delayed;
-  std::atomic<bool> first{true};
-  a.restartSleep = [&](std::chrono::seconds) {
-    if (first.exchange(false)) delayed.set_value();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  };
-  ASSERT_EQ(startTunnel(id).status, 200);
-  delayed.get_future().wait();
-  json run = tunnelState(id)["run_state"];
-  EXPECT_EQ(run["status"], "error") << run.dump();
-  EXPECT_EQ(run["last_error"], "exit status 3") << run.dump();
-  EXPECT_EQ(run["pid"], 0);
-}
-
-TEST_F(Tunnels, AStartDuringARestartDelayReplacesTheRun) {
-  test_support::ScopedEnv mode("ORVANE_DEV_ENGINE", "exit-after=0.05:1");
-  std::string id = createTCP();
-  std::promise<void> delayed;
-  std::promise<void> go;
-  std::shared_future<void> release = go.get_future().share();
-  std::atomic<int> calls{0};
-  a.restartSleep = [&](std::chrono::seconds) {
-    if (calls++ == 0) {
-      delayed.set_value();
-      release.wait();
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  };
-  ASSERT_EQ(startTunnel(id).status, 200);
-  delayed.get_future().wait();
-  std::shared_ptr<run> old = activeRun(a, id);
-  ASSERT_TRUE(old);
-  ASSERT_EQ(startTunnel(id).status, 200);
-  std::shared_ptr<run> replaced = activeRun(a, id);
-  EXPECT_NE(old, replaced);
-  go.set_value();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(old->snapshot().PID, 0) << "the replaced run never relaunches";
-  EXPECT_EQ(old->snapshot().Restarts, 1);
-}
-
-TEST_F(Tunnels, AFailedRelaunchStaysInErrorWithoutAnotherAttempt) {
-  test_support::ScopedEnv mode("ORVANE_DEV_ENGINE", "exit-after=0.05:0");
-  std::string id = createTCP();
-  std::atomic<int> delays{0};
-  a.restartSleep = [&](std::chrono::seconds) {
-    ++delays;
-    MutexLock lock(a.mu);  // the token goes away while the run waits
-    forgetTunnelToken(a, id);
-  };
-  ASSERT_EQ(startTunnel(id).status, 200);
-  ASSERT_TRUE(eventually([&] { return logsContain(id, "[supervisor] error: missing tunnel token"); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  json run = tunnelState(id)["run_state"];
-  EXPECT_EQ(run["status"], "error");
-  EXPECT_EQ(run["last_error"], "missing tunnel token");
-  EXPECT_EQ(run["restarts"], 1);
-  EXPECT_EQ(delays, 1) << "a failed relaunch is not retried";
-}
-
-TEST_F(Tunnels, OnlyUDPTunnelsAskForTheUDPCapability) {
-  test_support::ScopedEnv mode("ORVANE_DEV_ENGINE", "caps=local-url-v1;http-stream-v1;connector-wss-v1");
-  std::string tcp = createTCP("game");
-  std::string udp = create(R"({"name":"voice","protocol":"udp","local_port":24454})");
-  EXPECT_EQ(startTunnel(tcp).status, 200);
-  EXPECT_EQ(tunnelState(tcp)["run_state"]["status"], "running");
-  responseRecorder w = startTunnel(udp);
-  EXPECT_EQ(w.status, 400) << w.body;
-  EXPECT_EQ(json::parse(w.body)["error"].get<std::string>().rfind("không thể cài tunnel engine: ", 0), 0u) << w.body;
-  json run = tunnelState(udp)["run_state"];
-  EXPECT_EQ(run["status"], "error") << "the launch failed after the run was made";
-}
-
-// The real delay, once: a relaunch comes four seconds after an unexpected exit.
-TEST_F(Tunnels, TheFirstRelaunchWaitsFourSeconds) {
-  test_support::ScopedEnv mode("ORVANE_DEV_ENGINE", "exit-after=0.05:0");
-  std::string id = createTCP();
-  auto began = std::chrono::steady_clock::now();
-  ASSERT_EQ(startTunnel(id).status, 200);
-  ASSERT_TRUE(eventually([&] { return tunnelState(id)["run_state"]["restarts"] == 1; }, std::chrono::seconds(10)));
-  auto took = std::chrono::steady_clock::now() - began;
-  EXPECT_GE(took, std::chrono::milliseconds(4000));
-  EXPECT_LT(took, std::chrono::milliseconds(8000));
 }
 
 TEST_F(Tunnels, RotateStopsTheRunAndRevokeAndDeleteForgetTheToken) {

@@ -6,7 +6,7 @@
 #include "state/app.h"
 #include "base/strings.h"
 #include "testing/dev_gateway.h"
-#include "testing/http_client.h"
+#include "test_http/http_client.h"
 
 namespace orvane {
 namespace {

@@ -20,9 +20,8 @@ namespace {
 using std::chrono::milliseconds;
 using test_support::childSpec;
 using test_support::exitStatus;
-using test_support::KillAfter;
+using test_support::guardedChild;
 using test_support::readOutput;
-using test_support::startOrFail;
 using test_support::withoutCR;
 
 constexpr milliseconds kLimit = test_support::kProcessLimit;
@@ -40,6 +39,17 @@ bool endsSoon(int64_t pid) {
   return true;
 }
 
+// Reads the "grandchild <pid>" line that the modes "tree" and "orphan" write first; the pid, or 0
+// (and a test failure) when the line is anything else.
+int64_t grandchildPid(Process& p) {
+  std::string line = withoutCR(readOutput(p, "\n"));
+  if (line.rfind("grandchild ", 0) != 0 || line.size() <= 11) {
+    ADD_FAILURE() << "not a grandchild line: " << line;
+    return 0;
+  }
+  return std::stoll(line.substr(11));
+}
+
 struct ExitCase {
   std::string out;
   std::string err;
@@ -54,9 +64,8 @@ TEST(ProcessTest, ReportsExitStatusAndMergesBothStreams) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.out + "|" + c.err);
-    auto p = startOrFail(childSpec("print", {c.out, c.err, std::to_string(c.code)}));
-    ASSERT_NE(p, nullptr);
-    KillAfter guard(*p, kLimit);
+    guardedChild p(childSpec("print", {c.out, c.err, std::to_string(c.code)}));
+    ASSERT_TRUE(p.started());
     EXPECT_GT(p->pid(), 0);
     // stdout is flushed before stderr is written, so one pipe keeps their order.
     EXPECT_EQ(withoutCR(readOutput(*p)), c.out + c.err);
@@ -65,7 +74,7 @@ TEST(ProcessTest, ReportsExitStatusAndMergesBothStreams) {
     p->killTree();
     p->killTree();
     EXPECT_EQ(exitStatus(*p, milliseconds(0)), c.code);
-    EXPECT_FALSE(guard.fired());
+    EXPECT_FALSE(p.guardFired());
   }
 }
 
@@ -77,9 +86,8 @@ TEST(ProcessTest, PassesArgumentsUnchanged) {
       "\"",            "back\\slash", "trailing\\", "spaced end\\",
       "\\\\server\\share\\", "a\\\\\"b",      "tab\there",  "--child=print",
   };
-  auto p = startOrFail(childSpec("args", args));
-  ASSERT_NE(p, nullptr);
-  KillAfter guard(*p, kLimit);
+  guardedChild p(childSpec("args", args));
+  ASSERT_TRUE(p.started());
   std::string expected;
   for (const auto& a : args) expected += "<" + a + ">\n";
   EXPECT_EQ(withoutCR(readOutput(*p)), expected);
@@ -95,9 +103,8 @@ TEST(ProcessTest, ChildSeesAddedReplacedAndRemovedVariables) {
   ProcessSpec launch = childSpec("env", {"ORVANE_TEST_ADDED", "ORVANE_TEST_REPLACED",
                                        "ORVANE_TEST_REMOVED"});
   launch.env = {{"ORVANE_TEST_ADDED", "xin chào, thế giới"}, {"ORVANE_TEST_REPLACED", "new value"}};
-  auto p = startOrFail(launch);
-  ASSERT_NE(p, nullptr);
-  KillAfter guard(*p, kLimit);
+  guardedChild p(launch);
+  ASSERT_TRUE(p.started());
   EXPECT_EQ(withoutCR(readOutput(*p)),
             "ORVANE_TEST_ADDED=xin chào, thế giới\n"
             "ORVANE_TEST_REPLACED=new value\n"
@@ -109,12 +116,11 @@ TEST(ProcessTest, ChildSeesAddedReplacedAndRemovedVariables) {
 
 TEST(ProcessTest, StandardInputIsEmpty) {
   // Inheriting the test runner's input instead would block the child here.
-  auto p = startOrFail(childSpec("stdin"));
-  ASSERT_NE(p, nullptr);
-  KillAfter guard(*p, kLimit);
+  guardedChild p(childSpec("stdin"));
+  ASSERT_TRUE(p.started());
   EXPECT_EQ(readOutput(*p), "stdin 0");
   EXPECT_EQ(exitStatus(*p, kLimit), 0u);
-  EXPECT_FALSE(guard.fired());
+  EXPECT_FALSE(p.guardFired());
 }
 
 TEST(ProcessTest, RunsInTheGivenWorkingFolder) {
@@ -122,9 +128,8 @@ TEST(ProcessTest, RunsInTheGivenWorkingFolder) {
   ASSERT_TRUE(dir.created());
   ProcessSpec launch = childSpec("cwd");
   launch.workingDir = dir.path();
-  auto p = startOrFail(launch);
-  ASSERT_NE(p, nullptr);
-  KillAfter guard(*p, kLimit);
+  guardedChild p(launch);
+  ASSERT_TRUE(p.started());
   std::string cwd = readOutput(*p);
   EXPECT_EQ(exitStatus(*p, kLimit), 0u);
   std::error_code ec;
@@ -134,9 +139,8 @@ TEST(ProcessTest, RunsInTheGivenWorkingFolder) {
 }
 
 TEST(ProcessTest, WaitTimesOutWhileRunningAndKillTreeEndsIt) {
-  auto p = startOrFail(childSpec("sleep", {kLongSleepMs}));
-  ASSERT_NE(p, nullptr);
-  KillAfter guard(*p, kLimit);
+  guardedChild p(childSpec("sleep", {kLongSleepMs}));
+  ASSERT_TRUE(p.started());
   auto before = std::chrono::steady_clock::now();
   EXPECT_EQ(exitStatus(*p, milliseconds(300)), std::nullopt);
   EXPECT_GE(std::chrono::steady_clock::now() - before, milliseconds(250));
@@ -152,17 +156,14 @@ TEST(ProcessTest, WaitTimesOutWhileRunningAndKillTreeEndsIt) {
   ASSERT_TRUE(status.has_value());
   EXPECT_NE(*status, 0u);
   EXPECT_EQ(readOutput(*p), "");  // every writer is gone: end of output
-  EXPECT_FALSE(guard.fired());
+  EXPECT_FALSE(p.guardFired());
 }
 
 TEST(ProcessTest, KillTreeEndsTheChildAndItsChildren) {
-  auto p = startOrFail(childSpec("tree", {kLongSleepMs}));
-  ASSERT_NE(p, nullptr);
-  KillAfter guard(*p, kLimit);
-  std::string line = withoutCR(readOutput(*p, "\n"));
-  ASSERT_EQ(line.rfind("grandchild ", 0), 0u) << line;
-  int64_t grandchild = std::stoll(line.substr(11));
-  ASSERT_GT(grandchild, 0) << line;
+  guardedChild p(childSpec("tree", {kLongSleepMs}));
+  ASSERT_TRUE(p.started());
+  int64_t grandchild = grandchildPid(*p);
+  ASSERT_GT(grandchild, 0);
   EXPECT_TRUE(test_support::processAlive(grandchild));
 
   p->killTree();
@@ -170,19 +171,17 @@ TEST(ProcessTest, KillTreeEndsTheChildAndItsChildren) {
   // The grandchild holds the output pipe too: the end of output means it is gone as well.
   EXPECT_EQ(readOutput(*p), "");
   EXPECT_TRUE(endsSoon(grandchild));
-  EXPECT_FALSE(guard.fired());
+  EXPECT_FALSE(p.guardFired());
 }
 
 TEST(ProcessTest, DestroyingARunningProcessEndsItsTree) {
   int64_t child = 0;
   int64_t grandchild = 0;
   {
-    auto p = startOrFail(childSpec("tree", {kLongSleepMs}));
-    ASSERT_NE(p, nullptr);
-    KillAfter guard(*p, kLimit);
-    std::string line = withoutCR(readOutput(*p, "\n"));
-    ASSERT_EQ(line.rfind("grandchild ", 0), 0u) << line;
-    grandchild = std::stoll(line.substr(11));
+    guardedChild p(childSpec("tree", {kLongSleepMs}));
+    ASSERT_TRUE(p.started());
+    grandchild = grandchildPid(*p);
+    ASSERT_GT(grandchild, 0);
     child = p->pid();
   }
   EXPECT_TRUE(endsSoon(child));
@@ -190,13 +189,10 @@ TEST(ProcessTest, DestroyingARunningProcessEndsItsTree) {
 }
 
 TEST(ProcessTest, ChildStartedToDieWithItsParentEndsWhenTheParentIsKilled) {
-  auto p = startOrFail(childSpec("orphan", {kLongSleepMs}));
-  ASSERT_NE(p, nullptr);
-  KillAfter guard(*p, kLimit);
-  std::string line = withoutCR(readOutput(*p, "\n"));
-  ASSERT_EQ(line.rfind("grandchild ", 0), 0u) << line;
-  int64_t grandchild = std::stoll(line.substr(11));
-  ASSERT_GT(grandchild, 0) << line;
+  guardedChild p(childSpec("orphan", {kLongSleepMs}));
+  ASSERT_TRUE(p.started());
+  int64_t grandchild = grandchildPid(*p);
+  ASSERT_GT(grandchild, 0);
   // The thread that started it has ended; the grandchild still runs.
   std::this_thread::sleep_for(milliseconds(200));
   EXPECT_TRUE(test_support::processAlive(grandchild));
@@ -206,7 +202,7 @@ TEST(ProcessTest, ChildStartedToDieWithItsParentEndsWhenTheParentIsKilled) {
   p->killTree();
   EXPECT_TRUE(exitStatus(*p, kLimit).has_value());
   EXPECT_TRUE(endsSoon(grandchild));
-  EXPECT_FALSE(guard.fired());
+  EXPECT_FALSE(p.guardFired());
 }
 
 TEST(ProcessTest, MissingProgramIsAnError) {

@@ -1,133 +1,30 @@
-// The run supervisor with the development engine as the real engine process: one tunnel in the
-// list with its token stored, no gateway.
+// The run supervisor with the development engine as the real engine process: tunnels in the
+// list with their tokens stored, no gateway (testing/engine_runs.h).
 #include "runner/supervisor.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <filesystem>
-#include <mutex>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "engine/engine.h"
-#include "platform/files.h"
 #include "runner/run.h"
-#include "state/config.h"
 #include "state/secrets.h"
 #include "testing/child_process.h"
 #include "testing/dev_engine.h"
-#include "testing/dev_gateway.h"
+#include "testing/engine_runs.h"
 #include "testing/scoped_env.h"
-#include "testing/temp_dir.h"
+#include "testing/text_files.h"
 
 namespace orvane {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kId = "t-1";
-
-// Stands in for the restart delay: counts the delays begun and holds each one until released,
-// so a test can look at a run while it waits to relaunch.
-class heldDelays {
- public:
-  void operator()(std::chrono::seconds) {
-    std::unique_lock<std::mutex> lock(mu_);
-    const int ticket = begun_++;
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return released_ > ticket; });
-  }
-  // True once n delays have begun; false when the limit passed first.
-  bool waitBegun(int n, std::chrono::seconds limit = 30s) {
-    std::unique_lock<std::mutex> lock(mu_);
-    return cv_.wait_for(lock, limit, [&] { return begun_ >= n; });
-  }
-  void releaseAll() {
-    std::lock_guard<std::mutex> lock(mu_);
-    released_ = begun_ + 1000;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int begun_ = 0;     // guarded by mu_
-  int released_ = 0;  // guarded by mu_
-};
-
-class Supervisor : public ::testing::Test {
- protected:
-  void SetUp() override {
-    a.dir = data.path();
-    ASSERT_TRUE(platform::createDirectories(data.at("engine")).ok());
-    ASSERT_TRUE(platform::createDirectories(data.at("logs")).ok());
-    // Installed as a download leaves it: the file with its signature beside it.
-    ASSERT_TRUE(test_support::installSignedDevEngine(test_support::devGateway::fresh(), enginePath(data.path())));
-    remoteTunnel t;
-    t.ID = kId;
-    t.Name = "mc";
-    t.Protocol = "tcp";
-    t.LocalHost = "127.0.0.1";
-    t.LocalPort = 25565;
-    a.restartSleep = [this](std::chrono::seconds d) { delays(d); };
-    MutexLock lock(a.mu);
-    a.cfg = defaultConfig();
-    a.cfg.Server = "localhost:8882";
-    a.engineReady = true;
-    a.tunnels = tunnelList(std::vector<remoteTunnel>{t});
-    storeTunnelToken(a, kId, "tok-0123456789");
-  }
-  // Waiting tasks hold their run (and through it this fixture's app) until they end.
-  void TearDown() override {
-    stopAll(a);
-    delays.releaseAll();
-    for (const std::weak_ptr<run>& r : started) {
-      EXPECT_TRUE(eventually([&] { return r.expired(); }, 15s)) << "a waiting task outlived its stop";
-    }
-  }
-
-  std::shared_ptr<run> startTunnel() {
-    Status s = start(a, kId, [] { return Status(Error("no synchronisation in these tests")); });
-    EXPECT_TRUE(s.ok()) << s.text();
-    std::shared_ptr<run> r = activeRun(a, kId);
-    if (r) started.push_back(r);
-    return r;
-  }
-
-  template <class Predicate>
-  static bool eventually(Predicate done, std::chrono::milliseconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (done()) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return done();
-  }
-
-  static bool logged(run& r, const std::string& text) {
-    for (const std::string& line : r.logs()) {
-      if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-  static std::string allLines(run& r) {
-    std::string out;
-    for (const std::string& line : r.logs()) out += line + "\n";
-    return out;
-  }
-
-  test_support::TempDir keyHome;
-  test_support::ScopedEnv keyEnv{"XDG_DATA_HOME", keyHome.path()};
-  test_support::ScopedEnv engineMode{"ORVANE_DEV_ENGINE", std::nullopt};
-  test_support::ScopedEnv enginePids{"ORVANE_DEV_ENGINE_PIDS", std::nullopt};
-  test_support::TempDir data;
-  heldDelays delays;
-  app a;
-  std::vector<std::weak_ptr<run>> started;
-};
+class Supervisor : public test_support::engineRunTest {};
 
 // Windows engines mostly die with status codes at or above 0x80000000; each is the exit status,
 // not a failed wait. (POSIX keeps the low 8 bits of the same codes.)
@@ -243,6 +140,109 @@ TEST_F(Supervisor, AStopDuringARestartDelayWritesNoStopLines) {
   EXPECT_EQ(r->snapshot().PID, 0) << "no relaunch";
   EXPECT_FALSE(logged(*r, "[supervisor] stop requested")) << allLines(*r);
   EXPECT_FALSE(logged(*r, "[supervisor] stopped by user")) << allLines(*r);
+}
+
+// One engine per tunnel: a second start leaves the running one alone; a stop ends it, takes the
+// run out of the table, and the log file keeps the whole story in order, the token masked.
+TEST_F(Supervisor, StartRunsOneEngineAndStopEndsItWithOrderedLines) {
+  std::shared_ptr<run> r = startTunnel();
+  ASSERT_TRUE(r);
+  runStatus s = r->snapshot();
+  ASSERT_EQ(s.Status, "running");
+  const int64_t pid = s.PID;
+  EXPECT_GT(pid, 0);
+  ASSERT_TRUE(eventually([&] { return logged(*r, "serving tcp 127.0.0.1:25565"); })) << allLines(*r);
+  EXPECT_TRUE(logged(*r, "[supervisor] started pid=" + std::to_string(pid) + " at ")) << allLines(*r);
+
+  EXPECT_EQ(startTunnel(), r);
+  EXPECT_EQ(r->snapshot().PID, pid) << "a second start starts no second engine";
+
+  stop(a, kId);
+  EXPECT_FALSE(activeRun(a, kId));
+  // The run has left the table; its log file keeps the whole story.
+  std::string file;
+  EXPECT_TRUE(eventually([&] {
+    file = test_support::readText(runLogPath("mc"));
+    return file.find("[supervisor] stopped by user\n") != std::string::npos;
+  })) << file;
+  size_t requested = file.find("[supervisor] stop requested\n");
+  size_t stopped = file.find("[supervisor] stopped by user\n");
+  EXPECT_NE(requested, std::string::npos) << file;
+  EXPECT_NE(stopped, std::string::npos) << file;
+  EXPECT_LT(requested, stopped) << file;
+  std::string token = tunnelToken(a, kId);
+  ASSERT_FALSE(token.empty());
+  EXPECT_EQ(file.find(token), std::string::npos) << "the engine prints its token masked only";
+}
+
+// A start the tunnel's settings cannot run is refused with its text and leaves nothing in the
+// table.
+TEST_F(Supervisor, StartRefusalsLeaveNoRun) {
+  {
+    MutexLock lock(a.mu);
+    a.cfg.Server = "wss://edge.example/connect";
+  }
+  Status s = startTunnel(kId);
+  EXPECT_EQ(s.text(), "WSS connector chỉ hỗ trợ tunnel HTTP; TCP/UDP cần server raw TLS DNS-only");
+  EXPECT_FALSE(activeRun(a, kId));
+
+  {
+    MutexLock lock(a.mu);
+    a.cfg.Server = "localhost:8882";
+    std::vector<remoteTunnel> records = a.tunnels.records();
+    records[0].TokenRevoked = true;
+    a.tunnels = tunnelList(records);
+  }
+  s = startTunnel(kId);
+  EXPECT_EQ(s.text(), "token đã bị thu hồi; cần cấp token mới trước khi chạy");
+  EXPECT_FALSE(activeRun(a, kId));
+}
+
+TEST_F(Supervisor, AStartDuringARestartDelayReplacesTheRun) {
+  test_support::ScopedEnv mode("ORVANE_DEV_ENGINE", "exit-after=0.05:1");
+  std::promise<void> delayed;
+  std::promise<void> go;
+  std::shared_future<void> release = go.get_future().share();
+  std::atomic<int> calls{0};
+  a.restartSleep = [&](std::chrono::seconds) {
+    if (calls++ == 0) {
+      delayed.set_value();
+      release.wait();
+    } else {
+      std::this_thread::sleep_for(50ms);
+    }
+  };
+  ASSERT_TRUE(startTunnel());
+  delayed.get_future().wait();
+  std::shared_ptr<run> old = activeRun(a, kId);
+  ASSERT_TRUE(old);
+  ASSERT_TRUE(startTunnel());
+  std::shared_ptr<run> replaced = activeRun(a, kId);
+  EXPECT_NE(old, replaced);
+  go.set_value();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(old->snapshot().PID, 0) << "the replaced run never relaunches";
+  EXPECT_EQ(old->snapshot().Restarts, 1);
+}
+
+// The engine's capabilities are checked for what the tunnel needs: only a UDP tunnel needs UDP.
+// That launch fails after the run was made, so the run stays in the table in "error".
+TEST_F(Supervisor, OnlyUDPTunnelsAskForTheUDPCapability) {
+  test_support::ScopedEnv mode("ORVANE_DEV_ENGINE", "caps=local-url-v1;http-stream-v1;connector-wss-v1");
+  {
+    MutexLock lock(a.mu);
+    addTunnelLocked("t-udp", "voice", "udp", 24454);
+  }
+  Status s = startTunnel(kId);
+  EXPECT_TRUE(s.ok()) << s.text();
+  std::shared_ptr<run> tcp = activeRun(a, kId);
+  ASSERT_TRUE(tcp);
+  EXPECT_EQ(tcp->snapshot().Status, "running");
+  s = startTunnel("t-udp");
+  EXPECT_EQ(s.text().rfind("không thể cài tunnel engine: ", 0), 0u) << s.text();
+  std::shared_ptr<run> udp = activeRun(a, "t-udp");
+  ASSERT_TRUE(udp) << "the launch failed after the run was made";
+  EXPECT_EQ(udp->snapshot().Status, "error");
 }
 
 }  // namespace

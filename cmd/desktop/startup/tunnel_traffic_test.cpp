@@ -14,7 +14,7 @@
 #include "testing/desktop_process.h"
 #include "testing/dev_engine.h"
 #include "testing/dev_gateway.h"
-#include "testing/http_client.h"
+#include "test_http/http_client.h"
 #include "testing/temp_dir.h"
 #include "testing/text_files.h"
 #include "testing/traffic.h"

@@ -129,6 +129,27 @@ class KillAfter {
   std::thread thread_;  // last: starts once the fields above exist
 };
 
+// A child of this test binary for one test, with a KillAfter guard of kProcessLimit: the usual
+// start of a process test. Used like the Process itself (`*p`, `p->pid()`); when the start
+// failed, the test has already failed and started() is false, so check it first:
+//   guardedChild p(childSpec("sleep", {"60000"}));
+//   ASSERT_TRUE(p.started());
+class guardedChild {
+ public:
+  explicit guardedChild(const platform::ProcessSpec& launch) : process_(startOrFail(launch)) {
+    if (process_) guard_.emplace(*process_, kProcessLimit);
+  }
+  bool started() const { return process_ != nullptr; }
+  platform::Process& operator*() const { return *process_; }
+  platform::Process* operator->() const { return process_.get(); }
+  // True when the guard had to end a hung child.
+  bool guardFired() { return guard_ && guard_->fired(); }
+
+ private:
+  std::unique_ptr<platform::Process> process_;
+  std::optional<KillAfter> guard_;  // after process_: ends (joins) before the process goes away
+};
+
 // Defined per platform in platform/<os>/process_<os>_test.cpp.
 
 // Starts program the way an ordinary program starts a helper: same process group (or job),

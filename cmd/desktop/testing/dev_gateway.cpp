@@ -7,7 +7,7 @@
 #include "platform/env.h"
 #include "platform/process.h"
 #include "testing/desktop_process.h"
-#include "testing/http_client.h"
+#include "test_http/http_client.h"
 #include "testing/temp_dir.h"
 #include "testing/text_files.h"
 

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "testing/http_client.h"
+#include "test_http/http_client.h"
 
 namespace orvane::test_support {
 

@@ -64,9 +64,8 @@ namespace {
 using std::chrono::milliseconds;
 using test_support::childSpec;
 using test_support::exitStatus;
-using test_support::KillAfter;
+using test_support::guardedChild;
 using test_support::readOutput;
-using test_support::startOrFail;
 
 constexpr milliseconds kLimit = test_support::kProcessLimit;
 
@@ -94,13 +93,12 @@ TEST(ProcessPosixTest, ChildDoesNotInheritBlockedOrIgnoredSignals) {
   ignore.sa_handler = SIG_IGN;
   struct sigaction old {};
   sigaction(SIGTERM, &ignore, &old);
-  auto p = startOrFail(childSpec("sleep", {"60000"}));
+  guardedChild p(childSpec("sleep", {"60000"}));
   sigaction(SIGTERM, &old, nullptr);
-  ASSERT_NE(p, nullptr);
-  KillAfter guard(*p, kLimit);
+  ASSERT_TRUE(p.started());
   ASSERT_EQ(::kill(static_cast<pid_t>(p->pid()), SIGTERM), 0);
   EXPECT_EQ(exitStatus(*p, kLimit), 128u + SIGTERM);
-  EXPECT_FALSE(guard.fired());
+  EXPECT_FALSE(p.guardFired());
 }
 
 TEST(ProcessPosixTest, ChildRunsInAProcessGroupOfItsOwn) {
@@ -108,9 +106,8 @@ TEST(ProcessPosixTest, ChildRunsInAProcessGroupOfItsOwn) {
     SCOPED_TRACE(keeper ? "with a keeper" : "without a keeper");
     ProcessSpec launch = childSpec("sleep", {"60000"});
     launch.diesWithParent = keeper;
-    auto p = startOrFail(launch);
-    ASSERT_NE(p, nullptr);
-    KillAfter guard(*p, kLimit);
+    guardedChild p(launch);
+    ASSERT_TRUE(p.started());
     pid_t group = ::getpgid(static_cast<pid_t>(p->pid()));
     EXPECT_NE(group, ::getpgrp());
     // Without a keeper the program leads its group; with one, the keeper does.
@@ -127,9 +124,8 @@ TEST(ProcessPosixTest, PidIsTheProgramsOwnWithOrWithoutAKeeper) {
     SCOPED_TRACE(keeper ? "with a keeper" : "without a keeper");
     ProcessSpec launch = childSpec("sleep", {"60000"});
     launch.diesWithParent = keeper;
-    auto p = startOrFail(launch);
-    ASSERT_NE(p, nullptr);
-    KillAfter guard(*p, kLimit);
+    guardedChild p(launch);
+    ASSERT_TRUE(p.started());
     // A keeper is a fork of this process: its command line would be this test's own.
     std::ifstream file("/proc/" + std::to_string(p->pid()) + "/cmdline");
     std::string cmdline((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -144,10 +140,9 @@ TEST(ProcessPosixTest, ChildInheritsNoOtherDescriptor) {
   // or the reader here would never see the end.
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
-  auto p = startOrFail(childSpec("sleep", {"60000"}));
+  guardedChild p(childSpec("sleep", {"60000"}));
   ::close(fds[1]);
-  ASSERT_NE(p, nullptr);
-  KillAfter guard(*p, kLimit);
+  ASSERT_TRUE(p.started());
   pollfd pfd{fds[0], POLLIN, 0};
   EXPECT_EQ(::poll(&pfd, 1, 0), 1);
   EXPECT_NE(pfd.revents & POLLHUP, 0);
@@ -159,9 +154,8 @@ TEST(ProcessPosixTest, StopSignalReachesWaitForStopSignal) {
   BlockStopSignals blocked;
   for (int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(sig);
-    auto p = startOrFail(childSpec("stop"));
-    ASSERT_NE(p, nullptr);
-    KillAfter guard(*p, kLimit);
+    guardedChild p(childSpec("stop"));
+    ASSERT_TRUE(p.started());
     EXPECT_EQ(readOutput(*p, "ready\n"), "ready\n");
     ASSERT_EQ(::kill(static_cast<pid_t>(p->pid()), sig), 0);
     EXPECT_EQ(readOutput(*p), "stopped\n");
@@ -172,9 +166,8 @@ TEST(ProcessPosixTest, StopSignalReachesWaitForStopSignal) {
 TEST(ProcessPosixTest, WaitFromManyCallsAfterTheEndKeepsTheStatus) {
   ProcessSpec launch = childSpec("print", {"", "", "7"});
   launch.diesWithParent = false;  // this process's own child leads the group
-  auto p = startOrFail(launch);
-  ASSERT_NE(p, nullptr);
-  KillAfter guard(*p, kLimit);
+  guardedChild p(launch);
+  ASSERT_TRUE(p.started());
   EXPECT_EQ(exitStatus(*p, kLimit), 7u);
   // The child stays unreaped until the Process goes away, so its id cannot be reused for
   // someone else that killTree would then hit.

@@ -69,9 +69,8 @@ namespace {
 using std::chrono::milliseconds;
 using test_support::childSpec;
 using test_support::exitStatus;
-using test_support::KillAfter;
+using test_support::guardedChild;
 using test_support::readOutput;
-using test_support::startOrFail;
 using test_support::withoutCR;
 
 constexpr milliseconds kLimit = test_support::kProcessLimit;
@@ -86,9 +85,8 @@ TEST(ProcessWin32Test, ChildInheritsOnlyItsOwnHandles) {
   ASSERT_TRUE(::CreatePipe(&r, &w, &sa, 0));
   UniqueHandle readEnd(r);
   UniqueHandle writeEnd(w);
-  auto p = startOrFail(childSpec("sleep", {"60000"}));
-  ASSERT_NE(p, nullptr);
-  KillAfter guard(*p, kLimit);
+  guardedChild p(childSpec("sleep", {"60000"}));
+  ASSERT_TRUE(p.started());
   writeEnd.reset();
   DWORD avail = 0;
   EXPECT_FALSE(::PeekNamedPipe(readEnd.get(), nullptr, 0, nullptr, &avail, nullptr));
@@ -99,17 +97,15 @@ TEST(ProcessWin32Test, EnvironmentNamesMatchWithoutRegardToCase) {
   test_support::ScopedEnv existing("ORVANE_TEST_MIXED", "old");
   ProcessSpec launch = childSpec("env", {"ORVANE_TEST_MIXED"});
   launch.env = {{"orvane_test_mixed", "new"}};
-  auto p = startOrFail(launch);
-  ASSERT_NE(p, nullptr);
-  KillAfter guard(*p, kLimit);
+  guardedChild p(launch);
+  ASSERT_TRUE(p.started());
   EXPECT_EQ(withoutCR(readOutput(*p)), "ORVANE_TEST_MIXED=new\n");
   EXPECT_EQ(exitStatus(*p, kLimit), 0u);
 }
 
 TEST(ProcessWin32Test, ExitCodesAboveAByteSurvive) {
-  auto p = startOrFail(childSpec("print", {"", "", "1000"}));
-  ASSERT_NE(p, nullptr);
-  KillAfter guard(*p, kLimit);
+  guardedChild p(childSpec("print", {"", "", "1000"}));
+  ASSERT_TRUE(p.started());
   EXPECT_EQ(exitStatus(*p, kLimit), 1000u);
 }
 

@@ -1,0 +1,104 @@
+// A run's life with the development engine as the real engine process: relaunches after
+// unexpected exits with growing delays, the exit status recorded, a relaunch that fails.
+#include "runner/run.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/mutex.h"
+#include "runner/supervisor.h"
+#include "state/secrets.h"
+#include "testing/engine_runs.h"
+#include "testing/scoped_env.h"
+#include "testing/text_files.h"
+
+namespace orvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Run : public test_support::engineRunTest {};
+
+TEST_F(Run, AnEngineEndingByItselfIsRelaunchedAfterGrowingDelays) {
+  test_support::ScopedEnv mode("ORVANE_DEV_ENGINE", "exit-after=0.05:0");
+  Mutex mu;
+  std::vector<int64_t> delays;  // guarded by mu
+  a.restartSleep = [&](std::chrono::seconds d) {
+    MutexLock lock(mu);
+    delays.push_back(d.count());
+    if (delays.size() == 9) stop(a, kId);  // a stop during the delay: no relaunch follows
+  };
+  ASSERT_TRUE(startTunnel());
+  ASSERT_TRUE(eventually([&] {
+    MutexLock lock(mu);
+    return delays.size() >= 9;
+  }));
+  std::this_thread::sleep_for(300ms);
+  {
+    MutexLock lock(mu);
+    EXPECT_EQ(delays, (std::vector<int64_t>{4, 8, 12, 16, 20, 24, 28, 30, 30}));
+  }
+  EXPECT_FALSE(activeRun(a, kId));
+  std::string file = test_support::readText(runLogPath("mc"));
+  EXPECT_NE(file.find("[supervisor] process exited unexpectedly, restarting soon\n"), std::string::npos) << file;
+  EXPECT_EQ(file.find("[supervisor] exit status"), std::string::npos) << "exit code 0 leaves no error text";
+  EXPECT_EQ(file.find("[supervisor] stop requested"), std::string::npos) << "nothing to end during a delay";
+}
+
+TEST_F(Run, ANonZeroExitIsRecordedAsTheLastError) {
+  test_support::ScopedEnv mode("ORVANE_DEV_ENGINE", "exit-after=0.05:3");
+  std::promise<void> delayed;
+  std::atomic<bool> first{true};
+  a.restartSleep = [&](std::chrono::seconds) {
+    if (first.exchange(false)) delayed.set_value();
+    std::this_thread::sleep_for(200ms);
+  };
+  std::shared_ptr<run> r = startTunnel();
+  ASSERT_TRUE(r);
+  delayed.get_future().wait();
+  runStatus s = r->snapshot();
+  EXPECT_EQ(s.Status, "error") << allLines(*r);
+  EXPECT_EQ(s.LastError, "exit status 3") << allLines(*r);
+  EXPECT_EQ(s.PID, 0);
+}
+
+TEST_F(Run, AFailedRelaunchStaysInErrorWithoutAnotherAttempt) {
+  test_support::ScopedEnv mode("ORVANE_DEV_ENGINE", "exit-after=0.05:0");
+  std::atomic<int> delays{0};
+  a.restartSleep = [&](std::chrono::seconds) {
+    ++delays;
+    MutexLock lock(a.mu);  // the token goes away while the run waits
+    forgetTunnelToken(a, kId);
+  };
+  std::shared_ptr<run> r = startTunnel();
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(eventually([&] { return logged(*r, "[supervisor] error: missing tunnel token"); })) << allLines(*r);
+  std::this_thread::sleep_for(200ms);
+  runStatus s = r->snapshot();
+  EXPECT_EQ(s.Status, "error");
+  EXPECT_EQ(s.LastError, "missing tunnel token");
+  EXPECT_EQ(s.Restarts, 1);
+  EXPECT_EQ(delays, 1) << "a failed relaunch is not retried";
+}
+
+// The real delay, once: a relaunch comes four seconds after an unexpected exit.
+TEST_F(Run, TheFirstRelaunchWaitsFourSeconds) {
+  test_support::ScopedEnv mode("ORVANE_DEV_ENGINE", "exit-after=0.05:0");
+  a.restartSleep = app().restartSleep;
+  auto began = std::chrono::steady_clock::now();
+  std::shared_ptr<run> r = startTunnel();
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(eventually([&] { return r->snapshot().Restarts == 1; }, 10s));
+  auto took = std::chrono::steady_clock::now() - began;
+  EXPECT_GE(took, 4000ms);
+  EXPECT_LT(took, 8000ms);
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,53 @@
+# Wine for the scripts and test tiers, in one place. Source it:  . scripts/lib/wine.sh
+#   wine_prefix DIR   exports WINEPREFIX=DIR, creating the prefix first when it does not exist
+#   wine_fonts        maps the fonts the window asks for in the current prefix (see below)
+#   wine_stop [DIR]   ends every process of the prefix (default: WINEPREFIX) and waits until its
+#                     wineserver is gone; never fails, so it fits an EXIT trap
+#   winpath PATH      the path as a Windows program sees it (drive Z: is the Linux file system)
+# WINE and WINESERVER name the programs; WINEDEBUG defaults to -all.
+
+WINE=/usr/lib/wine/wine64
+WINESERVER=/usr/lib/wine/wineserver
+export WINEDEBUG=${WINEDEBUG:--all}
+
+winpath() { echo "Z:${1//\//\\}"; }
+
+wine_prefix() {
+  export WINEPREFIX=$1
+  [ -e "$WINEPREFIX/system.reg" ] && return 0
+  mkdir -p "$WINEPREFIX"
+  local log=$WINEPREFIX/wineboot.log
+  if ! timeout 180 "$WINE" wineboot --init >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "wine: wineboot could not create the prefix $WINEPREFIX" >&2
+    return 1
+  fi
+  # The registry is written when the wineserver ends by itself.
+  timeout 120 "$WINESERVER" -w 2>/dev/null || true
+  [ -e "$WINEPREFIX/system.reg" ] || { echo "wine: no registry in $WINEPREFIX" >&2; return 1; }
+}
+
+# Maps the fonts the window asks for onto Debian fonts that cover Vietnamese and come close to
+# their metrics: Open Sans for Segoe UI (a semibold face, and an ascent tall enough for the tone
+# marks above capitals), Liberation Mono for Consolas. Runs regedit, which wants a DISPLAY.
+wine_fonts() {
+  local reg status=0
+  reg=$(mktemp --suffix=.reg)
+  cat >"$reg" <<'REG'
+REGEDIT4
+
+[HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]
+"Segoe UI"="Open Sans"
+"Consolas"="Liberation Mono"
+REG
+  timeout 120 "$WINE" regedit /S "$(winpath "$reg")" || status=$?
+  rm -f "$reg"
+  return $status
+}
+
+wine_stop() {
+  local prefix=${1:-${WINEPREFIX:-}}
+  [ -n "$prefix" ] || return 0
+  WINEPREFIX=$prefix "$WINESERVER" -k 2>/dev/null || true
+  WINEPREFIX=$prefix timeout 30 "$WINESERVER" -w 2>/dev/null || true
+}
