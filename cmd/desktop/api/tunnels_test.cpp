@@ -286,22 +286,22 @@ TEST_F(Tunnels, StartRefusalsLeaveNoRun) {
 
 TEST_F(Tunnels, AnEngineEndingByItselfIsRelaunchedAfterGrowingDelays) {
   test_support::ScopedEnv mode("ORVANE_DEV_ENGINE", "exit-after=0.05:0");
-  std::mutex mu;
+  Mutex mu;
   std::vector<int64_t> delays;
   std::string id = createTCP();
   a.restartSleep = [&](std::chrono::seconds d) {
-    std::lock_guard<std::mutex> lock(mu);
+    MutexLock lock(mu);
     delays.push_back(d.count());
     if (delays.size() == 9) stop(a, id);  // a stop during the delay: no relaunch follows
   };
   ASSERT_EQ(startTunnel(id).status, 200);
   ASSERT_TRUE(eventually([&] {
-    std::lock_guard<std::mutex> lock(mu);
+    MutexLock lock(mu);
     return delays.size() >= 9;
   }));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   {
-    std::lock_guard<std::mutex> lock(mu);
+    MutexLock lock(mu);
     EXPECT_EQ(delays, (std::vector<int64_t>{4, 8, 12, 16, 20, 24, 28, 30, 30}));
   }
   EXPECT_FALSE(tunnelState(id).contains("run_state"));
