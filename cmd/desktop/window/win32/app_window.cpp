@@ -5,10 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "base/mutex.h"
 #include "platform/env.h"
 #include "platform/paths.h"
 #include "platform/start_entry.h"
@@ -78,13 +77,13 @@ std::atomic<windowTestHooks*> testHooks{nullptr};
 
 // Calls waiting for the window thread. A caller whose message never reached the window takes its
 // call back out, so no call outlives the caller that queued it.
+Mutex queuedMu;
+CondVar queuedDone;  // signalled each time a call has run
 struct queuedCall {
   std::function<void(nativeDesktop&, controlSurface&)> fn;
-  bool done = false;  // under queuedMu
+  bool done GUARDED_BY(queuedMu) = false;
 };
-std::mutex queuedMu;
-std::condition_variable queuedDone;
-std::deque<std::shared_ptr<queuedCall>> queued;
+std::deque<std::shared_ptr<queuedCall>> queued GUARDED_BY(queuedMu);
 
 std::string initialTextOf(hostWindow& w, const controlSpec& c) {
   switch (c.source) {
@@ -230,21 +229,21 @@ void drawItemInto(hostWindow& w, const DRAWITEMSTRUCT& d) {
   w.theme.execute(d.hDC, drawItem(w.desktop.model(), item));
 }
 
-void runQueued(hostWindow& w) {
+void runQueued(hostWindow& w) EXCLUDES(queuedMu) {
   for (;;) {
     std::shared_ptr<queuedCall> call;
     {
-      std::lock_guard<std::mutex> lock(queuedMu);
+      MutexLock lock(queuedMu);
       if (queued.empty()) return;
       call = std::move(queued.front());
       queued.pop_front();
     }
     call->fn(w.desktop, w.surface);
     {
-      std::lock_guard<std::mutex> lock(queuedMu);
+      MutexLock lock(queuedMu);
       call->done = true;
     }
-    queuedDone.notify_all();
+    queuedDone.notifyAll();
   }
 }
 
