@@ -5,13 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/mutex.h"
 #include "engine/engine.h"
 #include "platform/files.h"
 #include "runner/run.h"
@@ -34,28 +33,28 @@ constexpr const char* kId = "t-1";
 // so a test can look at a run while it waits to relaunch.
 class heldDelays {
  public:
-  void operator()(std::chrono::seconds) {
-    std::unique_lock<std::mutex> lock(mu_);
+  void operator()(std::chrono::seconds) EXCLUDES(mu_) {
+    MutexLock lock(mu_);
     const int ticket = begun_++;
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return released_ > ticket; });
+    cv_.notifyAll();
+    cv_.wait(mu_, [&]() REQUIRES(mu_) { return released_ > ticket; });
   }
   // True once n delays have begun; false when the limit passed first.
-  bool waitBegun(int n, std::chrono::seconds limit = 30s) {
-    std::unique_lock<std::mutex> lock(mu_);
-    return cv_.wait_for(lock, limit, [&] { return begun_ >= n; });
+  bool waitBegun(int n, std::chrono::seconds limit = 30s) EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    return cv_.waitFor(mu_, limit, [&]() REQUIRES(mu_) { return begun_ >= n; });
   }
-  void releaseAll() {
-    std::lock_guard<std::mutex> lock(mu_);
+  void releaseAll() EXCLUDES(mu_) {
+    MutexLock lock(mu_);
     released_ = begun_ + 1000;
-    cv_.notify_all();
+    cv_.notifyAll();
   }
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int begun_ = 0;     // guarded by mu_
-  int released_ = 0;  // guarded by mu_
+  Mutex mu_;
+  CondVar cv_;
+  int begun_ GUARDED_BY(mu_) = 0;
+  int released_ GUARDED_BY(mu_) = 0;
 };
 
 class Supervisor : public ::testing::Test {
