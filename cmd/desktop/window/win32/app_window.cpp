@@ -490,17 +490,17 @@ bool callOnWindowThread(HWND window, std::function<void(nativeDesktop&, controlS
   auto call = std::make_shared<queuedCall>();
   call->fn = std::move(fn);
   {
-    std::lock_guard<std::mutex> lock(queuedMu);
+    MutexLock lock(queuedMu);
     queued.push_back(call);
   }
   DWORD_PTR ignored = 0;
   (void)::SendMessageTimeoutW(window, kRunQueuedMessage, 0, 0, SMTO_NORMAL, 30000, &ignored);
-  std::unique_lock<std::mutex> lock(queuedMu);
+  MutexLock lock(queuedMu);
   if (auto it = std::find(queued.begin(), queued.end(), call); it != queued.end()) {
     queued.erase(it);  // the window never took it: it must not run later, in another window
     return false;
   }
-  queuedDone.wait(lock, [&] { return call->done; });
+  queuedDone.wait(queuedMu, [&]() REQUIRES(queuedMu) { return call->done; });
   return true;
 }
 
@@ -593,9 +593,8 @@ Status openAppWindow(app& a, bool startHidden) {
   // object below belong to it.
   (void)::SetProcessDPIAware();
   double scale = screenScale(::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN));
-  // The window object is never freed: while a confirmation box is open two requests can be in
-  // flight, and the second may still hand over its result through the surface after the window
-  // has closed.
+  // Never freed: request tasks may still use it after the window has closed ("Lifetime" in
+  // window/desktop.h).
   hostWindow& w = *new hostWindow(a, scale);
   w.logFirstPaint = platform::getEnv("PORTWARRENORVANE_LOG_FIRST_PAINT").value_or("") == "1";
   theWindow = &w;
