@@ -1,10 +1,10 @@
 #include "base/tasks.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <thread>
+
+#include "base/mutex.h"
 
 namespace orvane {
 namespace {
@@ -14,12 +14,12 @@ constexpr auto kIdleLifetime = std::chrono::seconds(30);
 
 class taskPool {
  public:
-  void run(std::function<void()> fn) {
-    std::unique_lock<std::mutex> lock(mu_);
+  void run(std::function<void()> fn) EXCLUDES(mu_) {
+    MutexLock lock(mu_);
     queue_.push_back(std::move(fn));
     // Every queued task needs a waiting thread of its own; otherwise start one more.
     if (waiting_ >= queue_.size()) {
-      cv_.notify_one();
+      cv_.notifyOne();
       return;
     }
     lock.unlock();
@@ -27,12 +27,12 @@ class taskPool {
   }
 
  private:
-  void work() {
-    std::unique_lock<std::mutex> lock(mu_);
+  void work() EXCLUDES(mu_) {
+    MutexLock lock(mu_);
     for (;;) {
       if (queue_.empty()) {
         ++waiting_;
-        bool got = cv_.wait_for(lock, kIdleLifetime, [this] { return !queue_.empty(); });
+        bool got = cv_.waitFor(mu_, kIdleLifetime, [this]() REQUIRES(mu_) { return !queue_.empty(); });
         --waiting_;
         if (!got) return;
       }
@@ -45,10 +45,10 @@ class taskPool {
     }
   }
 
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;
-  size_t waiting_ = 0;
+  Mutex mu_;
+  CondVar cv_;
+  std::deque<std::function<void()>> queue_ GUARDED_BY(mu_);
+  size_t waiting_ GUARDED_BY(mu_) = 0;  // threads inside cv_.waitFor
 };
 
 }  // namespace

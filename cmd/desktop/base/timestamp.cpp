@@ -1,9 +1,10 @@
 #include "base/timestamp.h"
 
 #include <ctime>
-#include <mutex>
 
 #include <fmt/format.h>
+
+#include "base/mutex.h"
 
 namespace orvane {
 namespace {
@@ -19,8 +20,8 @@ int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0
 // Local broken-down time and its offset; the C library's localtime is not reentrant everywhere,
 // so calls are serialised.
 std::tm localTm(std::time_t t, int32_t* offset) {
-  static std::mutex mu;
-  std::lock_guard<std::mutex> lock(mu);
+  static Mutex mu;
+  MutexLock lock(mu);
   std::tm local = *std::localtime(&t);
   if (offset) {
     std::tm utc = *std::gmtime(&t);

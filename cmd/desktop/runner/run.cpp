@@ -140,22 +140,18 @@ void run::wait(std::shared_ptr<platform::Process> process) {
   }
 
   bool stopped;
+  bool stopEndedProcess;
   int64_t restarts;
   std::string lastError;
   {
     MutexLock lock(mu_);
     stopped = stopRequested_;
+    stopEndedProcess = stopEndedProcess_;
     restarts = restarts_;
-    if (cmd_ == process) {
-      cmd_.reset();
-      pid_ = 0;
-    }
     if (stopped) {
       status_ = "stopped";
-      // When stop() is ending this process it writes its line once it has signalled the tree;
-      // ours comes after it.
-      if (stopFoundProcess_) stopProgress_.wait(mu_, [this]() REQUIRES(mu_) { return stopLineWritten_; });
     } else {
+      releaseLocked(*process);
       status_ = "error";
       restartPending_ = true;
       if (!ended.ok()) {
@@ -167,12 +163,15 @@ void run::wait(std::shared_ptr<platform::Process> process) {
     }
   }
   if (stopped) {
+    // This task alone writes both lines of a stop, so they cannot come apart or change places;
+    // the process is let go only after them, which is what stop() waits for.
+    if (stopEndedProcess) appendLine("[supervisor] stop requested");
     appendLine("[supervisor] stopped by user");
     {
       MutexLock lock(mu_);
-      stopRecorded_ = true;
+      releaseLocked(*process);
     }
-    stopProgress_.notifyAll();
+    released_.notifyAll();
     return;
   }
   appendLine("[supervisor] process exited unexpectedly, restarting soon");
@@ -190,28 +189,28 @@ void run::wait(std::shared_ptr<platform::Process> process) {
 }
 
 void run::stop() {
-  std::shared_ptr<platform::Process> process;
-  {
-    MutexLock lock(mu_);
-    if (stopFoundProcess_) {  // already being stopped: wait for the same end
-      (void)stopProgress_.waitFor(mu_, kStopLimit, [this]() REQUIRES(mu_) { return stopRecorded_; });
-      return;
-    }
-    stopRequested_ = true;
-    status_ = "stopped";
-    process = cmd_;
-    if (process) stopFoundProcess_ = true;
-  }
+  MutexLock lock(mu_);
+  stopRequested_ = true;
+  status_ = "stopped";
+  std::shared_ptr<platform::Process> process = cmd_;
   // Starting or waiting to restart: it never launches again, and there is nothing to end or
   // to record.
   if (!process) return;
+  // Set before the tree ends, so the waiting task cannot see the end without it. A second stop
+  // finds the same process: ending its tree again is harmless, and it waits for the same end.
+  stopEndedProcess_ = true;
+  lock.unlock();
   process->killTree();
-  appendLine("[supervisor] stop requested");
-  MutexLock lock(mu_);
-  stopLineWritten_ = true;
-  stopProgress_.notifyAll();
-  // The waiting task sees the end once the whole tree has closed the output, and records it.
-  (void)stopProgress_.waitFor(mu_, kStopLimit, [this]() REQUIRES(mu_) { return stopRecorded_; });
+  lock.lock();
+  // The waiting task sees the end once the whole tree has closed the output, logs it and then
+  // lets go of the process.
+  (void)released_.waitFor(mu_, kStopLimit, [&]() REQUIRES(mu_) { return cmd_ != process; });
+}
+
+void run::releaseLocked(const platform::Process& process) {
+  if (cmd_.get() != &process) return;
+  cmd_.reset();
+  pid_ = 0;
 }
 
 void run::preventRestart() {

@@ -43,10 +43,11 @@ class run : public std::enable_shared_from_this<run> {
   Status launch() EXCLUDES(mu_);
 
   // Asks for a stop: the run never launches again. When an engine process is running, its whole
-  // tree is ended, "[supervisor] stop requested" is logged, and stop returns once the waiting
-  // task has seen the tree close the output and logged "[supervisor] stopped by user" (or after
-  // 10 seconds at most). A run without a process (starting, or waiting out a restart delay)
-  // has nothing to end: neither line is written. Call without app::mu held.
+  // tree is ended and stop returns once the waiting task has seen the tree close the output and
+  // logged "[supervisor] stop requested" then "[supervisor] stopped by user" (or after 10 seconds
+  // at most); a second stop meanwhile waits for the same end. A run without a process (starting,
+  // or waiting out a restart delay) has nothing to end: neither line is written. Call without
+  // app::mu held.
   void stop() EXCLUDES(mu_);
 
   // Has a process, and is "running" or "starting".
@@ -75,12 +76,15 @@ class run : public std::enable_shared_from_this<run> {
  private:
   // The body of the waiting task of one process.
   void wait(std::shared_ptr<platform::Process> process) EXCLUDES(mu_);
+  // Forgets the process as the running one, if it still is.
+  void releaseLocked(const platform::Process& process) REQUIRES(mu_);
 
   app& app_;
   const remoteTunnel tunnel_;  // the fields the engine's command line needs
   const std::string logPath_;
   Mutex mu_;
-  CondVar stopProgress_;  // signalled when stop() has written its line and when the end is logged
+  CondVar released_;  // signalled when the waiting task lets go of its process (cmd_ changes)
+  // The running process. After a stop the waiting task keeps it here until it has logged the end.
   std::shared_ptr<platform::Process> cmd_ GUARDED_BY(mu_);
   std::string status_ GUARDED_BY(mu_) = "starting";
   Timestamp since_ GUARDED_BY(mu_);
@@ -89,9 +93,8 @@ class run : public std::enable_shared_from_this<run> {
   std::string lastError_ GUARDED_BY(mu_);
   bool restartPending_ GUARDED_BY(mu_) = false;
   bool stopRequested_ GUARDED_BY(mu_) = false;
-  bool stopFoundProcess_ GUARDED_BY(mu_) = false;  // stop() is ending a process
-  bool stopLineWritten_ GUARDED_BY(mu_) = false;  // "[supervisor] stop requested"
-  bool stopRecorded_ GUARDED_BY(mu_) = false;     // "[supervisor] stopped by user"
+  // stop() ended the running process's tree: the waiting task logs the request before the end.
+  bool stopEndedProcess_ GUARDED_BY(mu_) = false;
   std::deque<std::string> lines_ GUARDED_BY(mu_);  // at most kRecentLines, oldest first
 };
 

@@ -111,12 +111,12 @@ TEST_F(Supervisor, StopReturnsWithTheTreeEndedAndTheEndLogged) {
     return recorded.size() == 2;
   }, 30s));
   stop(a, kId);
-  // Output the engine wrote before it was ended may still arrive after the stop request; the
-  // end comes last.
+  // The tree's output has closed before the waiting task logs the stop: its two lines come last,
+  // together and in order.
   std::vector<std::string> lines = r->logs();
   ASSERT_GE(lines.size(), 2u);
+  EXPECT_NE(lines[lines.size() - 2].find("[supervisor] stop requested"), std::string::npos) << allLines(*r);
   EXPECT_NE(lines.back().find("[supervisor] stopped by user"), std::string::npos) << allLines(*r);
-  EXPECT_TRUE(logged(*r, "[supervisor] stop requested")) << allLines(*r);
   EXPECT_EQ(r->snapshot().Status, "stopped");
   EXPECT_EQ(r->snapshot().PID, 0);
   for (int64_t pid : recorded) {

@@ -127,21 +127,27 @@ int runDesktop(int argc, char** argv) {
   app& a = *created.value().release();
 
   if (Status s = a.load(); !s.ok()) logLine("[desktop] config load: " + s.text());
+  // Headless mode binds its port before any task starts, so that the application's start-up
+  // fields are all set before anything else can read them.
+  std::unique_ptr<controlServer> server;
+  if (opts.NoWindow) {
+    Result<std::unique_ptr<controlServer>> listening = controlServer::listen(opts.Port);
+    if (!listening.ok()) {
+      logLine("listen local control port: " + listening.error().text());
+      return 1;
+    }
+    server = std::move(listening.value());
+    a.baseURL = fmt::format("http://127.0.0.1:{}", server->port());
+    a.hostHeader = a.baseURL.substr(std::string_view("http://").size());
+  }
+
   // Day files older than the kept days go now and whenever the date changes.
   runTask([dir = a.dir] { keepDayFilesPruned(dir); });
   // Both modes; a start or the install route that comes meanwhile waits for it on engineMu.
   runTask([&a] { prepareEngine(a); });
 
   if (opts.NoWindow) {
-    Result<std::unique_ptr<controlServer>> server = controlServer::listen(opts.Port);
-    if (!server.ok()) {
-      logLine("listen local control port: " + server.error().text());
-      // The engine preparation may be under way: end without running static destructors under it.
-      exitNow(1);
-    }
-    a.baseURL = fmt::format("http://127.0.0.1:{}", server.value()->port());
-    a.hostHeader = a.baseURL.substr(std::string_view("http://").size());
-    server.value()->serve(routes(a), answersAtOnce, [](const Error& e) { logLine("[desktop] local server stopped: " + e.text()); });
+    server->serve(routes(a), answersAtOnce, [](const Error& e) { logLine("[desktop] local server stopped: " + e.text()); });
     logLine("[desktop] control plane ready on " + a.baseURL);
     logLine("[desktop] data directory: " + a.dir);
     runTask([&a] {

@@ -27,7 +27,8 @@ class run;
 
 class app {
  public:
-  // Set once at start-up, read-only afterwards.
+  // Set once at start-up before any task starts (baseURL and hostHeader as soon as the headless
+  // port is bound), read-only afterwards.
   std::string dir;         // data directory
   std::string baseURL;     // "http://127.0.0.1:<port>" in headless mode; empty in window mode
   std::string hostHeader;  // baseURL without "http://"

@@ -20,10 +20,8 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +30,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/mutex.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
@@ -99,33 +98,33 @@ class KillAfter {
  public:
   KillAfter(platform::Process& p, std::chrono::milliseconds limit)
       : thread_([this, &p, limit] {
-          std::unique_lock<std::mutex> lock(mu_);
-          if (!cv_.wait_for(lock, limit, [this] { return done_; })) {
+          MutexLock lock(mu_);
+          if (!cv_.waitFor(mu_, limit, [this]() REQUIRES(mu_) { return done_; })) {
             fired_ = true;
             p.killTree();
           }
         }) {}
   ~KillAfter() {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      MutexLock lock(mu_);
       done_ = true;
     }
-    cv_.notify_all();
+    cv_.notifyAll();
     thread_.join();
   }
   KillAfter(const KillAfter&) = delete;
   KillAfter& operator=(const KillAfter&) = delete;
 
-  bool fired() {
-    std::lock_guard<std::mutex> lock(mu_);
+  bool fired() EXCLUDES(mu_) {
+    MutexLock lock(mu_);
     return fired_;
   }
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool done_ = false;   // GUARDED_BY(mu_)
-  bool fired_ = false;  // GUARDED_BY(mu_)
+  Mutex mu_;
+  CondVar cv_;
+  bool done_ GUARDED_BY(mu_) = false;
+  bool fired_ GUARDED_BY(mu_) = false;
   std::thread thread_;  // last: starts once the fields above exist
 };
 

@@ -31,16 +31,16 @@ desktopProcess::desktopProcess(const std::vector<std::string>& args,
     char buf[4096];
     for (;;) {
       auto n = process_->read(buf, sizeof buf);
-      std::lock_guard<std::mutex> lock(mu_);
+      MutexLock lock(mu_);
       if (!n.ok() || n.value() == 0) {
         eof_ = true;
-        cv_.notify_all();
+        cv_.notifyAll();
         return;
       }
       for (size_t i = 0; i < n.value(); ++i) {
         if (buf[i] != '\r') output_.push_back(buf[i]);  // the Windows runtime writes CRLF
       }
-      cv_.notify_all();
+      cv_.notifyAll();
     }
   });
 }
@@ -51,9 +51,9 @@ desktopProcess::~desktopProcess() {
 }
 
 std::optional<std::string> desktopProcess::waitForLine(const std::string& text, std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   std::optional<std::string> found;
-  cv_.wait_for(lock, timeout, [&] {
+  cv_.waitFor(mu_, timeout, [&]() REQUIRES(mu_) {
     size_t at = output_.find(text);
     if (at != std::string::npos) {
       size_t begin = output_.rfind('\n', at);
@@ -82,14 +82,14 @@ std::optional<int> desktopProcess::waitForExit(std::chrono::milliseconds timeout
   if (ended.ok() && ended.value()) status = static_cast<int>(*ended.value());
   if (status) {
     // Let the reader drain what is left in the pipe.
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait_for(lock, std::chrono::seconds(5), [&] { return eof_; });
+    MutexLock lock(mu_);
+    cv_.waitFor(mu_, std::chrono::seconds(5), [&]() REQUIRES(mu_) { return eof_; });
   }
   return status;
 }
 
 std::string desktopProcess::output() {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   return output_;
 }
 

@@ -2,16 +2,15 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "base/mutex.h"
 #include "platform/process.h"
 
 namespace orvane::test_support {
@@ -30,13 +29,14 @@ class desktopProcess {
 
   // Waits until a log line contains text; returns that line (without the line end).
   std::optional<std::string> waitForLine(const std::string& text,
-                                         std::chrono::milliseconds timeout = std::chrono::seconds(30));
+                                         std::chrono::milliseconds timeout = std::chrono::seconds(30))
+      EXCLUDES(mu_);
   // Waits for the headless ready line and returns its port (0 on failure).
   uint16_t waitForReady();
   // The exit status, or nullopt when it is still running after the timeout.
-  std::optional<int> waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  std::optional<int> waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(30)) EXCLUDES(mu_);
   // Everything written so far, line ends normalised to "\n".
-  std::string output();
+  std::string output() EXCLUDES(mu_);
 
   platform::Process& process() { return *process_; }
 
@@ -44,10 +44,10 @@ class desktopProcess {
   std::unique_ptr<platform::Process> process_;
   std::string startError_;
   std::thread reader_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::string output_;  // guarded by mu_
-  bool eof_ = false;    // guarded by mu_
+  Mutex mu_;
+  CondVar cv_;  // signalled when output arrives and at its end
+  std::string output_ GUARDED_BY(mu_);
+  bool eof_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace orvane::test_support

@@ -4,9 +4,9 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <mutex>
 #include <thread>
 
+#include "base/mutex.h"
 #include "base/strings.h"
 
 namespace orvane::test_support {
@@ -39,8 +39,8 @@ struct httpTestServer::impl {
   std::thread thread;
   uint16_t port = 0;
 
-  mutable std::mutex mu;
-  std::vector<httpTestRequest> received;  // guarded by mu
+  mutable Mutex mu;
+  std::vector<httpTestRequest> received GUARDED_BY(mu);
 
   void accept();
 };
@@ -78,7 +78,7 @@ class connection : public std::enable_shared_from_this<connection> {
     for (const auto& f : req) r.headers.emplace_back(std::string(f.name_string()), f.value());
     r.body = req.body();
     {
-      std::lock_guard<std::mutex> lock(server_->mu);
+      MutexLock lock(server_->mu);
       server_->received.push_back(r);
     }
     answer_ = server_->answer(r);
@@ -168,7 +168,7 @@ std::string httpTestServer::url(std::string_view path) const {
 }
 
 std::vector<httpTestRequest> httpTestServer::received() const {
-  std::lock_guard<std::mutex> lock(impl_->mu);
+  MutexLock lock(impl_->mu);
   return impl_->received;
 }
 

@@ -3,17 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <limits>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/mutex.h"
 #include "state/app.h"
 #include "state/validate.h"
 #include "testing/dev_gateway.h"
@@ -103,18 +102,18 @@ class fakeSurface : public controlSurface {
     return clipboardResult;
   }
 
-  void postResult() override {
-    std::lock_guard lock(mu_);
+  void postResult() override EXCLUDES(mu_) {
+    MutexLock lock(mu_);
     ++posted_;
-    cv_.notify_all();
+    cv_.notifyAll();
   }
   // Waits until at least n results have been posted in all.
-  bool waitPosted(int n, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, limit, [&] { return posted_ >= n; });
+  bool waitPosted(int n, std::chrono::milliseconds limit = std::chrono::seconds(30)) EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    return cv_.waitFor(mu_, limit, [&]() REQUIRES(mu_) { return posted_ >= n; });
   }
-  int posted() {
-    std::lock_guard lock(mu_);
+  int posted() EXCLUDES(mu_) {
+    MutexLock lock(mu_);
     return posted_;
   }
 
@@ -138,9 +137,9 @@ class fakeSurface : public controlSurface {
   std::vector<std::string> copied;
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int posted_ = 0;
+  Mutex mu_;
+  CondVar cv_;
+  int posted_ GUARDED_BY(mu_) = 0;
 };
 
 // A state document as the control API writes it, for replies made up by a test.

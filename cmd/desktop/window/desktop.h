@@ -2,6 +2,14 @@
 // through which request tasks hand their results back. It drives the controls only through a
 // `controlSurface`, so all of it runs and is tested without the platform; the Win32 host turns
 // messages into these calls. Window thread only, except `resultSlot::put` and the request task.
+//
+// Lifetime: a request task (`begin`) keeps references to the application, to the controls and to
+// this object's result slot, and uses them until it has posted its result. Whoever owns a
+// nativeDesktop keeps it, its controls and the application alive until every request begun has
+// posted, also after its window has closed: while a confirmation box is open two requests can be
+// in flight, and the second may still hand over its result after the window is gone. The Win32
+// host therefore never frees its window object; a test takes every posted result before its
+// fixture ends.
 #pragma once
 
 #include <chrono>
@@ -117,6 +125,7 @@ class nativeDesktop {
   // A click (or Enter on "login" as 101). Ignored while busy.
   void action(int id);
   // Starts a request task for "/api/" + path. `payload` is sent as JSON; none means an empty body.
+  // The task refers to the application, the controls and the result slot (see "Lifetime" above).
   // The window is busy until every request begun has finished. Before the buttons are disabled it
   // notes the control that has the keyboard focus, unless a request in flight noted one already.
   void begin(requestKind kind, std::string path, std::string method,

@@ -9,16 +9,15 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <future>
 #include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/mutex.h"
 #include "platform/env.h"
 #include "platform/paths.h"
 #include "platform/posix/posix_error.h"
@@ -201,16 +200,16 @@ class PosixProcess final : public Process {
     }
   }
 
-  void killTree() override {
-    std::lock_guard<std::mutex> lock(mu_);
+  void killTree() override EXCLUDES(mu_) {
+    MutexLock lock(mu_);
     // Until the destructor reaps the child, -pid_ still names its group.
     ::kill(-pid_, SIGKILL);
   }
 
  private:
   // The exit status once the process has ended; nullopt while it runs.
-  std::optional<uint32_t> poll() {
-    std::lock_guard<std::mutex> lock(mu_);
+  std::optional<uint32_t> poll() EXCLUDES(mu_) {
+    MutexLock lock(mu_);
     if (status_) return status_;
     siginfo_t info{};
     if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
@@ -224,8 +223,8 @@ class PosixProcess final : public Process {
   const pid_t program_;  // the program's own process
   const int outFd_;  // read end of the merged output pipe, or -1
   const int pidfd_;  // -1 when the kernel has no pidfd_open
-  std::mutex mu_;
-  std::optional<uint32_t> status_;  // GUARDED_BY(mu_)
+  Mutex mu_;
+  std::optional<uint32_t> status_ GUARDED_BY(mu_);
 };
 
 bool isExecutable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
@@ -351,27 +350,27 @@ class lastingThread {
  public:
   lastingThread() { std::thread([this] { loop(); }).detach(); }
 
-  pid_t run(const std::function<pid_t()>& fn) {
+  pid_t run(const std::function<pid_t()>& fn) EXCLUDES(mu_) {
     std::packaged_task<std::pair<pid_t, int>()> task([&fn] {
       pid_t pid = fn();
       return std::make_pair(pid, errno);
     });
     auto result = task.get_future();
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      MutexLock lock(mu_);
       queue_.push_back(std::move(task));
     }
-    cv_.notify_one();
+    cv_.notifyOne();
     auto [pid, err] = result.get();
     errno = err;
     return pid;
   }
 
  private:
-  void loop() {
-    std::unique_lock<std::mutex> lock(mu_);
+  void loop() EXCLUDES(mu_) {
+    MutexLock lock(mu_);
     for (;;) {
-      cv_.wait(lock, [this] { return !queue_.empty(); });
+      cv_.wait(mu_, [this]() REQUIRES(mu_) { return !queue_.empty(); });
       auto task = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
@@ -380,9 +379,9 @@ class lastingThread {
     }
   }
 
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::packaged_task<std::pair<pid_t, int>()>> queue_;  // GUARDED_BY(mu_)
+  Mutex mu_;
+  CondVar cv_;
+  std::deque<std::packaged_task<std::pair<pid_t, int>()>> queue_ GUARDED_BY(mu_);
 };
 
 pid_t onLastingThread(const std::function<pid_t()>& fn) {

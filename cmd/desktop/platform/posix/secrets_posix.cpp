@@ -9,9 +9,9 @@
 
 #include <cerrno>
 #include <map>
-#include <mutex>
 #include <string>
 
+#include "base/mutex.h"
 #include "platform/env.h"
 #include "platform/posix/posix_error.h"
 #include "platform/secrets.h"
@@ -84,13 +84,13 @@ Status createKey(const std::string& folder, const std::string& path) {
 
 // The key for the current environment, loaded once per key path.
 Result<std::string> userKey() {
-  static std::mutex mu;
-  static std::map<std::string, std::string>* keys = new std::map<std::string, std::string>;
+  static Mutex mu;
+  static auto* keys PT_GUARDED_BY(mu) = new std::map<std::string, std::string>;
   if (sodium_init() < 0) return Error("libsodium could not be initialised");
   Result<std::string> folder = keyFolder();
   if (!folder.ok()) return folder.error();
   std::string path = folder.value() + "/secret.key";
-  std::lock_guard<std::mutex> lock(mu);
+  MutexLock lock(mu);
   if (auto it = keys->find(path); it != keys->end()) return it->second;
   Result<std::string> key = readKey(path);
   if (!key.ok()) {

@@ -1,10 +1,10 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/mutex.h"
 #include "platform/process.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/wide.h"
@@ -19,8 +19,8 @@ constexpr UINT kKilledExitCode = 1;
 // Serialises the short window in which this process holds inheritable handles for a child, so
 // that a child started concurrently on another thread cannot inherit them even where the
 // explicit handle list is not honoured.
-std::mutex& inheritMutex() {
-  static std::mutex mu;
+Mutex& inheritMutex() {
+  static Mutex mu;
   return mu;
 }
 
@@ -217,7 +217,7 @@ Result<std::unique_ptr<Process>> Process::start(const ProcessSpec& launch) {
   UniqueHandle readEnd;
   PROCESS_INFORMATION pi{};
   {
-    std::lock_guard<std::mutex> lock(inheritMutex());
+    MutexLock lock(inheritMutex());
     UniqueHandle input = openNul(GENERIC_READ);
     if (!input) return winError("open", "NUL", ::GetLastError());
     UniqueHandle output;

@@ -5,10 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "base/mutex.h"
 #include "platform/env.h"
 #include "platform/paths.h"
 #include "platform/start_entry.h"
@@ -73,13 +72,13 @@ std::atomic<windowTestHooks*> testHooks{nullptr};
 
 // Calls waiting for the window thread. A caller whose message never reached the window takes its
 // call back out, so no call outlives the caller that queued it.
+Mutex queuedMu;
+CondVar queuedDone;  // signalled each time a call has run
 struct queuedCall {
   std::function<void(nativeDesktop&, controlSurface&)> fn;
-  bool done = false;  // under queuedMu
+  bool done GUARDED_BY(queuedMu) = false;
 };
-std::mutex queuedMu;
-std::condition_variable queuedDone;
-std::deque<std::shared_ptr<queuedCall>> queued;
+std::deque<std::shared_ptr<queuedCall>> queued GUARDED_BY(queuedMu);
 
 std::string initialTextOf(hostWindow& w, const controlSpec& c) {
   switch (c.source) {
@@ -219,21 +218,21 @@ void drawItemInto(hostWindow& w, const DRAWITEMSTRUCT& d) {
   w.theme.execute(d.hDC, drawItem(w.desktop.model(), item));
 }
 
-void runQueued(hostWindow& w) {
+void runQueued(hostWindow& w) EXCLUDES(queuedMu) {
   for (;;) {
     std::shared_ptr<queuedCall> call;
     {
-      std::lock_guard<std::mutex> lock(queuedMu);
+      MutexLock lock(queuedMu);
       if (queued.empty()) return;
       call = std::move(queued.front());
       queued.pop_front();
     }
     call->fn(w.desktop, w.surface);
     {
-      std::lock_guard<std::mutex> lock(queuedMu);
+      MutexLock lock(queuedMu);
       call->done = true;
     }
-    queuedDone.notify_all();
+    queuedDone.notifyAll();
   }
 }
 
@@ -480,17 +479,17 @@ bool callOnWindowThread(HWND window, std::function<void(nativeDesktop&, controlS
   auto call = std::make_shared<queuedCall>();
   call->fn = std::move(fn);
   {
-    std::lock_guard<std::mutex> lock(queuedMu);
+    MutexLock lock(queuedMu);
     queued.push_back(call);
   }
   DWORD_PTR ignored = 0;
   (void)::SendMessageTimeoutW(window, kRunQueuedMessage, 0, 0, SMTO_NORMAL, 30000, &ignored);
-  std::unique_lock<std::mutex> lock(queuedMu);
+  MutexLock lock(queuedMu);
   if (auto it = std::find(queued.begin(), queued.end(), call); it != queued.end()) {
     queued.erase(it);  // the window never took it: it must not run later, in another window
     return false;
   }
-  queuedDone.wait(lock, [&] { return call->done; });
+  queuedDone.wait(queuedMu, [&]() REQUIRES(queuedMu) { return call->done; });
   return true;
 }
 
@@ -583,9 +582,8 @@ Status openAppWindow(app& a, bool startHidden) {
   // object below belong to it.
   (void)::SetProcessDPIAware();
   double scale = screenScale(::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN));
-  // The window object is never freed: while a confirmation box is open two requests can be in
-  // flight, and the second may still hand over its result through the surface after the window
-  // has closed.
+  // Never freed: request tasks may still use it after the window has closed ("Lifetime" in
+  // window/desktop.h).
   hostWindow& w = *new hostWindow(a, scale);
   w.logFirstPaint = platform::getEnv("PORTWARRENORVANE_LOG_FIRST_PAINT").value_or("") == "1";
   theWindow = &w;
