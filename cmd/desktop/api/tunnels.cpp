@@ -40,7 +40,7 @@ void forgetToken(app& a, const std::string& id) {
 void replyLogs(app& a, responseRecorder& w, const std::string& id) {
   json::Value lines = json::Value::array();
   std::string status = "stopped";
-  if (std::shared_ptr<run> r = activeRun(a, id)) {
+  if (std::shared_ptr<run> r = findRun(a, id)) {
     for (std::string& line : r->logs()) lines.push_back(std::move(line));
     status = r->snapshot().Status;
   }

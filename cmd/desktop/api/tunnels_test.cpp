@@ -63,7 +63,7 @@ class Tunnels : public ::testing::Test {
 
   responseRecorder startTunnel(const std::string& id) {
     responseRecorder w = call("POST", "tunnels/" + id + "/start");
-    if (std::shared_ptr<run> r = activeRun(a, id)) started.push_back(r);
+    if (std::shared_ptr<run> r = findRun(a, id)) started.push_back(r);
     return w;
   }
   std::string runLogPath(const std::string& name) { return logFilePath(a.dir, name); }
@@ -345,10 +345,10 @@ TEST_F(Tunnels, AStartDuringARestartDelayReplacesTheRun) {
   };
   ASSERT_EQ(startTunnel(id).status, 200);
   delayed.get_future().wait();
-  std::shared_ptr<run> old = activeRun(a, id);
+  std::shared_ptr<run> old = findRun(a, id);
   ASSERT_TRUE(old);
   ASSERT_EQ(startTunnel(id).status, 200);
-  std::shared_ptr<run> replaced = activeRun(a, id);
+  std::shared_ptr<run> replaced = findRun(a, id);
   EXPECT_NE(old, replaced);
   go.set_value();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -520,7 +520,7 @@ TEST_F(Tunnels, AutoStartStartsTheMarkedTunnelsAndLogsTheOnesThatCannotStart) {
   autoStartTunnels(a);
   std::string logged = ::testing::internal::GetCapturedStderr();
   for (const std::string& id : {off, game, plain}) {
-    if (std::shared_ptr<run> r = activeRun(a, id)) started.push_back(r);
+    if (std::shared_ptr<run> r = findRun(a, id)) started.push_back(r);
   }
   EXPECT_NE(logged.find("[desktop] auto-start off: tunnel đã bị vô hiệu hóa\n"), std::string::npos) << logged;
   EXPECT_EQ(logged.find("auto-start game"), std::string::npos) << logged;

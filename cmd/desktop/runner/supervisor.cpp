@@ -53,7 +53,7 @@ Status start(app& a, const std::string& id, const std::function<Status()>& synch
   if (tunnel.TokenRevoked) return textError(runner_text::kTokenRevoked);
   if (tunnel.disabled()) return textError(runner_text::kTunnelDisabled);
   if (auto args = engineArguments(a.currentServer(), "", tunnel); !args.ok()) return args.error();
-  if (std::shared_ptr<run> current = activeRun(a, id); current && current->isActive()) return {};
+  if (std::shared_ptr<run> current = findRun(a, id); current && current->isActive()) return {};
   if (Result<std::string> engine = ensureEngine(a, {}); !engine.ok()) return engine.error();
   if (tunnelToken(a, id).empty()) {
     if (Status s = synchronise(); !s.ok()) return s;
@@ -73,14 +73,14 @@ Status start(app& a, const std::string& id, const std::function<Status()>& synch
 }
 
 void stop(app& a, const std::string& id) {
-  std::shared_ptr<run> r = activeRun(a, id);
+  std::shared_ptr<run> r = findRun(a, id);
   if (!r) return;
   r->stop();
   MutexLock lock(a.mu);
   if (auto it = a.runs.find(id); it != a.runs.end() && it->second == r) a.runs.erase(it);
 }
 
-std::shared_ptr<run> activeRun(app& a, const std::string& id) {
+std::shared_ptr<run> findRun(app& a, const std::string& id) {
   MutexLock lock(a.mu);
   auto it = a.runs.find(id);
   return it == a.runs.end() ? nullptr : it->second;

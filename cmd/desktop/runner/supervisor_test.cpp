@@ -92,7 +92,7 @@ class Supervisor : public ::testing::Test {
   std::shared_ptr<run> startTunnel() {
     Status s = start(a, kId, [] { return Status(Error("no synchronisation in these tests")); });
     EXPECT_TRUE(s.ok()) << s.text();
-    std::shared_ptr<run> r = activeRun(a, kId);
+    std::shared_ptr<run> r = findRun(a, kId);
     if (r) started.push_back(r);
     return r;
   }
