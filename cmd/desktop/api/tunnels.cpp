@@ -54,8 +54,7 @@ void markAutoStart(app& a, responseRecorder& w, const request& r, const std::str
   Status saved;
   {
     MutexLock lock(a.mu);
-    bool known = std::any_of(a.tunnels.begin(), a.tunnels.end(), [&](const remoteTunnel& t) { return t.ID == id; });
-    if (!known) return fail(w, 404, runner_text::kTunnelNotFound);
+    if (a.tunnels.find(id) == nullptr) return fail(w, 404, runner_text::kTunnelNotFound);
     if (!valid) return fail(w, 400, api_text::kInvalidRequest);
     std::vector<std::string>& marked = a.cfg.AutoStart;
     bool isMarked = std::find(marked.begin(), marked.end(), id) != marked.end();

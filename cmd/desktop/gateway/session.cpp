@@ -109,9 +109,7 @@ void autoStartTunnels(app& a) {
     std::string name = id;
     {
       MutexLock lock(a.mu);
-      for (const remoteTunnel& t : a.tunnels) {
-        if (t.ID == id) name = t.Name;
-      }
+      if (const remoteTunnel* t = a.tunnels.find(id)) name = t->Name;
     }
     logLine("[desktop] auto-start " + name + ": " + s.text());
   }

@@ -21,10 +21,7 @@ Error textError(std::string_view text) { return Error(std::string(text)); }
 // the new run takes the table's place. False when the start ends here with `result`.
 bool claimLocked(app& a, const remoteTunnel& checked, const std::shared_ptr<run>& fresh, Status& result)
     REQUIRES(a.mu) {
-  const remoteTunnel* now = nullptr;
-  for (const remoteTunnel& t : a.tunnels) {
-    if (t.ID == checked.ID) now = &t;
-  }
+  const remoteTunnel* now = a.tunnels.find(checked.ID);
   if (now == nullptr || now->TokenRevoked || now->disabled() || !sameCommandLine(*now, checked)) {
     result = textError(runner_text::kTunnelChanged);
     return false;
@@ -43,10 +40,7 @@ Status start(app& a, const std::string& id, const std::function<Status()>& synch
   remoteTunnel tunnel;
   {
     MutexLock lock(a.mu);
-    const remoteTunnel* found = nullptr;
-    for (const remoteTunnel& t : a.tunnels) {
-      if (t.ID == id) found = &t;
-    }
+    const remoteTunnel* found = a.tunnels.find(id);
     if (found == nullptr) return textError(runner_text::kTunnelNotFound);
     tunnel = *found;
   }
