@@ -10,11 +10,6 @@ namespace orvane {
 
 namespace {
 
-bool sameCommandLine(const remoteTunnel& a, const remoteTunnel& b) {
-  return a.Name == b.Name && a.Protocol == b.Protocol && a.LocalHost == b.LocalHost && a.LocalPort == b.LocalPort &&
-         a.LocalURL == b.LocalURL;
-}
-
 Error textError(std::string_view text) { return Error(std::string(text)); }
 
 // Steps 9 to 12 of a start: the tunnel is still what was checked, no concurrent start won, and
