@@ -14,8 +14,9 @@ template <typename T>
 std::string outcome(decimalNumber<T> n) {
   using Fault = typename decimalNumber<T>::Fault;
   if (n.fault == Fault::syntax) return n.value == 0 ? "syntax" : "syntax with a value";
-  if (n.fault == Fault::range) return "range " + std::to_string(n.value);
-  return "=" + std::to_string(n.value);
+  std::string out = n.fault == Fault::range ? "range " : "=";
+  out += std::to_string(n.value);
+  return out;
 }
 
 // The rule sets the program reads numbers with.
