@@ -1,18 +1,12 @@
 #include "tunnel/ip.h"
 
+#include <charconv>
 #include <cstddef>
 
 namespace tunnel {
 namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -52,11 +46,11 @@ std::optional<IPv6Bytes> ParseIPv6(std::string_view text) {
   }
   while (pos < text.size()) {
     size_t start = pos;
+    // One to four hex digits; in base 16 from_chars takes no sign and no "0x".
+    std::string_view digits = text.substr(pos, 4);
     unsigned group = 0;
-    while (pos < text.size() && pos - start < 4 && hexValue(text[pos]) >= 0) {
-      group = group * 16 + static_cast<unsigned>(hexValue(text[pos]));
-      ++pos;
-    }
+    const char* read = std::from_chars(digits.data(), digits.data() + digits.size(), group, 16).ptr;
+    pos += static_cast<size_t>(read - digits.data());
     if (pos == start) return std::nullopt;
 
     if (pos < text.size() && text[pos] == '.') {

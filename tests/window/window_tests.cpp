@@ -1336,7 +1336,7 @@ TEST_F(TrayFlow, AnEngineThatExitsGivesOneBalloonAndItsClickShowsTheLog) {
   press(w, id::kStart);
   ASSERT_TRUE(eventually(
       [&] {
-        std::shared_ptr<run> r = activeRun(*a, tunnelID);
+        std::shared_ptr<run> r = findRun(*a, tunnelID);
         return r && r->snapshot().Restarts >= 1 && r->snapshot().Status == "error";
       },
       20s))

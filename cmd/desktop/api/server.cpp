@@ -10,6 +10,7 @@
 #include <boost/beast/http.hpp>
 #include <fmt/format.h>
 
+#include "base/strings.h"
 #include "base/tasks.h"
 #include "platform/net.h"
 
@@ -34,13 +35,6 @@ constexpr size_t kMaxDrainBytes = 8 << 20;
 // bench/api_load.sh).
 constexpr int kIOThreads = 1;
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // A request target split into its parts: the authority of an absolute-form target ("http://"
 // host and port, which then stands for the Host header) and the decoded path without the query.
 struct requestTarget {
@@ -63,18 +57,9 @@ std::optional<requestTarget> parseTarget(std::string_view target) {
     return std::nullopt;
   }
   target = target.substr(0, target.find('?'));
-  out.path.reserve(target.size());
-  for (size_t i = 0; i < target.size(); ++i) {
-    if (target[i] != '%') {
-      out.path.push_back(target[i]);
-      continue;
-    }
-    if (i + 2 >= target.size()) return std::nullopt;
-    int hi = hexValue(target[i + 1]), lo = hexValue(target[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.path.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
+  std::optional<std::string> path = percentDecode(target, malformedEscape::refuse);
+  if (!path) return std::nullopt;
+  out.path = std::move(*path);
   return out;
 }
 

@@ -40,7 +40,7 @@ void forgetToken(app& a, const std::string& id) {
 void replyLogs(app& a, responseRecorder& w, const std::string& id) {
   json::Value lines = json::Value::array();
   std::string status = "stopped";
-  if (std::shared_ptr<run> r = activeRun(a, id)) {
+  if (std::shared_ptr<run> r = findRun(a, id)) {
     for (std::string& line : r->logs()) lines.push_back(std::move(line));
     status = r->snapshot().Status;
   }
@@ -54,8 +54,7 @@ void markAutoStart(app& a, responseRecorder& w, const request& r, const std::str
   Status saved;
   {
     MutexLock lock(a.mu);
-    bool known = std::any_of(a.tunnels.begin(), a.tunnels.end(), [&](const remoteTunnel& t) { return t.ID == id; });
-    if (!known) return fail(w, 404, runner_text::kTunnelNotFound);
+    if (a.tunnels.find(id) == nullptr) return fail(w, 404, runner_text::kTunnelNotFound);
     if (!valid) return fail(w, 400, api_text::kInvalidRequest);
     std::vector<std::string>& marked = a.cfg.AutoStart;
     bool isMarked = std::find(marked.begin(), marked.end(), id) != marked.end();

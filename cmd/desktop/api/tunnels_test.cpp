@@ -58,7 +58,7 @@ class Tunnels : public ::testing::Test {
 
   responseRecorder startTunnel(const std::string& id) {
     responseRecorder w = call("POST", "tunnels/" + id + "/start");
-    if (std::shared_ptr<run> r = activeRun(a, id)) started.push_back(r);
+    if (std::shared_ptr<run> r = findRun(a, id)) started.push_back(r);
     return w;
   }
 
@@ -368,7 +368,7 @@ TEST_F(Tunnels, AutoStartStartsTheMarkedTunnelsAndLogsTheOnesThatCannotStart) {
   autoStartTunnels(a);
   std::string logged = ::testing::internal::GetCapturedStderr();
   for (const std::string& id : {off, game, plain}) {
-    if (std::shared_ptr<run> r = activeRun(a, id)) started.push_back(r);
+    if (std::shared_ptr<run> r = findRun(a, id)) started.push_back(r);
   }
   EXPECT_NE(logged.find("[desktop] auto-start off: tunnel đã bị vô hiệu hóa\n"), std::string::npos) << logged;
   EXPECT_EQ(logged.find("auto-start game"), std::string::npos) << logged;

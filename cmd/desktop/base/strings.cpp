@@ -1,6 +1,7 @@
 #include "base/strings.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 
 #include "base/lower_case_table.h"
@@ -202,6 +203,27 @@ std::string escapePathSegment(std::string_view s) {
       out.push_back(kHex[c >> 4]);
       out.push_back(kHex[c & 15]);
     }
+  }
+  return out;
+}
+
+std::optional<std::string> percentDecode(std::string_view s, malformedEscape malformed) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char byte = 0;
+    if (s[i] == '%' && i + 2 < s.size()) {
+      // Both characters must be hex digits: from_chars takes no sign or prefix in base 16.
+      const char* end = s.data() + i + 3;
+      auto read = std::from_chars(s.data() + i + 1, end, byte, 16);
+      if (read.ec == std::errc() && read.ptr == end) {
+        out.push_back(static_cast<char>(byte));
+        i += 2;
+        continue;
+      }
+    }
+    if (s[i] == '%' && malformed == malformedEscape::refuse) return std::nullopt;
+    out.push_back(s[i]);
   }
   return out;
 }

@@ -1,6 +1,7 @@
 // Small text helpers shared by every subsystem.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,5 +38,16 @@ bool startsWith(std::string_view s, std::string_view prefix);
 // never change the path around it. The dot segments "." and ".." are escaped whole ("%2E"), since
 // a client or server would otherwise resolve them and reach another path.
 std::string escapePathSegment(std::string_view s);
+
+// What percentDecode does with a "%" that is not followed by two hexadecimal digits.
+enum class malformedEscape {
+  refuse,  // the whole text is refused
+  keep,    // the "%" stays as it is, like any other character
+};
+
+// Decodes every "%XY" escape (X and Y hexadecimal digits, either case) into the byte it stands
+// for; every other byte, "+" included, is copied as it is. nullopt only with
+// malformedEscape::refuse and a malformed escape.
+std::optional<std::string> percentDecode(std::string_view s, malformedEscape malformed);
 
 }  // namespace orvane

@@ -62,5 +62,46 @@ TEST(ToLowerUnicode, SimpleMappingOfEveryScriptAndEveryEncodedLength) {
   }
 }
 
+TEST(PercentDecode, EscapesAndWhatAMalformedOneDoes) {
+  constexpr auto refuse = malformedEscape::refuse;
+  constexpr auto keep = malformedEscape::keep;
+  struct Case {
+    std::string_view in;
+    malformedEscape malformed;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"", refuse, ""},
+      {"/tunnels/a%20b", refuse, "/tunnels/a b"},
+      {"%2f%2F", refuse, "//"},
+      {"%C3%A9", refuse, "é"},
+      {"%00", refuse, std::string(1, '\0')},
+      {"%ff", refuse, "\xff"},
+      {"%25", refuse, "%"},
+      {"%2541", refuse, "%41"},  // decoded once
+      {"a+b", refuse, "a+b"},    // "+" is not a space
+      {"%", refuse, std::nullopt},
+      {"%4", refuse, std::nullopt},
+      {"a%4", refuse, std::nullopt},
+      {"%g1", refuse, std::nullopt},
+      {"%1g", refuse, std::nullopt},
+      {"%+1", refuse, std::nullopt},
+      {"%-1", refuse, std::nullopt},
+      {"% 1", refuse, std::nullopt},
+      {"%0x", refuse, std::nullopt},
+      {"user%40example", keep, "user@example"},
+      {"p%3Ass", keep, "p:ss"},
+      {"100%", keep, "100%"},
+      {"%4", keep, "%4"},
+      {"%g1%41", keep, "%g1A"},
+      {"%-1", keep, "%-1"},
+      {"%%41", keep, "%A"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(percentDecode(c.in, c.malformed), c.want)
+        << '"' << c.in << "\" " << (c.malformed == refuse ? "refuse" : "keep");
+  }
+}
+
 }  // namespace
 }  // namespace orvane

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/base64.h"
+#include "base/numbers.h"
 #include "base/strings.h"
 #include "engine/messages.h"
 #include "platform/ecdsa_der.h"
@@ -20,24 +21,6 @@
 
 namespace orvane {
 namespace {
-
-// One part of a version: an optional sign, then decimal digits; negative values are refused.
-std::optional<uint64_t> versionNumber(std::string_view part) {
-  bool negative = false;
-  if (!part.empty() && (part[0] == '+' || part[0] == '-')) {
-    negative = part[0] == '-';
-    part.remove_prefix(1);
-  }
-  if (part.empty()) return std::nullopt;
-  uint64_t n = 0;
-  for (char c : part) {
-    if (c < '0' || c > '9') return std::nullopt;
-    if (n > (UINT64_MAX - 9) / 10) return std::nullopt;  // too large to read
-    n = n * 10 + static_cast<uint64_t>(c - '0');
-  }
-  if (negative && n != 0) return std::nullopt;
-  return n;
-}
 
 // Removes a file when the scope ends, whichever way it ends.
 class removeOnExit {
@@ -148,9 +131,10 @@ Status validateEngineMetadata(std::string_view output, const std::vector<std::st
   std::string_view rest = meta.Version;
   for (;;) {
     size_t dot = rest.find('.');
-    std::optional<uint64_t> n = versionNumber(rest.substr(0, dot));
-    if (!n) return Error(std::string(engine_text::kBadVersion));
-    numbers.push_back(*n);
+    // A part may carry a sign, but only "-0" of the negative ones is a number here.
+    decimalNumber<uint64_t> n = parseDecimal<uint64_t>(rest.substr(0, dot), {.sign = true});
+    if (!n.ok()) return Error(std::string(engine_text::kBadVersion));
+    numbers.push_back(n.value);
     if (dot == std::string_view::npos) break;
     rest.remove_prefix(dot + 1);
   }

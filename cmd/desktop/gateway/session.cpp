@@ -10,16 +10,11 @@
 #include "state/app.h"
 #include "state/secrets.h"
 #include "gateway/remote_json.h"
+#include "runner/engine_args.h"
 #include "runner/supervisor.h"
 
 namespace orvane {
 namespace {
-
-// The fields whose change makes a running engine out of date.
-bool changed(const remoteTunnel& before, const remoteTunnel& after) {
-  return before.Name != after.Name || before.Protocol != after.Protocol || before.LocalHost != after.LocalHost ||
-         before.LocalPort != after.LocalPort || before.LocalURL != after.LocalURL;
-}
 
 // Merges a fetched list and its tokens into a (see loadTunnels) and names the tunnels whose runs
 // must stop in `stop`.
@@ -31,7 +26,7 @@ Status mergeTunnelsLocked(app& a, std::vector<remoteTunnel> list, const std::map
 
   for (const remoteTunnel& current : a.tunnels) {
     auto it = index.find(current.ID);
-    if (it == index.end() || changed(current, *it->second) || it->second->disabled()) stop.insert(current.ID);
+    if (it == index.end() || !sameCommandLine(current, *it->second) || it->second->disabled()) stop.insert(current.ID);
   }
   for (auto it = a.cfg.TunnelTokens.begin(); it != a.cfg.TunnelTokens.end();) {
     if (known(it->first)) {
@@ -109,9 +104,7 @@ void autoStartTunnels(app& a) {
     std::string name = id;
     {
       MutexLock lock(a.mu);
-      for (const remoteTunnel& t : a.tunnels) {
-        if (t.ID == id) name = t.Name;
-      }
+      if (const remoteTunnel* t = a.tunnels.find(id)) name = t->Name;
     }
     logLine("[desktop] auto-start " + name + ": " + s.text());
   }

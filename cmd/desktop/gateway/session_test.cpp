@@ -63,12 +63,7 @@ class Sync : public ::testing::Test {
     MutexLock lock(a.mu);
     return a.runs.count(id) != 0;
   }
-  const remoteTunnel* find(const std::string& id) {
-    for (const auto& t : a.tunnels) {
-      if (t.ID == id) return &t;
-    }
-    return nullptr;
-  }
+  const remoteTunnel* find(const std::string& id) { return a.tunnels.find(id); }
 
   devGateway& gw = devGateway::fresh();
   test_support::TempDir keyHome;

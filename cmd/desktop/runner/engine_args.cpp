@@ -29,4 +29,21 @@ Result<std::vector<std::string>> engineArguments(std::string_view server, std::s
   return args;
 }
 
+remoteTunnel commandLineFields(const remoteTunnel& tunnel) {
+  remoteTunnel fields;
+  fields.ID = tunnel.ID;
+  fields.Name = tunnel.Name;
+  fields.Protocol = tunnel.Protocol;
+  fields.LocalHost = tunnel.LocalHost;
+  fields.LocalPort = tunnel.LocalPort;
+  fields.LocalURL = tunnel.LocalURL;
+  return fields;
+}
+
+bool sameCommandLine(const remoteTunnel& a, const remoteTunnel& b) {
+  remoteTunnel fromA = commandLineFields(a);
+  fromA.ID = b.ID;
+  return fromA == commandLineFields(b);
+}
+
 }  // namespace orvane

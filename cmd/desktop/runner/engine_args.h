@@ -19,4 +19,14 @@ namespace orvane {
 Result<std::vector<std::string>> engineArguments(std::string_view server, std::string_view token,
                                                  const remoteTunnel& tunnel);
 
+// The one list of the tunnel fields the command line is made of: a record with the tunnel's ID
+// and its Name, Protocol, LocalHost, LocalPort and LocalURL, every other field left empty. A run
+// keeps this copy, so what it reports is what its engine was started with.
+remoteTunnel commandLineFields(const remoteTunnel& tunnel);
+
+// Whether two records of a tunnel give the engine the same command line (the ID aside). When
+// they do not, a run started from one is out of date for the other: the synchronisation stops
+// it, and a start that finds its tunnel changed meanwhile refuses.
+bool sameCommandLine(const remoteTunnel& a, const remoteTunnel& b);
+
 }  // namespace orvane

@@ -75,5 +75,54 @@ TEST(EngineArguments, TheCheckOnlyCallPassesAnEmptyToken) {
   EXPECT_EQ(got.value().at(5), "");
 }
 
+// Which fields make up the command line, field by field: a change to one of them makes a run out
+// of date (the synchronisation stops it, a start refuses), a change to any other field does not.
+TEST(CommandLineFields, WhichFieldsCount) {
+  remoteTunnel base = tunnel("tcp", "127.0.0.1", 25565, "", "mc");
+  base.ID = "tun_1";
+  base.Enabled = true;
+  base.PublicPort = 30001;
+  base.PublicHost = "edge.example";
+  base.Status = "online";
+  base.CreatedAt = Timestamp{1700000000, 0};
+  base.LastSeen = Timestamp{1700000100, 0};
+  struct Case {
+    const char* field;
+    void (*change)(remoteTunnel&);
+    bool counts;
+  };
+  const Case cases[] = {
+      {"Name", [](remoteTunnel& t) { t.Name = "mc2"; }, true},
+      {"Protocol", [](remoteTunnel& t) { t.Protocol = "udp"; }, true},
+      {"LocalHost", [](remoteTunnel& t) { t.LocalHost = "localhost"; }, true},
+      {"LocalPort", [](remoteTunnel& t) { t.LocalPort = 25566; }, true},
+      {"LocalURL", [](remoteTunnel& t) { t.LocalURL = "http://127.0.0.1:8080"; }, true},
+      {"ID", [](remoteTunnel& t) { t.ID = "tun_2"; }, false},
+      {"Enabled", [](remoteTunnel& t) { t.Enabled = false; }, false},
+      {"PublicPort", [](remoteTunnel& t) { t.PublicPort = 30002; }, false},
+      {"PublicHost", [](remoteTunnel& t) { t.PublicHost = "other.example"; }, false},
+      {"TokenRevoked", [](remoteTunnel& t) { t.TokenRevoked = true; }, false},
+      {"Status", [](remoteTunnel& t) { t.Status = "offline"; }, false},
+      {"CreatedAt", [](remoteTunnel& t) { t.CreatedAt = Timestamp{1700000001, 0}; }, false},
+      {"LastSeen", [](remoteTunnel& t) { t.LastSeen = Timestamp{1700000101, 0}; }, false},
+  };
+  EXPECT_TRUE(sameCommandLine(base, base));
+  for (const Case& c : cases) {
+    remoteTunnel changed = base;
+    c.change(changed);
+    ASSERT_FALSE(changed == base) << c.field << ": the case changes nothing";
+    EXPECT_EQ(sameCommandLine(base, changed), !c.counts) << c.field;
+    EXPECT_EQ(sameCommandLine(changed, base), !c.counts) << c.field;
+    // The run's copy keeps the fields that count and the ID, and nothing else.
+    bool kept = !(commandLineFields(changed) == commandLineFields(base));
+    EXPECT_EQ(kept, c.counts || std::string_view(c.field) == "ID") << c.field;
+  }
+  remoteTunnel only = commandLineFields(base);
+  EXPECT_EQ(only.ID, "tun_1");
+  EXPECT_EQ(only.LocalPort, 25565);
+  EXPECT_FALSE(only.Enabled.has_value());
+  EXPECT_EQ(only.PublicHost, "");
+}
+
 }  // namespace
 }  // namespace orvane

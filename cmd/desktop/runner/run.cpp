@@ -15,17 +15,6 @@
 namespace orvane {
 namespace {
 
-remoteTunnel commandLineFields(const remoteTunnel& t) {
-  remoteTunnel copy;
-  copy.ID = t.ID;
-  copy.Name = t.Name;
-  copy.Protocol = t.Protocol;
-  copy.LocalHost = t.LocalHost;
-  copy.LocalPort = t.LocalPort;
-  copy.LocalURL = t.LocalURL;
-  return copy;
-}
-
 std::string wholeSeconds(Timestamp t) {
   t.nanos = 0;
   return formatRFC3339(t);

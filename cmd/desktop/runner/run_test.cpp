@@ -44,7 +44,7 @@ TEST_F(Run, AnEngineEndingByItselfIsRelaunchedAfterGrowingDelays) {
     MutexLock lock(mu);
     EXPECT_EQ(delays, (std::vector<int64_t>{4, 8, 12, 16, 20, 24, 28, 30, 30}));
   }
-  EXPECT_FALSE(activeRun(a, kId));
+  EXPECT_FALSE(findRun(a, kId));
   std::string file = test_support::readText(runLogPath("mc"));
   EXPECT_NE(file.find("[supervisor] process exited unexpectedly, restarting soon\n"), std::string::npos) << file;
   EXPECT_EQ(file.find("[supervisor] exit status"), std::string::npos) << "exit code 0 leaves no error text";

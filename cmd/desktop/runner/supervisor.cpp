@@ -10,21 +10,13 @@ namespace orvane {
 
 namespace {
 
-bool sameCommandLine(const remoteTunnel& a, const remoteTunnel& b) {
-  return a.Name == b.Name && a.Protocol == b.Protocol && a.LocalHost == b.LocalHost && a.LocalPort == b.LocalPort &&
-         a.LocalURL == b.LocalURL;
-}
-
 Error textError(std::string_view text) { return Error(std::string(text)); }
 
 // Steps 9 to 12 of a start: the tunnel is still what was checked, no concurrent start won, and
 // the new run takes the table's place. False when the start ends here with `result`.
 bool claimLocked(app& a, const remoteTunnel& checked, const std::shared_ptr<run>& fresh, Status& result)
     REQUIRES(a.mu) {
-  const remoteTunnel* now = nullptr;
-  for (const remoteTunnel& t : a.tunnels) {
-    if (t.ID == checked.ID) now = &t;
-  }
+  const remoteTunnel* now = a.tunnels.find(checked.ID);
   if (now == nullptr || now->TokenRevoked || now->disabled() || !sameCommandLine(*now, checked)) {
     result = textError(runner_text::kTunnelChanged);
     return false;
@@ -43,17 +35,14 @@ Status start(app& a, const std::string& id, const std::function<Status()>& synch
   remoteTunnel tunnel;
   {
     MutexLock lock(a.mu);
-    const remoteTunnel* found = nullptr;
-    for (const remoteTunnel& t : a.tunnels) {
-      if (t.ID == id) found = &t;
-    }
+    const remoteTunnel* found = a.tunnels.find(id);
     if (found == nullptr) return textError(runner_text::kTunnelNotFound);
     tunnel = *found;
   }
   if (tunnel.TokenRevoked) return textError(runner_text::kTokenRevoked);
   if (tunnel.disabled()) return textError(runner_text::kTunnelDisabled);
   if (auto args = engineArguments(a.currentServer(), "", tunnel); !args.ok()) return args.error();
-  if (std::shared_ptr<run> current = activeRun(a, id); current && current->isActive()) return {};
+  if (std::shared_ptr<run> current = findRun(a, id); current && current->isActive()) return {};
   if (Result<std::string> engine = ensureEngine(a, {}); !engine.ok()) return engine.error();
   if (tunnelToken(a, id).empty()) {
     if (Status s = synchronise(); !s.ok()) return s;
@@ -73,14 +62,14 @@ Status start(app& a, const std::string& id, const std::function<Status()>& synch
 }
 
 void stop(app& a, const std::string& id) {
-  std::shared_ptr<run> r = activeRun(a, id);
+  std::shared_ptr<run> r = findRun(a, id);
   if (!r) return;
   r->stop();
   MutexLock lock(a.mu);
   if (auto it = a.runs.find(id); it != a.runs.end() && it->second == r) a.runs.erase(it);
 }
 
-std::shared_ptr<run> activeRun(app& a, const std::string& id) {
+std::shared_ptr<run> findRun(app& a, const std::string& id) {
   MutexLock lock(a.mu);
   auto it = a.runs.find(id);
   return it == a.runs.end() ? nullptr : it->second;

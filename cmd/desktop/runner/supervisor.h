@@ -28,8 +28,10 @@ Status start(app& a, const std::string& id, const std::function<Status()>& synch
 // replaced it meanwhile). Never fails. Call without locks.
 void stop(app& a, const std::string& id) EXCLUDES(a.mu);
 
-// The table's entry for id, whatever its state, or null.
-std::shared_ptr<run> activeRun(app& a, const std::string& id) EXCLUDES(a.mu);
+// The run table's entry for id, or null. The run may have ended ("error", perhaps waiting to
+// restart): an entry stays until a stop or takeRunsLocked removes it or a start replaces it, so
+// a caller that needs a live engine asks run::isActive.
+std::shared_ptr<run> findRun(app& a, const std::string& id) EXCLUDES(a.mu);
 
 // The status of id's run for the state document, or nothing when the tunnel has no run.
 std::optional<runStatus> runStatusLocked(app& a, const std::string& id) REQUIRES(a.mu);

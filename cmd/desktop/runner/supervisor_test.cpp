@@ -158,7 +158,7 @@ TEST_F(Supervisor, StartRunsOneEngineAndStopEndsItWithOrderedLines) {
   EXPECT_EQ(r->snapshot().PID, pid) << "a second start starts no second engine";
 
   stop(a, kId);
-  EXPECT_FALSE(activeRun(a, kId));
+  EXPECT_FALSE(findRun(a, kId));
   // The run has left the table; its log file keeps the whole story.
   std::string file;
   EXPECT_TRUE(eventually([&] {
@@ -184,7 +184,7 @@ TEST_F(Supervisor, StartRefusalsLeaveNoRun) {
   }
   Status s = startTunnel(kId);
   EXPECT_EQ(s.text(), "WSS connector chỉ hỗ trợ tunnel HTTP; TCP/UDP cần server raw TLS DNS-only");
-  EXPECT_FALSE(activeRun(a, kId));
+  EXPECT_FALSE(findRun(a, kId));
 
   {
     MutexLock lock(a.mu);
@@ -195,7 +195,7 @@ TEST_F(Supervisor, StartRefusalsLeaveNoRun) {
   }
   s = startTunnel(kId);
   EXPECT_EQ(s.text(), "token đã bị thu hồi; cần cấp token mới trước khi chạy");
-  EXPECT_FALSE(activeRun(a, kId));
+  EXPECT_FALSE(findRun(a, kId));
 }
 
 TEST_F(Supervisor, AStartDuringARestartDelayReplacesTheRun) {
@@ -214,10 +214,10 @@ TEST_F(Supervisor, AStartDuringARestartDelayReplacesTheRun) {
   };
   ASSERT_TRUE(startTunnel());
   delayed.get_future().wait();
-  std::shared_ptr<run> old = activeRun(a, kId);
+  std::shared_ptr<run> old = findRun(a, kId);
   ASSERT_TRUE(old);
   ASSERT_TRUE(startTunnel());
-  std::shared_ptr<run> replaced = activeRun(a, kId);
+  std::shared_ptr<run> replaced = findRun(a, kId);
   EXPECT_NE(old, replaced);
   go.set_value();
   std::this_thread::sleep_for(300ms);
@@ -235,12 +235,12 @@ TEST_F(Supervisor, OnlyUDPTunnelsAskForTheUDPCapability) {
   }
   Status s = startTunnel(kId);
   EXPECT_TRUE(s.ok()) << s.text();
-  std::shared_ptr<run> tcp = activeRun(a, kId);
+  std::shared_ptr<run> tcp = findRun(a, kId);
   ASSERT_TRUE(tcp);
   EXPECT_EQ(tcp->snapshot().Status, "running");
   s = startTunnel("t-udp");
   EXPECT_EQ(s.text().rfind("không thể cài tunnel engine: ", 0), 0u) << s.text();
-  std::shared_ptr<run> udp = activeRun(a, "t-udp");
+  std::shared_ptr<run> udp = findRun(a, "t-udp");
   ASSERT_TRUE(udp) << "the launch failed after the run was made";
   EXPECT_EQ(udp->snapshot().Status, "error");
 }

@@ -2,41 +2,13 @@
 
 #include <optional>
 #include <fmt/format.h>
-#include <limits>
 
+#include "base/numbers.h"
 #include "base/strings.h"
 #include "startup/version.h"
 
 namespace orvane {
 namespace {
-
-// A decimal integer with an optional sign. Leading zeros are decimal too ("08080" is 8080):
-// a port written with a base prefix or in octal would listen somewhere else than the user
-// read, so no other base is accepted.
-bool parseInteger(const std::string& s, int64_t* out, bool* outOfRange) {
-  *outOfRange = false;
-  std::string_view v = s;
-  bool negative = false;
-  if (!v.empty() && (v[0] == '+' || v[0] == '-')) {
-    negative = v[0] == '-';
-    v.remove_prefix(1);
-  }
-  if (v.empty()) return false;
-  uint64_t limit = negative ? static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + 1
-                            : static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-  uint64_t value = 0;
-  for (char c : v) {
-    if (c < '0' || c > '9') return false;
-    auto d = static_cast<uint64_t>(c - '0');
-    if (value > (limit - d) / 10) {
-      *outOfRange = true;
-      return false;
-    }
-    value = value * 10 + d;
-  }
-  *out = negative ? static_cast<int64_t>(0 - value) : static_cast<int64_t>(value);
-  return true;
-}
 
 bool parseBool(const std::string& s, bool* out) {
   static const char* const kTrue[] = {"1", "t", "T", "true", "TRUE", "True"};
@@ -93,11 +65,14 @@ optionsParse parseOptions(const std::vector<std::string>& args) {
         if (i + 1 >= args.size()) return fail("flag needs an argument: -port");
         value = args[++i];
       }
-      bool outOfRange = false;
-      if (!parseInteger(*value, &result.opts.Port, &outOfRange)) {
+      // Any 64-bit number with an optional sign; the port range is checked when listening.
+      decimalNumber<int64_t> port = parseDecimal<int64_t>(*value, {.sign = true});
+      if (!port.ok()) {
+        bool outOfRange = port.fault == decimalNumber<int64_t>::Fault::range;
         return fail(fmt::format("invalid value \"{}\" for flag -port: {}", *value,
                                 outOfRange ? "value out of range" : "parse error"));
       }
+      result.opts.Port = port.value;
     } else {
       return fail(fmt::format("flag provided but not defined: -{}", name));
     }

@@ -10,4 +10,11 @@ tunnelList::tunnelList(std::vector<remoteTunnel> records) : records_(std::move(r
   }
 }
 
+const remoteTunnel* tunnelList::find(std::string_view id) const {
+  for (auto it = records_.rbegin(); it != records_.rend(); ++it) {
+    if (it->ID == id) return &*it;
+  }
+  return nullptr;
+}
+
 }  // namespace orvane

@@ -5,6 +5,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "state/records.h"
@@ -24,6 +25,10 @@ class tunnelList {
   bool empty() const { return records_.empty(); }
   const remoteTunnel& operator[](size_t i) const { return records_[i]; }
   void clear() { *this = tunnelList(); }
+
+  // The record with this ID, nullptr when there is none. The gateway's list may name an ID twice;
+  // then the later record is the one that counts, as when the list is merged.
+  const remoteTunnel* find(std::string_view id) const;
 
   // The members of record i's JSON object, without the braces.
   const std::string& membersJSON(size_t i) const { return members_[i]; }

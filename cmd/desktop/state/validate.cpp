@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "base/numbers.h"
 #include "base/strings.h"
 #include "tunnel/origin.h"
 #include "tunnel/uri.h"
@@ -10,17 +11,10 @@ namespace orvane {
 namespace {
 
 // A decimal port from 1 to 65535; leading zeros are fine, a sign is not.
-std::optional<int> parsePort(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  while (s.size() > 1 && s.front() == '0') s.remove_prefix(1);
-  if (s.size() > 5) return std::nullopt;
-  int value = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  if (value < 1 || value > 65535) return std::nullopt;
-  return value;
+std::optional<int> validPort(std::string_view s) {
+  decimalNumber<int> port = parseDecimal<int>(s, {.min = 1, .max = 65535});
+  if (!port.ok()) return std::nullopt;
+  return port.value;
 }
 
 // host ":" port, the host in brackets when it holds ":".
@@ -73,14 +67,14 @@ Status validateWSSServer(std::string_view text) {
       text.find('#') != std::string_view::npos || (u.port && u.port->empty())) {
     return credentials;
   }
-  if (u.port && !parsePort(*u.port)) return Error(std::string(state_text::kWSSPort));
+  if (u.port && !validPort(*u.port)) return Error(std::string(state_text::kWSSPort));
   return {};
 }
 
 Status validateRawServer(std::string_view text) {
   const Error refused{std::string(state_text::kServer)};
   auto split = splitHostPort(text);
-  if (!split || split->host.empty() || !parsePort(split->port)) return refused;
+  if (!split || split->host.empty() || !validPort(split->port)) return refused;
   if (split->host.find_first_of("/?#@ \t\r\n") != std::string_view::npos) return refused;
   return {};
 }
@@ -95,7 +89,7 @@ Result<localURLParts> parseLocalURL(std::string_view text) {
   out.url = u.text();
   out.host = u.host;
   if (u.port) {
-    out.port = parsePort(*u.port).value_or(0);  // ParseOrigin keeps only ports from 1 to 65535
+    out.port = validPort(*u.port).value_or(0);  // ParseOrigin keeps only ports from 1 to 65535
   } else {
     out.port = u.scheme == "https" ? 443 : 80;
   }

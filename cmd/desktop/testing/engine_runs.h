@@ -101,14 +101,14 @@ class engineRunTest : public ::testing::Test {
   // start() for the tunnel, without a synchronisation (every tunnel has its token); the status.
   Status startTunnel(const std::string& id) {
     Status s = start(a, id, [] { return Status(Error("no synchronisation in these tests")); });
-    if (std::shared_ptr<run> r = activeRun(a, id)) started.push_back(r);
+    if (std::shared_ptr<run> r = findRun(a, id)) started.push_back(r);
     return s;
   }
   // Starts the fixture's tunnel, which must succeed; its run.
   std::shared_ptr<run> startTunnel() {
     Status s = startTunnel(kId);
     EXPECT_TRUE(s.ok()) << s.text();
-    return activeRun(a, kId);
+    return findRun(a, kId);
   }
 
   // The run log file of the tunnel with this name.

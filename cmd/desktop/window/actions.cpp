@@ -1,12 +1,12 @@
 // The window's actions: what each click does, and the local ones (page switches, the password's
 // visibility, the protocol menu, the clipboard and the voice relay instructions). Requests go
 // through `begin` (requests.cpp).
-#include <limits>
 #include <string>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "base/numbers.h"
 #include "base/strings.h"
 #include "state/validate.h"
 #include "window/desktop.h"
@@ -28,31 +28,9 @@ std::string named(std::string_view prefix, std::string_view name, std::string_vi
 
 }  // namespace
 
-long long parsePort(std::string_view text) {
-  std::string_view s = trimSpace(text);
-  bool negative = false;
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return 0;
-  // Accumulated as a negative number, whose range reaches one further than the positive one.
-  constexpr long long kMin = std::numeric_limits<long long>::min();
-  long long value = 0;
-  bool overflow = false;
-  for (char c : s) {
-    if (c < '0' || c > '9') return 0;
-    int digit = c - '0';
-    if (overflow) continue;
-    if (value < (kMin + digit) / 10) {
-      overflow = true;
-      continue;
-    }
-    value = value * 10 - digit;
-  }
-  if (overflow) return negative ? kMin : std::numeric_limits<long long>::max();
-  if (negative) return value;
-  return value == kMin ? std::numeric_limits<long long>::max() : -value;
+long long portFieldNumber(std::string_view text) {
+  decimalNumber<long long> port = parseDecimal<long long>(trimSpace(text), {.sign = true});
+  return port.fault == decimalNumber<long long>::Fault::syntax ? 0 : port.value;
 }
 
 std::string voiceSetupInstructions(const nativeTunnel& t) {
@@ -192,7 +170,7 @@ void nativeDesktop::createTunnel() {
     payload["local_host"] = url.value().host;
     payload["local_port"] = url.value().port;
   } else {
-    long long port = parsePort(controls_.text(id::kPort));
+    long long port = portFieldNumber(controls_.text(id::kPort));
     if (port < 1 || port > 65535) return setStatus(window_text::kPortRange);
     payload["local_host"] = controls_.text(id::kHost);  // the endpoint validates it
     payload["local_port"] = port;

@@ -247,7 +247,7 @@ class WindowActions : public ::testing::Test {
 
 // --- local rules -------------------------------------------------------------------------------
 
-TEST(WindowParsePort, TrimsSignsAndSaturates) {
+TEST(WindowPortFieldNumber, TrimsSignsAndSaturates) {
   constexpr long long kMax = std::numeric_limits<long long>::max();
   constexpr long long kMin = std::numeric_limits<long long>::min();
   struct Case {
@@ -280,7 +280,7 @@ TEST(WindowParsePort, TrimsSignsAndSaturates) {
       {"-9223372036854775809", kMin},
       {"99999999999999999999999", kMax},
   };
-  for (const Case& c : cases) EXPECT_EQ(parsePort(c.input), c.want) << '"' << c.input << '"';
+  for (const Case& c : cases) EXPECT_EQ(portFieldNumber(c.input), c.want) << '"' << c.input << '"';
 }
 
 TEST(WindowTunnelRoute, IdsStandAsOneSegment) {
@@ -774,7 +774,7 @@ TEST_F(WindowActions, CreatePortTexts) {
     ASSERT_TRUE(desk.model().busy) << c.port;
     settle();
     EXPECT_EQ(status(), text::kCreated) << c.port;
-    EXPECT_EQ(lastCreateBody()["local_port"], parsePort(c.port)) << c.port;
+    EXPECT_EQ(lastCreateBody()["local_port"], portFieldNumber(c.port)) << c.port;
   }
 }
 

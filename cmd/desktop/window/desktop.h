@@ -194,9 +194,10 @@ Status replyError(int status, std::string_view body);
 // and every other character pass through unchanged.
 std::optional<std::string> tunnelRoute(std::string_view id, std::string_view suffix);
 
-// Reads a port text: white space trimmed, an optional sign, decimal digits. Not a number gives 0;
-// a number past the 64-bit range gives a value outside 1 to 65535.
-long long parsePort(std::string_view text);
+// The number typed in the port field: white space trimmed, an optional sign, decimal digits. Not
+// a number gives 0; a number past the 64-bit range gives the nearest 64-bit bound (outside 1 to
+// 65535, like every value the caller refuses).
+long long portFieldNumber(std::string_view text);
 
 // The text of the voice relay instructions for a tunnel.
 std::string voiceSetupInstructions(const nativeTunnel& t);

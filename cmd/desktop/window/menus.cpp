@@ -45,7 +45,7 @@ void nativeDesktop::setAutoStart(std::string_view tunnelID, bool on) {
 std::vector<failureNotice> nativeDesktop::lookAtRuns(std::chrono::steady_clock::time_point now) {
   std::vector<runLook> runs;
   for (const nativeTunnel& t : model_.state.Tunnels) {
-    std::shared_ptr<run> r = activeRun(app_, t.ID);
+    std::shared_ptr<run> r = findRun(app_, t.ID);
     if (!r) continue;
     runs.push_back(runLook{t.ID, t.Name, r, r->snapshot(), r->restartPending()});
   }

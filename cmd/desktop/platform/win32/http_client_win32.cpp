@@ -213,25 +213,6 @@ void limitTo(HINTERNET request, steadyClock::time_point deadline) {
   ::WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &value, sizeof value);
 }
 
-std::string percentDecode(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    auto hex = [](char c) -> int {
-      if (c >= '0' && c <= '9') return c - '0';
-      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-      return -1;
-    };
-    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 // A proxy URL as WinHTTP takes it: "host:port", and the credentials apart.
 struct winProxy {
   std::wstring server;
@@ -253,9 +234,9 @@ Result<winProxy> parseProxy(const std::string& proxy) {
   p.server = toWide(host + ":" + (u.port && !u.port->empty() ? *u.port : "80"));
   if (u.userinfo) {
     size_t colon = u.userinfo->find(':');
-    p.user = toWide(percentDecode(u.userinfo->substr(0, colon)));
+    p.user = toWide(*percentDecode(u.userinfo->substr(0, colon), malformedEscape::keep));
     if (colon != std::string::npos)
-      p.password = toWide(percentDecode(u.userinfo->substr(colon + 1)));
+      p.password = toWide(*percentDecode(u.userinfo->substr(colon + 1), malformedEscape::keep));
   }
   return p;
 }
