@@ -137,7 +137,8 @@ std::vector<double> roundTrips(std::uint16_t port, int count) {
       got += static_cast<std::size_t>(n);
     }
     if (got != sizeof message) break;
-    if (i >= count / 10) times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    if (i >= count / 10)
+      times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
   ::close(fd);
   std::sort(times.begin(), times.end());
@@ -145,13 +146,27 @@ std::vector<double> roundTrips(std::uint16_t port, int count) {
 }
 
 double at(const std::vector<double>& sorted, double fraction) {
-  return sorted.empty() ? 0 : sorted[static_cast<std::size_t>(fraction * static_cast<double>(sorted.size() - 1))];
+  return sorted.empty()
+             ? 0
+             : sorted[static_cast<std::size_t>(fraction * static_cast<double>(sorted.size() - 1))];
 }
 
 // The development engine for one tcp tunnel, until the relay refuses it.
-pid_t startEngine(const fs::path& program, const std::string& server, const std::string& token, std::uint16_t local) {
-  const std::vector<std::string> args = {program.string(), "--server", server, "--proto", "tcp", "--token", token,
-                                         "--id", "bench", "--ui=false", "--host", "127.0.0.1", "--port",
+pid_t startEngine(const fs::path& program, const std::string& server, const std::string& token,
+                  std::uint16_t local) {
+  const std::vector<std::string> args = {program.string(),
+                                         "--server",
+                                         server,
+                                         "--proto",
+                                         "tcp",
+                                         "--token",
+                                         token,
+                                         "--id",
+                                         "bench",
+                                         "--ui=false",
+                                         "--host",
+                                         "127.0.0.1",
+                                         "--port",
                                          std::to_string(local)};
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -171,7 +186,8 @@ int main(int argc, char** argv) {
   const std::size_t mib = argc > 1 ? std::stoul(argv[1]) : 256;
   const int trips = argc > 2 ? std::stoi(argv[2]) : 5000;
   std::signal(SIGPIPE, SIG_IGN);
-  const fs::path engine = fs::canonical(fs::path(argv[0])).parent_path() / "portwarren-orvane-dev-engine";
+  const fs::path engine =
+      fs::canonical(fs::path(argv[0])).parent_path() / "portwarren-orvane-dev-engine";
 
   orvane::devgw::Relay relay(orvane::devgw::RelayOptions{});
   std::string error;
@@ -205,14 +221,18 @@ int main(int argc, char** argv) {
   const double direct = throughput(sink.port, bytes);
   const double relayed = throughput(static_cast<std::uint16_t>(sinkSide.port), bytes);
   const std::vector<double> directTrips = roundTrips(echo.port, trips);
-  const std::vector<double> relayedTrips = roundTrips(static_cast<std::uint16_t>(echoSide.port), trips);
+  const std::vector<double> relayedTrips =
+      roundTrips(static_cast<std::uint16_t>(echoSide.port), trips);
 
-  std::printf("one TCP stream, %zu MiB:   direct %8.1f MiB/s   relay %8.1f MiB/s   (%.0f%% of direct)\n", mib,
-              direct, relayed, direct > 0 ? 100 * relayed / direct : 0);
-  std::printf("64-byte round trip, %d:   direct p50 %6.1f us p99 %6.1f us   relay p50 %6.1f us p99 %6.1f us   "
-              "added p50 %6.1f us\n",
-              trips, at(directTrips, 0.5), at(directTrips, 0.99), at(relayedTrips, 0.5), at(relayedTrips, 0.99),
-              at(relayedTrips, 0.5) - at(directTrips, 0.5));
+  std::printf(
+      "one TCP stream, %zu MiB:   direct %8.1f MiB/s   relay %8.1f MiB/s   (%.0f%% of direct)\n",
+      mib, direct, relayed, direct > 0 ? 100 * relayed / direct : 0);
+  std::printf(
+      "64-byte round trip, %d:   direct p50 %6.1f us p99 %6.1f us   relay p50 %6.1f us p99 %6.1f "
+      "us   "
+      "added p50 %6.1f us\n",
+      trips, at(directTrips, 0.5), at(directTrips, 0.99), at(relayedTrips, 0.5),
+      at(relayedTrips, 0.99), at(relayedTrips, 0.5) - at(directTrips, 0.5));
 
   // Revoked tokens: the engines are dropped, refused on their reconnection, and exit.
   relay.setToken(1, "");

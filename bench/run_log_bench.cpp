@@ -1,10 +1,10 @@
 // Run log capture: engine output cut into lines and recorded in the recent lines and the day's
 // log file, the way the waiting task feeds it from the pipe (16 KiB pieces).
-#include <benchmark/benchmark.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+
+#include <benchmark/benchmark.h>
 
 #include "runner/run.h"
 #include "runner/run_log.h"
@@ -21,7 +21,8 @@ void BM_LogCapture(benchmark::State& state) {
   t.ID = "tn_1";
   t.Name = "bench";
   const bool toFile = state.range(0) != 0;
-  auto r = std::make_shared<orvane::run>(a, t, toFile ? orvane::logFilePath(dir.string(), t.Name) : "");
+  auto r =
+      std::make_shared<orvane::run>(a, t, toFile ? orvane::logFilePath(dir.string(), t.Name) : "");
   orvane::logWriter writer(*r);
 
   // 16 KiB of 100-byte lines, the size of one pipe read.

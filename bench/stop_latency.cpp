@@ -95,12 +95,15 @@ int main(int argc, char** argv) {
     }
     auto begin = std::chrono::steady_clock::now();
     stop(a, t.ID);
-    while (std::any_of(started.begin(), started.end(), alive)) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count());
+    while (std::any_of(started.begin(), started.end(), alive))
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin)
+                     .count());
   }
   std::sort(ms.begin(), ms.end());
-  std::printf("stop latency over %d stops (engine and its child gone): median %.2f ms, worst %.2f ms\n", n,
-              ms[ms.size() / 2], ms.back());
+  std::printf(
+      "stop latency over %d stops (engine and its child gone): median %.2f ms, worst %.2f ms\n", n,
+      ms[ms.size() / 2], ms.back());
   fs::remove_all(dir);
   return 0;
 }

@@ -24,7 +24,9 @@ namespace {
 // Never destroyed, so the clean-up at exit can still read it.
 const std::string& dataDir() {
   static const std::string* dir = [] {
-    std::string base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path().string();
+    std::string base = std::filesystem::is_directory("/dev/shm")
+                           ? "/dev/shm"
+                           : std::filesystem::temp_directory_path().string();
     auto* made = new std::string(base + "/orvane-fuzz-config-XXXXXX");
     if (mkdtemp(made->data()) == nullptr) std::abort();
     std::atexit([] { std::filesystem::remove_all(dataDir()); });

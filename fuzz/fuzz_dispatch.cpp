@@ -31,7 +31,9 @@ using namespace orvane;
 constexpr std::string_view kClosedGateway = "http://127.0.0.1:1";
 
 std::string makeTempDir(const char* name) {
-  std::string base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path().string();
+  std::string base = std::filesystem::is_directory("/dev/shm")
+                         ? "/dev/shm"
+                         : std::filesystem::temp_directory_path().string();
   std::string pattern = base + "/orvane-fuzz-" + name + "-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) std::abort();
   return pattern;
@@ -81,7 +83,8 @@ void reset(app& a, bool signedIn, bool remembered) {
   revoked.TokenRevoked = true;
   remoteTunnel disabled = tunnel("t-disabled", "udp", 5000);
   disabled.Enabled = false;
-  a.tunnels = tunnelList{tunnel("t-http", "http", 3000), tunnel("t-tcp", "tcp", 2222), revoked, disabled};
+  a.tunnels =
+      tunnelList{tunnel("t-http", "http", 3000), tunnel("t-tcp", "tcp", 2222), revoked, disabled};
   a.cache = std::map<std::string, std::string>{{"t-http", "plain-token"}};
   a.engineReady = false;
   a.engineError.clear();
@@ -94,7 +97,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // Keys for protected values go to a private folder; no proxy may turn the closed port into a
   // reachable one.
   setenv("XDG_DATA_HOME", fx->keyHome.c_str(), 1);
-  for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "http_proxy", "https_proxy", "all_proxy"}) {
+  for (const char* name :
+       {"HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "http_proxy", "https_proxy", "all_proxy"}) {
     unsetenv(name);
   }
   auto made = newApp(fx->dataDir, std::string(48, 'a'));

@@ -67,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Read the accepted report again with the plain parser, not the program's decoder.
   nlohmann::json report = nlohmann::json::parse(output.begin(), output.end(), nullptr, false);
-  fuzzCheck(!report.is_discarded() && report.is_object(), "accepted output is one JSON object", output);
+  fuzzCheck(!report.is_discarded() && report.is_object(), "accepted output is one JSON object",
+            output);
   const nlohmann::json* version = nullptr;
   const nlohmann::json* caps = nullptr;
   // Keys match without regard to ASCII case, an exact match first.
@@ -85,14 +86,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (version == nullptr && lower(it.key()) == "version") version = &it.value();
     if (caps == nullptr && lower(it.key()) == "capabilities") caps = &it.value();
   }
-  fuzzCheck(version != nullptr && version->is_string(), "accepted report has a version string", output);
-  fuzzCheck(versionAtLeast41(version->get<std::string>()), "accepted version is at least 4.1", output);
+  fuzzCheck(version != nullptr && version->is_string(), "accepted report has a version string",
+            output);
+  fuzzCheck(versionAtLeast41(version->get<std::string>()), "accepted version is at least 4.1",
+            output);
   fuzzCheck(caps != nullptr && caps->is_array(), "accepted report lists capabilities", output);
   std::vector<std::string> wanted = orvane::requiredEngineCapabilities();
   wanted.insert(wanted.end(), extra.begin(), extra.end());
   for (const std::string& name : wanted) {
     bool found = false;
-    for (const nlohmann::json& c : *caps) found = found || (c.is_string() && c.get<std::string>() == name);
+    for (const nlohmann::json& c : *caps)
+      found = found || (c.is_string() && c.get<std::string>() == name);
     fuzzCheck(found, "accepted report has every required and extra capability", output);
   }
   return 0;

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "state/records.h"
 #include "fuzz_check.h"
+#include "state/records.h"
 #include "state/validate.h"
 #include "tunnel/uri.h"
 
@@ -77,8 +77,8 @@ void checkLocalURL(std::string_view input) {
   if (!parsed.ok()) {
     fuzzCheck(parsed.error().text() == orvane::state_text::kLocalURL, "Local URL message", input);
     fuzzCheck(web.error().cause() != nullptr &&
-                  web.error().text() ==
-                      std::string(orvane::state_text::kWebBasePrefix) + std::string(orvane::state_text::kLocalURL),
+                  web.error().text() == std::string(orvane::state_text::kWebBasePrefix) +
+                                            std::string(orvane::state_text::kLocalURL),
               "web base message wraps the Local URL message", input);
     return;
   }

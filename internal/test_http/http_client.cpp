@@ -1,11 +1,11 @@
 #include "test_http/http_client.h"
 
+#include <algorithm>
+#include <optional>
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-
-#include <algorithm>
-#include <optional>
 
 namespace orvane::test_support {
 
@@ -17,8 +17,8 @@ namespace {
 
 bool sameName(const std::string& a, const std::string& b) {
   auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 }  // namespace
@@ -31,7 +31,8 @@ std::string httpReply::header(const std::string& name) const {
 }
 
 bool httpReply::hasHeader(const std::string& name) const {
-  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return sameName(h.first, name); });
+  return std::any_of(headers.begin(), headers.end(),
+                     [&](const auto& h) { return sameName(h.first, name); });
 }
 
 nlohmann::json httpReply::json() const { return nlohmann::json::parse(body, nullptr, false); }
@@ -39,7 +40,8 @@ nlohmann::json httpReply::json() const { return nlohmann::json::parse(body, null
 namespace {
 
 // The reply the parser read, or the error that ended the exchange.
-httpReply replyOf(const beast::error_code& result, http::response_parser<http::string_body>& parser) {
+httpReply replyOf(const beast::error_code& result,
+                  http::response_parser<http::string_body>& parser) {
   httpReply reply;
   if (result) {
     reply.error = result.message();
@@ -47,7 +49,8 @@ httpReply replyOf(const beast::error_code& result, http::response_parser<http::s
   }
   auto& res = parser.get();
   reply.status = static_cast<int>(res.result_int());
-  for (const auto& f : res) reply.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+  for (const auto& f : res)
+    reply.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
   reply.body = res.body();
   return reply;
 }
@@ -85,7 +88,8 @@ httpReply sendHTTP(uint16_t port, const httpCall& call) {
         result = ec2;
         return;
       }
-      http::async_read(stream, buffer, parser, [&](beast::error_code ec3, size_t) { result = ec3; });
+      http::async_read(stream, buffer, parser,
+                       [&](beast::error_code ec3, size_t) { result = ec3; });
     });
   });
   ioc.run();
@@ -117,7 +121,6 @@ httpReply sendRawHTTP(uint16_t port, const std::string& bytes, std::chrono::mill
   ioc.run();
   return replyOf(result, parser);
 }
-
 
 // The connection's operations run on its own io_context, one at a time; an operation that does
 // not end in time is cancelled, which leaves the socket open.
@@ -175,7 +178,8 @@ httpReply httpConnection::exchange(const httpCall& call) {
       result = ec;
       return;
     }
-    http::async_read(impl_->socket, impl_->buffer, parser, [&](beast::error_code ec2, size_t) { result = ec2; });
+    http::async_read(impl_->socket, impl_->buffer, parser,
+                     [&](beast::error_code ec2, size_t) { result = ec2; });
   });
   if (!impl_->runFor(call.timeout)) result = net::error::timed_out;
   httpReply reply = replyOf(result, parser);
@@ -191,10 +195,12 @@ bool httpConnection::closedByPeer(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   char chunk[4096];
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     std::optional<beast::error_code> result;
-    impl_->socket.async_read_some(net::buffer(chunk), [&](beast::error_code ec, size_t) { result = ec; });
+    impl_->socket.async_read_some(net::buffer(chunk),
+                                  [&](beast::error_code ec, size_t) { result = ec; });
     if (!impl_->runFor(left)) return false;
     if (result && *result) return true;  // end of stream, or the connection reset
   }

@@ -36,8 +36,8 @@ std::optional<IPv4Bytes> ParseIPv4(std::string_view text) {
 
 std::optional<IPv6Bytes> ParseIPv6(std::string_view text) {
   IPv6Bytes out{};
-  size_t filled = 0;      // bytes written to out
-  int ellipsis = -1;      // byte offset where "::" stands, or -1
+  size_t filled = 0;  // bytes written to out
+  int ellipsis = -1;  // byte offset where "::" stands, or -1
   size_t pos = 0;
 
   if (text.substr(0, 2) == "::") {

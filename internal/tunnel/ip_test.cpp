@@ -1,8 +1,8 @@
 #include "tunnel/ip.h"
 
-#include <gtest/gtest.h>
-
 #include <string_view>
+
+#include <gtest/gtest.h>
 
 namespace tunnel {
 namespace {
@@ -13,12 +13,11 @@ TEST(TunnelIP, IPv4AcceptsDottedDecimalOnly) {
     bool ok;
   };
   const Case cases[] = {
-      {"127.0.0.1", true},     {"0.0.0.0", true},       {"255.255.255.255", true},
-      {"10.0.10.100", true},   {"256.0.0.1", false},    {"1.2.3.04", false},
-      {"01.2.3.4", false},     {"00.0.0.0", false},     {"1.2.3", false},
-      {"1.2.3.4.5", false},    {"1.2.3.", false},       {".1.2.3", false},
-      {"1..2.3", false},       {"0x7f.0.0.1", false},   {"1.2.3.4 ", false},
-      {"1.2.3.1000", false},   {"", false},             {"+1.2.3.4", false},
+      {"127.0.0.1", true},  {"0.0.0.0", true},     {"255.255.255.255", true}, {"10.0.10.100", true},
+      {"256.0.0.1", false}, {"1.2.3.04", false},   {"01.2.3.4", false},       {"00.0.0.0", false},
+      {"1.2.3", false},     {"1.2.3.4.5", false},  {"1.2.3.", false},         {".1.2.3", false},
+      {"1..2.3", false},    {"0x7f.0.0.1", false}, {"1.2.3.4 ", false},       {"1.2.3.1000", false},
+      {"", false},          {"+1.2.3.4", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -46,7 +45,7 @@ TEST(TunnelIP, IPv6StandardForms) {
       {"", false},
       {":", false},
       {":::", false},
-      {"1:2:3:4:5:6:7", false},      // seven groups, no "::"
+      {"1:2:3:4:5:6:7", false},  // seven groups, no "::"
       {"1:2:3:4:5:6:7:8:9", false},
       {"1:2:3:4:5:6:7:8::", false},  // "::" must stand for at least one group
       {"::1:2:3:4:5:6:7:8", false},
@@ -55,9 +54,9 @@ TEST(TunnelIP, IPv6StandardForms) {
       {"1:", false},
       {"12345::", false},
       {"g::", false},
-      {"::1%eth0", false},           // no zone
+      {"::1%eth0", false},  // no zone
       {"[::1]", false},
-      {"::ffff:1.2.3.04", false},    // the IPv4 tail follows the IPv4 rules
+      {"::ffff:1.2.3.04", false},  // the IPv4 tail follows the IPv4 rules
       {"1.2.3.4", false},
       {"1:2:3:4:5:6:7:1.2.3.4", false},
       {"1:2:3:4:5:6::1.2.3.4", false},

@@ -11,7 +11,8 @@
 namespace tunnel {
 
 // The error texts of ParseOrigin, one per rule it enforces.
-inline constexpr std::string_view kOriginNotExplicit = "origin must be an explicit HTTP or HTTPS URL";
+inline constexpr std::string_view kOriginNotExplicit =
+    "origin must be an explicit HTTP or HTTPS URL";
 inline constexpr std::string_view kOriginInvalidURL = "invalid origin URL";
 inline constexpr std::string_view kOriginNotBare =
     "origin requires http(s), a host, and no credentials, query, fragment or base path";

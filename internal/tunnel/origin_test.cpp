@@ -1,17 +1,17 @@
 #include "tunnel/origin.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace tunnel {
 namespace {
 
 struct Case {
   std::string text;
-  std::string_view want;   // the normal form when ok, else the error text
+  std::string_view want;  // the normal form when ok, else the error text
   bool ok;
 };
 
@@ -106,7 +106,7 @@ TEST(ParseOrigin, ExplicitTextAndSyntax) {
       refuses("", kOriginNotExplicit),
       refuses(" http://localhost", kOriginNotExplicit),
       refuses("http://localhost\n", kOriginNotExplicit),
-      refuses("\xC2\xA0http://localhost", kOriginNotExplicit),    // NBSP
+      refuses("\xC2\xA0http://localhost", kOriginNotExplicit),      // NBSP
       refuses("http://localhost\xE3\x80\x80", kOriginNotExplicit),  // ideographic space
       refuses("http://local\rhost", kOriginNotExplicit),
       refuses("http://local\thost", kOriginNotExplicit),

@@ -1,10 +1,10 @@
 #include "tunnel/uri.h"
 
-#include <gtest/gtest.h>
-
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <gtest/gtest.h>
 
 namespace tunnel {
 namespace {
@@ -19,34 +19,44 @@ struct SplitCase {
 URL make(std::string scheme, bool hasAuthority, std::optional<std::string> userinfo,
          std::string host, bool bracketed, std::optional<std::string> port, std::string path,
          std::optional<std::string> query, std::optional<std::string> fragment) {
-  return URL{std::move(scheme), hasAuthority, std::move(userinfo), std::move(host), bracketed,
-             std::move(port), std::move(path), std::move(query), std::move(fragment)};
+  return URL{std::move(scheme), hasAuthority,    std::move(userinfo), std::move(host),    bracketed,
+             std::move(port),   std::move(path), std::move(query),    std::move(fragment)};
 }
 
 TEST(TunnelSplitURL, SplitsComponentsAndWritesThemBack) {
   const SplitCase cases[] = {
-      {"http://example.com", make("http", true, nullopt, "example.com", false, nullopt, "", nullopt, nullopt)},
-      {"HTTP://Host:0080/", make("HTTP", true, nullopt, "Host", false, "0080", "/", nullopt, nullopt)},
-      {"https://u:p@h:1/a/b?q=1#f", make("https", true, "u:p", "h", false, "1", "/a/b", "q=1", "f")},
+      {"http://example.com",
+       make("http", true, nullopt, "example.com", false, nullopt, "", nullopt, nullopt)},
+      {"HTTP://Host:0080/",
+       make("HTTP", true, nullopt, "Host", false, "0080", "/", nullopt, nullopt)},
+      {"https://u:p@h:1/a/b?q=1#f",
+       make("https", true, "u:p", "h", false, "1", "/a/b", "q=1", "f")},
       {"http://h?", make("http", true, nullopt, "h", false, nullopt, "", "", nullopt)},
       {"http://h#", make("http", true, nullopt, "h", false, nullopt, "", nullopt, "")},
       {"http://h:", make("http", true, nullopt, "h", false, "", "", nullopt, nullopt)},
       {"http://[::1]:8080", make("http", true, nullopt, "::1", true, "8080", "", nullopt, nullopt)},
-      {"http://[localhost]", make("http", true, nullopt, "localhost", true, nullopt, "", nullopt, nullopt)},
-      {"http://[fe80::1%25eth0]", make("http", true, nullopt, "fe80::1%25eth0", true, nullopt, "", nullopt, nullopt)},
+      {"http://[localhost]",
+       make("http", true, nullopt, "localhost", true, nullopt, "", nullopt, nullopt)},
+      {"http://[fe80::1%25eth0]",
+       make("http", true, nullopt, "fe80::1%25eth0", true, nullopt, "", nullopt, nullopt)},
       // Without brackets the port starts after the last ":".
-      {"http://fe80::1:8080", make("http", true, nullopt, "fe80::1", false, "8080", "", nullopt, nullopt)},
+      {"http://fe80::1:8080",
+       make("http", true, nullopt, "fe80::1", false, "8080", "", nullopt, nullopt)},
       {"http://", make("http", true, nullopt, "", false, nullopt, "", nullopt, nullopt)},
       {"http://:80", make("http", true, nullopt, "", false, "80", "", nullopt, nullopt)},
       {"http:///x", make("http", true, nullopt, "", false, nullopt, "/x", nullopt, nullopt)},
       {"http:host", make("http", false, nullopt, "", false, nullopt, "host", nullopt, nullopt)},
-      {"localhost:8080", make("localhost", false, nullopt, "", false, nullopt, "8080", nullopt, nullopt)},
+      {"localhost:8080",
+       make("localhost", false, nullopt, "", false, nullopt, "8080", nullopt, nullopt)},
       {"//h/p", make("", true, nullopt, "h", false, nullopt, "/p", nullopt, nullopt)},
       {"a/b:c", make("", false, nullopt, "", false, nullopt, "a/b:c", nullopt, nullopt)},
       {"", make("", false, nullopt, "", false, nullopt, "", nullopt, nullopt)},
-      {"http://a%2Fb/%41", make("http", true, nullopt, "a%2Fb", false, nullopt, "/%41", nullopt, nullopt)},
-      {"http://b\xC3\xBC\x63her.example/", make("http", true, nullopt, "b\xC3\xBC\x63her.example", false, nullopt, "/", nullopt, nullopt)},
-      {"wss://h/p?x/y?z#a?b/c", make("wss", true, nullopt, "h", false, nullopt, "/p", "x/y?z", "a?b/c")},
+      {"http://a%2Fb/%41",
+       make("http", true, nullopt, "a%2Fb", false, nullopt, "/%41", nullopt, nullopt)},
+      {"http://b\xC3\xBC\x63her.example/", make("http", true, nullopt, "b\xC3\xBC\x63her.example",
+                                                false, nullopt, "/", nullopt, nullopt)},
+      {"wss://h/p?x/y?z#a?b/c",
+       make("wss", true, nullopt, "h", false, nullopt, "/p", "x/y?z", "a?b/c")},
   };
   for (const SplitCase& c : cases) {
     SCOPED_TRACE(c.text);

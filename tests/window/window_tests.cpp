@@ -2,8 +2,6 @@
 // application object in a fresh data directory, and inspected from the test thread through Win32
 // (window and control rectangles, visibility, texts) and through captures of what it paints.
 // Needs a display (tests/window/run starts Xvfb); not part of the ctest tiers.
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <shellapi.h>
@@ -20,6 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
 #include "engine/engine.h"
 #include "platform/env.h"
 #include "platform/files.h"
@@ -32,7 +33,6 @@
 #include "state/secrets.h"
 #include "testing/desktop_process.h"
 #include "testing/dev_engine.h"
-#include "testing/desktop_process.h"
 #include "testing/dev_gateway.h"
 #include "testing/temp_dir.h"
 #include "testing/text_files.h"
@@ -74,7 +74,9 @@ std::string captureDir() { return platform::getEnv("ORVANE_WINDOW_CAPTURES").val
 struct image {
   int width = 0, height = 0;
   std::vector<std::uint32_t> pixels;
-  std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x] & 0xFFFFFF; }
+  std::uint32_t at(int x, int y) const {
+    return pixels[static_cast<std::size_t>(y) * width + x] & 0xFFFFFF;
+  }
 };
 
 // Renders into a DIB section with `render` and copies the pixels out.
@@ -143,7 +145,8 @@ class openWindow {
       result_ = s.ok() ? "" : s.text();
       finished_ = true;
     });
-    for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
+    for (auto until = std::chrono::steady_clock::now() + 20s;
+         std::chrono::steady_clock::now() < until;) {
       if (HWND w = opened_.load()) {
         window_ = w;
         break;
@@ -178,7 +181,8 @@ class openWindow {
   }
   // Waits until no request is in flight.
   void waitIdle(std::chrono::milliseconds limit = 20s) {
-    for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+    for (auto until = std::chrono::steady_clock::now() + limit;
+         std::chrono::steady_clock::now() < until;) {
       if (!busy()) return;
       std::this_thread::sleep_for(20ms);
     }
@@ -309,7 +313,8 @@ void showSignedIn(openWindow& w, std::string_view page) {
     s.selectListItem(0);
     s.setListRedraw(true);
     s.setText(id::kIdentity, "@demo");
-    s.setText(id::kStatus, fmt::format(fmt::runtime(window_text::kSynced), d.model().state.Tunnels.size()));
+    s.setText(id::kStatus,
+              fmt::format(fmt::runtime(window_text::kSynced), d.model().state.Tunnels.size()));
     d.showPage(page);
   });
 }
@@ -334,7 +339,8 @@ TEST_F(Window, OpensAtTwentyTwentyWithTheOuterSizeOfTheScaleRule) {
   EXPECT_EQ(r.right - r.left, size.width);
   EXPECT_EQ(r.bottom - r.top, size.height);
   for (const known& k : table) {
-    if (k.screenWidth == ::GetSystemMetrics(SM_CXSCREEN) && k.screenHeight == ::GetSystemMetrics(SM_CYSCREEN)) {
+    if (k.screenWidth == ::GetSystemMetrics(SM_CXSCREEN) &&
+        k.screenHeight == ::GetSystemMetrics(SM_CYSCREEN)) {
       EXPECT_EQ(r.right - r.left, k.width);
       EXPECT_EQ(r.bottom - r.top, k.height);
     }
@@ -343,7 +349,8 @@ TEST_F(Window, OpensAtTwentyTwentyWithTheOuterSizeOfTheScaleRule) {
   ::GetWindowTextW(w.window(), title, 64);
   EXPECT_STREQ(title, kWindowTitle);
   EXPECT_EQ(static_cast<DWORD>(::GetWindowLongW(w.window(), GWL_STYLE)) & 0x12CA0000u, 0x12CA0000u);
-  EXPECT_NE(::GetClassLongPtrW(w.window(), GCLP_HICON), 0) << "the class icon comes from resource 2";
+  EXPECT_NE(::GetClassLongPtrW(w.window(), GCLP_HICON), 0)
+      << "the class icon comes from resource 2";
   EXPECT_EQ(w.close(), "") << "a normal close with every control created returns no error";
 }
 
@@ -356,14 +363,15 @@ TEST_F(Window, TheIconGroupAndTheManifestAreInTheExecutable) {
   for (const char* part : {version.c_str(), R"(processorArchitecture="amd64")",
                            R"(name="PortwarrenOrvane.Desktop")", "Portwarren Orvane Windows Native",
                            R"(name="Microsoft.Windows.Common-Controls" version="6.0.0.0")",
-                           R"(publicKeyToken="6595b64144ccf1df")", R"(level="asInvoker" uiAccess="false")",
-                           ">true</dpiAware>"}) {
+                           R"(publicKeyToken="6595b64144ccf1df")",
+                           R"(level="asInvoker" uiAccess="false")", ">true</dpiAware>"}) {
     EXPECT_NE(manifest.find(part), std::string::npos) << part;
   }
 
   HICON icon = ::LoadIconW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(2));
   ASSERT_NE(icon, nullptr);
-  HANDLE big = ::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(2), IMAGE_ICON, 256, 256, 0);
+  HANDLE big =
+      ::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(2), IMAGE_ICON, 256, 256, 0);
   ASSERT_NE(big, nullptr);
   ICONINFO info{};
   ASSERT_TRUE(::GetIconInfo(static_cast<HICON>(big), &info));
@@ -407,7 +415,8 @@ TEST(Executable, TheClientCarriesTheProjectVersionInItsResources) {
         fmt::format("\\StringFileInfo\\{:04x}{:04x}\\{}", translation[0], translation[1], name));
     void* value = nullptr;
     UINT chars = 0;
-    if (!::VerQueryValueW(block.data(), key.c_str(), &value, &chars) || chars == 0) return "(missing)";
+    if (!::VerQueryValueW(block.data(), key.c_str(), &value, &chars) || chars == 0)
+      return "(missing)";
     std::wstring_view v(static_cast<const wchar_t*>(value), chars);
     if (!v.empty() && v.back() == L'\0') v.remove_suffix(1);
     return platform::toUtf8(v);
@@ -423,13 +432,15 @@ TEST(Executable, TheClientCarriesTheProjectVersionInItsResources) {
   };
   for (const auto& [name, want] : fields) EXPECT_EQ(text(name), want) << name;
 
-  HMODULE image = ::LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  HMODULE image = ::LoadLibraryExW(exe.c_str(), nullptr,
+                                   LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
   ASSERT_NE(image, nullptr);
   HRSRC manifest = ::FindResourceW(image, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
   ASSERT_NE(manifest, nullptr);
   std::string xml(static_cast<const char*>(::LockResource(::LoadResource(image, manifest))),
                   ::SizeofResource(image, manifest));
-  EXPECT_NE(xml.find(fmt::format(R"(<assemblyIdentity version="{}")", kVersion)), std::string::npos) << xml;
+  EXPECT_NE(xml.find(fmt::format(R"(<assemblyIdentity version="{}")", kVersion)), std::string::npos)
+      << xml;
   ::FreeLibrary(image);
 }
 
@@ -466,7 +477,8 @@ TEST_F(Window, AllControlsExistWithTheirIdsClassesAndPixelRectangles) {
   }
   EXPECT_EQ(edits, 8);
   EXPECT_EQ(::SendMessageW(w.control(id::kRemember), BM_GETCHECK, 0, 0), BST_CHECKED);
-  EXPECT_EQ(::SendMessageW(w.control(id::kList), LB_GETITEMHEIGHT, 0, 0), measuredItemHeight(true, scale));
+  EXPECT_EQ(::SendMessageW(w.control(id::kList), LB_GETITEMHEIGHT, 0, 0),
+            measuredItemHeight(true, scale));
   EXPECT_EQ(windowText(w.control(id::kUsername)), "người-dùng") << "the saved user name";
   EXPECT_EQ(windowText(w.control(id::kServer)), "127.0.0.1:8882");
   EXPECT_EQ(windowText(w.control(id::kWebBase)), "http://127.0.0.1:9");
@@ -489,13 +501,14 @@ TEST_F(Window, PagesShowAndHideTheControls) {
     const char* protocol;
   };
   const step steps[] = {
-      {"login", false, "tcp"},     {"workspace", false, "tcp"}, {"settings", false, "tcp"},
-      {"workspace", true, "tcp"},  {"create", true, "tcp"},     {"create", true, "http"},
-      {"logs", true, "tcp"},       {"settings", true, "udp"},   {"elsewhere", true, "tcp"},
+      {"login", false, "tcp"},    {"workspace", false, "tcp"}, {"settings", false, "tcp"},
+      {"workspace", true, "tcp"}, {"create", true, "tcp"},     {"create", true, "http"},
+      {"logs", true, "tcp"},      {"settings", true, "udp"},   {"elsewhere", true, "tcp"},
       {"login", true, "tcp"},
   };
   for (const step& s : steps) {
-    SCOPED_TRACE(testing::Message() << s.page << (s.signedIn ? " signed in " : " signed out ") << s.protocol);
+    SCOPED_TRACE(testing::Message()
+                 << s.page << (s.signedIn ? " signed in " : " signed out ") << s.protocol);
     if (s.signedIn) {
       showSignedIn(w, s.page);
     } else {
@@ -508,9 +521,11 @@ TEST_F(Window, PagesShowAndHideTheControls) {
       m = d.model();
     });
     for (const controlSpec& c : controlTable()) {
-      EXPECT_EQ(::IsWindowVisible(w.control(c.id)) != FALSE, controlVisible(m, c)) << "control " << c.id;
+      EXPECT_EQ(::IsWindowVisible(w.control(c.id)) != FALSE, controlVisible(m, c))
+          << "control " << c.id;
       if (hasEnableRule(c.id)) {
-        EXPECT_EQ(::IsWindowEnabled(w.control(c.id)) != FALSE, controlEnabled(m, c.id)) << "control " << c.id;
+        EXPECT_EQ(::IsWindowEnabled(w.control(c.id)) != FALSE, controlEnabled(m, c.id))
+            << "control " << c.id;
       }
     }
     logicalRect sr = statusLineRect(s.page);
@@ -583,7 +598,8 @@ TEST_F(Window, EnterOnTheLoginPageSignsInAndShowsTheWorkspace) {
   w.call([&](nativeDesktop& d, controlSurface&) { page = d.model().page; });
   EXPECT_EQ(page, "workspace");
   EXPECT_EQ(windowText(w.control(id::kIdentity)), "@demo");
-  EXPECT_EQ(windowText(w.control(id::kPassword)), "") << "the password leaves the window with the request";
+  EXPECT_EQ(windowText(w.control(id::kPassword)), "")
+      << "the password leaves the window with the request";
   EXPECT_EQ(::SendMessageW(w.control(id::kList), LB_GETCOUNT, 0, 0), 1);
   EXPECT_TRUE(::IsWindowVisible(w.control(id::kList)));
   EXPECT_EQ(windowText(w.control(id::kStatus)), window_text::kSignInDone);
@@ -641,7 +657,8 @@ TEST_F(Window, TheProtocolMenuReturnsTheChosenItem) {
   for (const menuCase& c : cases) {
     std::atomic<int> chosen{-1};
     std::thread opener([&] {
-      (void)callOnWindowThread(w.window(), [&](nativeDesktop&, controlSurface& s) { chosen = s.chooseProtocol(); });
+      (void)callOnWindowThread(
+          w.window(), [&](nativeDesktop&, controlSurface& s) { chosen = s.chooseProtocol(); });
     });
     HWND menu = nullptr;
     for (int i = 0; i < 200 && menu == nullptr; ++i) {
@@ -709,7 +726,9 @@ TEST_F(Window, TheSurfaceDrivesTheRealControls) {
   EXPECT_EQ(readBack.size(), 1023u) << "read through a buffer of 1024 units";
   EXPECT_EQ(vietnamese, "Máy chủ & bạn bè");
 
-  auto passwordChar = [&] { return ::SendMessageW(w.control(id::kPassword), EM_GETPASSWORDCHAR, 0, 0); };
+  auto passwordChar = [&] {
+    return ::SendMessageW(w.control(id::kPassword), EM_GETPASSWORDCHAR, 0, 0);
+  };
   w.call([](nativeDesktop&, controlSurface& s) { s.setPasswordVisible(true); });
   EXPECT_EQ(passwordChar(), 0);
   w.call([](nativeDesktop&, controlSurface& s) { s.setPasswordVisible(false); });
@@ -781,7 +800,8 @@ void expectSceneColours(const image& img, const drawList& scene, int minimumChec
     // The first point of a grid over the rectangle's inside that no later operation touches.
     std::optional<std::pair<int, int>> sample;
     constexpr int kGrid = 16;
-    int left = r.Left + inset, top = r.Top + inset, right = r.Right - inset, bottom = r.Bottom - inset;
+    int left = r.Left + inset, top = r.Top + inset, right = r.Right - inset,
+        bottom = r.Bottom - inset;
     for (int gy = 0; gy <= kGrid && !sample && bottom > top; ++gy) {
       for (int gx = 0; gx <= kGrid && !sample && right > left; ++gx) {
         int x = left + (right - 1 - left) * gx / kGrid;
@@ -790,7 +810,8 @@ void expectSceneColours(const image& img, const drawList& scene, int minimumChec
         bool covered = false;
         for (std::size_t j = i + 1; j < ops.size() && !covered; ++j) {
           if (std::optional<nativeRect> later = rectOf(ops[j])) {
-            covered = x >= later->Left - 1 && x <= later->Right && y >= later->Top - 1 && y <= later->Bottom;
+            covered = x >= later->Left - 1 && x <= later->Right && y >= later->Top - 1 &&
+                      y <= later->Bottom;
           }
         }
         if (!covered) sample = std::make_pair(x, y);
@@ -799,8 +820,8 @@ void expectSceneColours(const image& img, const drawList& scene, int minimumChec
     if (!sample) continue;
     ++checked;
     EXPECT_EQ(img.at(sample->first, sample->second), colour)
-        << std::hex << "operation " << std::dec << i << " " << ops[i] << " at (" << sample->first << ", "
-        << sample->second << ")";
+        << std::hex << "operation " << std::dec << i << " " << ops[i] << " at (" << sample->first
+        << ", " << sample->second << ")";
   }
   EXPECT_GE(checked, minimumChecked) << "rectangles whose colour could be checked";
 }
@@ -831,7 +852,8 @@ TEST_F(Window, CapturesShowThePaletteColoursAtTheSceneRectangles) {
   drawList loginScene = currentScene(w);
   expectSceneColours(login, loginScene, 7);
   double scale = currentScale();
-  EXPECT_EQ(login.at(scaled(200, scale), scaled(20, scale)), palette::kDarkPanel) << "the login panel";
+  EXPECT_EQ(login.at(scaled(200, scale), scaled(20, scale)), palette::kDarkPanel)
+      << "the login panel";
   EXPECT_EQ(login.at(c.right - 5, c.bottom - 5), palette::kPageBackground);
   saveBMP(login, "login-scene");
   saveBMP(w.captureView(), "login");
@@ -839,7 +861,8 @@ TEST_F(Window, CapturesShowThePaletteColoursAtTheSceneRectangles) {
   showSignedIn(w, "workspace");
   image workspace = w.captureScene();
   expectSceneColours(workspace, currentScene(w), 8);
-  EXPECT_EQ(workspace.at(scaled(100, scale), scaled(400, scale)), palette::kDarkPanel) << "the sidebar";
+  EXPECT_EQ(workspace.at(scaled(100, scale), scaled(400, scale)), palette::kDarkPanel)
+      << "the sidebar";
   saveBMP(workspace, "workspace-scene");
   saveBMP(w.captureView(), "workspace");
 
@@ -847,11 +870,13 @@ TEST_F(Window, CapturesShowThePaletteColoursAtTheSceneRectangles) {
   constexpr int kFrames = 100;
   auto start = std::chrono::steady_clock::now();
   (void)renderInto(c.right, c.bottom, [&](HDC dc) {
-    for (int i = 0; i < kFrames; ++i) ::SendMessageW(w.window(), WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT);
+    for (int i = 0; i < kFrames; ++i)
+      ::SendMessageW(w.window(), WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT);
   });
-  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  std::printf("[measure] workspace scene paint: %.2f ms per frame (%d frames, %ldx%ld)\n", ms / kFrames, kFrames,
-              c.right, c.bottom);
+  double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  std::printf("[measure] workspace scene paint: %.2f ms per frame (%d frames, %ldx%ld)\n",
+              ms / kFrames, kFrames, c.right, c.bottom);
   EXPECT_EQ(w.close(), "");
 }
 
@@ -868,7 +893,8 @@ TEST_F(Window, CapturesShowThePaletteColoursAtTheSceneRectangles) {
 // visible and enabled, as for a real click.
 void press(openWindow& w, int button) {
   HWND b = w.control(button);
-  for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
+  for (auto until = std::chrono::steady_clock::now() + 20s;
+       std::chrono::steady_clock::now() < until;) {
     bool pressed = false;
     w.call([&](nativeDesktop& d, controlSurface&) {
       if (d.model().busy) return;
@@ -910,7 +936,8 @@ std::string selectedItem(openWindow& w) {
 
 template <class Predicate>
 bool eventually(Predicate done, std::chrono::milliseconds limit = 15s) {
-  for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+  for (auto until = std::chrono::steady_clock::now() + limit;
+       std::chrono::steady_clock::now() < until;) {
     if (done()) return true;
     std::this_thread::sleep_for(20ms);
   }
@@ -994,7 +1021,8 @@ class WholeFlow : public Window {
 
 TEST_F(WholeFlow, SignInCreateRunLogsStopCopyDeleteSignOutAndCloseWhileBusy) {
   std::string session = gw.login("demo", "demo-password");
-  ASSERT_FALSE(gw.createTunnel(session, "minecraft").first.empty()) << "a tunnel the account already has";
+  ASSERT_FALSE(gw.createTunnel(session, "minecraft").first.empty())
+      << "a tunnel the account already has";
   const std::string name = "e2e-survival";
 
   openWindow w(*a);
@@ -1027,16 +1055,19 @@ TEST_F(WholeFlow, SignInCreateRunLogsStopCopyDeleteSignOutAndCloseWhileBusy) {
   const std::string host = created["public_host"].get<std::string>();
   const std::string token = created["auth_token"].get<std::string>();
   ASSERT_FALSE(host.empty());
-  EXPECT_EQ(selectedItem(w).rfind(name + " | TCP | " + host + " | 127.0.0.1:25570 | ", 0), 0u) << selectedItem(w);
+  EXPECT_EQ(selectedItem(w).rfind(name + " | TCP | " + host + " | 127.0.0.1:25570 | ", 0), 0u)
+      << selectedItem(w);
 
   // 3. Run it: the development engine starts and the list shows the run.
   auto clicked = std::chrono::steady_clock::now();
   press(w, id::kStart);
-  bool running = eventually([&] { return selectedItem(w).find(" / local: running") != std::string::npos; }, 20s);
+  bool running = eventually(
+      [&] { return selectedItem(w).find(" / local: running") != std::string::npos; }, 20s);
   auto seen = std::chrono::steady_clock::now();
   ASSERT_TRUE(running) << selectedItem(w) << " / " << windowText(w.control(id::kStatus));
   std::printf("[measure] click on \"Chạy\" to the list showing the run: %lld ms\n",
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(seen - clicked).count()));
+              static_cast<long long>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(seen - clicked).count()));
   w.waitIdle();
   EXPECT_EQ(windowText(w.control(id::kStatus)), window_text::kStarted);
   EXPECT_EQ(selectedItem(w).rfind(name + " | ", 0), 0u) << "the selection stays on the tunnel";
@@ -1065,7 +1096,8 @@ TEST_F(WholeFlow, SignInCreateRunLogsStopCopyDeleteSignOutAndCloseWhileBusy) {
   EXPECT_NE(logText.find("[supervisor] started pid="), std::string::npos) << logText;
   EXPECT_NE(logText.find("\r\n"), std::string::npos);
   int bareLineFeeds = 0;
-  for (std::size_t at = logText.find('\n'); at != std::string::npos; at = logText.find('\n', at + 1)) {
+  for (std::size_t at = logText.find('\n'); at != std::string::npos;
+       at = logText.find('\n', at + 1)) {
     if (at == 0 || logText[at - 1] != '\r') ++bareLineFeeds;
   }
   EXPECT_EQ(bareLineFeeds, 0) << "every line ends with CR LF";
@@ -1090,7 +1122,11 @@ TEST_F(WholeFlow, SignInCreateRunLogsStopCopyDeleteSignOutAndCloseWhileBusy) {
   // 7. Delete it, answering the question with Yes.
   std::thread deleter([&] { press(w, id::kDelete); });  // returns when the question is answered
   HWND box = nullptr;
-  eventually([&] { return (box = dialogOfThread(::GetWindowThreadProcessId(w.window(), nullptr))) != nullptr; }, 10s);
+  eventually(
+      [&] {
+        return (box = dialogOfThread(::GetWindowThreadProcessId(w.window(), nullptr))) != nullptr;
+      },
+      10s);
   if (box == nullptr) {
     ADD_FAILURE() << "no question asked";
   } else {
@@ -1157,7 +1193,8 @@ std::vector<std::string> menuItems(HMENU menu) {
     }
     wchar_t text[256] = {};
     ::GetMenuStringW(menu, static_cast<UINT>(i), text, 256, MF_BYPOSITION);
-    out.push_back(platform::toUtf8(text) + ((state & MF_CHECKED) ? " [x]" : "") + ((state & MF_GRAYED) ? " (gray)" : ""));
+    out.push_back(platform::toUtf8(text) + ((state & MF_CHECKED) ? " [x]" : "") +
+                  ((state & MF_GRAYED) ? " (gray)" : ""));
   }
   return out;
 }
@@ -1173,7 +1210,10 @@ HWND openPopupMenu() {
 
 // What `reg query` prints for the start entry, and whether it found it.
 std::pair<bool, std::string> regQueryStartEntry() {
-  FILE* p = ::_wpopen(L"reg query \"HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\" /v PortwarrenOrvane 2>&1", L"r");
+  FILE* p = ::_wpopen(
+      L"reg query \"HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\" /v PortwarrenOrvane "
+      L"2>&1",
+      L"r");
   if (p == nullptr) return {false, "reg did not start"};
   std::string out;
   char buffer[512];
@@ -1245,7 +1285,8 @@ class TrayFlow : public WholeFlow {
     });
     EXPECT_TRUE(eventually([&] { return s->menus.load() > 0; }, 10s)) << "no tray menu";
     // The choice is applied (unless it closed the window).
-    if (::IsWindow(w.window())) (void)callOnWindowThread(w.window(), [](nativeDesktop&, controlSurface&) {});
+    if (::IsWindow(w.window()))
+      (void)callOnWindowThread(w.window(), [](nativeDesktop&, controlSurface&) {});
     EXPECT_EQ(s->menus.load(), 1) << "one click, one menu";
     return s->items;
   }
@@ -1264,21 +1305,23 @@ TEST_F(TrayFlow, TheMenuListsTheTunnelsTogglesARunAndTheStartEntry) {
   ::SetCursorPos(150, 40);
   ::PostMessageW(w.window(), kTrayMessage, 1, WM_RBUTTONUP);
   HWND popup = nullptr;
-  ASSERT_TRUE(eventually([&] { return (popup = openPopupMenu()) != nullptr; }, 10s)) << "no popup menu";
+  ASSERT_TRUE(eventually([&] { return (popup = openPopupMenu()) != nullptr; }, 10s))
+      << "no popup menu";
   HMENU shown = reinterpret_cast<HMENU>(::SendMessageW(popup, MN_GETHMENU, 0, 0));
-  EXPECT_EQ(menuItems(shown), (std::vector<std::string>{"Mở Portwarren Orvane", "-", "minecraft", "-",
-                                                        "Khởi động cùng Windows", "Thoát"}));
+  EXPECT_EQ(menuItems(shown), (std::vector<std::string>{"Mở Portwarren Orvane", "-", "minecraft",
+                                                        "-", "Khởi động cùng Windows", "Thoát"}));
   std::this_thread::sleep_for(300ms);  // painted
   // The menu's own pixels: each top-level window is a display window of its own under Wine, so
   // they are read from the popup's window DC.
   RECT m{};
   ::GetWindowRect(popup, &m);
   const int width = m.right - m.left, height = m.bottom - m.top;
-  saveBMP(renderInto(width, height, [&](HDC dc) {
-            HDC menuDC = ::GetWindowDC(popup);
-            ::BitBlt(dc, 0, 0, width, height, menuDC, 0, 0, SRCCOPY);
-            ::ReleaseDC(popup, menuDC);
-          }),
+  saveBMP(renderInto(width, height,
+                     [&](HDC dc) {
+                       HDC menuDC = ::GetWindowDC(popup);
+                       ::BitBlt(dc, 0, 0, width, height, menuDC, 0, 0, SRCCOPY);
+                       ::ReleaseDC(popup, menuDC);
+                     }),
           "tray-menu");
   w.call([](nativeDesktop&, controlSurface&) { ::EndMenu(); });
   ASSERT_TRUE(eventually([] { return openPopupMenu() == nullptr; }, 5s)) << "the menu stayed open";
@@ -1286,12 +1329,14 @@ TEST_F(TrayFlow, TheMenuListsTheTunnelsTogglesARunAndTheStartEntry) {
   // The tunnel's item starts its run and, checked, stops it.
   w.waitIdle();
   chooseFromTray(w, kTrayTunnelFirst);
-  ASSERT_TRUE(eventually([&] { return selectedItem(w).find(" / local: running") != std::string::npos; }, 20s))
+  ASSERT_TRUE(eventually(
+      [&] { return selectedItem(w).find(" / local: running") != std::string::npos; }, 20s))
       << selectedItem(w) << " / " << windowText(w.control(id::kStatus));
   w.waitIdle();
   EXPECT_EQ(windowText(w.control(id::kStatus)), window_text::kStarted);
   EXPECT_EQ(chooseFromTray(w, kTrayTunnelFirst),
-            (std::vector<std::string>{"Mở Portwarren Orvane", "-", "minecraft [x]", "-", "Khởi động cùng Windows", "Thoát"}));
+            (std::vector<std::string>{"Mở Portwarren Orvane", "-", "minecraft [x]", "-",
+                                      "Khởi động cùng Windows", "Thoát"}));
   w.waitIdle();
   EXPECT_EQ(windowText(w.control(id::kStatus)), window_text::kStopped);
   EXPECT_EQ(selectedItem(w).find(" / local: "), std::string::npos) << selectedItem(w);
@@ -1355,7 +1400,8 @@ TEST_F(TrayFlow, AnEngineThatExitsGivesOneBalloonAndItsClickShowsTheLog) {
   ::PostMessageW(w.window(), kTrayMessage, 1, NIN_BALLOONUSERCLICK);
   EXPECT_TRUE(eventually([&] { return currentPage(w) == "logs"; }, 5s));
   w.waitIdle();
-  EXPECT_NE(windowText(w.control(id::kLogs)).find("process exited unexpectedly"), std::string::npos);
+  EXPECT_NE(windowText(w.control(id::kLogs)).find("process exited unexpectedly"),
+            std::string::npos);
   w.hooks().noticeShown = nullptr;
   press(w, id::kNavTunnels);
   w.waitIdle();
@@ -1375,11 +1421,16 @@ HWND clientWindow(int64_t pid) {
 }
 
 TEST_F(Window, TrayStartsHiddenWithTheIconASecondLaunchShowsTheWindowAndItClosesCleanly) {
-  const std::vector<std::pair<std::string, std::string>> env = {{"PORTWARRENORVANE_DATA_DIR", dir.path()}};
+  const std::vector<std::pair<std::string, std::string>> env = {
+      {"PORTWARRENORVANE_DATA_DIR", dir.path()}};
   test_support::desktopProcess client({"-tray"}, env);
   ASSERT_TRUE(client.started()) << client.startError();
   HWND window = nullptr;
-  ASSERT_TRUE(eventually([&] { return (window = clientWindow(client.process().pid())) != nullptr && trayHolds(window); }, 20s))
+  ASSERT_TRUE(eventually(
+      [&] {
+        return (window = clientWindow(client.process().pid())) != nullptr && trayHolds(window);
+      },
+      20s))
       << client.output();
   EXPECT_FALSE(::IsWindowVisible(window)) << "-tray keeps the window hidden";
   // A second launch on the same data directory shows the running window and ends with 0.
@@ -1390,7 +1441,8 @@ TEST_F(Window, TrayStartsHiddenWithTheIconASecondLaunchShowsTheWindowAndItCloses
     EXPECT_EQ(second.waitForExit(30s), std::optional<int>(0)) << second.output();
   }
   EXPECT_TRUE(::IsWindowVisible(window)) << "shown by the second launch";
-  EXPECT_EQ(test_support::readText(dir.at("config.json")), config) << "the second launch wrote nothing";
+  EXPECT_EQ(test_support::readText(dir.at("config.json")), config)
+      << "the second launch wrote nothing";
   // Hidden again, the icon's left click shows it.
   ::ShowWindow(window, SW_HIDE);
   ::PostMessageW(window, kTrayMessage, 1, WM_LBUTTONUP);

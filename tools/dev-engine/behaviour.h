@@ -26,13 +26,13 @@ struct Behaviour {
   std::string version = "4.2.0";
   std::vector<std::string> capabilities = {"local-url-v1", "http-stream-v1", "connector-wss-v1",
                                            "public-udp-v1"};
-  std::string prefix;             // printed before the --version JSON, as is
-  bool version_hang = false;      // --version prints nothing and never ends
-  int version_exit = 0;           // exit code of --version after its JSON
+  std::string prefix;                   // printed before the --version JSON, as is
+  bool version_hang = false;            // --version prints nothing and never ends
+  int version_exit = 0;                 // exit code of --version after its JSON
   std::optional<ExitAfter> exit_after;  // tunnel mode ends by itself
-  bool child = false;             // tunnel mode starts a child process of its own
-  bool flood = false;             // endless ~100-byte lines as fast as possible
-  bool no_newline = false;        // endless output without any line feed
+  bool child = false;                   // tunnel mode starts a child process of its own
+  bool flood = false;                   // endless ~100-byte lines as fast as possible
+  bool no_newline = false;              // endless output without any line feed
 };
 
 // Reads the comma-separated items of the variable's value: "version=X", "caps=a;b;c",

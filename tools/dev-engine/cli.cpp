@@ -66,8 +66,8 @@ bool parseCommandLine(const std::vector<std::string>& args, Invocation& invocati
   Tunnel tunnel;
   if (!expect(0, "--server") || !value(1, "--server", false, tunnel.server) ||
       !expect(2, "--proto") || !value(3, "--proto", false, tunnel.protocol) ||
-      !expect(4, "--token") || !value(5, "--token", false, tunnel.token) ||
-      !expect(6, "--id") || !value(7, "--id", false, tunnel.name) || !expect(8, "--ui=false")) {
+      !expect(4, "--token") || !value(5, "--token", false, tunnel.token) || !expect(6, "--id") ||
+      !value(7, "--id", false, tunnel.name) || !expect(8, "--ui=false")) {
     return false;
   }
   std::size_t end = 0;
@@ -76,8 +76,8 @@ bool parseCommandLine(const std::vector<std::string>& args, Invocation& invocati
     end = 11;
   } else if (tunnel.protocol == "tcp" || tunnel.protocol == "udp") {
     std::string port;
-    if (!expect(9, "--host") || !value(10, "--host", true, tunnel.host) ||
-        !expect(11, "--port") || !value(12, "--port", false, port)) {
+    if (!expect(9, "--host") || !value(10, "--host", true, tunnel.host) || !expect(11, "--port") ||
+        !value(12, "--port", false, port)) {
       return false;
     }
     unsigned number = 0;

@@ -1,8 +1,8 @@
 // The command line the client passes, the masked token and the --version report.
 #include "cli.h"
 
-#include <nlohmann/json.hpp>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace orvane::devengine {
 namespace {
@@ -11,13 +11,19 @@ using Args = std::vector<std::string>;
 
 Args tcpLine(std::string protocol = "tcp", std::string host = "127.0.0.1",
              std::string port = "25565") {
-  return {"--server", "localhost:8882", "--proto", protocol, "--token", "tok-0123456789", "--id",
-          "mc", "--ui=false", "--host", host, "--port", port};
+  return {"--server",   "localhost:8882", "--proto", protocol,
+          "--token",    "tok-0123456789", "--id",    "mc",
+          "--ui=false", "--host",         host,      "--port",
+          port};
 }
 
 Args httpLine(std::string url = "http://127.0.0.1:8080") {
-  return {"--server", "wss://gw.example/connect", "--proto", "http", "--token", "tok-0123456789",
-          "--id", "web site", "--ui=false", "--url", url};
+  return {"--server",   "wss://gw.example/connect",
+          "--proto",    "http",
+          "--token",    "tok-0123456789",
+          "--id",       "web site",
+          "--ui=false", "--url",
+          url};
 }
 
 TEST(DevEngineCommandLine, ReadsTheTunnelLines) {
@@ -62,9 +68,9 @@ TEST(DevEngineCommandLine, RefusesWhatTheClientMustNeverPass) {
       {"--help"},
       {"--version", "--ui=false"},
       {"--server=localhost:8882"},
-      with(tcpLine(), 1, ""),             // empty server
-      with(tcpLine(), 5, ""),             // empty token
-      with(tcpLine(), 7, ""),             // empty name
+      with(tcpLine(), 1, ""),  // empty server
+      with(tcpLine(), 5, ""),  // empty token
+      with(tcpLine(), 7, ""),  // empty name
       with(tcpLine(), 3, "TCP"),
       with(tcpLine(), 3, "https"),
       with(tcpLine(), 8, "--ui=true"),
@@ -73,11 +79,11 @@ TEST(DevEngineCommandLine, RefusesWhatTheClientMustNeverPass) {
       with(tcpLine(), 12, "80x"),
       with(tcpLine(), 12, "-1"),
       with(tcpLine(), 12, ""),
-      with(tcpLine(), 9, "--url"),        // tcp with a URL
-      with(httpLine(), 9, "--host"),      // http with a host
-      with(httpLine(), 10, ""),           // empty URL
-      without(tcpLine(), 12),             // port value missing
-      without(tcpLine(), 8),              // no --ui=false
+      with(tcpLine(), 9, "--url"),    // tcp with a URL
+      with(httpLine(), 9, "--host"),  // http with a host
+      with(httpLine(), 10, ""),       // empty URL
+      without(tcpLine(), 12),         // port value missing
+      without(tcpLine(), 8),          // no --ui=false
       without(httpLine(), 10),
       swapped,
       extra,
@@ -98,7 +104,9 @@ TEST(DevEngineCommandLine, NeverShowsTheToken) {
       {"", "***"},
       {"abcdefg", "***"},
       {"abcdefgh", "ab\xE2\x80\xA6gh"},
-      {"tok-0123456789", "to\xE2\x80\xA6" "89"},
+      {"tok-0123456789",
+       "to\xE2\x80\xA6"
+       "89"},
   };
   for (const auto& [token, masked] : masks) EXPECT_EQ(maskToken(token), masked) << token;
 
@@ -106,10 +114,12 @@ TEST(DevEngineCommandLine, NeverShowsTheToken) {
   std::string error;
   ASSERT_TRUE(parseCommandLine(tcpLine(), invocation, error));
   EXPECT_EQ(servingLine(invocation.tunnel),
-            "serving tcp 127.0.0.1:25565 for mc via localhost:8882 (token to\xE2\x80\xA6" "89)");
+            "serving tcp 127.0.0.1:25565 for mc via localhost:8882 (token to\xE2\x80\xA6"
+            "89)");
   ASSERT_TRUE(parseCommandLine(tcpLine("udp", "::1", "9987"), invocation, error));
   EXPECT_EQ(servingLine(invocation.tunnel),
-            "serving udp [::1]:9987 for mc via localhost:8882 (token to\xE2\x80\xA6" "89)");
+            "serving udp [::1]:9987 for mc via localhost:8882 (token to\xE2\x80\xA6"
+            "89)");
   ASSERT_TRUE(parseCommandLine(httpLine(), invocation, error));
   const std::string http = servingLine(invocation.tunnel);
   EXPECT_EQ(http.find("tok-0123456789"), std::string::npos) << http;

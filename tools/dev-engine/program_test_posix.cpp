@@ -140,8 +140,8 @@ class Engine {
 };
 
 std::vector<std::string> tunnelLine(const std::string& token) {
-  return {"--server", "localhost:8882", "--proto", "tcp", "--token", token, "--id", "mc",
-          "--ui=false", "--host", "127.0.0.1", "--port", "25565"};
+  return {"--server", "localhost:8882", "--proto", "tcp",       "--token", token,  "--id",
+          "mc",       "--ui=false",     "--host",  "127.0.0.1", "--port",  "25565"};
 }
 
 std::string readFile(const fs::path& path) {

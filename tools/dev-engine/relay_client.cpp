@@ -28,8 +28,10 @@ bool splitHostPort(std::string_view text, std::string& host, std::string& port) 
   if (colon == std::string_view::npos || colon + 1 == text.size()) return false;
   host = std::string(text.substr(0, colon));
   port = std::string(text.substr(colon + 1));
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  return !host.empty() && std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  return !host.empty() &&
+         std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 class Engine {
@@ -38,7 +40,8 @@ class Engine {
 
   int run() {
     if (!splitServer(tunnel_.server, serverHost_, serverPort_)) {
-      output_.err("the development engine connects only to a host:port server, not " + tunnel_.server);
+      output_.err("the development engine connects only to a host:port server, not " +
+                  tunnel_.server);
     } else if (!localSide()) {
       output_.err("cannot relay to the local URL " + tunnel_.url);
     } else {
@@ -77,7 +80,8 @@ class Engine {
   }
 
   // Connects to host:port, trying every address it resolves to.
-  awaitable<boost::system::error_code> connect(tcp::socket& socket, const std::string& host, const std::string& port) {
+  awaitable<boost::system::error_code> connect(tcp::socket& socket, const std::string& host,
+                                               const std::string& port) {
     tcp::resolver resolver(io_);
     auto [resolveError, results] = co_await resolver.async_resolve(host, port, kTuple);
     if (resolveError) co_return resolveError;
@@ -96,7 +100,8 @@ class Engine {
       if (auto error = co_await connect(socket, serverHost_, serverPort_)) {
         reason = "cannot reach " + server + ": " + error.message();
       } else {
-        const std::string greeting = "ENGINE " + tunnel_.protocol + " " + tunnel_.token + " " + tunnel_.name + "\n";
+        const std::string greeting =
+            "ENGINE " + tunnel_.protocol + " " + tunnel_.token + " " + tunnel_.name + "\n";
         co_await asio::async_write(socket, asio::buffer(greeting), kTuple);
         std::string buffer;
         std::optional<std::string> answer = co_await readLine(socket, buffer);
@@ -108,7 +113,8 @@ class Engine {
           output_.err("connected to " + server + "; public endpoint " + answer->substr(3));
           delay = std::chrono::milliseconds(1000);
           while (std::optional<std::string> line = co_await readLine(socket, buffer)) {
-            if (line->rfind("OPEN ", 0) == 0) asio::co_spawn(io_, stream(line->substr(5)), asio::detached);
+            if (line->rfind("OPEN ", 0) == 0)
+              asio::co_spawn(io_, stream(line->substr(5)), asio::detached);
           }
           reason = "lost " + server;
         } else {
@@ -122,7 +128,8 @@ class Engine {
   }
 
   static awaitable<std::optional<std::string>> readLine(tcp::socket& socket, std::string& buffer) {
-    auto [error, n] = co_await asio::async_read_until(socket, asio::dynamic_buffer(buffer, relay::kLineLimit), '\n', kTuple);
+    auto [error, n] = co_await asio::async_read_until(
+        socket, asio::dynamic_buffer(buffer, relay::kLineLimit), '\n', kTuple);
     if (error) co_return std::nullopt;
     std::string line = buffer.substr(0, n - 1);
     buffer.erase(0, n);
@@ -136,11 +143,13 @@ class Engine {
     tcp::socket up(io_);
     if (auto error = co_await connect(up, serverHost_, serverPort_)) co_return;
     const std::string greeting = "DATA " + tunnel_.token + " " + id + "\n";
-    if (auto [error, n] = co_await asio::async_write(up, asio::buffer(greeting), kTuple); error) co_return;
+    if (auto [error, n] = co_await asio::async_write(up, asio::buffer(greeting), kTuple); error)
+      co_return;
     if (tunnel_.protocol == "udp") co_return co_await datagrams(up);
     tcp::socket local(io_);
     if (auto error = co_await connect(local, localHost_, localPort_)) {
-      output_.err("cannot reach the local service " + localHost_ + ":" + localPort_ + ": " + error.message());
+      output_.err("cannot reach the local service " + localHost_ + ":" + localPort_ + ": " +
+                  error.message());
       co_return;  // closing `up` closes the public connection
     }
     co_await relay::splice(up, local);
@@ -159,7 +168,8 @@ class Engine {
     local.open(target.protocol(), error);
     if (!error) local.connect(target, error);
     if (error) {
-      output_.err("cannot open a UDP socket to " + localHost_ + ":" + localPort_ + ": " + error.message());
+      output_.err("cannot open a UDP socket to " + localHost_ + ":" + localPort_ + ": " +
+                  error.message());
       co_return;
     }
     using namespace asio::experimental::awaitable_operators;
@@ -178,10 +188,13 @@ class Engine {
     for (;;) {
       auto [error, n] = co_await local.async_receive(asio::buffer(buffer), kTuple);
       // A port-unreachable report from an earlier datagram is no reason to stop.
-      if (error == asio::error::connection_refused || error == asio::error::connection_reset) continue;
+      if (error == asio::error::connection_refused || error == asio::error::connection_reset)
+        continue;
       if (error) co_return;
       const std::string framed = relay::frame(buffer.data(), n);
-      if (auto [writeError, written] = co_await asio::async_write(up, asio::buffer(framed), kTuple); writeError) co_return;
+      if (auto [writeError, written] = co_await asio::async_write(up, asio::buffer(framed), kTuple);
+          writeError)
+        co_return;
     }
   }
 

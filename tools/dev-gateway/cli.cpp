@@ -57,8 +57,9 @@ bool parseOptions(const std::vector<std::string>& args, Options& options, std::s
         error = name + " needs a number from 0 to 65535, not \"" + value + "\"";
         return false;
       }
-      (name == "--port" ? options.port : name == "--tunnel-port" ? options.tunnel_port : options.http_port) =
-          static_cast<std::uint16_t>(port);
+      (name == "--port"          ? options.port
+       : name == "--tunnel-port" ? options.tunnel_port
+                                 : options.http_port) = static_cast<std::uint16_t>(port);
     } else if (name == "--port-file") {
       options.port_file = value;
     } else if (name == "--seed") {

@@ -18,7 +18,7 @@ struct Options {
   std::string engine_file;
   std::uint16_t tunnel_port = 0;  // where engines connect; 0 picks a free port
   std::uint16_t http_port = 0;    // the HTTP front of "http" tunnels; 0 picks a free port
-  bool quiet = false;  // no per-request lines on stderr
+  bool quiet = false;             // no per-request lines on stderr
   bool help = false;
 };
 

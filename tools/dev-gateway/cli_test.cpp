@@ -66,9 +66,9 @@ TEST(DevGatewayOptions, ReadsEveryOption) {
 
 TEST(DevGatewayOptions, RefusesBadCommandLines) {
   const std::vector<std::vector<std::string>> cases = {
-      {"--port"},          {"--port", "65536"}, {"--port", "-1"},     {"--port", "80x"},
-      {"--user", "nopass"}, {"--user", ":pw"},   {"--user", "name:"}, {"--verbose"},
-      {"8080"},
+      {"--port"},          {"--port", "65536"},  {"--port", "-1"},
+      {"--port", "80x"},   {"--user", "nopass"}, {"--user", ":pw"},
+      {"--user", "name:"}, {"--verbose"},        {"8080"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(args.back());
@@ -184,8 +184,8 @@ class Program {
 TEST(DevGatewayProgram, AnnouncesItselfWritesThePortFileAndStopsOnTerm) {
   TempDir dir;
   const fs::path portFile = dir.path() / "port";
-  Program program({"--port", "0", "--port-file", portFile.string(), "--quiet", "--user",
-                   "extra:secret"});
+  Program program(
+      {"--port", "0", "--port-file", portFile.string(), "--quiet", "--user", "extra:secret"});
   ASSERT_TRUE(program.started());
   const std::string listening = program.readLine();
   const std::string prefix = "portwarren-orvane-dev-gateway listening on http://127.0.0.1:";

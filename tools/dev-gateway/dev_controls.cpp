@@ -80,7 +80,8 @@ Reply Gateway::State::handleDev(const Request& request, const std::string& path)
   if (path == "/_dev/server") {
     if (method != "GET") return methodNotAllowed();
     if (start.relay == nullptr) return errorReply(404, "this gateway has no tunnel server");
-    return okReply(json{{"server", start.relay->serverAddress()}, {"http_port", start.relay->httpPort()}});
+    return okReply(
+        json{{"server", start.relay->serverAddress()}, {"http_port", start.relay->httpPort()}});
   }
   if (path == "/_dev/engines") {
     if (method != "DELETE") return methodNotAllowed();
@@ -187,10 +188,10 @@ Plan Gateway::State::consumeFault(const Request& request, const std::string& pat
   } else if (fault.status || fault.body) {
     Reply reply;
     reply.status = fault.status.value_or(200);
-    reply.body = fault.body ? *fault.body
-                            : dump(json{{"success", false},
-                                        {"error", fmt::format("injected fault (HTTP {})",
-                                                              reply.status)}});
+    reply.body = fault.body
+                     ? *fault.body
+                     : dump(json{{"success", false},
+                                 {"error", fmt::format("injected fault (HTTP {})", reply.status)}});
     plan.reply = std::move(reply);
   }
   if (fault.content_type) {
@@ -209,8 +210,8 @@ Reply Gateway::State::addFault(const Request& request) {
   if (body.is_discarded() || !body.is_object()) {
     return errorReply(400, "fault must be a JSON object");
   }
-  static const char* const kKeys[] = {"method", "path",     "status",   "body",    "content_type",
-                                      "delay_ms", "hang",  "oversize", "redirect", "times"};
+  static const char* const kKeys[] = {"method",   "path", "status",   "body",     "content_type",
+                                      "delay_ms", "hang", "oversize", "redirect", "times"};
   for (const auto& item : body.items()) {
     if (std::find(std::begin(kKeys), std::end(kKeys), item.key()) == std::end(kKeys)) {
       return errorReply(400, "unknown fault field \"" + item.key() + "\"");
@@ -256,8 +257,9 @@ Reply Gateway::State::addFault(const Request& request) {
   }
   if (!fault.status && !fault.body && !fault.content_type && fault.delay_ms == 0 && !fault.hang &&
       !fault.oversize && !fault.redirect) {
-    return errorReply(400, "a fault needs status, body, content_type, delay_ms, hang, oversize "
-                           "or redirect");
+    return errorReply(400,
+                      "a fault needs status, body, content_type, delay_ms, hang, oversize "
+                      "or redirect");
   }
   fault.id = next_fault_id++;
   faults.push_back(fault);
@@ -317,7 +319,8 @@ Reply Gateway::State::patchTunnel(const std::string& id, const Request& request)
     if (patched.id.empty()) return errorReply(400, "id must not be empty");
     if (findTunnel(patched.id) != nullptr) return errorReply(409, "id already taken");
   }
-  const bool tokenChanged = patched.token != tunnel->token || patched.token_revoked != tunnel->token_revoked;
+  const bool tokenChanged =
+      patched.token != tunnel->token || patched.token_revoked != tunnel->token_revoked;
   *tunnel = std::move(patched);
   if (tokenChanged) relayToken(*tunnel);
   return okReply(tunnelWithToken(*tunnel));

@@ -34,7 +34,8 @@ Reply Gateway::State::downloadSignature(const Request& request) const {
     return reply;
   }
   if (engine_file.empty()) return errorReply(404, "no engine file is configured");
-  const char* key = signature_serving == SignatureServing::wrongKey ? kEngineOtherTestKey : kEngineTestKey;
+  const char* key =
+      signature_serving == SignatureServing::wrongKey ? kEngineOtherTestKey : kEngineTestKey;
   std::string error;
   if (!signFile(key, engine_file, reply.body, error)) return errorReply(404, error);
   if (signature_serving == SignatureServing::tampered) {
@@ -87,10 +88,10 @@ Reply Gateway::State::setEngine(const Request& request) {
 Reply Gateway::State::uploadEngine(const Request& request) {
   namespace fs = std::filesystem;
   if (uploaded_engine.empty()) {
-    uploaded_engine = (fs::temp_directory_path() /
-                       fmt::format("portwarren-orvane-dev-gateway-{}-{}.exe", ::getpid(),
-                                   randomHex(rng, 6)))
-                          .string();
+    uploaded_engine =
+        (fs::temp_directory_path() /
+         fmt::format("portwarren-orvane-dev-gateway-{}-{}.exe", ::getpid(), randomHex(rng, 6)))
+            .string();
   }
   // A download in progress keeps reading the old file: the new one replaces it by rename.
   const std::string temporary = uploaded_engine + ".tmp";

@@ -1,10 +1,10 @@
 #include "engine_signing.h"
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-
 #include <fstream>
 #include <memory>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 
 namespace orvane::devgw {
 namespace {
@@ -21,8 +21,10 @@ struct freeDigestCtx {
 
 }  // namespace
 
-bool signFile(const std::string& keyPem, const std::string& path, std::string& signature, std::string& error) {
-  std::unique_ptr<BIO, freeBio> bio(BIO_new_mem_buf(keyPem.data(), static_cast<int>(keyPem.size())));
+bool signFile(const std::string& keyPem, const std::string& path, std::string& signature,
+              std::string& error) {
+  std::unique_ptr<BIO, freeBio> bio(
+      BIO_new_mem_buf(keyPem.data(), static_cast<int>(keyPem.size())));
   std::unique_ptr<EVP_PKEY, freeKey> key(
       bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
   if (!key) {
@@ -42,7 +44,8 @@ bool signFile(const std::string& keyPem, const std::string& path, std::string& s
   char buf[65536];
   while (in) {
     in.read(buf, sizeof buf);
-    if (in.gcount() > 0 && EVP_DigestSignUpdate(ctx.get(), buf, static_cast<size_t>(in.gcount())) != 1) {
+    if (in.gcount() > 0 &&
+        EVP_DigestSignUpdate(ctx.get(), buf, static_cast<size_t>(in.gcount())) != 1) {
       error = "EVP_DigestSignUpdate failed";
       return false;
     }
@@ -57,7 +60,8 @@ bool signFile(const std::string& keyPem, const std::string& path, std::string& s
     return false;
   }
   signature.assign(size, '\0');
-  if (EVP_DigestSignFinal(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &size) != 1) {
+  if (EVP_DigestSignFinal(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &size) !=
+      1) {
     error = "EVP_DigestSignFinal failed";
     return false;
   }

@@ -14,6 +14,7 @@ extern const char* const kEngineOtherTestKey;
 
 // Signs the file's bytes with the PEM private key. Returns false with a message in `error` when
 // the key or the file cannot be read.
-bool signFile(const std::string& keyPem, const std::string& path, std::string& signature, std::string& error);
+bool signFile(const std::string& keyPem, const std::string& path, std::string& signature,
+              std::string& error);
 
 }  // namespace orvane::devgw

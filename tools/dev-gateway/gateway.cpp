@@ -100,12 +100,16 @@ Reply Gateway::State::handleApi(const Request& request, const std::string& path)
 
   const bool methodOk = [&] {
     switch (*route) {
-      case Route::profile: return method == "GET";
-      case Route::tunnels: return method == "GET" || method == "POST";
+      case Route::profile:
+        return method == "GET";
+      case Route::tunnels:
+        return method == "GET" || method == "POST";
       case Route::sync:
       case Route::rotate:
-      case Route::revoke: return method == "POST";
-      case Route::tunnel: return method == "DELETE";
+      case Route::revoke:
+        return method == "POST";
+      case Route::tunnel:
+        return method == "DELETE";
     }
     return false;
   }();
@@ -124,17 +128,23 @@ Reply Gateway::State::handleApi(const Request& request, const std::string& path)
   switch (*route) {
     case Route::tunnels:
       return method == "POST" ? createTunnel(owner, request) : listTunnels(owner);
-    case Route::sync: return syncTokens(owner);
-    default: break;
+    case Route::sync:
+      return syncTokens(owner);
+    default:
+      break;
   }
 
   Tunnel* tunnel = findTunnel(id);
   if (tunnel == nullptr || tunnel->owner != owner) return errorReply(404, "tunnel not found");
   switch (*route) {
-    case Route::tunnel: return deleteTunnel(*tunnel);
-    case Route::rotate: return rotateToken(*tunnel);
-    case Route::revoke: return revokeToken(*tunnel);
-    default: return errorReply(404, "not found");
+    case Route::tunnel:
+      return deleteTunnel(*tunnel);
+    case Route::rotate:
+      return rotateToken(*tunnel);
+    case Route::revoke:
+      return revokeToken(*tunnel);
+    default:
+      return errorReply(404, "not found");
   }
 }
 

@@ -41,7 +41,7 @@ struct Tunnel {
   std::string status = "inactive";
   std::string created_at;
   std::string last_seen = kZeroTime;
-  std::string token;  // plain tunnel token; empty when the tunnel has none
+  std::string token;         // plain tunnel token; empty when the tunnel has none
   std::uint64_t serial = 0;  // the relay's key for it: ids can be patched, this stays
 };
 

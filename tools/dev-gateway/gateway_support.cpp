@@ -110,9 +110,7 @@ std::vector<std::string> splitPath(std::string_view path) {
   return pieces;
 }
 
-std::string requestPath(const std::string& target) {
-  return target.substr(0, target.find('?'));
-}
+std::string requestPath(const std::string& target) { return target.substr(0, target.find('?')); }
 
 bool isDevPath(std::string_view path) { return path == "/_dev" || startsWith(path, "/_dev/"); }
 

@@ -87,8 +87,8 @@ TEST(DevGatewaySeed, SeededTunnelsExistFromTheStartAndAgainAfterReset) {
                         accounts, error));
   Gateway gateway(GatewayConfig{accounts, ""});
   auto login = [&] {
-    const Reply reply = call(gateway, "POST", "/api/v1/auth/login",
-                             R"({"username":"a","password":"p"})");
+    const Reply reply =
+        call(gateway, "POST", "/api/v1/auth/login", R"({"username":"a","password":"p"})");
     EXPECT_EQ(reply.status, 200) << reply.body;
     return json::parse(reply.body)["data"]["token"].get<std::string>();
   };

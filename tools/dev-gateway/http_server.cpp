@@ -60,8 +60,8 @@ struct HttpServer::Impl {
   bool started = false;
   std::uint64_t nextConnection = 1;
   std::map<std::uint64_t, std::thread> threads;  // guarded by `mu`
-  std::map<std::uint64_t, int> sockets;           // open connection sockets, guarded by `mu`
-  std::vector<std::uint64_t> finished;            // threads that ended, to be joined
+  std::map<std::uint64_t, int> sockets;          // open connection sockets, guarded by `mu`
+  std::vector<std::uint64_t> finished;           // threads that ended, to be joined
 
   Impl(Gateway& g, ServerOptions o) : gateway(g), options(o) {}
 

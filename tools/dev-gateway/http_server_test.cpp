@@ -42,8 +42,8 @@ class GatewayServerTest : public ::testing::Test {
   std::uint16_t port() const { return server_->port(); }
 
   // Status 0 means no complete reply arrived.
-  httpReply call(const std::string& method, const std::string& target,
-                 const std::string& body = "", const std::string& bearer = "") {
+  httpReply call(const std::string& method, const std::string& target, const std::string& body = "",
+                 const std::string& bearer = "") {
     httpCall request;
     request.method = method;
     request.target = target;
@@ -54,8 +54,8 @@ class GatewayServerTest : public ::testing::Test {
 
   std::string login(const std::string& user = "demo",
                     const std::string& password = "demo-password") {
-    const httpReply reply = call("POST", "/api/v1/auth/login",
-                                 json{{"password", password}, {"username", user}}.dump());
+    const httpReply reply =
+        call("POST", "/api/v1/auth/login", json{{"password", password}, {"username", user}}.dump());
     EXPECT_EQ(reply.status, 200) << reply.body;
     const json body = reply.json();
     return body.contains("data") ? body["data"].value("token", "") : "";
@@ -302,8 +302,8 @@ TEST_F(DevGatewayTunnels, DeleteRemovesOnlyThatTunnel) {
   EXPECT_FALSE(tokens.contains(gone));
   EXPECT_TRUE(tokens.contains(kept));
 
-  for (const auto& [method, suffix] : {std::pair{"DELETE", ""}, std::pair{"POST", "/token"},
-                                       std::pair{"POST", "/token/revoke"}}) {
+  for (const auto& [method, suffix] :
+       {std::pair{"DELETE", ""}, std::pair{"POST", "/token"}, std::pair{"POST", "/token/revoke"}}) {
     SCOPED_TRACE(std::string(method) + suffix);
     expectFailureEnvelope(call(method, "/api/v1/tunnels/" + gone + suffix, "", token), 404);
   }
@@ -342,11 +342,15 @@ TEST_F(DevGatewayFaults, ReplaceTheAnswerWithTheirStatusBodyAndContentType) {
     std::string contentType;
   } cases[] = {
       {{{"status", 502}, {"body", "<html>bad gateway</html>"}, {"content_type", "text/html"}},
-       502, "<html>bad gateway</html>", "text/html"},
+       502,
+       "<html>bad gateway</html>",
+       "text/html"},
       {{{"body", ""}}, 200, "", "application/json"},
       {{{"body", "null"}}, 200, "null", "application/json"},
       {{{"body", R"({"ok":true})"}}, 200, R"({"ok":true})", "application/json"},
-      {{{"status", 401}, {"body", R"({"success":false})"}}, 401, R"({"success":false})",
+      {{{"status", 401}, {"body", R"({"success":false})"}},
+       401,
+       R"({"success":false})",
        "application/json"},
       {{{"status", 503}}, 503, "*", "application/json"},
   };
@@ -373,8 +377,7 @@ TEST_F(DevGatewayFaults, MatchMethodAndPathButNotTheQuery) {
   fault({{"method", "post"}, {"path", "/api/v1/tunnels/sync"}, {"status", 500}});
   EXPECT_EQ(call("POST", "/api/v1/tunnels/sync?attempt=1", "", token).status, 500);
   EXPECT_EQ(call("GET", "/api/v1/tunnels", "", token).status, 200);
-  EXPECT_EQ(call("POST", "/api/v1/tunnels", R"({"name":"a","protocol":"tcp"})", token).status,
-            201);
+  EXPECT_EQ(call("POST", "/api/v1/tunnels", R"({"name":"a","protocol":"tcp"})", token).status, 201);
   // Development controls are never faulted.
   fault({{"path", "/_dev/requests"}, {"status", 500}});
   EXPECT_EQ(call("GET", "/_dev/requests").status, 200);
@@ -394,8 +397,7 @@ TEST_F(DevGatewayFaults, TimesLimitsHowOftenAFaultApplies) {
 TEST_F(DevGatewayFaults, FaultedRequestNeverReachesTheGateway) {
   const std::string token = login();
   fault({{"method", "POST"}, {"path", "/api/v1/tunnels"}, {"status", 500}, {"times", 1}});
-  EXPECT_EQ(call("POST", "/api/v1/tunnels", R"({"name":"a","protocol":"tcp"})", token).status,
-            500);
+  EXPECT_EQ(call("POST", "/api/v1/tunnels", R"({"name":"a","protocol":"tcp"})", token).status, 500);
   EXPECT_EQ(data("GET", "/api/v1/tunnels", token), json::array());
 }
 
@@ -496,9 +498,8 @@ TEST_F(DevGatewayRequests, RecordsRequestsOldestFirstWithOriginalHeaderNames) {
   EXPECT_EQ(log[0]["body"], first.body);
   const json& headers = log[0]["headers"];
   auto has = [&](const std::string& name, const std::string& value) {
-    return std::any_of(headers.begin(), headers.end(), [&](const json& h) {
-      return h["name"] == name && h["value"] == value;
-    });
+    return std::any_of(headers.begin(), headers.end(),
+                       [&](const json& h) { return h["name"] == name && h["value"] == value; });
   };
   EXPECT_TRUE(has("X-Odd-CASE", "yes")) << headers.dump();
   EXPECT_TRUE(has("Authorization", "Bearer " + token)) << headers.dump();
@@ -613,8 +614,8 @@ TEST_F(DevGatewayDownload, AnswersNotFoundWithoutAnEngineFile) {
 TEST_F(DevGatewayDownloadFile, ServesTheEngineFileAsRawBytes) {
   const std::string bytes("MZ\0\x01\xff engine", 12);
   start(GatewayConfig{defaultAccounts(), writeEngine(bytes)});
-  for (const char* target : {"/downloads/portwarren-orvane.exe?version=4.2.0",
-                             "/downloads/portwarren-orvane.exe"}) {
+  for (const char* target :
+       {"/downloads/portwarren-orvane.exe?version=4.2.0", "/downloads/portwarren-orvane.exe"}) {
     SCOPED_TRACE(target);
     const httpReply reply = call("GET", target);
     EXPECT_EQ(reply.status, 200);

@@ -1,12 +1,12 @@
 // portwarren-orvane-dev-gateway: a stand-in for the tunnel gateway's web API on 127.0.0.1, for
 // tests and demonstrations of the desktop client. Runs until SIGINT or SIGTERM.
+#include <pthread.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include <pthread.h>
 
 #include "cli.h"
 #include "gateway.h"
@@ -40,7 +40,8 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
-  Relay relay(RelayOptions{options.tunnel_port, options.http_port, std::chrono::seconds(60), !options.quiet});
+  Relay relay(RelayOptions{options.tunnel_port, options.http_port, std::chrono::seconds(60),
+                           !options.quiet});
   if (!relay.start(error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;

@@ -65,7 +65,8 @@ std::string hostLabelOf(const std::string& head) {
     while (!host.empty() && (host.back() == ' ' || host.back() == '\t')) host.pop_back();
     if (const std::size_t port = host.rfind(':'); port != std::string::npos) host.resize(port);
     const std::string suffix = ".localhost";
-    if (host.size() <= suffix.size() || host.compare(host.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    if (host.size() <= suffix.size() ||
+        host.compare(host.size() - suffix.size(), suffix.size(), suffix) != 0) {
       return {};
     }
     return host.substr(0, host.size() - suffix.size());
@@ -90,7 +91,8 @@ struct Relay::Impl {
     }
     static awaitable<void> write(std::shared_ptr<EngineLink> self) {
       while (!self->out.empty()) {
-        auto [error, n] = co_await asio::async_write(self->socket, asio::buffer(self->out.front()), kTuple);
+        auto [error, n] =
+            co_await asio::async_write(self->socket, asio::buffer(self->out.front()), kTuple);
         if (error) {
           self->close();
           break;
@@ -144,7 +146,7 @@ struct Relay::Impl {
   std::thread thread;
   bool running = false;
 
-  std::mutex labelMu;                            // guards `labels`
+  std::mutex labelMu;                           // guards `labels`
   std::map<std::uint64_t, std::string> labels;  // http tunnels' labels, for uniqueness
 
   // Relay thread only.
@@ -167,7 +169,8 @@ struct Relay::Impl {
     return nullptr;
   }
 
-  std::shared_ptr<tcp::acceptor> boundAcceptor(std::uint16_t port, boost::system::error_code& error) {
+  std::shared_ptr<tcp::acceptor> boundAcceptor(std::uint16_t port,
+                                               boost::system::error_code& error) {
     auto acceptor = std::make_shared<tcp::acceptor>(io);
     acceptor->open(tcp::v4(), error);
     if (!error) acceptor->set_option(tcp::acceptor::reuse_address(true), error);
@@ -176,7 +179,8 @@ struct Relay::Impl {
   }
 
   std::string publicText(const Tunnel& t) const {
-    if (t.protocol == "http") return "http://" + t.label + ".localhost:" + std::to_string(frontPort);
+    if (t.protocol == "http")
+      return "http://" + t.label + ".localhost:" + std::to_string(frontPort);
     return "127.0.0.1:" + std::to_string(t.port);
   }
 
@@ -196,7 +200,8 @@ struct Relay::Impl {
 
   awaitable<void> greet(tcp::socket socket) {
     std::string buffer;
-    auto [error, n] = co_await asio::async_read_until(socket, asio::dynamic_buffer(buffer, relay::kLineLimit), '\n', kTuple);
+    auto [error, n] = co_await asio::async_read_until(
+        socket, asio::dynamic_buffer(buffer, relay::kLineLimit), '\n', kTuple);
     if (error) co_return;
     std::string line = buffer.substr(0, n - 1);
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -220,7 +225,8 @@ struct Relay::Impl {
     const std::string& name = greeting[3];
     std::shared_ptr<Tunnel> tunnel = byToken(greeting[2]);
     if (!tunnel) {
-      co_return co_await refuse(socket, "the token is not a current tunnel token (revoked, rotated or unknown)");
+      co_return co_await refuse(
+          socket, "the token is not a current tunnel token (revoked, rotated or unknown)");
     }
     if (tunnel->protocol != protocol) {
       co_return co_await refuse(socket, "the tunnel is " + tunnel->protocol + ", not " + protocol);
@@ -259,8 +265,10 @@ struct Relay::Impl {
     if (t.protocol == "tcp" && t.acceptor && !t.closed) {
       boost::system::error_code error;
       t.acceptor->close(error);
-      t.acceptor = boundAcceptor(t.port, error);  // bound but not listening: connections are refused
-      if (error) log("cannot bind 127.0.0.1:%u again: %s", unsigned{t.port}, error.message().c_str());
+      t.acceptor =
+          boundAcceptor(t.port, error);  // bound but not listening: connections are refused
+      if (error)
+        log("cannot bind 127.0.0.1:%u again: %s", unsigned{t.port}, error.message().c_str());
     }
   }
 
@@ -272,7 +280,8 @@ struct Relay::Impl {
     if (t.datagrams) t.datagrams->close(ignored);
   }
 
-  awaitable<void> serveData(tcp::socket socket, std::vector<std::string> greeting, std::string rest) {
+  awaitable<void> serveData(tcp::socket socket, std::vector<std::string> greeting,
+                            std::string rest) {
     if (greeting.size() != 3) co_return;
     std::shared_ptr<Tunnel> tunnel = byToken(greeting[1]);
     if (!tunnel || !tunnel->engine) co_return;
@@ -283,7 +292,8 @@ struct Relay::Impl {
       co_return;
     }
     socket.set_option(tcp::no_delay(true));
-    if (tunnel->protocol == "udp") co_return co_await serveAssociation(tunnel, id, std::move(socket), std::move(rest));
+    if (tunnel->protocol == "udp")
+      co_return co_await serveAssociation(tunnel, id, std::move(socket), std::move(rest));
 
     auto found = tunnel->pending.find(id);
     if (found == tunnel->pending.end()) co_return;
@@ -348,7 +358,8 @@ struct Relay::Impl {
   // connection stays with that tunnel.
   awaitable<void> routeHttp(tcp::socket socket) {
     std::string head;
-    auto [error, n] = co_await asio::async_read_until(socket, asio::dynamic_buffer(head, kHttpHeadLimit), "\r\n\r\n", kTuple);
+    auto [error, n] = co_await asio::async_read_until(
+        socket, asio::dynamic_buffer(head, kHttpHeadLimit), "\r\n\r\n", kTuple);
     std::string answer;
     if (error) {
       if (head.size() < kHttpHeadLimit) co_return;
@@ -360,7 +371,9 @@ struct Relay::Impl {
         if (t->protocol == "http" && !label.empty() && t->label == label) tunnel = t;
       }
       if (!tunnel) {
-        answer = httpAnswer(404, "Not Found", "no tunnel serves this host; use <name>.localhost:" + std::to_string(frontPort));
+        answer = httpAnswer(
+            404, "Not Found",
+            "no tunnel serves this host; use <name>.localhost:" + std::to_string(frontPort));
       } else if (!tunnel->engine) {
         answer = httpAnswer(502, "Bad Gateway", "tunnel " + label + " is not running");
       } else {
@@ -391,8 +404,10 @@ struct Relay::Impl {
         t->engine->send("OPEN " + std::to_string(association->id) + "\n");
       }
       association->last = Clock::now();
-      if (association->queue.size() < kDatagramQueue) association->queue.push_back(relay::frame(buffer.data(), n));
-      if (association->data && !association->writing) asio::co_spawn(io, writeFrames(association), asio::detached);
+      if (association->queue.size() < kDatagramQueue)
+        association->queue.push_back(relay::frame(buffer.data(), n));
+      if (association->data && !association->writing)
+        asio::co_spawn(io, writeFrames(association), asio::detached);
     }
   }
 
@@ -407,7 +422,8 @@ struct Relay::Impl {
     association->writing = false;
   }
 
-  awaitable<void> serveAssociation(std::shared_ptr<Tunnel> t, std::uint64_t id, tcp::socket socket, std::string pending) {
+  awaitable<void> serveAssociation(std::shared_ptr<Tunnel> t, std::uint64_t id, tcp::socket socket,
+                                   std::string pending) {
     auto found = t->associationIds.find(id);
     if (found == t->associationIds.end()) co_return;
     std::shared_ptr<Association> association = t->associations[found->second];
@@ -441,7 +457,8 @@ struct Relay::Impl {
       if (error || !running) co_return;
       const auto now = Clock::now();
       for (auto& [key, t] : tunnels) {
-        std::erase_if(t->pending, [&](const auto& entry) { return now - entry.second.since > kPendingLimit; });
+        std::erase_if(t->pending,
+                      [&](const auto& entry) { return now - entry.second.since > kPendingLimit; });
         for (auto it = t->associations.begin(); it != t->associations.end();) {
           if (now - it->second->last > options.udp_idle) {
             if (it->second->data) {
@@ -475,11 +492,13 @@ bool Relay::start(std::string& error) {
     return !ec;
   };
   if (!bindListener(r.engineAcceptor, r.options.engine_port, r.enginePort)) {
-    error = "cannot listen for engines on 127.0.0.1:" + std::to_string(r.options.engine_port) + ": " + ec.message();
+    error = "cannot listen for engines on 127.0.0.1:" + std::to_string(r.options.engine_port) +
+            ": " + ec.message();
     return false;
   }
   if (!bindListener(r.httpAcceptor, r.options.http_port, r.frontPort)) {
-    error = "cannot listen for HTTP tunnels on 127.0.0.1:" + std::to_string(r.options.http_port) + ": " + ec.message();
+    error = "cannot listen for HTTP tunnels on 127.0.0.1:" + std::to_string(r.options.http_port) +
+            ": " + ec.message();
     return false;
   }
   r.running = true;
@@ -508,7 +527,9 @@ void Relay::stop() {
   r.thread.join();
 }
 
-std::string Relay::serverAddress() const { return "127.0.0.1:" + std::to_string(impl_->enginePort); }
+std::string Relay::serverAddress() const {
+  return "127.0.0.1:" + std::to_string(impl_->enginePort);
+}
 
 std::uint16_t Relay::httpPort() const { return impl_->frontPort; }
 
@@ -533,7 +554,8 @@ bool Relay::openTunnel(std::uint64_t key, const std::string& protocol, const std
     std::set<std::string> taken;
     for (const auto& [other, name] : r.labels) taken.insert(name);
     tunnel->label = label;
-    for (int n = 2; taken.count(tunnel->label) != 0; ++n) tunnel->label = label + "-" + std::to_string(n);
+    for (int n = 2; taken.count(tunnel->label) != 0; ++n)
+      tunnel->label = label + "-" + std::to_string(n);
     r.labels[key] = tunnel->label;
     tunnel->port = r.frontPort;
   }
@@ -546,7 +568,8 @@ bool Relay::openTunnel(std::uint64_t key, const std::string& protocol, const std
   asio::post(r.io, [&r, tunnel] {
     if (!r.running) return;
     r.tunnels[tunnel->key] = tunnel;
-    if (tunnel->datagrams) asio::co_spawn(r.io, r.receiveDatagrams(tunnel, tunnel->datagrams), asio::detached);
+    if (tunnel->datagrams)
+      asio::co_spawn(r.io, r.receiveDatagrams(tunnel, tunnel->datagrams), asio::detached);
   });
   return true;
 }

@@ -16,8 +16,8 @@
 namespace orvane::devgw {
 
 struct RelayOptions {
-  std::uint16_t engine_port = 0;  // 0 picks a free port
-  std::uint16_t http_port = 0;    // the HTTP front; 0 picks a free port
+  std::uint16_t engine_port = 0;              // 0 picks a free port
+  std::uint16_t http_port = 0;                // the HTTP front; 0 picks a free port
   std::chrono::milliseconds udp_idle{60000};  // a UDP peer's association ends after this
   bool log = false;                           // a line per engine event on stderr
 };

@@ -34,9 +34,9 @@ std::string offsetTimestamp(std::chrono::system_clock::time_point when) {
   const std::time_t t = static_cast<std::time_t>(seconds);
   std::tm fields{};
   gmtime_r(&t, &fields);
-  std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", fields.tm_year + 1900,
-                                 fields.tm_mon + 1, fields.tm_mday, fields.tm_hour, fields.tm_min,
-                                 fields.tm_sec);
+  std::string text =
+      fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", fields.tm_year + 1900, fields.tm_mon + 1,
+                  fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec);
   if (fraction != 0) {
     std::string digits = fmt::format("{:06}", fraction);
     while (digits.back() == '0') digits.pop_back();
@@ -209,7 +209,8 @@ Reply Gateway::State::revokeToken(Tunnel& tunnel) {
 }
 
 void Gateway::State::relayToken(const Tunnel& tunnel) {
-  if (start.relay != nullptr) start.relay->setToken(tunnel.serial, tunnel.token_revoked ? "" : tunnel.token);
+  if (start.relay != nullptr)
+    start.relay->setToken(tunnel.serial, tunnel.token_revoked ? "" : tunnel.token);
 }
 
 }  // namespace orvane::devgw

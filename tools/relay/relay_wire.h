@@ -73,7 +73,8 @@ inline asio::awaitable<void> pump(tcp::socket& from, tcp::socket& to) {
       }
       co_return;
     }
-    auto [writeError, written] = co_await asio::async_write(to, asio::buffer(buffer.data(), n), kTuple);
+    auto [writeError, written] =
+        co_await asio::async_write(to, asio::buffer(buffer.data(), n), kTuple);
     if (writeError) {
       boost::system::error_code ignored;
       from.close(ignored);
@@ -101,7 +102,8 @@ inline std::string frame(const char* data, std::size_t size) {
 
 // The next datagram from a framed stream; `pending` holds bytes read beyond the last frame.
 // Empty when the stream ends or fails.
-inline asio::awaitable<std::optional<std::string>> readFrame(tcp::socket& from, std::string& pending) {
+inline asio::awaitable<std::optional<std::string>> readFrame(tcp::socket& from,
+                                                             std::string& pending) {
   std::array<char, 16 * 1024> chunk;
   const auto fill = [&](std::size_t want) -> asio::awaitable<bool> {
     while (pending.size() < want) {
@@ -112,7 +114,8 @@ inline asio::awaitable<std::optional<std::string>> readFrame(tcp::socket& from, 
     co_return true;
   };
   if (!co_await fill(2)) co_return std::nullopt;
-  const std::size_t size = (static_cast<unsigned char>(pending[0]) << 8) | static_cast<unsigned char>(pending[1]);
+  const std::size_t size =
+      (static_cast<unsigned char>(pending[0]) << 8) | static_cast<unsigned char>(pending[1]);
   if (!co_await fill(2 + size)) co_return std::nullopt;
   std::string datagram = pending.substr(2, size);
   pending.erase(0, 2 + size);

@@ -1,20 +1,22 @@
 #include "api/account.h"
 
-#include "api/messages.h"
 #include "api/api.h"
+#include "api/messages.h"
 #include "api/state.h"
-#include "state/app.h"
-#include "state/secrets.h"
 #include "base/strings.h"
 #include "gateway/remote_json.h"
 #include "gateway/session.h"
-#include "state/validate.h"
 #include "runner/supervisor.h"
+#include "state/app.h"
+#include "state/secrets.h"
+#include "state/validate.h"
 
 namespace orvane {
 namespace {
 
-void fail(responseRecorder& w, int status, std::string_view text) { writeJSON(w, status, json::errorObject(text)); }
+void fail(responseRecorder& w, int status, std::string_view text) {
+  writeJSON(w, status, json::errorObject(text));
+}
 
 }  // namespace
 
@@ -26,10 +28,12 @@ void handleLogin(app& a, responseRecorder& w, const request& r) {
 
   loginData data;
   json::Value body = {{"password", req.Password}, {"username", username}};
-  if (Status s = remoteJSON(sessionAccess(a), "POST", "/auth/login", body, &data); !s.ok()) return fail(w, 401, s.text());
+  if (Status s = remoteJSON(sessionAccess(a), "POST", "/auth/login", body, &data); !s.ok())
+    return fail(w, 401, s.text());
   if (data.User.MustChangePassword) {
     return fail(w, 403,
-                std::string(api_text::kMustChangePasswordBefore) + std::string(trimTrailingSlashes(a.currentWebBase())) +
+                std::string(api_text::kMustChangePasswordBefore) +
+                    std::string(trimTrailingSlashes(a.currentWebBase())) +
                     std::string(api_text::kMustChangePasswordAfter));
   }
 
@@ -42,7 +46,8 @@ void handleLogin(app& a, responseRecorder& w, const request& r) {
     a.cfg.TunnelTokens.clear();
     a.cache.emplace();
     if (req.Remember) {
-      if (Result<std::string> p = protectSecret(data.Token); p.ok()) a.cfg.RememberToken = p.value();
+      if (Result<std::string> p = protectSecret(data.Token); p.ok())
+        a.cfg.RememberToken = p.value();
     } else {
       a.cfg.RememberToken.clear();
     }
@@ -78,7 +83,8 @@ void handleSettings(app& a, responseRecorder& w, const request& r) {
   Status saved;
   {
     MutexLock lock(a.mu);
-    if (!a.jwt.empty() || !a.cfg.RememberToken.empty()) return fail(w, 409, api_text::kSignOutBeforeSettings);
+    if (!a.jwt.empty() || !a.cfg.RememberToken.empty())
+      return fail(w, 409, api_text::kSignOutBeforeSettings);
     bool differs = server != a.cfg.Server || webBase != a.cfg.WebBase;
     a.cfg.Server = server;
     a.cfg.WebBase = webBase;

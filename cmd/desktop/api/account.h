@@ -14,7 +14,8 @@ struct loginRequest {
   bool Remember = false;
 
   static constexpr auto jsonFields() {
-    return std::tuple{json::field("username", &loginRequest::Username), json::field("password", &loginRequest::Password),
+    return std::tuple{json::field("username", &loginRequest::Username),
+                      json::field("password", &loginRequest::Password),
                       json::field("remember", &loginRequest::Remember)};
   }
 };

@@ -53,13 +53,17 @@ TEST_F(Account, LoginRefusals) {
   const Case cases[] = {
       {"not JSON", "username=demo", 400, "invalid request"},
       {"empty body", "", 400, "invalid request"},
-      {"remember of the wrong type", R"({"username":"demo","password":"demo-password","remember":"yes"})", 400,
+      {"remember of the wrong type",
+       R"({"username":"demo","password":"demo-password","remember":"yes"})", 400,
        "invalid request"},
       {"an array", "[]", 400, "invalid request"},
-      {"user name of spaces", R"({"username":"   ","password":"x"})", 400, "Username và mật khẩu là bắt buộc"},
+      {"user name of spaces", R"({"username":"   ","password":"x"})", 400,
+       "Username và mật khẩu là bắt buộc"},
       {"no password", R"({"username":"demo"})", 400, "Username và mật khẩu là bắt buộc"},
-      {"password of spaces is sent as is", R"({"username":"demo","password":"   "})", 401, "invalid username or password"},
-      {"refused password", R"({"username":"demo","password":"wrong"})", 401, "invalid username or password"},
+      {"password of spaces is sent as is", R"({"username":"demo","password":"   "})", 401,
+       "invalid username or password"},
+      {"refused password", R"({"username":"demo","password":"wrong"})", 401,
+       "invalid username or password"},
   };
   for (const Case& c : cases) {
     responseRecorder w = post("login", c.body);
@@ -87,13 +91,15 @@ TEST_F(Account, MustChangePasswordPointsAtTheWebBaseWithoutItsSlash) {
 }
 
 TEST_F(Account, LoginRememberAndLogout) {
-  responseRecorder w = post("login", R"({"USERNAME":"  demo ","password":"demo-password","remember":true})");
+  responseRecorder w =
+      post("login", R"({"USERNAME":"  demo ","password":"demo-password","remember":true})");
   ASSERT_EQ(w.status, 200) << w.body;
   EXPECT_NE(w.body.find("\"saved_session\":true"), std::string::npos);
   EXPECT_NE(w.body.find("\"username\":\"demo\""), std::string::npos);
   std::string token = a.jwt;
   ASSERT_FALSE(token.empty());
-  EXPECT_EQ(file().find(token), std::string::npos) << "the session token is stored only in protected form";
+  EXPECT_EQ(file().find(token), std::string::npos)
+      << "the session token is stored only in protected form";
   EXPECT_NE(file().find("\"remember_token\""), std::string::npos);
 
   // Without remember, a previous remembered session is removed.
@@ -112,7 +118,9 @@ TEST_F(Account, LoginRememberAndLogout) {
 }
 
 TEST_F(Account, FailedSynchronisationAfterSignInKeepsTheSession) {
-  gw.addFault({{"path", "/api/v1/tunnels/sync"}, {"status", 500}, {"body", R"({"success":false,"error":"busy"})"}});
+  gw.addFault({{"path", "/api/v1/tunnels/sync"},
+               {"status", 500},
+               {"body", R"({"success":false,"error":"busy"})"}});
   responseRecorder w = post("login", R"({"username":"demo","password":"demo-password"})");
   EXPECT_EQ(w.status, 502);
   EXPECT_EQ(w.body, "{\"error\":\"không thể đồng bộ token tunnel: busy\"}\n");
@@ -126,7 +134,8 @@ TEST_F(Account, FailedSynchronisationAfterSignInKeepsTheSession) {
 
 TEST_F(Account, Settings) {
   a.engineReady = true;
-  std::string same = R"({"server":")" + a.cfg.Server + R"(","web_base":")" + a.cfg.WebBase + R"(/"})";
+  std::string same =
+      R"({"server":")" + a.cfg.Server + R"(","web_base":")" + a.cfg.WebBase + R"(/"})";
   responseRecorder w = post("settings", same);
   ASSERT_EQ(w.status, 200) << w.body;
   EXPECT_TRUE(a.engineReady) << "identical settings keep the engine ready";
@@ -138,7 +147,8 @@ TEST_F(Account, Settings) {
   };
   const Case refusals[] = {
       {"missing keys", "{}", std::string(state_text::kServer)},
-      {"bad server", R"({"server":"host only","web_base":"https://w.example"})", std::string(state_text::kServer)},
+      {"bad server", R"({"server":"host only","web_base":"https://w.example"})",
+       std::string(state_text::kServer)},
       {"bad web base", R"({"server":"h.example:1","web_base":"ftp://w.example"})",
        std::string(state_text::kWebBasePrefix) + std::string(state_text::kLocalURL)},
       {"wrong type", R"({"server":1})", "invalid request"},
@@ -170,7 +180,8 @@ TEST_F(Account, Settings) {
 
 TEST_F(Account, SettingsSaveFailureIsReportedAfterTheValuesApply) {
   a.dir = data.at("missing-folder");
-  responseRecorder w = post("settings", R"({"server":"h.example:1","web_base":"https://w.example"})");
+  responseRecorder w =
+      post("settings", R"({"server":"h.example:1","web_base":"https://w.example"})");
   EXPECT_EQ(w.status, 500);
   EXPECT_NE(w.body.find("missing-folder"), std::string::npos) << w.body;
   EXPECT_EQ(a.cfg.Server, "h.example:1");

@@ -1,21 +1,20 @@
 #include "api/api.h"
 
-#include "api/messages.h"
-#include "api/account.h"
-#include "api/engine_install.h"
-#include "api/start_entry.h"
-#include "api/state.h"
-#include "api/tunnels.h"
-#include "gateway/session.h"
-
 #include <chrono>
 #include <thread>
 
-#include "state/app.h"
+#include "api/account.h"
+#include "api/engine_install.h"
+#include "api/messages.h"
+#include "api/start_entry.h"
+#include "api/state.h"
+#include "api/tunnels.h"
 #include "base/strings.h"
 #include "base/tasks.h"
+#include "gateway/session.h"
 #include "platform/process.h"
 #include "runner/supervisor.h"
+#include "state/app.h"
 
 namespace orvane {
 namespace {
@@ -111,7 +110,8 @@ handler guard(app& a, handler next) {
       }
     }
     if (startsWith(r.path, kAPIPrefix)) {
-      if (r.headerCount("X-Desktop-Key") != 1 || !constantTimeEquals(r.header("X-Desktop-Key"), a.key)) {
+      if (r.headerCount("X-Desktop-Key") != 1 ||
+          !constantTimeEquals(r.header("X-Desktop-Key"), a.key)) {
         return writeJSON(w, 401, json::errorObject(api_text::kUnauthorized));
       }
       // A body past the limit was not read, whatever the route does with bodies.

@@ -33,7 +33,8 @@ bool decodeRequestBody(const request& r, T& out) {
 handler routes(app& a);
 
 // Whether routes() answers the request without waiting for anything but the application lock:
-// the state document, and everything outside "/api/". The loopback server handles those on its I/O thread instead of a task.
+// the state document, and everything outside "/api/". The loopback server handles those on its I/O
+// thread instead of a task.
 bool answersAtOnce(const request& r);
 
 // Passes a request to next only when its Host, Origin, "Sec-Fetch-Site" (a browser's mark of where

@@ -1,17 +1,18 @@
 #include "api/api.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "state/app.h"
 
 namespace orvane {
 namespace {
 
-responseRecorder call(app& a, const std::string& method, const std::string& path, const std::string& body = "") {
+responseRecorder call(app& a, const std::string& method, const std::string& path,
+                      const std::string& body = "") {
   request r;
   r.method = method;
   r.path = path;
@@ -23,9 +24,15 @@ responseRecorder call(app& a, const std::string& method, const std::string& path
 
 TEST(HandleAPI, UnknownRoutesAndWrongMethodsAreNotFound) {
   app a;
-  for (auto [method, path] : std::vector<std::pair<std::string, std::string>>{
-           {"GET", "/api/nothing"}, {"GET", "/api/quit"}, {"POST", "/api/Quit"}, {"GET", "/api/folder"},
-           {"POST", "/api/"}, {"POST", "/api"}, {"POST", "quit/"}, {"DELETE", "/api/quit"}}) {
+  for (auto [method, path] :
+       std::vector<std::pair<std::string, std::string>>{{"GET", "/api/nothing"},
+                                                        {"GET", "/api/quit"},
+                                                        {"POST", "/api/Quit"},
+                                                        {"GET", "/api/folder"},
+                                                        {"POST", "/api/"},
+                                                        {"POST", "/api"},
+                                                        {"POST", "quit/"},
+                                                        {"DELETE", "/api/quit"}}) {
     responseRecorder w = call(a, method, path);
     EXPECT_EQ(w.status, 404) << method << " " << path;
     EXPECT_EQ(w.body, "{\"error\":\"not found\"}\n") << method << " " << path;
@@ -44,7 +51,8 @@ TEST(HandleAPI, QuitAnswersFirstThenStopsAndExits) {
   EXPECT_EQ(w.status, 200);
   EXPECT_EQ(w.body, "{\"ok\":true}\n");
   EXPECT_EQ(exitStatus.load(), -1) << "the reply comes before the exit";
-  while (exitStatus.load() == -1 && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+  while (exitStatus.load() == -1 &&
+         std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(exitStatus.load(), 0);

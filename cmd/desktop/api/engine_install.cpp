@@ -9,7 +9,8 @@ namespace orvane {
 void handleEngineInstall(app& a, responseRecorder& w) {
   {
     MutexLock engineLock(a.engineMu);
-    if (Status s = downloadEngine(a, {}); !s.ok()) return writeJSON(w, 502, json::errorObject(s.text()));
+    if (Status s = downloadEngine(a, {}); !s.ok())
+      return writeJSON(w, 502, json::errorObject(s.text()));
   }
   {
     MutexLock lock(a.mu);

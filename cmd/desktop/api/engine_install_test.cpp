@@ -61,13 +61,15 @@ TEST_F(EngineInstall, FailedDownloadAnswers502UnwrappedAndChangesNothing) {
 // Windows keeps a running program's file from being replaced: the install fails at the rename,
 // answers 502 and leaves no download behind, and the running engine's file stays.
 TEST_F(EngineInstall, AnEngineFileInUseIsNotReplaced) {
-  if (platform::secretPrefix() != "dpapi:") GTEST_SKIP() << "POSIX replaces a running program's file";
+  if (platform::secretPrefix() != "dpapi:")
+    GTEST_SKIP() << "POSIX replaces a running program's file";
   test_support::serveDevEngine(gw);
   ASSERT_EQ(post().status, 200);
   platform::ProcessSpec launch;
   launch.program = enginePath(dir.path());
-  launch.args = {"--server", "localhost:8882", "--proto", "tcp", "--token", "t0ken-for-test", "--id", "mc",
-               "--ui=false", "--host", "127.0.0.1", "--port", "25565"};
+  launch.args = {"--server",       "localhost:8882", "--proto", "tcp",        "--token",
+                 "t0ken-for-test", "--id",           "mc",      "--ui=false", "--host",
+                 "127.0.0.1",      "--port",         "25565"};
   auto running = platform::Process::start(launch);
   ASSERT_TRUE(running.ok()) << running.error().text();
   responseRecorder w = post();
@@ -96,9 +98,11 @@ TEST_F(EngineInstall, UnsignedEngineIsRefusedAndTheStateDocumentSaysSo) {
   responseRecorder state;
   handleAPI(a, state, r);
   EXPECT_EQ(state.status, 200);
-  EXPECT_NE(state.body.find(R"("engine_error":"không thể cài tunnel engine: engine tải về không có chữ ký hợp lệ",)"
-                            R"("engine_ready":false)"),
-            std::string::npos)
+  EXPECT_NE(
+      state.body.find(
+          R"("engine_error":"không thể cài tunnel engine: engine tải về không có chữ ký hợp lệ",)"
+          R"("engine_ready":false)"),
+      std::string::npos)
       << state.body;
 }
 

@@ -6,7 +6,8 @@
 namespace orvane::api_text {
 
 inline constexpr std::string_view kNotFound = "not found";
-inline constexpr std::string_view kPageNotFound = "404 page not found";  // outside /api/, plain text
+inline constexpr std::string_view kPageNotFound =
+    "404 page not found";  // outside /api/, plain text
 inline constexpr std::string_view kUnauthorized = "unauthorized";
 inline constexpr std::string_view kInvalidHost = "invalid host";
 inline constexpr std::string_view kInvalidOrigin = "invalid origin";
@@ -18,6 +19,7 @@ inline constexpr std::string_view kMustChangePasswordBefore = "Tài khoản cầ
 inline constexpr std::string_view kMustChangePasswordAfter = "/client trước khi đăng nhập desktop";
 
 inline constexpr std::string_view kBadProtocol = "Protocol phải là tcp, udp hoặc http";
-inline constexpr std::string_view kBadTCPUDPLocal = "TCP/UDP cần local host/port hợp lệ và không dùng Local URL";
+inline constexpr std::string_view kBadTCPUDPLocal =
+    "TCP/UDP cần local host/port hợp lệ và không dùng Local URL";
 
 }  // namespace orvane::api_text

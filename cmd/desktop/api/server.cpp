@@ -47,7 +47,8 @@ struct requestTarget {
 std::optional<requestTarget> parseTarget(std::string_view target) {
   requestTarget out;
   constexpr std::string_view kScheme = "http://";
-  if (target.size() >= kScheme.size() && beast::iequals(target.substr(0, kScheme.size()), kScheme)) {
+  if (target.size() >= kScheme.size() &&
+      beast::iequals(target.substr(0, kScheme.size()), kScheme)) {
     target.remove_prefix(kScheme.size());
     size_t end = target.find_first_of("/?");
     out.authority = std::string(target.substr(0, end));
@@ -71,7 +72,8 @@ struct shared {
 
 class session : public std::enable_shared_from_this<session> {
  public:
-  session(tcp::socket socket, std::shared_ptr<shared> s) : stream_(std::move(socket)), shared_(std::move(s)) {}
+  session(tcp::socket socket, std::shared_ptr<shared> s)
+      : stream_(std::move(socket)), shared_(std::move(s)) {}
 
   void start() { readHeader(); }
 
@@ -79,11 +81,12 @@ class session : public std::enable_shared_from_this<session> {
   void waitForNextRequest() {
     if (buffer_.size() > 0) return readHeader();  // the next request is already here
     stream_.expires_after(kIdleTimeout);
-    stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec, size_t n) {
-      if (ec) return self->close();
-      self->buffer_.commit(n);
-      self->readHeader();
-    });
+    stream_.async_read_some(buffer_.prepare(4096),
+                            [self = shared_from_this()](beast::error_code ec, size_t n) {
+                              if (ec) return self->close();
+                              self->buffer_.commit(n);
+                              self->readHeader();
+                            });
   }
 
   void readHeader() {
@@ -93,24 +96,28 @@ class session : public std::enable_shared_from_this<session> {
     // Content-Length while the header is read, and the client would get no reply at all.
     parser_->body_limit(boost::none);
     stream_.expires_after(kReadHeaderTimeout);
-    http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
-      if (ec) return self->close();
-      self->afterHeader();
-    });
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, size_t) {
+                              if (ec) return self->close();
+                              self->afterHeader();
+                            });
   }
 
   void afterHeader() {
     auto& req = parser_->get();
     // Declared too large: answered without reading the body (and without "100 Continue").
-    if (auto length = parser_->content_length(); length && *length > kMaxRequestBody) return dispatch(true);
+    if (auto length = parser_->content_length(); length && *length > kMaxRequestBody)
+      return dispatch(true);
     parser_->body_limit(kMaxRequestBody);
     if (beast::iequals(req[http::field::expect], "100-continue")) {
-      auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, req.version());
+      auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_,
+                                                                     req.version());
       stream_.expires_after(kWriteTimeout);
-      http::async_write(stream_, *cont, [self = shared_from_this(), cont](beast::error_code ec, size_t) {
-        if (ec) return self->close();
-        self->readBody();
-      });
+      http::async_write(stream_, *cont,
+                        [self = shared_from_this(), cont](beast::error_code ec, size_t) {
+                          if (ec) return self->close();
+                          self->readBody();
+                        });
       return;
     }
     readBody();
@@ -118,11 +125,12 @@ class session : public std::enable_shared_from_this<session> {
 
   void readBody() {
     stream_.expires_after(kBodyTimeout);
-    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
-      if (ec == http::error::body_limit) return self->dispatch(true);
-      if (ec) return self->close();
-      self->dispatch(false);
-    });
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec, size_t) {
+                       if (ec == http::error::body_limit) return self->dispatch(true);
+                       if (ec) return self->close();
+                       self->dispatch(false);
+                     });
   }
 
   void dispatch(bool bodyTooLarge) {
@@ -143,7 +151,8 @@ class session : public std::enable_shared_from_this<session> {
     req.method = std::string(msg.method_string());
     req.path = std::move(target->path);
     req.targetAuthority = std::move(target->authority);
-    for (const auto& f : msg) req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    for (const auto& f : msg)
+      req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
     if (bodyTooLarge) {
       req.bodyTooLarge = true;
     } else {
@@ -173,11 +182,12 @@ class session : public std::enable_shared_from_this<session> {
     res->keep_alive(keepAlive_);
     if (rec.status != 204 && rec.status != 304 && rec.status >= 200) res->prepare_payload();
     stream_.expires_after(kWriteTimeout);
-    http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
-      if (ec) return self->close();
-      if (!self->keepAlive_) return self->closeAfterDrain();
-      self->waitForNextRequest();
-    });
+    http::async_write(stream_, *res,
+                      [self = shared_from_this(), res](beast::error_code ec, size_t) {
+                        if (ec) return self->close();
+                        if (!self->keepAlive_) return self->closeAfterDrain();
+                        self->waitForNextRequest();
+                      });
   }
 
   // Closes a connection whose request may not have been read to its end (a body past the
@@ -194,11 +204,12 @@ class session : public std::enable_shared_from_this<session> {
   }
 
   void drain() {
-    stream_.async_read_some(buffer_.prepare(64 * 1024), [self = shared_from_this()](beast::error_code ec, size_t n) {
-      self->drained_ += n;
-      if (ec || self->drained_ > kMaxDrainBytes) return self->close();
-      self->drain();
-    });
+    stream_.async_read_some(buffer_.prepare(64 * 1024),
+                            [self = shared_from_this()](beast::error_code ec, size_t n) {
+                              self->drained_ += n;
+                              if (ec || self->drained_ > kMaxDrainBytes) return self->close();
+                              self->drain();
+                            });
   }
 
   void close() {
@@ -228,7 +239,8 @@ class asioServer : public controlServer {
   }
 
   Status open(int64_t port) {
-    if (port < 0 || port > 65535) return Error(fmt::format("listen tcp: address {}: invalid port", port));
+    if (port < 0 || port > 65535)
+      return Error(fmt::format("listen tcp: address {}: invalid port", port));
     std::string address = fmt::format("127.0.0.1:{}", port);
     auto fail = [&](std::string_view op, const beast::error_code& ec) {
       return Error(fmt::format("listen tcp {}: {}: {}", address, op, ec.message()));
@@ -270,11 +282,13 @@ class asioServer : public controlServer {
 
  private:
   void accept() {
-    acceptor_.async_accept(net::make_strand(shared_->ioc), [this](beast::error_code ec, tcp::socket socket) {
+    acceptor_.async_accept(net::make_strand(shared_->ioc), [this](beast::error_code ec,
+                                                                  tcp::socket socket) {
       if (ec == net::error::operation_aborted) return;
       if (ec) {
         // Out of descriptors and the like: wait a little and keep accepting.
-        retryDelay_ = retryDelay_ == 0ms ? 5ms : std::min<std::chrono::milliseconds>(retryDelay_ * 2, 1000ms);
+        retryDelay_ =
+            retryDelay_ == 0ms ? 5ms : std::min<std::chrono::milliseconds>(retryDelay_ * 2, 1000ms);
         auto timer = std::make_shared<net::steady_timer>(shared_->ioc, retryDelay_);
         timer->async_wait([this, timer](beast::error_code) { accept(); });
         return;

@@ -24,7 +24,8 @@ class controlServer {
 
   // Serves with h on background threads and returns at once. Requests for which runsInline
   // (may be empty) returns true are handled on the I/O thread itself: they may wait briefly for a
-  // lock, never for the network, a process or a timer. Every other request gets a task of its own. onError is told when serving ends with an error.
+  // lock, never for the network, a process or a timer. Every other request gets a task of its own.
+  // onError is told when serving ends with an error.
   virtual void serve(handler h, std::function<bool(const request&)> runsInline,
                      std::function<void(const Error&)> onError) = 0;
 };

@@ -15,7 +15,8 @@ void handleStartup(app&, responseRecorder& w, const request& r) {
   if (r.method == "POST") {
     Result<json::Value> body = json::parse(r.body);
     const json::Value* enabled = nullptr;
-    if (!r.bodyTooLarge && body.ok() && body.value().is_object()) enabled = json::findKey(body.value(), "enabled");
+    if (!r.bodyTooLarge && body.ok() && body.value().is_object())
+      enabled = json::findKey(body.value(), "enabled");
     if (enabled == nullptr || !enabled->is_boolean()) {
       return writeJSON(w, 400, json::errorObject(api_text::kInvalidRequest));
     }

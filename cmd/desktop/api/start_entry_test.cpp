@@ -1,9 +1,9 @@
 #include "api/start_entry.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "api/api.h"
 #include "platform/paths.h"
@@ -29,7 +29,9 @@ responseRecorder call(app& a, const std::string& method, const std::string& body
 // temporary configuration folder.
 class StartupRoute : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(platform::setStartEntry(false, platform::executablePath()).ok()); }
+  void SetUp() override {
+    ASSERT_TRUE(platform::setStartEntry(false, platform::executablePath()).ok());
+  }
   void TearDown() override { (void)platform::setStartEntry(false, platform::executablePath()); }
 
   test_support::TempDir dir;
@@ -57,8 +59,9 @@ TEST_F(StartupRoute, ReadsSetsAndClearsTheEntryOfThisExecutable) {
 
 TEST_F(StartupRoute, ABadBodyIsAnInvalidRequestAndChangesNothing) {
   ASSERT_EQ(call(a, "POST", R"({"enabled":true})").status, 200);
-  for (const std::string body : {"", "true", "[]", "{}", R"({"enabled":"false"})", R"({"enabled":0})",
-                                 R"({"enabled":null})", R"({"enabled":false)", "{\"enabled\":false} x"}) {
+  for (const std::string body :
+       {"", "true", "[]", "{}", R"({"enabled":"false"})", R"({"enabled":0})", R"({"enabled":null})",
+        R"({"enabled":false)", "{\"enabled\":false} x"}) {
     responseRecorder w = call(a, "POST", body);
     EXPECT_EQ(w.status, 400) << body;
     EXPECT_EQ(w.body, "{\"error\":\"invalid request\"}\n") << body;

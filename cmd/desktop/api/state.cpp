@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "api/api.h"
+#include "runner/supervisor.h"
 #include "state/app.h"
 #include "state/secrets.h"
-#include "runner/supervisor.h"
 
 namespace orvane {
 
@@ -41,7 +41,8 @@ std::string stateDocumentLocked(app& a) {
     const remoteTunnel& t = a.tunnels[i];
     tunnelLocalState local;
     local.TokenSaved = !tunnelTokenLocked(a, t.ID).empty();
-    local.AutoStart = std::find(a.cfg.AutoStart.begin(), a.cfg.AutoStart.end(), t.ID) != a.cfg.AutoStart.end();
+    local.AutoStart =
+        std::find(a.cfg.AutoStart.begin(), a.cfg.AutoStart.end(), t.ID) != a.cfg.AutoStart.end();
     local.RunState = runStatusLocked(a, t.ID);
     w.beginObject();
     w.members(a.tunnels.membersJSON(i));

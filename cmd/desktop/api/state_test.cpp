@@ -1,14 +1,14 @@
 #include "api/state.h"
 
-#include <gtest/gtest.h>
-
 #include <regex>
 
+#include <gtest/gtest.h>
+
 #include "api/api.h"
-#include "state/app.h"
-#include "state/secrets.h"
 #include "platform/secrets.h"
 #include "runner/run.h"
+#include "state/app.h"
+#include "state/secrets.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
@@ -66,11 +66,14 @@ TEST_F(StateDocument, SignedOut) {
   responseRecorder w = get();
   EXPECT_EQ(w.status, 200);
   EXPECT_EQ(w.header("Content-Type"), "application/json; charset=utf-8");
-  EXPECT_EQ(w.body,
-            "{\"engine_error\":\"\",\"engine_ready\":false,\"saved_session\":false,\"server\":\"gw.example:8882\","
-            "\"tunnels\":[],\"uptime\":\"0s\",\"user\":null,\"web_base\":\"https://gw.example\"}\n");
+  EXPECT_EQ(
+      w.body,
+      "{\"engine_error\":\"\",\"engine_ready\":false,\"saved_session\":false,\"server\":\"gw."
+      "example:8882\","
+      "\"tunnels\":[],\"uptime\":\"0s\",\"user\":null,\"web_base\":\"https://gw.example\"}\n");
   a.cfg.RememberToken = "dpapi:AAAA";
-  EXPECT_NE(get().body.find("\"saved_session\":true"), std::string::npos) << "restore not finished yet";
+  EXPECT_NE(get().body.find("\"saved_session\":true"), std::string::npos)
+      << "restore not finished yet";
 }
 
 TEST_F(StateDocument, TunnelsWithTokensRunsAndTheirAbsence) {
@@ -115,7 +118,8 @@ TEST_F(StateDocument, TunnelsWithTokensRunsAndTheirAbsence) {
   EXPECT_EQ(tb.RunState->Status, "starting");
   EXPECT_FALSE(tc.TokenSaved) << "a token that cannot be decrypted shows as not saved";
   EXPECT_EQ(a.cfg.TunnelTokens.count("tn_c"), 1u);
-  EXPECT_EQ(static_cast<const remoteTunnel&>(tc), unreadable) << "every gateway field survives the round trip";
+  EXPECT_EQ(static_cast<const remoteTunnel&>(tc), unreadable)
+      << "every gateway field survives the round trip";
   EXPECT_EQ(s.value().User, a.user);
   EXPECT_EQ(s.value().Server, "gw.example:8882");
 
@@ -124,12 +128,16 @@ TEST_F(StateDocument, TunnelsWithTokensRunsAndTheirAbsence) {
   size_t second = w.body.find("{\"id\":\"tn_b\"");
   std::string tunnelA = w.body.substr(first, second - first);
   EXPECT_EQ(tunnelA,
-            "{\"id\":\"tn_a\",\"name\":\"web\",\"protocol\":\"http\",\"local_host\":\"127.0.0.1\",\"local_port\":8080,"
-            "\"local_url\":\"http://127.0.0.1:8080\",\"public_port\":0,\"public_host\":\"\",\"token_revoked\":false,"
-            "\"status\":\"\",\"created_at\":\"2026-01-02T03:04:05.25+07:00\",\"last_seen\":\"0001-01-01T00:00:00Z\","
+            "{\"id\":\"tn_a\",\"name\":\"web\",\"protocol\":\"http\",\"local_host\":\"127.0.0.1\","
+            "\"local_port\":8080,"
+            "\"local_url\":\"http://"
+            "127.0.0.1:8080\",\"public_port\":0,\"public_host\":\"\",\"token_revoked\":false,"
+            "\"status\":\"\",\"created_at\":\"2026-01-02T03:04:05.25+07:00\",\"last_seen\":\"0001-"
+            "01-01T00:00:00Z\","
             "\"token_saved\":false},");
-  EXPECT_TRUE(std::regex_search(w.body, std::regex(R"("token_saved":true,"run_state":\{"status":"starting",)"
-                                                    R"("since":"[0-9T:.Z+-]+","pid":0,"restarts":0\}\})")))
+  EXPECT_TRUE(std::regex_search(
+      w.body, std::regex(R"("token_saved":true,"run_state":\{"status":"starting",)"
+                         R"("since":"[0-9T:.Z+-]+","pid":0,"restarts":0\}\})")))
       << w.body;
 }
 

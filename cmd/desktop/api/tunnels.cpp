@@ -18,7 +18,9 @@
 namespace orvane {
 namespace {
 
-void fail(responseRecorder& w, int status, std::string_view text) { writeJSON(w, status, json::errorObject(text)); }
+void fail(responseRecorder& w, int status, std::string_view text) {
+  writeJSON(w, status, json::errorObject(text));
+}
 
 // Replies with the state document after a synchronisation, or 502 with its error.
 void syncAndReply(app& a, responseRecorder& w) {
@@ -83,7 +85,8 @@ void handleCreateTunnel(app& a, responseRecorder& w, const request& r) {
   t.LocalHost = req.LocalHost.empty() ? "127.0.0.1" : req.LocalHost;
   t.LocalPort = req.LocalPort;
   t.LocalURL = req.LocalURL;
-  if (t.Protocol != "tcp" && t.Protocol != "udp" && t.Protocol != "http") return fail(w, 400, api_text::kBadProtocol);
+  if (t.Protocol != "tcp" && t.Protocol != "udp" && t.Protocol != "http")
+    return fail(w, 400, api_text::kBadProtocol);
   if (t.Protocol == "http") {
     Result<std::string> url = tunnelLocalURL(t);
     if (!url.ok()) return fail(w, 400, url.error().text());
@@ -124,7 +127,8 @@ void handleTunnelAction(app& a, responseRecorder& w, const request& r, std::stri
   const std::string path = "/tunnels/" + escapePathSegment(id);
 
   if (action.empty() && m == "DELETE") {
-    if (Status s = remoteJSON(sessionAccess(a), "DELETE", path); !s.ok()) return fail(w, 400, s.text());
+    if (Status s = remoteJSON(sessionAccess(a), "DELETE", path); !s.ok())
+      return fail(w, 400, s.text());
     stop(a, id);
     forgetToken(a, id);
     (void)loadTunnels(a);  // the tunnel is gone at the gateway whatever the synchronisation says
@@ -133,20 +137,23 @@ void handleTunnelAction(app& a, responseRecorder& w, const request& r, std::stri
   if (action == "rotate" && m == "POST") {
     stop(a, id);  // before the gateway is asked: the old token stops working there
     tokenTunnel rotated;
-    if (Status s = remoteJSON(sessionAccess(a), "POST", path + "/token", std::nullopt, &rotated); !s.ok()) {
+    if (Status s = remoteJSON(sessionAccess(a), "POST", path + "/token", std::nullopt, &rotated);
+        !s.ok()) {
       return fail(w, 400, s.text());
     }
     storeToken(a, id, rotated.AuthToken);
     return syncAndReply(a, w);
   }
   if (action == "revoke" && m == "POST") {
-    if (Status s = remoteJSON(sessionAccess(a), "POST", path + "/token/revoke"); !s.ok()) return fail(w, 400, s.text());
+    if (Status s = remoteJSON(sessionAccess(a), "POST", path + "/token/revoke"); !s.ok())
+      return fail(w, 400, s.text());
     stop(a, id);
     forgetToken(a, id);
     return syncAndReply(a, w);
   }
   if (action == "start" && m == "POST") {
-    if (Status s = start(a, id, [&a] { return loadTunnels(a); }); !s.ok()) return fail(w, 400, s.text());
+    if (Status s = start(a, id, [&a] { return loadTunnels(a); }); !s.ok())
+      return fail(w, 400, s.text());
     return handleState(a, w);
   }
   if (action == "stop" && m == "POST") {

@@ -15,8 +15,8 @@ namespace orvane {
 class app;
 
 struct createTunnelRequest {
-  std::string Name;      // trimmed, lower case
-  std::string Protocol;  // trimmed, lower case
+  std::string Name;       // trimmed, lower case
+  std::string Protocol;   // trimmed, lower case
   std::string LocalHost;  // "127.0.0.1" when empty
   int64_t LocalPort = 0;
   std::string LocalURL;
@@ -36,7 +36,9 @@ struct createTunnelRequest {
 struct autoStartRequest {
   std::optional<bool> Enabled;
 
-  static constexpr auto jsonFields() { return std::tuple{json::field("enabled", &autoStartRequest::Enabled)}; }
+  static constexpr auto jsonFields() {
+    return std::tuple{json::field("enabled", &autoStartRequest::Enabled)};
+  }
 };
 
 // POST "tunnels": validates and normalises the local side, creates the tunnel at the gateway,

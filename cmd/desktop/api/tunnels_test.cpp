@@ -3,10 +3,10 @@
 // (runner/run_test.cpp, runner/supervisor_test.cpp).
 #include "api/tunnels.h"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "api/api.h"
 #include "api/state.h"
@@ -62,7 +62,8 @@ class Tunnels : public ::testing::Test {
     return w;
   }
 
-  responseRecorder call(const std::string& method, const std::string& route, const std::string& body = "") {
+  responseRecorder call(const std::string& method, const std::string& route,
+                        const std::string& body = "") {
     request r;
     r.method = method;
     r.path = "/api/" + route;
@@ -90,7 +91,9 @@ class Tunnels : public ::testing::Test {
     }
     return nullptr;
   }
-  json logs(const std::string& id) { return json::parse(call("GET", "tunnels/" + id + "/logs").body); }
+  json logs(const std::string& id) {
+    return json::parse(call("GET", "tunnels/" + id + "/logs").body);
+  }
   bool logsContain(const std::string& id, const std::string& text) {
     json reply = logs(id);
     for (const auto& line : reply["lines"]) {
@@ -113,7 +116,8 @@ class Tunnels : public ::testing::Test {
     json all = gw.requests();
     for (const auto& r : all) {
       std::string path = r.value("path", "");
-      if (r.value("method", "") == method && (exact ? path == prefix : path.rfind(prefix, 0) == 0)) found = r;
+      if (r.value("method", "") == method && (exact ? path == prefix : path.rfind(prefix, 0) == 0))
+        found = r;
     }
     return found;
   }
@@ -132,34 +136,50 @@ TEST_F(Tunnels, CreateNormalisesAndRefuses) {
     const char* name;
     std::string body;
     int status;
-    std::string error;       // when refused
-    json wantGatewayBody;    // when created
+    std::string error;     // when refused
+    json wantGatewayBody;  // when created
   };
   const Case cases[] = {
-      {"name and protocol trimmed and lowered", R"({"name":"  MyServer ","protocol":" TCP ","local_port":25565})", 200,
-       "", json{{"local_host", "127.0.0.1"}, {"local_port", 25565}, {"local_url", ""}, {"name", "myserver"},
-                {"protocol", "tcp"}}},
-      {"every letter lowered, not only ASCII", R"({"name":" MÁY CHỦ Đông ","protocol":"udp","local_port":9987})",
-       200, "",
-       json{{"local_host", "127.0.0.1"}, {"local_port", 9987}, {"local_url", ""}, {"name", "máy chủ đông"},
+      {"name and protocol trimmed and lowered",
+       R"({"name":"  MyServer ","protocol":" TCP ","local_port":25565})", 200, "",
+       json{{"local_host", "127.0.0.1"},
+            {"local_port", 25565},
+            {"local_url", ""},
+            {"name", "myserver"},
+            {"protocol", "tcp"}}},
+      {"every letter lowered, not only ASCII",
+       R"({"name":" MÁY CHỦ Đông ","protocol":"udp","local_port":9987})", 200, "",
+       json{{"local_host", "127.0.0.1"},
+            {"local_port", 9987},
+            {"local_url", ""},
+            {"name", "máy chủ đông"},
             {"protocol", "udp"}}},
-      {"http on ::1 is bracketed", R"({"name":"web","protocol":"http","local_host":"::1","local_port":8080})", 200, "",
-       json{{"local_host", "::1"}, {"local_port", 8080}, {"local_url", "http://[::1]:8080"}, {"name", "web"},
+      {"http on ::1 is bracketed",
+       R"({"name":"web","protocol":"http","local_host":"::1","local_port":8080})", 200, "",
+       json{{"local_host", "::1"},
+            {"local_port", 8080},
+            {"local_url", "http://[::1]:8080"},
+            {"name", "web"},
             {"protocol", "http"}}},
-      {"http takes host and port from its URL", R"({"name":"s","protocol":"http","local_url":"https://Site.example"})",
-       200, "",
-       json{{"local_host", "site.example"}, {"local_port", 443}, {"local_url", "https://site.example"}, {"name", "s"},
+      {"http takes host and port from its URL",
+       R"({"name":"s","protocol":"http","local_url":"https://Site.example"})", 200, "",
+       json{{"local_host", "site.example"},
+            {"local_port", 443},
+            {"local_url", "https://site.example"},
+            {"name", "s"},
             {"protocol", "http"}}},
       {"not JSON", "name=x", 400, "invalid request", nullptr},
-      {"unknown protocol", R"({"name":"x","protocol":"ftp"})", 400, "Protocol phải là tcp, udp hoặc http", nullptr},
+      {"unknown protocol", R"({"name":"x","protocol":"ftp"})", 400,
+       "Protocol phải là tcp, udp hoặc http", nullptr},
       {"tcp port 0", R"({"name":"x","protocol":"tcp","local_port":0})", 400,
        "TCP/UDP cần local host/port hợp lệ và không dùng Local URL", nullptr},
       {"udp port 65536", R"({"name":"x","protocol":"udp","local_port":65536})", 400,
        "TCP/UDP cần local host/port hợp lệ và không dùng Local URL", nullptr},
-      {"tcp with a URL", R"({"name":"x","protocol":"tcp","local_port":1,"local_url":"http://a:1"})", 400,
-       "TCP/UDP cần local host/port hợp lệ và không dùng Local URL", nullptr},
+      {"tcp with a URL", R"({"name":"x","protocol":"tcp","local_port":1,"local_url":"http://a:1"})",
+       400, "TCP/UDP cần local host/port hợp lệ và không dùng Local URL", nullptr},
       {"http with a path", R"({"name":"x","protocol":"http","local_url":"http://a:1/p"})", 400,
-       "Local URL phải là http://host:port hoặc https://host:port, không có thông tin đăng nhập, query, fragment hay "
+       "Local URL phải là http://host:port hoặc https://host:port, không có thông tin đăng nhập, "
+       "query, fragment hay "
        "đường dẫn",
        nullptr},
   };
@@ -217,7 +237,8 @@ TEST_F(Tunnels, StartAndStopRoutesShowTheRun) {
   ASSERT_EQ(state["run_state"]["status"], "running") << state.dump();
   int64_t pid = state["run_state"]["pid"];
   EXPECT_GT(pid, 0);
-  ASSERT_TRUE(eventually([&] { return logsContain(id, "serving tcp 127.0.0.1:25565"); })) << logs(id).dump();
+  ASSERT_TRUE(eventually([&] { return logsContain(id, "serving tcp 127.0.0.1:25565"); }))
+      << logs(id).dump();
   EXPECT_TRUE(logsContain(id, "[supervisor] started pid=" + std::to_string(pid) + " at "));
 
   ASSERT_EQ(startTunnel(id).status, 200);
@@ -235,7 +256,8 @@ TEST_F(Tunnels, StartRefusalsLeaveNoRun) {
   }
   responseRecorder w = startTunnel(id);
   EXPECT_EQ(w.status, 400);
-  EXPECT_EQ(json::parse(w.body)["error"], "WSS connector chỉ hỗ trợ tunnel HTTP; TCP/UDP cần server raw TLS DNS-only");
+  EXPECT_EQ(json::parse(w.body)["error"],
+            "WSS connector chỉ hỗ trợ tunnel HTTP; TCP/UDP cần server raw TLS DNS-only");
   EXPECT_FALSE(tunnelState(id).contains("run_state"));
 
   {
@@ -251,12 +273,15 @@ TEST_F(Tunnels, StartRefusalsLeaveNoRun) {
 TEST_F(Tunnels, RotateStopsTheRunAndRevokeAndDeleteForgetTheToken) {
   std::string id = createTCP();
   ASSERT_EQ(startTunnel(id).status, 200);
-  gw.addFault({{"path", "/api/v1/tunnels/" + id + "/token"}, {"status", 500},
-               {"body", R"({"success":false,"error":"rotation refused"})"}, {"times", 1}});
+  gw.addFault({{"path", "/api/v1/tunnels/" + id + "/token"},
+               {"status", 500},
+               {"body", R"({"success":false,"error":"rotation refused"})"},
+               {"times", 1}});
   responseRecorder w = call("POST", "tunnels/" + id + "/rotate");
   EXPECT_EQ(w.status, 400);
   EXPECT_EQ(json::parse(w.body)["error"], "rotation refused");
-  EXPECT_FALSE(tunnelState(id).contains("run_state")) << "the run stopped before the gateway was asked";
+  EXPECT_FALSE(tunnelState(id).contains("run_state"))
+      << "the run stopped before the gateway was asked";
 
   w = call("POST", "tunnels/" + id + "/rotate");
   ASSERT_EQ(w.status, 200) << w.body;
@@ -294,12 +319,9 @@ TEST_F(Tunnels, AutoStartMarksAndUnmarksWithoutStartingOrStoppingAnything) {
     std::vector<std::string> marked;  // cfg.AutoStart afterwards
   };
   const Step steps[] = {
-      {game, on, {game}},
-      {game, on, {game}},  // once
-      {web, on, {game, web}},
-      {game, off, {web}},
-      {game, off, {web}},
-      {game, on, {web, game}},  // at the end
+      {game, on, {game}},     {game, on, {game}},  // once
+      {web, on, {game, web}}, {game, off, {web}},
+      {game, off, {web}},     {game, on, {web, game}},  // at the end
   };
   for (const Step& s : steps) {
     responseRecorder w = call("POST", "tunnels/" + s.id + "/autostart", s.body);
@@ -316,8 +338,11 @@ TEST_F(Tunnels, AutoStartMarksAndUnmarksWithoutStartingOrStoppingAnything) {
   // The key sits between "token_saved" and "run_state", and only on marked tunnels.
   ASSERT_EQ(call("POST", "tunnels/" + game + "/autostart", off).status, 200);
   std::string doc = call("GET", "state").body;
-  EXPECT_NE(doc.find(R"("token_saved":true,"auto_start":true,"run_state":{"status":"running")"), std::string::npos) << doc;
-  EXPECT_EQ(doc.find("auto_start"), doc.rfind("auto_start")) << "the unmarked tunnel has no key: " << doc;
+  EXPECT_NE(doc.find(R"("token_saved":true,"auto_start":true,"run_state":{"status":"running")"),
+            std::string::npos)
+      << doc;
+  EXPECT_EQ(doc.find("auto_start"), doc.rfind("auto_start"))
+      << "the unmarked tunnel has no key: " << doc;
 }
 
 TEST_F(Tunnels, AutoStartRefusesUnknownTunnelsAndBadBodies) {
@@ -330,8 +355,10 @@ TEST_F(Tunnels, AutoStartRefusesUnknownTunnelsAndBadBodies) {
   };
   const std::string route = "tunnels/" + id + "/autostart";
   const Case cases[] = {
-      {"POST", "tunnels/no-such-id/autostart", R"({"enabled":false})", 404, R"({"error":"không tìm thấy tunnel"})"},
-      {"POST", "tunnels/no-such-id/autostart", "not json", 404, R"({"error":"không tìm thấy tunnel"})"},
+      {"POST", "tunnels/no-such-id/autostart", R"({"enabled":false})", 404,
+       R"({"error":"không tìm thấy tunnel"})"},
+      {"POST", "tunnels/no-such-id/autostart", "not json", 404,
+       R"({"error":"không tìm thấy tunnel"})"},
       {"GET", route, "", 404, R"({"error":"not found"})"},
       {"POST", route, "", 400, R"({"error":"invalid request"})"},
       {"POST", route, "{}", 400, R"({"error":"invalid request"})"},
@@ -360,7 +387,8 @@ TEST_F(Tunnels, AutoStartStartsTheMarkedTunnelsAndLogsTheOnesThatCannotStart) {
   }
   ASSERT_EQ(call("POST", "logout").status, 200);
   ASSERT_EQ(call("POST", "login", R"({"username":"demo","password":"demo-password"})").status, 200);
-  for (const std::string& id : {off, game, plain}) EXPECT_FALSE(tunnelState(id).contains("run_state")) << id;
+  for (const std::string& id : {off, game, plain})
+    EXPECT_FALSE(tunnelState(id).contains("run_state")) << id;
 
   gw.control("POST", "/_dev/tunnels/" + off, {{"enabled", false}});
   ASSERT_EQ(call("POST", "refresh").status, 200);
@@ -370,7 +398,8 @@ TEST_F(Tunnels, AutoStartStartsTheMarkedTunnelsAndLogsTheOnesThatCannotStart) {
   for (const std::string& id : {off, game, plain}) {
     if (std::shared_ptr<run> r = findRun(a, id)) started.push_back(r);
   }
-  EXPECT_NE(logged.find("[desktop] auto-start off: tunnel đã bị vô hiệu hóa\n"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("[desktop] auto-start off: tunnel đã bị vô hiệu hóa\n"), std::string::npos)
+      << logged;
   EXPECT_EQ(logged.find("auto-start game"), std::string::npos) << logged;
   EXPECT_FALSE(tunnelState(off).contains("run_state")) << "refused like a start from the route";
   EXPECT_EQ(tunnelState(game)["run_state"]["status"], "running");

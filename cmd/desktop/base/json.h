@@ -120,7 +120,9 @@ constexpr Field<C, M> fieldOmitEmpty(std::string_view key, M C::*member) {
 }
 
 template <class T>
-concept Record = requires { T::jsonFields(); };
+concept Record = requires {
+  T::jsonFields();
+};
 
 // ---- codecs: how each C++ type is written and read --------------------------------------------
 

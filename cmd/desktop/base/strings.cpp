@@ -14,14 +14,14 @@ size_t spaceAt(std::string_view s, size_t i) {
   unsigned char c = static_cast<unsigned char>(s[i]);
   if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
   auto at = [&](size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0; };
-  if (c == 0xC2 && (at(1) == 0x85 || at(1) == 0xA0)) return 2;                   // NEL, NBSP
-  if (c == 0xE1 && at(1) == 0x9A && at(2) == 0x80) return 3;                     // U+1680
+  if (c == 0xC2 && (at(1) == 0x85 || at(1) == 0xA0)) return 2;  // NEL, NBSP
+  if (c == 0xE1 && at(1) == 0x9A && at(2) == 0x80) return 3;    // U+1680
   if (c == 0xE2 && at(1) == 0x80) {  // U+2000..200A, U+2028, U+2029, U+202F
     unsigned char d = at(2);
     if ((d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF) return 3;
   }
-  if (c == 0xE2 && at(1) == 0x81 && at(2) == 0x9F) return 3;                     // U+205F
-  if (c == 0xE3 && at(1) == 0x80 && at(2) == 0x80) return 3;                     // U+3000
+  if (c == 0xE2 && at(1) == 0x81 && at(2) == 0x9F) return 3;  // U+205F
+  if (c == 0xE3 && at(1) == 0x80 && at(2) == 0x80) return 3;  // U+3000
   return 0;
 }
 
@@ -86,8 +86,9 @@ void appendUTF8(std::string& out, char32_t c) {
 char32_t lowerCase(char32_t c) {
   const auto& runs = unicode_tables::kLowerCaseRuns;
   // The first run that does not end before c; the runs are ascending and disjoint.
-  auto run = std::lower_bound(std::begin(runs), std::end(runs), c,
-                              [](const unicode_tables::lowerCaseRun& r, char32_t x) { return r.last < x; });
+  auto run = std::lower_bound(
+      std::begin(runs), std::end(runs), c,
+      [](const unicode_tables::lowerCaseRun& r, char32_t x) { return r.last < x; });
   if (run == std::end(runs) || c < run->first || (c - run->first) % run->stride != 0) return c;
   return static_cast<char32_t>(static_cast<int32_t>(c) + run->delta);
 }
@@ -194,8 +195,9 @@ std::string escapePathSegment(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (unsigned char c : s) {
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                 std::string_view("-._~!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos;
+    bool plain =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+        std::string_view("-._~!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos;
     if (plain) {
       out.push_back(static_cast<char>(c));
     } else {

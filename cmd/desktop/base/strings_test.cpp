@@ -11,15 +11,9 @@ TEST(EscapePathSegment, NothingInAnIdCanChangeThePathAroundIt) {
     std::string_view want;
   };
   const Case cases[] = {
-      {"tun_1", "tun_1"},
-      {"a b", "a%20b"},
-      {"50%off", "50%25off"},
-      {"x/../y", "x%2F..%2Fy"},
-      {"q?x#y", "q%3Fx%23y"},
-      {".", "%2E"},
-      {"..", "%2E%2E"},
-      {"...", "..."},
-      {"é", "%C3%A9"},
+      {"tun_1", "tun_1"},       {"a b", "a%20b"},       {"50%off", "50%25off"},
+      {"x/../y", "x%2F..%2Fy"}, {"q?x#y", "q%3Fx%23y"}, {".", "%2E"},
+      {"..", "%2E%2E"},         {"...", "..."},         {"é", "%C3%A9"},
   };
   for (const Case& c : cases) EXPECT_EQ(escapePathSegment(c.id), c.want) << c.id;
 }
@@ -47,9 +41,17 @@ TEST(ToLowerUnicode, SimpleMappingOfEveryScriptAndEveryEncodedLength) {
        "\x7F\u0080\u07FF\u0800\uFFFF\U00010000\U0010FFFF"},
       {"empty", "", ""},
       // Ill-formed bytes stay as they are, and what follows them is still lowered.
-      {"stray continuation byte", "\x80" "A\xBFÁ", "\x80" "a\xBFá"},
+      {"stray continuation byte",
+       "\x80"
+       "A\xBFÁ",
+       "\x80"
+       "a\xBFá"},
       {"truncated at the end", "A\xC3", "a\xC3"},
-      {"truncated before a capital", "\xE1\xBA" "A", "\xE1\xBA" "a"},
+      {"truncated before a capital",
+       "\xE1\xBA"
+       "A",
+       "\xE1\xBA"
+       "a"},
       {"overlong A is not A", "\xC1\x81 \xE0\x81\x81", "\xC1\x81 \xE0\x81\x81"},
       {"overlong capital À", "\xE0\x83\x80", "\xE0\x83\x80"},
       {"surrogate", "\xED\xA0\x80", "\xED\xA0\x80"},

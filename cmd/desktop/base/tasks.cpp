@@ -32,7 +32,8 @@ class taskPool {
     for (;;) {
       if (queue_.empty()) {
         ++waiting_;
-        bool got = cv_.waitFor(mu_, kIdleLifetime, [this]() REQUIRES(mu_) { return !queue_.empty(); });
+        bool got =
+            cv_.waitFor(mu_, kIdleLifetime, [this]() REQUIRES(mu_) { return !queue_.empty(); });
         --waiting_;
         if (!got) return;
       }

@@ -34,7 +34,8 @@ std::tm localTm(std::time_t t, int32_t* offset) {
           .time_since_epoch()
           .count();
     };
-    int64_t l = toDays(local) * kSecondsPerDay + local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+    int64_t l =
+        toDays(local) * kSecondsPerDay + local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
     int64_t u = toDays(utc) * kSecondsPerDay + utc.tm_hour * 3600 + utc.tm_min * 60 + utc.tm_sec;
     *offset = static_cast<int32_t>(l - u);
   }
@@ -131,11 +132,14 @@ std::string formatRFC3339(const Timestamp& t) {
 }
 
 Result<Timestamp> parseRFC3339(std::string_view s) {
-  auto bad = [&] { return Error(fmt::format("parsing time \"{}\": not an RFC 3339 timestamp", s)); };
+  auto bad = [&] {
+    return Error(fmt::format("parsing time \"{}\": not an RFC 3339 timestamp", s));
+  };
   int y, mo, d, h, mi, sec;
-  if (!digits(s, 0, 4, &y) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2, &mo) || s[7] != '-' ||
-      !digits(s, 8, 2, &d) || (s[10] != 'T' && s[10] != 't') || !digits(s, 11, 2, &h) || s[13] != ':' ||
-      !digits(s, 14, 2, &mi) || s[16] != ':' || !digits(s, 17, 2, &sec)) {
+  if (!digits(s, 0, 4, &y) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2, &mo) ||
+      s[7] != '-' || !digits(s, 8, 2, &d) || (s[10] != 'T' && s[10] != 't') ||
+      !digits(s, 11, 2, &h) || s[13] != ':' || !digits(s, 14, 2, &mi) || s[16] != ':' ||
+      !digits(s, 17, 2, &sec)) {
     return bad();
   }
   year_month_day ymd{std::chrono::year(y), std::chrono::month(static_cast<unsigned>(mo)),
@@ -160,10 +164,12 @@ Result<Timestamp> parseRFC3339(std::string_view s) {
     ++pos;
   } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
     int oh, om;
-    if (!digits(s, pos + 1, 2, &oh) || pos + 3 >= s.size() || s[pos + 3] != ':' || !digits(s, pos + 4, 2, &om)) {
+    if (!digits(s, pos + 1, 2, &oh) || pos + 3 >= s.size() || s[pos + 3] != ':' ||
+        !digits(s, pos + 4, 2, &om)) {
       return bad();
     }
-    if (oh > 23 || om > 59) return Error(fmt::format("parsing time \"{}\": time zone offset out of range", s));
+    if (oh > 23 || om > 59)
+      return Error(fmt::format("parsing time \"{}\": time zone offset out of range", s));
     offset = (oh * 3600 + om * 60) * (s[pos] == '-' ? -1 : 1);
     pos += 6;
   } else {
@@ -180,8 +186,8 @@ Result<Timestamp> parseRFC3339(std::string_view s) {
 
 std::string localLogStamp(std::chrono::system_clock::time_point t) {
   std::tm tm = localTm(std::chrono::system_clock::to_time_t(t), nullptr);
-  return fmt::format("{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                     tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return fmt::format("{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d}", tm.tm_year + 1900, tm.tm_mon + 1,
+                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
 }  // namespace orvane

@@ -23,7 +23,9 @@ struct Timestamp {
   static Timestamp fromSystem(std::chrono::system_clock::time_point t, int32_t offsetSeconds);
 
   // Same instant (offsets may differ).
-  bool sameInstant(const Timestamp& o) const { return unixSeconds == o.unixSeconds && nanos == o.nanos; }
+  bool sameInstant(const Timestamp& o) const {
+    return unixSeconds == o.unixSeconds && nanos == o.nanos;
+  }
   // Same instant and same offset: what a reader of the text would see as equal.
   bool operator==(const Timestamp& o) const = default;
 };

@@ -73,11 +73,13 @@ std::string engineSignaturePath(std::string_view dataDir) {
 }
 
 std::string engineDownloadURL(std::string_view webBase) {
-  return std::string(trimTrailingSlashes(webBase)) + "/downloads/portwarren-orvane.exe?version=4.2.0";
+  return std::string(trimTrailingSlashes(webBase)) +
+         "/downloads/portwarren-orvane.exe?version=4.2.0";
 }
 
 std::string engineSignatureURL(std::string_view webBase) {
-  return std::string(trimTrailingSlashes(webBase)) + "/downloads/portwarren-orvane.exe.sig?version=4.2.0";
+  return std::string(trimTrailingSlashes(webBase)) +
+         "/downloads/portwarren-orvane.exe.sig?version=4.2.0";
 }
 
 Result<std::vector<std::string>> parseEngineKeys(std::string_view list) {
@@ -87,7 +89,8 @@ Result<std::vector<std::string>> parseEngineKeys(std::string_view list) {
     std::string_view item = trimSpace(list.substr(0, comma));
     Result<std::string> key = base64Decode(item);
     if (!key.ok() || !platform::p256PointFromSPKI(key.value())) {
-      return Error(fmt::format("engine key {} is not a base64 DER P-256 public key", keys.size() + 1));
+      return Error(
+          fmt::format("engine key {} is not a base64 DER P-256 public key", keys.size() + 1));
     }
     keys.push_back(std::move(key.value()));
     if (comma == std::string_view::npos) break;
@@ -117,7 +120,8 @@ Status verifyEngineSignature(const std::string& path, std::string_view signature
 }
 
 Status verifyInstalledEngine(const std::string& path, const std::vector<std::string>& keys) {
-  Result<std::optional<std::string>> signature = platform::readFileIfExists(path + std::string(kEngineSignatureSuffix));
+  Result<std::optional<std::string>> signature =
+      platform::readFileIfExists(path + std::string(kEngineSignatureSuffix));
   if (!signature.ok()) return signature.error();
   if (!signature.value()) return unsignedEngine();
   return verifyEngineSignature(path, *signature.value(), keys);
@@ -147,7 +151,8 @@ Status validateEngineMetadata(std::string_view output, const std::vector<std::st
   std::vector<std::string> wanted = requiredEngineCapabilities();
   wanted.insert(wanted.end(), extra.begin(), extra.end());
   for (const std::string& name : wanted) {
-    if (std::find(meta.Capabilities.begin(), meta.Capabilities.end(), name) == meta.Capabilities.end()) {
+    if (std::find(meta.Capabilities.begin(), meta.Capabilities.end(), name) ==
+        meta.Capabilities.end()) {
       return Error(std::string(engine_text::kMissingCapability) + name);
     }
   }
@@ -178,14 +183,16 @@ Status inspectEngine(const std::string& path, const std::vector<std::string>& ex
       output.append(buf, keep);
     }
   });
-  Result<std::optional<uint32_t>> status = process.wait(std::chrono::milliseconds(kEngineVersionTimeout));
+  Result<std::optional<uint32_t>> status =
+      process.wait(std::chrono::milliseconds(kEngineVersionTimeout));
   // Also when it exited in time: whatever it started must not outlive the check or keep the
   // output pipe open.
   process.killTree();
   if (!status.ok() || !status.value()) (void)process.wait(std::nullopt);
   reader.join();
 
-  if (!status.ok() || status.value() != 0u) return Error(std::string(engine_text::kVersionUnreadable));
+  if (!status.ok() || status.value() != 0u)
+    return Error(std::string(engine_text::kVersionUnreadable));
   return validateEngineMetadata(output, extra);
 }
 
@@ -220,7 +227,8 @@ Status downloadEngine(app& a, const std::vector<std::string>& extra, uint64_t li
         status = headers.status;
         if (status != 200) return stop;  // nothing is written for any other status
         cleanup.emplace(download);
-        Result<std::unique_ptr<platform::fileWriter>> created = platform::fileWriter::create(download);
+        Result<std::unique_ptr<platform::fileWriter>> created =
+            platform::fileWriter::create(download);
         if (!created.ok()) {
           fileError = created.error();
           return created.error();
@@ -231,7 +239,8 @@ Status downloadEngine(app& a, const std::vector<std::string>& extra, uint64_t li
       [&](std::string_view piece) -> Status {
         // Read at most limit + 1 bytes: one byte past the limit is enough to refuse the file.
         uint64_t room = limit + 1 - written;
-        std::string_view take = piece.substr(0, static_cast<size_t>(std::min<uint64_t>(room, piece.size())));
+        std::string_view take =
+            piece.substr(0, static_cast<size_t>(std::min<uint64_t>(room, piece.size())));
         if (Status s = file->write(take); !s.ok()) {
           fileError = s.error();
           return s;
@@ -245,7 +254,8 @@ Status downloadEngine(app& a, const std::vector<std::string>& extra, uint64_t li
       });
 
   if (!res.reply) return res.error.value_or(Error("no reply"));  // transport error, unchanged
-  if (status != 200) return Error(fmt::format("{}{}", engine_text::kGatewayStatus, res.reply->status));
+  if (status != 200)
+    return Error(fmt::format("{}{}", engine_text::kGatewayStatus, res.reply->status));
   if (fileError) return *fileError;
   if (!file) return res.error.value_or(Error("no download file"));
   if (res.error && !overLimit) return *res.error;  // the body could not be read to its end

@@ -41,7 +41,8 @@ inline constexpr size_t kEngineSignatureLimit = 4096;  // bytes; a longer signat
 // Always asked of an engine, in this order; callers may add extra ones (a "udp" launch asks for
 // "public-udp-v1").
 inline const std::vector<std::string>& requiredEngineCapabilities() {
-  static const std::vector<std::string> names = {"local-url-v1", "http-stream-v1", "connector-wss-v1"};
+  static const std::vector<std::string> names = {"local-url-v1", "http-stream-v1",
+                                                 "connector-wss-v1"};
   return names;
 }
 
@@ -99,16 +100,18 @@ Status inspectEngine(const std::string& path, const std::vector<std::string>& ex
 // the file with `keys` before anything runs it, checks it with inspectEngine, renames it over the
 // engine file and keeps the signature beside it. A failure never touches the installed engine.
 // `limit` and `keys` are kEngineDownloadLimit and trustedEngineKeys() except in tests.
-Status downloadEngine(app& a, const std::vector<std::string>& extra, uint64_t limit = kEngineDownloadLimit,
-                      const std::vector<std::string>& keys = trustedEngineKeys()) REQUIRES(a.engineMu)
-    EXCLUDES(a.mu);
+Status downloadEngine(app& a, const std::vector<std::string>& extra,
+                      uint64_t limit = kEngineDownloadLimit,
+                      const std::vector<std::string>& keys = trustedEngineKeys())
+    REQUIRES(a.engineMu) EXCLUDES(a.mu);
 
 // Makes the engine usable and returns its path. The installed file's signature is verified every
 // time (the file is hashed, not run); one that fails clears engineReady and leads to a download.
 // With a good signature, nothing more is done while engineReady holds and no extra capability is
 // asked; otherwise the file is checked with inspectEngine and a new one downloaded when the check
 // fails. Holds engineMu throughout; failures are "không thể cài tunnel engine: %w".
-Result<std::string> ensureEngine(app& a, const std::vector<std::string>& extra) EXCLUDES(a.engineMu, a.mu);
+Result<std::string> ensureEngine(app& a, const std::vector<std::string>& extra)
+    EXCLUDES(a.engineMu, a.mu);
 
 // The start-up preparation (run once on a background task): ensureEngine with no extra
 // capability; a failure clears engineReady and leaves its text in engineError.

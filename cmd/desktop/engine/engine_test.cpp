@@ -1,12 +1,12 @@
 #include "engine/engine.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <iostream>
+
+#include <gtest/gtest.h>
 
 #include "base/strings.h"
 #include "engine/messages.h"
@@ -29,10 +29,12 @@ const std::string kUDP = "public-udp-v1";
 std::string report(const std::string& version, const std::string& caps) {
   return R"({"version":")" + version + R"(","capabilities":[)" + caps + "]}";
 }
-const std::string kAllCaps = R"("local-url-v1","http-stream-v1","connector-wss-v1","public-udp-v1")";
+const std::string kAllCaps =
+    R"("local-url-v1","http-stream-v1","connector-wss-v1","public-udp-v1")";
 
 TEST(ValidateEngineMetadata, VersionsCapabilitiesAndShape) {
-  const std::string bad(engine_text::kBadVersion), old(engine_text::kTooOld), shape(engine_text::kNotMetadata);
+  const std::string bad(engine_text::kBadVersion), old(engine_text::kTooOld),
+      shape(engine_text::kNotMetadata);
   struct Case {
     std::string output;
     std::vector<std::string> extra;
@@ -44,8 +46,8 @@ TEST(ValidateEngineMetadata, VersionsCapabilitiesAndShape) {
       {report("5.0.0", kAllCaps), {}, ""},
       {report("4.2.0", kAllCaps), {kUDP}, ""},
       {"\n  " + report("4.2.0", kAllCaps) + "\r\n", {}, ""},  // white space around it
-      {report("+4.1.0", kAllCaps), {}, ""},                  // a sign is allowed
-      {report("4.2.-0", kAllCaps), {}, ""},                  // minus zero is not negative
+      {report("+4.1.0", kAllCaps), {}, ""},                   // a sign is allowed
+      {report("4.2.-0", kAllCaps), {}, ""},                   // minus zero is not negative
       {report("4.0.9", kAllCaps), {}, old},
       {report("3.9.9", kAllCaps), {}, old},
       {report("4.1", kAllCaps), {}, bad},
@@ -57,10 +59,14 @@ TEST(ValidateEngineMetadata, VersionsCapabilitiesAndShape) {
       {report("4.-1.0", kAllCaps), {}, bad},
       {report("99999999999999999999999.1.0", kAllCaps), {}, bad},
       {R"({"version":"4.2.0"})", {}, "engine thiếu capability local-url-v1"},
-      {report("4.2.0", R"("local-url-v1","connector-wss-v1")"), {}, "engine thiếu capability http-stream-v1"},
-      {report("4.2.0", R"("local-url-v1","http-stream-v1","connector-wss-v1")"), {kUDP},
+      {report("4.2.0", R"("local-url-v1","connector-wss-v1")"),
+       {},
+       "engine thiếu capability http-stream-v1"},
+      {report("4.2.0", R"("local-url-v1","http-stream-v1","connector-wss-v1")"),
+       {kUDP},
        "engine thiếu capability public-udp-v1"},
-      {report("4.2.0", R"("LOCAL-URL-V1","http-stream-v1","connector-wss-v1")"), {},
+      {report("4.2.0", R"("LOCAL-URL-V1","http-stream-v1","connector-wss-v1")"),
+       {},
        "engine thiếu capability local-url-v1"},  // exact match, case included
       {"engine 4.2.0\n" + report("4.2.0", kAllCaps), {}, shape},
       {report("4.2.0", kAllCaps) + "\nbye", {}, shape},
@@ -88,7 +94,9 @@ class Provisioning : public ::testing::Test {
   std::string installed() const { return enginePath(dir.path()); }
   std::string keptSignature() const { return engineSignaturePath(dir.path()); }
   bool downloadLeft() const { return test_support::pathExists(engineDownloadPath(dir.path())); }
-  std::string devEngineBytes() const { return test_support::readText(test_support::devEnginePath()); }
+  std::string devEngineBytes() const {
+    return test_support::readText(test_support::devEnginePath());
+  }
   void install(const std::string& bytes) {
     ASSERT_TRUE(platform::writeFileDurably(installed(), bytes).ok());
     ASSERT_TRUE(platform::makeOwnerExecutable(installed()).ok());
@@ -111,9 +119,14 @@ class Provisioning : public ::testing::Test {
     }
     return out;
   }
-  std::vector<nlohmann::json> downloads() { return requestsTo("/downloads/portwarren-orvane.exe?"); }
-  std::vector<nlohmann::json> signatureFetches() { return requestsTo("/downloads/portwarren-orvane.exe.sig"); }
-  Status download(uint64_t limit = kEngineDownloadLimit, const std::vector<std::string>& keys = trustedEngineKeys()) {
+  std::vector<nlohmann::json> downloads() {
+    return requestsTo("/downloads/portwarren-orvane.exe?");
+  }
+  std::vector<nlohmann::json> signatureFetches() {
+    return requestsTo("/downloads/portwarren-orvane.exe.sig");
+  }
+  Status download(uint64_t limit = kEngineDownloadLimit,
+                  const std::vector<std::string>& keys = trustedEngineKeys()) {
     MutexLock lock(a.engineMu);
     return downloadEngine(a, {}, limit, keys);
   }
@@ -135,12 +148,14 @@ TEST_F(Provisioning, FirstStartDownloadsChecksAndInstalls) {
   test_support::serveDevEngine(gw);
   auto begin = std::chrono::steady_clock::now();
   prepareEngine(a);
-  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - begin);
   std::cout << "[ provisioning: download and check took " << took.count() << " ms ]\n";
   EXPECT_EQ(engineState(), std::make_pair(true, std::string()));
   EXPECT_EQ(test_support::readText(installed()), devEngineBytes());
   EXPECT_FALSE(downloadLeft());
-  EXPECT_TRUE(verifyInstalledEngine(installed(), trustedEngineKeys()).ok()) << "its signature is kept beside it";
+  EXPECT_TRUE(verifyInstalledEngine(installed(), trustedEngineKeys()).ok())
+      << "its signature is kept beside it";
   auto reqs = downloads();
   auto sigs = signatureFetches();
   ASSERT_EQ(reqs.size(), 1u);
@@ -149,7 +164,8 @@ TEST_F(Provisioning, FirstStartDownloadsChecksAndInstalls) {
   EXPECT_EQ(sigs[0]["path"], "/downloads/portwarren-orvane.exe.sig?version=4.2.0");
   for (const auto& r : {reqs[0], sigs[0]}) {
     EXPECT_EQ(r["method"], "GET");
-    for (const auto& h : r["headers"]) EXPECT_NE(toLowerASCII(h.value("name", "")), "authorization");
+    for (const auto& h : r["headers"])
+      EXPECT_NE(toLowerASCII(h.value("name", "")), "authorization");
   }
   EXPECT_EQ(engineRuns(), 1u) << "the one check of the verified download";
 
@@ -171,7 +187,9 @@ TEST_F(Provisioning, RefusedRepliesLeaveNoFileAndAreReportedWrapped) {
       {"no engine file", nullptr, 404},
       {"server error", {{"path", path}, {"status", 500}}, 500},
       {"redirect", {{"path", path}, {"redirect", gw.url() + "/elsewhere.exe"}}, 302},
-      {"permanent redirect", {{"path", path}, {"redirect", gw.url() + "/elsewhere.exe"}, {"status", 308}}, 308},
+      {"permanent redirect",
+       {{"path", path}, {"redirect", gw.url() + "/elsewhere.exe"}, {"status", 308}},
+       308},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -232,10 +250,12 @@ TEST_F(Provisioning, BodyOneBytePastTheLimitIsRefusedAndRemoved) {
 }
 
 TEST_F(Provisioning, RealLimitRefuses128MiBPlusOneByte) {
-  gw.addFault({{"path", "/downloads/portwarren-orvane.exe"}, {"oversize", kEngineDownloadLimit + 1}});
+  gw.addFault(
+      {{"path", "/downloads/portwarren-orvane.exe"}, {"oversize", kEngineDownloadLimit + 1}});
   auto begin = std::chrono::steady_clock::now();
   EXPECT_EQ(download().text(), engine_text::kTooLarge);
-  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - begin);
   std::cout << "[ 128 MiB + 1 byte refused after " << took.count() << " ms ]\n";
   EXPECT_FALSE(downloadLeft());
   EXPECT_FALSE(test_support::pathExists(installed()));
@@ -269,11 +289,26 @@ TEST_F(Provisioning, DownloadWithoutAValidSignatureIsRemovedAndNeverRuns) {
          ASSERT_EQ(gw.raw("PUT", "/_dev/engine", bytes).status, 200);
          ASSERT_EQ(gw.raw("PUT", "/_dev/engine/signature", signature).status, 200);
        }},
-      {"signed by another key", [&] { gw.control("POST", "/_dev/engine/signature", {{"fault", "wrong-key"}}); }},
-      {"tampered signature", [&] { gw.control("POST", "/_dev/engine/signature", {{"fault", "tampered"}}); }},
-      {"missing signature", [&] { gw.control("POST", "/_dev/engine/signature", {{"fault", "missing"}}); }},
-      {"signature answered 500", [&] { gw.addFault({{"path", sigPath}, {"status", 500}}); }},
-      {"signature redirected", [&] { gw.addFault({{"path", sigPath}, {"redirect", gw.url() + "/elsewhere.sig"}}); }},
+      {"signed by another key",
+       [&] {
+         gw.control("POST", "/_dev/engine/signature", {{"fault", "wrong-key"}});
+       }},
+      {"tampered signature",
+       [&] {
+         gw.control("POST", "/_dev/engine/signature", {{"fault", "tampered"}});
+       }},
+      {"missing signature",
+       [&] {
+         gw.control("POST", "/_dev/engine/signature", {{"fault", "missing"}});
+       }},
+      {"signature answered 500",
+       [&] {
+         gw.addFault({{"path", sigPath}, {"status", 500}});
+       }},
+      {"signature redirected",
+       [&] {
+         gw.addFault({{"path", sigPath}, {"redirect", gw.url() + "/elsewhere.sig"}});
+       }},
       {"truncated signature",
        [&] {
          std::string signature = test_support::gatewaySignature(gw);
@@ -345,13 +380,16 @@ TEST_F(Provisioning, InstalledEngineChangedInPlaceIsDownloadedAgainAndNeverRuns)
     std::function<void()> change;
   };
   const Case cases[] = {
-      {"byte appended, at start-up", false, [&] { ASSERT_TRUE(platform::appendToFile(installed(), "x").ok()); }},
-      {"byte appended, while ready", true, [&] { ASSERT_TRUE(platform::appendToFile(installed(), "x").ok()); }},
+      {"byte appended, at start-up", false,
+       [&] { ASSERT_TRUE(platform::appendToFile(installed(), "x").ok()); }},
+      {"byte appended, while ready", true,
+       [&] { ASSERT_TRUE(platform::appendToFile(installed(), "x").ok()); }},
       {"signature removed", false, [&] { platform::removeFileQuietly(keptSignature()); }},
       {"signature of other bytes", true,
        [&] {
          gw.control("PUT", "/_dev/engine", "other bytes");
-         ASSERT_TRUE(platform::writeFileDurably(keptSignature(), test_support::gatewaySignature(gw)).ok());
+         ASSERT_TRUE(
+             platform::writeFileDurably(keptSignature(), test_support::gatewaySignature(gw)).ok());
          test_support::serveDevEngine(gw);
        }},
   };
@@ -382,7 +420,8 @@ TEST_F(Provisioning, ChangedEngineWithNoGoodDownloadIsNotReady) {
   platform::removeFileQuietly(runsFile);
   Result<std::string> r = ensureEngine(a, {});
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().text(), "không thể cài tunnel engine: " + std::string(engine_text::kUnsigned));
+  EXPECT_EQ(r.error().text(),
+            "không thể cài tunnel engine: " + std::string(engine_text::kUnsigned));
   EXPECT_EQ(engineState(), std::make_pair(false, std::string(engine_text::kUnsigned)));
   EXPECT_EQ(engineRuns(), 0u);
 }
@@ -398,10 +437,14 @@ TEST_F(Provisioning, ExtraCapabilityMissingEverywhere) {
 
   Result<std::string> udp = ensureEngine(a, {kUDP});
   ASSERT_FALSE(udp.ok());
-  EXPECT_EQ(udp.error().text(), "không thể cài tunnel engine: engine tải về không tương thích: "
-                                "engine thiếu capability public-udp-v1");
-  EXPECT_EQ(engineState(),
-            std::make_pair(true, std::string("engine tải về không tương thích: engine thiếu capability public-udp-v1")));
+  EXPECT_EQ(udp.error().text(),
+            "không thể cài tunnel engine: engine tải về không tương thích: "
+            "engine thiếu capability public-udp-v1");
+  EXPECT_EQ(
+      engineState(),
+      std::make_pair(
+          true,
+          std::string("engine tải về không tương thích: engine thiếu capability public-udp-v1")));
   EXPECT_EQ(downloads().size(), 1u);
   EXPECT_FALSE(downloadLeft());
   EXPECT_EQ(test_support::readText(installed()), devEngineBytes());
@@ -418,7 +461,8 @@ TEST_F(Provisioning, ExtraCapabilityRechecksAndDownloads) {
   test_support::serveDevEngine(gw);
   ASSERT_TRUE(ensureEngine(a, {}).ok());
   EXPECT_EQ(downloads().size(), 0u);
-  EXPECT_EQ(test_support::readText(installed()), "not an engine") << "not run, only its signature verified";
+  EXPECT_EQ(test_support::readText(installed()), "not an engine")
+      << "not run, only its signature verified";
 
   Result<std::string> udp = ensureEngine(a, {kUDP});
   ASSERT_TRUE(udp.ok()) << udp.error().text();
@@ -461,7 +505,8 @@ TEST(InspectEngine, MisbehavingEngines) {
 TEST(InspectEngine, VersionThatHangsIsEndedAfterFiveSeconds) {
   ScopedEnv env("ORVANE_DEV_ENGINE", "version-hang");
   auto begin = std::chrono::steady_clock::now();
-  EXPECT_EQ(inspectEngine(test_support::devEnginePath(), {}).text(), engine_text::kVersionUnreadable);
+  EXPECT_EQ(inspectEngine(test_support::devEnginePath(), {}).text(),
+            engine_text::kVersionUnreadable);
   auto took = std::chrono::steady_clock::now() - begin;
   EXPECT_GE(took, std::chrono::milliseconds(4900));
   EXPECT_LT(took, std::chrono::seconds(10));

@@ -13,7 +13,8 @@ inline constexpr std::string_view kUnsigned = "engine tải về không có ch�
 // Followed by the check's error, which stays attached.
 inline constexpr std::string_view kIncompatible = "engine tải về không tương thích: ";
 inline constexpr std::string_view kVersionUnreadable = "không đọc được engine --version";
-inline constexpr std::string_view kNotMetadata = "engine --version phải trả JSON version/capabilities";
+inline constexpr std::string_view kNotMetadata =
+    "engine --version phải trả JSON version/capabilities";
 inline constexpr std::string_view kBadVersion = "engine version không hợp lệ";
 inline constexpr std::string_view kTooOld = "engine cần phiên bản 4.1.0 trở lên";
 // Followed by the capability's name.

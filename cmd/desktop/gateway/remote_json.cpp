@@ -2,24 +2,26 @@
 
 #include <fmt/format.h>
 
-#include "gateway/messages.h"
-#include "state/app.h"
 #include "base/strings.h"
+#include "gateway/messages.h"
 #include "platform/http_client.h"
+#include "state/app.h"
 #include "tunnel/uri.h"
 
 namespace orvane {
 
-std::string apiBase(std::string_view webBase) { return std::string(trimTrailingSlashes(webBase)) + "/api/v1"; }
+std::string apiBase(std::string_view webBase) {
+  return std::string(trimTrailingSlashes(webBase)) + "/api/v1";
+}
 
 gatewayAccess sessionAccess(app& a, std::string_view token) {
   MutexLock lock(a.mu);
   return gatewayAccess{a.cfg.WebBase, token.empty() ? a.jwt : std::string(token)};
 }
 
-Result<json::Value> remoteCall(const gatewayAccess& to, std::string_view method, std::string_view path,
-                               const std::optional<json::Value>& body, std::chrono::milliseconds timeout) {
-
+Result<json::Value> remoteCall(const gatewayAccess& to, std::string_view method,
+                               std::string_view path, const std::optional<json::Value>& body,
+                               std::chrono::milliseconds timeout) {
   platform::httpRequest req;
   req.method = std::string(method);
   req.url = apiBase(to.webBase) + std::string(path);

@@ -9,13 +9,12 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/json.h"
 #include "base/mutex.h"
 #include "state/app.h"
-#include "base/json.h"
 #include "state/records.h"
 
 namespace orvane {
-
 
 // What one gateway request needs of the client's state, copied so no lock is held during it.
 struct gatewayAccess {
@@ -51,7 +50,8 @@ struct loginData {
   std::string Token;
 
   static constexpr auto jsonFields() {
-    return std::tuple{json::field("user", &loginData::User), json::field("token", &loginData::Token)};
+    return std::tuple{json::field("user", &loginData::User),
+                      json::field("token", &loginData::Token)};
   }
 };
 
@@ -60,7 +60,8 @@ struct tokenTunnel : remoteTunnel {
   std::string AuthToken;
 
   static constexpr auto jsonFields() {
-    return std::tuple_cat(remoteTunnel::jsonFields(), std::tuple{json::field("auth_token", &tokenTunnel::AuthToken)});
+    return std::tuple_cat(remoteTunnel::jsonFields(),
+                          std::tuple{json::field("auth_token", &tokenTunnel::AuthToken)});
   }
 };
 
@@ -70,8 +71,8 @@ std::string apiBase(std::string_view webBase);
 // Sends one request and returns the envelope's "data" (null when absent) when the gateway
 // reports success. `body` is sent as compact JSON (no body and no Content-Type without it). Takes
 // no lock. The time limit is a parameter for tests; callers use the default.
-Result<json::Value> remoteCall(const gatewayAccess& to, std::string_view method, std::string_view path,
-                               const std::optional<json::Value>& body,
+Result<json::Value> remoteCall(const gatewayAccess& to, std::string_view method,
+                               std::string_view path, const std::optional<json::Value>& body,
                                std::chrono::milliseconds timeout = kGatewayTimeout);
 
 // remoteCall, then the payload decoded into target (when given and the payload is present).

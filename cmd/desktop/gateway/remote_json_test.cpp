@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "state/app.h"
 #include "base/strings.h"
-#include "testing/dev_gateway.h"
+#include "state/app.h"
 #include "test_http/http_client.h"
+#include "testing/dev_gateway.h"
 
 namespace orvane {
 namespace {
@@ -25,7 +25,8 @@ class RemoteJSON : public ::testing::Test {
     std::map<std::string, std::string> out;
     nlohmann::json reqs = gw.requests();
     if (!reqs.is_array() || reqs.empty()) return out;
-    for (const auto& h : reqs.back()["headers"]) out[toLowerASCII(h["name"].get<std::string>())] = h["value"];
+    for (const auto& h : reqs.back()["headers"])
+      out[toLowerASCII(h["name"].get<std::string>())] = h["value"];
     return out;
   }
   std::string lastPath() {
@@ -61,7 +62,8 @@ TEST_F(RemoteJSON, HeadersAndBearerRules) {
   };
   for (const Case& c : cases) {
     a.jwt = c.jwt;
-    (void)remoteJSON(sessionAccess(a, c.token), "GET", "/profile", std::nullopt, static_cast<remoteUser*>(nullptr));
+    (void)remoteJSON(sessionAccess(a, c.token), "GET", "/profile", std::nullopt,
+                     static_cast<remoteUser*>(nullptr));
     auto h = lastHeaders();
     EXPECT_EQ(h.count("authorization") ? h["authorization"] : "", c.wantAuthorization) << c.name;
     EXPECT_EQ(h["accept"], "application/json") << c.name;
@@ -69,14 +71,19 @@ TEST_F(RemoteJSON, HeadersAndBearerRules) {
   }
   a.jwt = session;
   tokenTunnel created;
-  json::Value body = {{"name", "<web>"}, {"protocol", "tcp"}, {"local_host", "127.0.0.1"}, {"local_port", 25565}, {"local_url", ""}};
+  json::Value body = {{"name", "<web>"},
+                      {"protocol", "tcp"},
+                      {"local_host", "127.0.0.1"},
+                      {"local_port", 25565},
+                      {"local_url", ""}};
   ASSERT_TRUE(remoteJSON(sessionAccess(a), "POST", "/tunnels", body, &created).ok());
   EXPECT_FALSE(created.ID.empty());
   EXPECT_FALSE(created.AuthToken.empty());
   EXPECT_EQ(lastHeaders()["content-type"], "application/json");
   nlohmann::json reqs = gw.requests();
-  EXPECT_EQ(reqs.back()["body"],
-            R"({"local_host":"127.0.0.1","local_port":25565,"local_url":"","name":"\u003cweb\u003e","protocol":"tcp"})");
+  EXPECT_EQ(
+      reqs.back()["body"],
+      R"({"local_host":"127.0.0.1","local_port":25565,"local_url":"","name":"\u003cweb\u003e","protocol":"tcp"})");
 }
 
 TEST_F(RemoteJSON, RepliesAndTheirErrors) {
@@ -87,18 +94,31 @@ TEST_F(RemoteJSON, RepliesAndTheirErrors) {
   };
   const std::string redirect = gw.url() + "/api/v1/tunnels";
   const Case cases[] = {
-      {"success with null data", {{"status", 200}, {"body", R"({"success":true,"data":null})"}}, ""},
+      {"success with null data",
+       {{"status", 200}, {"body", R"({"success":true,"data":null})"}},
+       ""},
       {"success without data", {{"status", 200}, {"body", R"({"Success":true})"}}, ""},
       {"empty body", {{"status", 200}, {"body", ""}}, "gateway trả về HTTP 200"},
       {"null body", {{"status", 200}, {"body", "null"}}, "gateway trả về HTTP 200"},
-      {"refused with a message", {{"status", 200}, {"body", R"({"success":false,"error":"Sai mật khẩu"})"}}, "Sai mật khẩu"},
-      {"401 without a message", {{"status", 401}, {"body", R"({"success":false})"}}, "gateway trả về HTTP 401"},
-      {"success flag on an error status", {{"status", 500}, {"body", R"({"success":true})"}}, "gateway trả về HTTP 500"},
-      {"HTML 502", {{"status", 502}, {"body", "<html><body>Bad Gateway</body></html>"}},
+      {"refused with a message",
+       {{"status", 200}, {"body", R"({"success":false,"error":"Sai mật khẩu"})"}},
+       "Sai mật khẩu"},
+      {"401 without a message",
+       {{"status", 401}, {"body", R"({"success":false})"}},
+       "gateway trả về HTTP 401"},
+      {"success flag on an error status",
+       {{"status", 500}, {"body", R"({"success":true})"}},
+       "gateway trả về HTTP 500"},
+      {"HTML 502",
+       {{"status", 502}, {"body", "<html><body>Bad Gateway</body></html>"}},
        "gateway trả về dữ liệu không hợp lệ (HTTP 502)"},
-      {"JSON of another shape", {{"status", 200}, {"body", "[true]"}}, "gateway trả về dữ liệu không hợp lệ (HTTP 200)"},
+      {"JSON of another shape",
+       {{"status", 200}, {"body", "[true]"}},
+       "gateway trả về dữ liệu không hợp lệ (HTTP 200)"},
       {"redirect not followed", {{"redirect", redirect}}, "gateway trả về HTTP 302"},
-      {"body over 4 MiB", {{"oversize", 5 << 20}}, "gateway trả về dữ liệu không hợp lệ (HTTP 200)"},
+      {"body over 4 MiB",
+       {{"oversize", 5 << 20}},
+       "gateway trả về dữ liệu không hợp lệ (HTTP 200)"},
   };
   for (const Case& c : cases) {
     gw.control("DELETE", "/_dev/fault");
@@ -116,7 +136,9 @@ TEST_F(RemoteJSON, RepliesAndTheirErrors) {
 }
 
 TEST_F(RemoteJSON, DataThatDoesNotFitTheRecordIsTheDecoderMessage) {
-  gw.addFault({{"path", "/api/v1/profile"}, {"status", 200}, {"body", R"({"success":true,"data":{"must_change_password":"yes"}})"}});
+  gw.addFault({{"path", "/api/v1/profile"},
+               {"status", 200},
+               {"body", R"({"success":true,"data":{"must_change_password":"yes"}})"}});
   remoteUser u;
   Status s = remoteJSON(sessionAccess(a, "t"), "GET", "/profile", std::nullopt, &u);
   ASSERT_FALSE(s.ok());
@@ -146,7 +168,8 @@ TEST_F(RemoteJSON, TransportFailuresAreWrapped) {
 TEST_F(RemoteJSON, HangingGatewayEndsWithTheTimeLimit) {
   gw.addFault({{"path", "/api/v1/profile"}, {"hang", true}});
   auto start = std::chrono::steady_clock::now();
-  Result<json::Value> r = remoteCall(sessionAccess(a, "t"), "GET", "/profile", std::nullopt, std::chrono::milliseconds(1500));
+  Result<json::Value> r = remoteCall(sessionAccess(a, "t"), "GET", "/profile", std::nullopt,
+                                     std::chrono::milliseconds(1500));
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text().rfind("không kết nối được gateway: ", 0), 0u) << r.error().text();

@@ -7,18 +7,19 @@
 
 #include "base/log.h"
 #include "gateway/messages.h"
-#include "state/app.h"
-#include "state/secrets.h"
 #include "gateway/remote_json.h"
 #include "runner/engine_args.h"
 #include "runner/supervisor.h"
+#include "state/app.h"
+#include "state/secrets.h"
 
 namespace orvane {
 namespace {
 
 // Merges a fetched list and its tokens into a (see loadTunnels) and names the tunnels whose runs
 // must stop in `stop`.
-Status mergeTunnelsLocked(app& a, std::vector<remoteTunnel> list, const std::map<std::string, std::string>& tokens,
+Status mergeTunnelsLocked(app& a, std::vector<remoteTunnel> list,
+                          const std::map<std::string, std::string>& tokens,
                           std::set<std::string>& stop) REQUIRES(a.mu) {
   std::map<std::string, const remoteTunnel*> index;  // a later duplicate wins
   for (const remoteTunnel& t : list) index[t.ID] = &t;
@@ -26,7 +27,8 @@ Status mergeTunnelsLocked(app& a, std::vector<remoteTunnel> list, const std::map
 
   for (const remoteTunnel& current : a.tunnels) {
     auto it = index.find(current.ID);
-    if (it == index.end() || !sameCommandLine(current, *it->second) || it->second->disabled()) stop.insert(current.ID);
+    if (it == index.end() || !sameCommandLine(current, *it->second) || it->second->disabled())
+      stop.insert(current.ID);
   }
   for (auto it = a.cfg.TunnelTokens.begin(); it != a.cfg.TunnelTokens.end();) {
     if (known(it->first)) {
@@ -54,7 +56,8 @@ Status mergeTunnelsLocked(app& a, std::vector<remoteTunnel> list, const std::map
     if (plain == stored) continue;
     if (!stored.empty()) stop.insert(t.ID);
     Result<std::string> protectedText = protectSecret(plain);
-    if (!protectedText.ok()) return Error::wrap(gateway_text::kTokenProtectFailed, protectedText.error());
+    if (!protectedText.ok())
+      return Error::wrap(gateway_text::kTokenProtectFailed, protectedText.error());
     a.cfg.TunnelTokens[t.ID] = protectedText.value();
     tunnelTokenCache(a, t.ID, plain);
   }
@@ -77,7 +80,8 @@ bool restoreSession(app& a) {
   if (!token.ok() || token.value().empty()) return false;
 
   remoteUser user;
-  if (!remoteJSON(sessionAccess(a, token.value()), "GET", "/profile", std::nullopt, &user).ok()) return false;
+  if (!remoteJSON(sessionAccess(a, token.value()), "GET", "/profile", std::nullopt, &user).ok())
+    return false;
   if (user.MustChangePassword) return false;
   {
     MutexLock lock(a.mu);
@@ -132,7 +136,8 @@ Status loadTunnels(app& a) {
       for (const remoteTunnel& t : list) listed.insert(t.ID);
       result = mergeTunnelsLocked(a, std::move(list), tokens, stop);
       // Runs of tunnels the gateway no longer lists stop too.
-      toStop = takeRunsLocked(a, [&](const std::string& id) { return stop.count(id) != 0 || listed.count(id) == 0; });
+      toStop = takeRunsLocked(
+          a, [&](const std::string& id) { return stop.count(id) != 0 || listed.count(id) == 0; });
     }
   }
   stopRuns(toStop);

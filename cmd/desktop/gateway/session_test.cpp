@@ -1,16 +1,16 @@
 // Session restore and the tunnel synchronisation against the development gateway.
 #include "gateway/session.h"
 
-#include <gtest/gtest.h>
-
 #include <future>
 #include <thread>
 
-#include "state/app.h"
-#include "state/secrets.h"
+#include <gtest/gtest.h>
+
 #include "gateway/remote_json.h"
 #include "platform/secrets.h"
 #include "runner/run.h"
+#include "state/app.h"
+#include "state/secrets.h"
 #include "testing/dev_gateway.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
@@ -43,13 +43,19 @@ class Sync : public ::testing::Test {
     std::string saved = a.jwt;
     a.jwt = session;
     tokenTunnel t;
-    json::Value body = {{"name", name}, {"protocol", "tcp"}, {"local_host", "127.0.0.1"}, {"local_port", port}, {"local_url", ""}};
+    json::Value body = {{"name", name},
+                        {"protocol", "tcp"},
+                        {"local_host", "127.0.0.1"},
+                        {"local_port", port},
+                        {"local_url", ""}};
     EXPECT_TRUE(remoteJSON(sessionAccess(a), "POST", "/tunnels", body, &t).ok());
     a.jwt = saved;
     return t.ID;
   }
 
-  void patch(const std::string& id, const nlohmann::json& fields) { gw.control("POST", "/_dev/tunnels/" + id, fields); }
+  void patch(const std::string& id, const nlohmann::json& fields) {
+    gw.control("POST", "/_dev/tunnels/" + id, fields);
+  }
 
   std::shared_ptr<run> addRun(const std::string& id) {
     remoteTunnel t;
@@ -89,10 +95,13 @@ TEST_F(Sync, FirstSyncStoresEveryTokenProtectedAndStopsNothing) {
   std::string file = test_support::readText(a.configPath());
   nlohmann::json tokens = gw.control("GET", "/_dev/tunnels");
   for (const auto& t : tokens) {
-    EXPECT_EQ(file.find(t["auth_token"].get<std::string>()), std::string::npos) << "never a plain token on disk";
+    EXPECT_EQ(file.find(t["auth_token"].get<std::string>()), std::string::npos)
+        << "never a plain token on disk";
     EXPECT_EQ(tunnelToken(a, t["id"]), t["auth_token"].get<std::string>());
   }
-  EXPECT_NE(file.find("\"" + game + "\": \"" + std::string(platform::secretPrefix())), std::string::npos) << file;
+  EXPECT_NE(file.find("\"" + game + "\": \"" + std::string(platform::secretPrefix())),
+            std::string::npos)
+      << file;
 }
 
 TEST_F(Sync, EmptyListOrNullDataForgetsEverything) {
@@ -104,7 +113,11 @@ TEST_F(Sync, EmptyListOrNullDataForgetsEverything) {
     a.cfg.AutoStart = {id};
     a.cfg.LastSelected = id;
     auto r = addRun(id);
-    gw.addFault({{"path", "/api/v1/tunnels"}, {"method", "GET"}, {"status", 200}, {"body", body}, {"times", 1}});
+    gw.addFault({{"path", "/api/v1/tunnels"},
+                 {"method", "GET"},
+                 {"status", 200},
+                 {"body", body},
+                 {"times", 1}});
     ASSERT_TRUE(loadTunnels(a).ok()) << body;
     EXPECT_TRUE(a.tunnels.empty()) << body;
     EXPECT_TRUE(a.cfg.TunnelTokens.empty()) << body;
@@ -130,7 +143,9 @@ TEST_F(Sync, StopRulesByWhatChanged) {
       {"other local URL", {{"local_url", "http://127.0.0.1:1"}}, true},
       {"disabled", {{"enabled", false}}, true},
       {"enabled explicitly", {{"enabled", true}}, false},
-      {"new public endpoint", {{"public_host", "elsewhere.example:4000"}, {"public_port", 4000}}, false},
+      {"new public endpoint",
+       {{"public_host", "elsewhere.example:4000"}, {"public_port", 4000}},
+       false},
       {"gateway status", {{"status", "active"}}, false},
       {"token missing", {{"auth_token", ""}}, true},
   };
@@ -189,7 +204,10 @@ TEST_F(Sync, AutoStartKeepsKnownIdsInOrderAndDuplicateIdsTakeTheLater) {
   }
   renamed = first;
   renamed["name"] = "other-name";
-  gw.addFault({{"path", "/api/v1/tunnels"}, {"method", "GET"}, {"status", 200}, {"times", 1},
+  gw.addFault({{"path", "/api/v1/tunnels"},
+               {"method", "GET"},
+               {"status", 200},
+               {"times", 1},
                {"body", nlohmann::json{{"success", true}, {"data", {first, renamed}}}.dump()}});
   ASSERT_TRUE(loadTunnels(a).ok());
   EXPECT_FALSE(hasRun(one)) << "the later duplicate is renamed";
@@ -208,9 +226,14 @@ TEST_F(Sync, FailuresChangeNothing) {
     std::string want;
   };
   const Case cases[] = {
-      {"list refused", {{"path", "/api/v1/tunnels"}, {"method", "GET"}, {"status", 500}, {"body", R"({"success":false,"error":"db down"})"}},
+      {"list refused",
+       {{"path", "/api/v1/tunnels"},
+        {"method", "GET"},
+        {"status", 500},
+        {"body", R"({"success":false,"error":"db down"})"}},
        "db down"},
-      {"tokens refused", {{"path", "/api/v1/tunnels/sync"}, {"status", 502}, {"body", "<html>"}},
+      {"tokens refused",
+       {{"path", "/api/v1/tunnels/sync"}, {"status", 502}, {"body", "<html>"}},
        "không thể đồng bộ token tunnel: gateway trả về dữ liệu không hợp lệ (HTTP 502)"},
   };
   for (const Case& c : cases) {
@@ -249,7 +272,8 @@ TEST_F(Sync, SignOutDuringTheRequestsWins) {
 }
 
 TEST_F(Sync, ProtectionFailureEndsTheMergeWithItsPartialEffect) {
-  if (platform::secretPrefix() != "sodium:") GTEST_SKIP() << "only the key-file protection can be made to fail here";
+  if (platform::secretPrefix() != "sodium:")
+    GTEST_SKIP() << "only the key-file protection can be made to fail here";
   std::string gone = create("gone");
   signIn();
   ASSERT_TRUE(loadTunnels(a).ok());
@@ -311,8 +335,16 @@ TEST_F(Restore, RefusedOrUnusableTokensLeaveTheClientSignedOut) {
     std::function<void()> prepare;
   };
   const Case cases[] = {
-      {"revoked at the gateway", [&] { remember(gw.login("demo", "demo-password")); gw.control("POST", "/_dev/sessions/revoke", nlohmann::json::object()); }},
-      {"gateway down", [&] { remember(gw.login("demo", "demo-password")); gw.addFault({{"path", "/api/v1/profile"}, {"status", 503}}); }},
+      {"revoked at the gateway",
+       [&] {
+         remember(gw.login("demo", "demo-password"));
+         gw.control("POST", "/_dev/sessions/revoke", nlohmann::json::object());
+       }},
+      {"gateway down",
+       [&] {
+         remember(gw.login("demo", "demo-password"));
+         gw.addFault({{"path", "/api/v1/profile"}, {"status", 503}});
+       }},
       {"must change password", [&] { remember(gw.login("must-change", "must-change")); }},
       {"undecryptable", [&] { a.cfg.RememberToken = "dpapi:AAAA"; }},
   };

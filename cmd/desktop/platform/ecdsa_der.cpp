@@ -24,8 +24,8 @@ bool readInteger(std::string_view& in, std::string& out) {
   in.remove_prefix(2 + len);
   if (byteAt(value, 0) & 0x80) return false;  // negative
   if (byteAt(value, 0) == 0) {
-    if (len == 1) return false;                      // zero
-    if (!(byteAt(value, 1) & 0x80)) return false;    // a leading zero DER does not need
+    if (len == 1) return false;                    // zero
+    if (!(byteAt(value, 1) & 0x80)) return false;  // a leading zero DER does not need
     value.remove_prefix(1);
   }
   if (value.size() > kCoordinate) return false;
@@ -48,7 +48,8 @@ std::optional<std::string> p256SignatureFromDER(std::string_view der) {
   if (len >= 0x80 || der.size() != 2 + len) return std::nullopt;  // content fits the short form
   std::string_view content = der.substr(2);
   std::string raw;
-  if (!readInteger(content, raw) || !readInteger(content, raw) || !content.empty()) return std::nullopt;
+  if (!readInteger(content, raw) || !readInteger(content, raw) || !content.empty())
+    return std::nullopt;
   return raw;
 }
 

@@ -1,8 +1,8 @@
 #include "platform/files.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "platform/paths.h"
 #include "testing/temp_dir.h"

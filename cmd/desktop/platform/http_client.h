@@ -25,9 +25,10 @@ struct httpRequest {
   std::string method = "GET";
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
-  std::optional<std::string> body;  // none: no body is sent
+  std::optional<std::string> body;           // none: no body is sent
   std::chrono::milliseconds timeout{25000};  // the whole exchange
-  size_t maxBody = 4 << 20;  // buffered calls keep at most this many body bytes; the rest is not read
+  size_t maxBody =
+      4 << 20;  // buffered calls keep at most this many body bytes; the rest is not read
 };
 
 struct httpReply {

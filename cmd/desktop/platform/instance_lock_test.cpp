@@ -1,9 +1,9 @@
 #include "platform/instance_lock.h"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
@@ -53,7 +53,8 @@ TEST(InstanceLock, AnotherProcessHoldsItUntilItIsKilled) {
   holder->killTree();
   ASSERT_TRUE(exitStatus(*holder, test_support::kProcessLimit).has_value());
   std::unique_ptr<InstanceLock> after;
-  // The system drops the dead holder's lock as the process goes away, not always before the wait returns.
+  // The system drops the dead holder's lock as the process goes away, not always before the wait
+  // returns.
   for (int i = 0; i < 100 && !after; ++i) {
     after = tryLock(dir.path());
     if (!after) std::this_thread::sleep_for(std::chrono::milliseconds(50));

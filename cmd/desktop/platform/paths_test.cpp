@@ -1,8 +1,8 @@
 #include "platform/paths.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
+
+#include <gtest/gtest.h>
 
 #include "testing/temp_dir.h"
 

@@ -16,9 +16,9 @@
 namespace orvane::platform {
 
 struct ProcessSpec {
-  std::string program;                                     // path of the executable
-  std::vector<std::string> args;                           // arguments after the program name
-  std::vector<std::pair<std::string, std::string>> env;    // set (or replaced) in the child
+  std::string program;                                   // path of the executable
+  std::vector<std::string> args;                         // arguments after the program name
+  std::vector<std::pair<std::string, std::string>> env;  // set (or replaced) in the child
   std::optional<std::string> workingDir;
   bool captureOutput = false;  // merge stdout and stderr into one pipe read through read()
   // The child and everything it starts end when this process ends in any way, a crash
@@ -60,7 +60,8 @@ class Process {
   // process itself is waited for: what it started may still hold the output open. On POSIX the
   // ended child is collected only when the Process is destroyed, so its group id is never reused
   // while the Process exists.
-  virtual Result<std::optional<uint32_t>> wait(std::optional<std::chrono::milliseconds> timeout) = 0;
+  virtual Result<std::optional<uint32_t>> wait(
+      std::optional<std::chrono::milliseconds> timeout) = 0;
 
   // Ends the process and every process it started. Never fails; repeated calls are harmless.
   virtual void killTree() = 0;

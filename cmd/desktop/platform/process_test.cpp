@@ -1,12 +1,12 @@
 #include "platform/process.h"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "platform/env.h"
 #include "platform/paths.h"
@@ -27,7 +27,6 @@ using test_support::withoutCR;
 constexpr milliseconds kLimit = test_support::kProcessLimit;
 // Far longer than kLimit, so a sleeper that is gone after kLimit was ended, not done.
 constexpr const char* kLongSleepMs = "300000";
-
 
 // Waits up to kLimit for the process to vanish.
 bool endsSoon(int64_t pid) {
@@ -82,9 +81,10 @@ TEST(ProcessTest, PassesArgumentsUnchanged) {
   // Spaces, quotes and backslashes in every position that the Windows command-line rules treat
   // specially, and an empty argument.
   const std::vector<std::string> args = {
-      "plain",         "two words",   "",           "quote\"inside",
-      "\"",            "back\\slash", "trailing\\", "spaced end\\",
-      "\\\\server\\share\\", "a\\\\\"b",      "tab\there",  "--child=print",
+      "plain",         "two words",    "",
+      "quote\"inside", "\"",           "back\\slash",
+      "trailing\\",    "spaced end\\", "\\\\server\\share\\",
+      "a\\\\\"b",      "tab\there",    "--child=print",
   };
   guardedChild p(childSpec("args", args));
   ASSERT_TRUE(p.started());
@@ -100,8 +100,8 @@ TEST(ProcessTest, ChildSeesAddedReplacedAndRemovedVariables) {
   unsetEnv("ORVANE_TEST_REMOVED");
   EXPECT_EQ(getEnv("ORVANE_TEST_REMOVED"), std::nullopt);
 
-  ProcessSpec launch = childSpec("env", {"ORVANE_TEST_ADDED", "ORVANE_TEST_REPLACED",
-                                       "ORVANE_TEST_REMOVED"});
+  ProcessSpec launch =
+      childSpec("env", {"ORVANE_TEST_ADDED", "ORVANE_TEST_REPLACED", "ORVANE_TEST_REMOVED"});
   launch.env = {{"ORVANE_TEST_ADDED", "xin chào, thế giới"}, {"ORVANE_TEST_REPLACED", "new value"}};
   guardedChild p(launch);
   ASSERT_TRUE(p.started());
@@ -133,8 +133,8 @@ TEST(ProcessTest, RunsInTheGivenWorkingFolder) {
   std::string cwd = readOutput(*p);
   EXPECT_EQ(exitStatus(*p, kLimit), 0u);
   std::error_code ec;
-  EXPECT_TRUE(std::filesystem::equivalent(test_support::fsPath(cwd),
-                                          test_support::fsPath(dir.path()), ec))
+  EXPECT_TRUE(
+      std::filesystem::equivalent(test_support::fsPath(cwd), test_support::fsPath(dir.path()), ec))
       << cwd << " vs " << dir.path();
 }
 

@@ -26,6 +26,7 @@ Result<std::string> sha256File(const std::string& path);
 // True when `signature` is a valid signature of `digest` (kSHA256Size bytes) by `publicKey`.
 // False for a wrong digest size, a key that is not a P-256 SubjectPublicKeyInfo or not a point on
 // the curve, and a signature that does not parse.
-bool verifyP256SHA256(std::string_view publicKey, std::string_view digest, std::string_view signature);
+bool verifyP256SHA256(std::string_view publicKey, std::string_view digest,
+                      std::string_view signature);
 
 }  // namespace orvane::platform

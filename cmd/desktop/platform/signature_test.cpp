@@ -28,7 +28,8 @@ TEST(SHA256File, KnownDigestsAndMissingFile) {
       {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
       {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
       // More than one read of the file.
-      {std::string(200000, 'a'), "2287d207f24a941ff3b56c04c8a25ad56b63e3023207b3bb5b4ac0c9869d74be"},
+      {std::string(200000, 'a'),
+       "2287d207f24a941ff3b56c04c8a25ad56b63e3023207b3bb5b4ac0c9869d74be"},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(writeFileDurably(dir.at("f"), c.bytes).ok());
@@ -64,7 +65,8 @@ TEST(VerifyP256SHA256, OnlyAValidSignatureByTheKeyVerifies) {
       {"valid", dev, digest, sig, true},
       {"integers of 33 bytes", dev, digest, fromBase64(test_support::kDevSignaturePadded), true},
       {"s of 31 bytes", dev, digest, fromBase64(test_support::kDevSignatureShortS), true},
-      {"other key, its own signature", other, digest, fromBase64(test_support::kOtherSignature), true},
+      {"other key, its own signature", other, digest, fromBase64(test_support::kOtherSignature),
+       true},
       {"signed by another key", dev, digest, fromBase64(test_support::kOtherSignature), false},
       {"other bytes", dev, flipped(digest, 0), sig, false},
       {"digest of 31 bytes", dev, digest.substr(1), sig, false},
@@ -97,12 +99,13 @@ TEST(ECDSADER, UnpacksOnlyCanonicalForms) {
   EXPECT_EQ(rs->substr(32), std::string(1, '\0') + shortS.substr(38)) << "s is padded to 32 bytes";
 
   const std::string bad[] = {
-      std::string("\x30\x06\x02\x01\x00\x02\x01\x01", 8),  // r = 0
-      std::string("\x30\x06\x02\x01\x81\x02\x01\x01", 8),  // r negative
+      std::string("\x30\x06\x02\x01\x00\x02\x01\x01", 8),      // r = 0
+      std::string("\x30\x06\x02\x01\x81\x02\x01\x01", 8),      // r negative
       std::string("\x30\x06\x02\x01\x01\x02\x01\x01\x00", 9),  // trailing byte
       std::string("\x30\x03\x02\x01\x01", 5),                  // s missing
-      std::string("\x31\x06\x02\x01\x01\x02\x01\x01", 8),  // a SET
-      "\x30\x26\x02\x21\x01" + std::string(32, '\x01') + std::string("\x02\x01\x01", 3),  // r of 33 bytes
+      std::string("\x31\x06\x02\x01\x01\x02\x01\x01", 8),      // a SET
+      "\x30\x26\x02\x21\x01" + std::string(32, '\x01') +
+          std::string("\x02\x01\x01", 3),  // r of 33 bytes
   };
   for (const std::string& der : bad) EXPECT_FALSE(p256SignatureFromDER(der)) << hexEncode(der);
   EXPECT_EQ(p256SignatureFromDER(std::string("\x30\x06\x02\x01\x01\x02\x01\x02", 8)),

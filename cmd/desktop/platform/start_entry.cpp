@@ -43,7 +43,9 @@ std::string autostartDesktopFile(std::string_view exe) {
          "Type=Application\n"
          "Name=Portwarren Orvane\n"
          "Comment=Keeps the marked tunnels running\n"
-         "Exec=" + exec + "\n"
+         "Exec=" +
+         exec +
+         "\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";
 }

@@ -1,9 +1,9 @@
 #include "platform/start_entry.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "platform/paths.h"
 #include "testing/scoped_env.h"

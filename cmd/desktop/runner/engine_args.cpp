@@ -13,10 +13,12 @@ Result<std::vector<std::string>> engineArguments(std::string_view server, std::s
   if (protocol != "tcp" && protocol != "udp" && protocol != "http") {
     return Error(std::string(runner_text::kBadProtocol));
   }
-  if (startsWith(server, "wss://") && protocol != "http") return Error(std::string(runner_text::kWSSOnlyHTTP));
+  if (startsWith(server, "wss://") && protocol != "http")
+    return Error(std::string(runner_text::kWSSOnlyHTTP));
 
-  std::vector<std::string> args = {"--server", std::string(server), "--proto", protocol, "--token",
-                                   std::string(token), "--id", tunnel.Name, "--ui=false"};
+  std::vector<std::string> args = {"--server", std::string(server), "--proto",
+                                   protocol,   "--token",           std::string(token),
+                                   "--id",     tunnel.Name,         "--ui=false"};
   if (protocol == "http") {
     Result<std::string> url = tunnelLocalURL(tunnel);
     if (!url.ok()) return url.error();
@@ -24,7 +26,8 @@ Result<std::vector<std::string>> engineArguments(std::string_view server, std::s
     return args;
   }
   if (!tunnel.LocalURL.empty()) return Error(std::string(runner_text::kLocalURLNotForTCPUDP));
-  if (tunnel.LocalPort < 1 || tunnel.LocalPort > 65535) return Error(std::string(runner_text::kLocalPortRange));
+  if (tunnel.LocalPort < 1 || tunnel.LocalPort > 65535)
+    return Error(std::string(runner_text::kLocalPortRange));
   args.insert(args.end(), {"--host", tunnel.LocalHost, "--port", std::to_string(tunnel.LocalPort)});
   return args;
 }

@@ -8,7 +8,8 @@
 namespace orvane {
 namespace {
 
-remoteTunnel tunnel(std::string protocol, std::string host, int64_t port, std::string url = "", std::string name = "mc") {
+remoteTunnel tunnel(std::string protocol, std::string host, int64_t port, std::string url = "",
+                    std::string name = "mc") {
   remoteTunnel t;
   t.Name = std::move(name);
   t.Protocol = std::move(protocol);
@@ -25,37 +26,71 @@ TEST(EngineArguments, CommandLinesAndTheFirstFailingCheck) {
     const char* name;
     std::string server;
     remoteTunnel tunnel;
-    Args want;                  // when accepted
+    Args want;                   // when accepted
     std::string wantError = {};  // when refused
   };
   const std::string wss = "wss://edge.example/connect";
   const Case cases[] = {
-      {"tcp gives thirteen arguments", "localhost:8882", tunnel("tcp", "127.0.0.1", 25565),
-       {"--server", "localhost:8882", "--proto", "tcp", "--token", "T", "--id", "mc", "--ui=false", "--host",
-        "127.0.0.1", "--port", "25565"}},
-      {"http without URL or host is 127.0.0.1 without the default port", "localhost:8882", tunnel("http", "", 80),
-       {"--server", "localhost:8882", "--proto", "http", "--token", "T", "--id", "mc", "--ui=false", "--url",
-        "http://127.0.0.1"}},
-      {"http uses its local URL in normal form", "localhost:8882", tunnel("http", "", 0, " https://Example.com:443/ "),
-       {"--server", "localhost:8882", "--proto", "http", "--token", "T", "--id", "mc", "--ui=false", "--url",
-        "https://example.com"}},
-      {"http with a wss server", wss, tunnel("http", "", 8080),
+      {"tcp gives thirteen arguments",
+       "localhost:8882",
+       tunnel("tcp", "127.0.0.1", 25565),
+       {"--server", "localhost:8882", "--proto", "tcp", "--token", "T", "--id", "mc", "--ui=false",
+        "--host", "127.0.0.1", "--port", "25565"}},
+      {"http without URL or host is 127.0.0.1 without the default port",
+       "localhost:8882",
+       tunnel("http", "", 80),
+       {"--server", "localhost:8882", "--proto", "http", "--token", "T", "--id", "mc", "--ui=false",
+        "--url", "http://127.0.0.1"}},
+      {"http uses its local URL in normal form",
+       "localhost:8882",
+       tunnel("http", "", 0, " https://Example.com:443/ "),
+       {"--server", "localhost:8882", "--proto", "http", "--token", "T", "--id", "mc", "--ui=false",
+        "--url", "https://example.com"}},
+      {"http with a wss server",
+       wss,
+       tunnel("http", "", 8080),
        {"--server", wss, "--proto", "http", "--token", "T", "--id", "mc", "--ui=false", "--url",
         "http://127.0.0.1:8080"}},
-      {"empty host stays an argument", "localhost:8882", tunnel("udp", "", 24454),
-       {"--server", "localhost:8882", "--proto", "udp", "--token", "T", "--id", "mc", "--ui=false", "--host", "",
-        "--port", "24454"}},
-      {"udp with a wss server", wss, tunnel("udp", "127.0.0.1", 24454), {}, std::string(runner_text::kWSSOnlyHTTP)},
-      {"protocol in capitals", "localhost:8882", tunnel("TCP", "127.0.0.1", 25565), {},
+      {"empty host stays an argument",
+       "localhost:8882",
+       tunnel("udp", "", 24454),
+       {"--server", "localhost:8882", "--proto", "udp", "--token", "T", "--id", "mc", "--ui=false",
+        "--host", "", "--port", "24454"}},
+      {"udp with a wss server",
+       wss,
+       tunnel("udp", "127.0.0.1", 24454),
+       {},
+       std::string(runner_text::kWSSOnlyHTTP)},
+      {"protocol in capitals",
+       "localhost:8882",
+       tunnel("TCP", "127.0.0.1", 25565),
+       {},
        std::string(runner_text::kBadProtocol)},
-      {"udp with port 0", "localhost:8882", tunnel("udp", "127.0.0.1", 0), {}, std::string(runner_text::kLocalPortRange)},
-      {"udp port 65536", "localhost:8882", tunnel("udp", "127.0.0.1", 65536), {},
+      {"udp with port 0",
+       "localhost:8882",
+       tunnel("udp", "127.0.0.1", 0),
+       {},
        std::string(runner_text::kLocalPortRange)},
-      {"local URL refused before the port", "localhost:8882", tunnel("udp", "127.0.0.1", 0, "http://x:1"), {},
+      {"udp port 65536",
+       "localhost:8882",
+       tunnel("udp", "127.0.0.1", 65536),
+       {},
+       std::string(runner_text::kLocalPortRange)},
+      {"local URL refused before the port",
+       "localhost:8882",
+       tunnel("udp", "127.0.0.1", 0, "http://x:1"),
+       {},
        std::string(runner_text::kLocalURLNotForTCPUDP)},
-      {"http with a bad local URL", "localhost:8882", tunnel("http", "", 0, "ftp://x"), {},
+      {"http with a bad local URL",
+       "localhost:8882",
+       tunnel("http", "", 0, "ftp://x"),
+       {},
        std::string(state_text::kLocalURL)},
-      {"server checked first", "no-port", tunnel("TCP", "", 0, "x"), {}, std::string(state_text::kServer)},
+      {"server checked first",
+       "no-port",
+       tunnel("TCP", "", 0, "x"),
+       {},
+       std::string(state_text::kServer)},
   };
   for (const Case& c : cases) {
     Result<Args> got = engineArguments(c.server, "T", c.tunnel);
@@ -103,8 +138,16 @@ TEST(CommandLineFields, WhichFieldsCount) {
       {"PublicHost", [](remoteTunnel& t) { t.PublicHost = "other.example"; }, false},
       {"TokenRevoked", [](remoteTunnel& t) { t.TokenRevoked = true; }, false},
       {"Status", [](remoteTunnel& t) { t.Status = "offline"; }, false},
-      {"CreatedAt", [](remoteTunnel& t) { t.CreatedAt = Timestamp{1700000001, 0}; }, false},
-      {"LastSeen", [](remoteTunnel& t) { t.LastSeen = Timestamp{1700000101, 0}; }, false},
+      {"CreatedAt",
+       [](remoteTunnel& t) {
+         t.CreatedAt = Timestamp{1700000001, 0};
+       },
+       false},
+      {"LastSeen",
+       [](remoteTunnel& t) {
+         t.LastSeen = Timestamp{1700000101, 0};
+       },
+       false},
   };
   EXPECT_TRUE(sameCommandLine(base, base));
   for (const Case& c : cases) {

@@ -69,7 +69,10 @@ std::chrono::seconds restartDelay(int64_t restarts) {
 }
 
 run::run(app& a, const remoteTunnel& tunnel, std::string logPath)
-    : app_(a), tunnel_(commandLineFields(tunnel)), logPath_(std::move(logPath)), since_(Timestamp::now()) {}
+    : app_(a),
+      tunnel_(commandLineFields(tunnel)),
+      logPath_(std::move(logPath)),
+      since_(Timestamp::now()) {}
 
 std::shared_ptr<run> newRun(app& a, const remoteTunnel& tunnel) {
   return std::make_shared<run>(a, tunnel, logFilePath(a.dir, tunnel.Name));
@@ -107,7 +110,8 @@ Status run::launch() {
     pid_ = process->pid();
     started = since_;
   }
-  appendLine(fmt::format("[supervisor] started pid={} at {}", process->pid(), wholeSeconds(started)));
+  appendLine(
+      fmt::format("[supervisor] started pid={} at {}", process->pid(), wholeSeconds(started)));
   runTask([self = shared_from_this(), process] { self->wait(process); });
   return {};
 }

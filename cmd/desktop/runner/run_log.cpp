@@ -40,7 +40,8 @@ std::string logFileStem(std::string_view name) {
   out.reserve(name.size());
   for (size_t i = 0; i < name.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(name[i]);
-    bool keep = c == '-' || c == '_' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    bool keep = c == '-' || c == '_' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+                (c >= 'a' && c <= 'z');
     out.push_back(keep ? static_cast<char>(c) : '-');
     // The continuation bytes of a UTF-8 sequence belong to the character already replaced.
     if (c >= 0xC0) {
@@ -56,7 +57,8 @@ std::string localDate() {
 }
 
 std::string logFilePath(const std::string& dataDir, std::string_view name) {
-  return platform::joinPath(platform::joinPath(dataDir, "logs"), logFileStem(name) + "-" + localDate() + ".log");
+  return platform::joinPath(platform::joinPath(dataDir, "logs"),
+                            logFileStem(name) + "-" + localDate() + ".log");
 }
 
 namespace {
@@ -66,7 +68,8 @@ namespace {
 struct dayFileState {
   Mutex mu;
   std::set<std::string> full GUARDED_BY(mu);
-  std::set<std::string> seen GUARDED_BY(mu);  // looked at for a full mark left by an earlier process
+  std::set<std::string> seen
+      GUARDED_BY(mu);  // looked at for a full mark left by an earlier process
 };
 
 dayFileState& dayFiles() {
@@ -95,7 +98,8 @@ std::optional<std::chrono::sys_days> parseDate(std::string_view digits) {
       value[part] = value[part] * 10 + (c - '0');
     }
   }
-  std::chrono::year_month_day date{std::chrono::year(value[0]), std::chrono::month(static_cast<unsigned>(value[1])),
+  std::chrono::year_month_day date{std::chrono::year(value[0]),
+                                   std::chrono::month(static_cast<unsigned>(value[1])),
                                    std::chrono::day(static_cast<unsigned>(value[2]))};
   if (!date.ok()) return std::nullopt;
   return std::chrono::sys_days(date);
@@ -105,10 +109,12 @@ std::optional<std::chrono::sys_days> parseDate(std::string_view digits) {
 std::optional<std::chrono::sys_days> dayFileDate(std::string_view name) {
   constexpr std::string_view kSuffix = ".log";
   constexpr size_t kDated = 1 + 8 + kSuffix.size();  // "-YYYYMMDD.log"
-  if (name.size() < kDated || !name.ends_with(kSuffix) || name[name.size() - kDated] != '-') return std::nullopt;
+  if (name.size() < kDated || !name.ends_with(kSuffix) || name[name.size() - kDated] != '-')
+    return std::nullopt;
   std::string_view stem = name.substr(0, name.size() - kDated);
   for (char c : stem) {
-    bool ok = c == '-' || c == '_' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    bool ok = c == '-' || c == '_' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+              (c >= 'a' && c <= 'z');
     if (!ok) return std::nullopt;
   }
   return parseDate(name.substr(name.size() - kDated + 1, 8));
@@ -116,7 +122,8 @@ std::optional<std::chrono::sys_days> dayFileDate(std::string_view name) {
 
 }  // namespace
 
-void appendDayFileLine(const std::string& path, std::string_view stamp, std::string_view text, uint64_t limit) {
+void appendDayFileLine(const std::string& path, std::string_view stamp, std::string_view text,
+                       uint64_t limit) {
   dayFileState& state = dayFiles();
   const std::string fullLine = stampedLine(stamp, kDayFileFull);
   MutexLock lock(state.mu);

@@ -1,8 +1,8 @@
 #include "runner/run_log.h"
 
-#include <gtest/gtest.h>
-
 #include <regex>
+
+#include <gtest/gtest.h>
 
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -36,7 +36,8 @@ TEST_F(RunLog, OutputIsCutIntoLinesAndBlankLinesAreSkipped) {
   w.write("d\n");
   w.write(" \t \n");
   w.write("  indented\t\n");
-  EXPECT_EQ(texts(r), (std::vector<std::string>{"a", "b", "cd", "  indented\t"}));  // surrounding blanks stay
+  EXPECT_EQ(texts(r),
+            (std::vector<std::string>{"a", "b", "cd", "  indented\t"}));  // surrounding blanks stay
 }
 
 TEST_F(RunLog, KeepsTheNewestFiveHundredLines) {
@@ -67,11 +68,8 @@ TEST_F(RunLog, FileNamesKeepOneDashPerCharacter) {
     std::string name, stem;
   };
   const Case cases[] = {
-      {"Máy chủ 1", "M-y-ch--1"},
-      {"", ""},
-      {"mc_server-2", "mc_server-2"},
-      {"a/b\\c..d", "a-b-c--d"},
-      {"😀x", "-x"},
+      {"Máy chủ 1", "M-y-ch--1"}, {"", ""},     {"mc_server-2", "mc_server-2"},
+      {"a/b\\c..d", "a-b-c--d"},  {"😀x", "-x"},
   };
   for (const Case& c : cases) EXPECT_EQ(logFileStem(c.name), c.stem) << c.name;
 
@@ -93,8 +91,10 @@ TEST_F(RunLog, TheFileGetsRFC3339LinesEndingInALineFeed) {
   r.appendLine("[supervisor] stop requested");
   std::string text = test_support::readText(path);
   EXPECT_TRUE(std::regex_match(
-      text, std::regex(R"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d) engine up\n)"
-                       R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d) \[supervisor\] stop requested\n))")))
+      text,
+      std::regex(
+          R"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d) engine up\n)"
+          R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d) \[supervisor\] stop requested\n))")))
       << text;
 }
 
@@ -109,7 +109,9 @@ TEST_F(RunLog, AnUnwritableLogFolderKeepsTheLinesInMemory) {
 
 constexpr std::string_view kStamp = "2026-12-15T10:00:00Z";
 
-std::string stamped(std::string_view text) { return std::string(kStamp) + " " + std::string(text) + "\n"; }
+std::string stamped(std::string_view text) {
+  return std::string(kStamp) + " " + std::string(text) + "\n";
+}
 
 TEST_F(RunLog, ADayFileStopsBelowItsLimitWithOneFullLine) {
   test_support::TempDir dir;

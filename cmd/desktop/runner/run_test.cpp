@@ -2,14 +2,14 @@
 // unexpected exits with growing delays, the exit status recorded, a relaunch that fails.
 #include "runner/run.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "base/mutex.h"
 #include "runner/supervisor.h"
@@ -46,9 +46,13 @@ TEST_F(Run, AnEngineEndingByItselfIsRelaunchedAfterGrowingDelays) {
   }
   EXPECT_FALSE(findRun(a, kId));
   std::string file = test_support::readText(runLogPath("mc"));
-  EXPECT_NE(file.find("[supervisor] process exited unexpectedly, restarting soon\n"), std::string::npos) << file;
-  EXPECT_EQ(file.find("[supervisor] exit status"), std::string::npos) << "exit code 0 leaves no error text";
-  EXPECT_EQ(file.find("[supervisor] stop requested"), std::string::npos) << "nothing to end during a delay";
+  EXPECT_NE(file.find("[supervisor] process exited unexpectedly, restarting soon\n"),
+            std::string::npos)
+      << file;
+  EXPECT_EQ(file.find("[supervisor] exit status"), std::string::npos)
+      << "exit code 0 leaves no error text";
+  EXPECT_EQ(file.find("[supervisor] stop requested"), std::string::npos)
+      << "nothing to end during a delay";
 }
 
 TEST_F(Run, ANonZeroExitIsRecordedAsTheLastError) {
@@ -78,7 +82,8 @@ TEST_F(Run, AFailedRelaunchStaysInErrorWithoutAnotherAttempt) {
   };
   std::shared_ptr<run> r = startTunnel();
   ASSERT_TRUE(r);
-  ASSERT_TRUE(eventually([&] { return logged(*r, "[supervisor] error: missing tunnel token"); })) << allLines(*r);
+  ASSERT_TRUE(eventually([&] { return logged(*r, "[supervisor] error: missing tunnel token"); }))
+      << allLines(*r);
   std::this_thread::sleep_for(200ms);
   runStatus s = r->snapshot();
   EXPECT_EQ(s.Status, "error");

@@ -14,8 +14,8 @@ Error textError(std::string_view text) { return Error(std::string(text)); }
 
 // Steps 9 to 12 of a start: the tunnel is still what was checked, no concurrent start won, and
 // the new run takes the table's place. False when the start ends here with `result`.
-bool claimLocked(app& a, const remoteTunnel& checked, const std::shared_ptr<run>& fresh, Status& result)
-    REQUIRES(a.mu) {
+bool claimLocked(app& a, const remoteTunnel& checked, const std::shared_ptr<run>& fresh,
+                 Status& result) REQUIRES(a.mu) {
   const remoteTunnel* now = a.tunnels.find(checked.ID);
   if (now == nullptr || now->TokenRevoked || now->disabled() || !sameCommandLine(*now, checked)) {
     result = textError(runner_text::kTunnelChanged);
@@ -81,7 +81,8 @@ std::optional<runStatus> runStatusLocked(app& a, const std::string& id) {
   return it->second->snapshot();
 }
 
-std::vector<std::shared_ptr<run>> takeRunsLocked(app& a, const std::function<bool(const std::string& id)>& drop) {
+std::vector<std::shared_ptr<run>> takeRunsLocked(
+    app& a, const std::function<bool(const std::string& id)>& drop) {
   std::vector<std::shared_ptr<run>> taken;
   for (auto it = a.runs.begin(); it != a.runs.end();) {
     if (!drop(it->first)) {

@@ -22,7 +22,8 @@ class run;
 // above this layer); then, if the tunnel did not change meanwhile, a new run replaces any
 // inactive one and launches. Errors carry the user-facing text; a failed launch leaves the run in
 // "error" in the table. Call without locks.
-Status start(app& a, const std::string& id, const std::function<Status()>& synchronise) EXCLUDES(a.engineMu, a.mu);
+Status start(app& a, const std::string& id, const std::function<Status()>& synchronise)
+    EXCLUDES(a.engineMu, a.mu);
 
 // Stops the tunnel's run, if any (run::stop), and removes it from the table (unless a new start
 // replaced it meanwhile). Never fails. Call without locks.
@@ -38,8 +39,8 @@ std::optional<runStatus> runStatusLocked(app& a, const std::string& id) REQUIRES
 
 // Takes the runs whose tunnel id `drop` accepts out of the table and returns them; the caller
 // stops them with stopRuns after releasing mu.
-std::vector<std::shared_ptr<run>> takeRunsLocked(app& a, const std::function<bool(const std::string& id)>& drop)
-    REQUIRES(a.mu);
+std::vector<std::shared_ptr<run>> takeRunsLocked(
+    app& a, const std::function<bool(const std::string& id)>& drop) REQUIRES(a.mu);
 
 // Stops runs taken out of the table, one after the other (run::stop): each running engine's
 // tree is ended and its end logged before the next, so stopping is never done while mu is held.

@@ -2,14 +2,14 @@
 // list with their tokens stored, no gateway (testing/engine_runs.h).
 #include "runner/supervisor.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "runner/run.h"
 #include "state/secrets.h"
@@ -47,7 +47,8 @@ TEST_F(Supervisor, AnUnexpectedExitRecordsTheUnsignedExitStatus) {
     std::shared_ptr<run> r = startTunnel();
     ASSERT_TRUE(r);
     ASSERT_TRUE(delays.waitBegun(++delaysBegun)) << allLines(*r);
-    const std::string status = "exit status " + std::to_string(test_support::exitStatusSeen(c.value));
+    const std::string status =
+        "exit status " + std::to_string(test_support::exitStatusSeen(c.value));
     runStatus s = r->snapshot();
     EXPECT_EQ(s.Status, "error");
     EXPECT_EQ(s.LastError, status);
@@ -65,14 +66,16 @@ TEST_F(Supervisor, AnEngineEndingWhileItsChildHoldsTheOutputIsSeenToEnd) {
   test_support::ScopedEnv pids("ORVANE_DEV_ENGINE_PIDS", pidFile);
   std::shared_ptr<run> r = startTunnel();
   ASSERT_TRUE(r);
-  ASSERT_TRUE(delays.waitBegun(1)) << "the run still waits for its output: " << r->snapshot().Status << "\n"
-                                   << allLines(*r);
+  ASSERT_TRUE(delays.waitBegun(1))
+      << "the run still waits for its output: " << r->snapshot().Status << "\n"
+      << allLines(*r);
   runStatus s = r->snapshot();
   EXPECT_EQ(s.Status, "error");
   EXPECT_EQ(s.LastError, "exit status 3");
   EXPECT_EQ(s.PID, 0);
   EXPECT_TRUE(logged(*r, "child pid=")) << allLines(*r);
-  EXPECT_TRUE(logged(*r, "[supervisor] process exited unexpectedly, restarting soon")) << allLines(*r);
+  EXPECT_TRUE(logged(*r, "[supervisor] process exited unexpectedly, restarting soon"))
+      << allLines(*r);
   std::vector<int64_t> recorded = test_support::devEnginePids(pidFile);
   ASSERT_EQ(recorded.size(), 2u);
   for (int64_t pid : recorded) {
@@ -88,13 +91,16 @@ TEST_F(Supervisor, ReportsTheEnginesOwnPid) {
   std::shared_ptr<run> r = startTunnel();
   ASSERT_TRUE(r);
   std::vector<int64_t> recorded;
-  ASSERT_TRUE(eventually([&] {
-    recorded = test_support::devEnginePids(pidFile);
-    return !recorded.empty();
-  }, 30s));
+  ASSERT_TRUE(eventually(
+      [&] {
+        recorded = test_support::devEnginePids(pidFile);
+        return !recorded.empty();
+      },
+      30s));
   const int64_t engine = recorded[0];
   EXPECT_EQ(r->snapshot().PID, engine);
-  EXPECT_TRUE(logged(*r, "[supervisor] started pid=" + std::to_string(engine) + " at ")) << allLines(*r);
+  EXPECT_TRUE(logged(*r, "[supervisor] started pid=" + std::to_string(engine) + " at "))
+      << allLines(*r);
 }
 
 // A stop of a running engine returns once the engine and what it started are gone and the log
@@ -106,16 +112,19 @@ TEST_F(Supervisor, StopReturnsWithTheTreeEndedAndTheEndLogged) {
   std::shared_ptr<run> r = startTunnel();
   ASSERT_TRUE(r);
   std::vector<int64_t> recorded;
-  ASSERT_TRUE(eventually([&] {
-    recorded = test_support::devEnginePids(pidFile);
-    return recorded.size() == 2;
-  }, 30s));
+  ASSERT_TRUE(eventually(
+      [&] {
+        recorded = test_support::devEnginePids(pidFile);
+        return recorded.size() == 2;
+      },
+      30s));
   stop(a, kId);
   // The tree's output has closed before the waiting task logs the stop: its two lines come last,
   // together and in order.
   std::vector<std::string> lines = r->logs();
   ASSERT_GE(lines.size(), 2u);
-  EXPECT_NE(lines[lines.size() - 2].find("[supervisor] stop requested"), std::string::npos) << allLines(*r);
+  EXPECT_NE(lines[lines.size() - 2].find("[supervisor] stop requested"), std::string::npos)
+      << allLines(*r);
   EXPECT_NE(lines.back().find("[supervisor] stopped by user"), std::string::npos) << allLines(*r);
   EXPECT_EQ(r->snapshot().Status, "stopped");
   EXPECT_EQ(r->snapshot().PID, 0);
@@ -151,8 +160,10 @@ TEST_F(Supervisor, StartRunsOneEngineAndStopEndsItWithOrderedLines) {
   ASSERT_EQ(s.Status, "running");
   const int64_t pid = s.PID;
   EXPECT_GT(pid, 0);
-  ASSERT_TRUE(eventually([&] { return logged(*r, "serving tcp 127.0.0.1:25565"); })) << allLines(*r);
-  EXPECT_TRUE(logged(*r, "[supervisor] started pid=" + std::to_string(pid) + " at ")) << allLines(*r);
+  ASSERT_TRUE(eventually([&] { return logged(*r, "serving tcp 127.0.0.1:25565"); }))
+      << allLines(*r);
+  EXPECT_TRUE(logged(*r, "[supervisor] started pid=" + std::to_string(pid) + " at "))
+      << allLines(*r);
 
   EXPECT_EQ(startTunnel(), r);
   EXPECT_EQ(r->snapshot().PID, pid) << "a second start starts no second engine";
@@ -228,7 +239,8 @@ TEST_F(Supervisor, AStartDuringARestartDelayReplacesTheRun) {
 // The engine's capabilities are checked for what the tunnel needs: only a UDP tunnel needs UDP.
 // That launch fails after the run was made, so the run stays in the table in "error".
 TEST_F(Supervisor, OnlyUDPTunnelsAskForTheUDPCapability) {
-  test_support::ScopedEnv mode("ORVANE_DEV_ENGINE", "caps=local-url-v1;http-stream-v1;connector-wss-v1");
+  test_support::ScopedEnv mode("ORVANE_DEV_ENGINE",
+                               "caps=local-url-v1;http-stream-v1;connector-wss-v1");
   {
     MutexLock lock(a.mu);
     addTunnelLocked("t-udp", "voice", "udp", 24454);

@@ -1,6 +1,7 @@
 #include "startup/options.h"
 
 #include <optional>
+
 #include <fmt/format.h>
 
 #include "base/numbers.h"
@@ -38,7 +39,8 @@ optionsParse parseOptions(const std::vector<std::string>& args) {
     size_t dashes = arg[1] == '-' ? 2 : 1;
     if (dashes == 2 && arg.size() == 2) break;  // "--"
     std::string name = arg.substr(dashes);
-    if (name.empty() || name[0] == '-' || name[0] == '=') return fail(fmt::format("bad flag syntax: {}", arg));
+    if (name.empty() || name[0] == '-' || name[0] == '=')
+      return fail(fmt::format("bad flag syntax: {}", arg));
     std::optional<std::string> value;
     if (auto eq = name.find('='); eq != std::string::npos) {
       value = name.substr(eq + 1);

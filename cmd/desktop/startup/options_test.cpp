@@ -40,10 +40,25 @@ TEST(Options, Parsing) {
       {{"-no-window", "--version", "-port", "1"}, Outcome::Version, false, 0, false, ""},
       {{"-version=false", "-port", "1"}, Outcome::Run, false, 1, false, ""},
       // "-version" does not hide a mistake elsewhere on the line.
-      {{"-version", "-port=abc"}, Outcome::Error, false, 0, false, "invalid value \"abc\" for flag -port"},
-      {{"-version=maybe"}, Outcome::Error, false, 0, false, "invalid boolean value \"maybe\" for -version"},
+      {{"-version", "-port=abc"},
+       Outcome::Error,
+       false,
+       0,
+       false,
+       "invalid value \"abc\" for flag -port"},
+      {{"-version=maybe"},
+       Outcome::Error,
+       false,
+       0,
+       false,
+       "invalid boolean value \"maybe\" for -version"},
       {{"-port=abc"}, Outcome::Error, false, 0, false, "invalid value \"abc\" for flag -port"},
-      {{"-port=0x1F90"}, Outcome::Error, false, 0, false, "invalid value \"0x1F90\" for flag -port: parse error"},
+      {{"-port=0x1F90"},
+       Outcome::Error,
+       false,
+       0,
+       false,
+       "invalid value \"0x1F90\" for flag -port: parse error"},
       {{"-port", "0X1f90"}, Outcome::Error, false, 0, false, "parse error"},
       {{"-port", "0b1111"}, Outcome::Error, false, 0, false, "parse error"},
       {{"-port", "0o17620"}, Outcome::Error, false, 0, false, "parse error"},
@@ -59,7 +74,12 @@ TEST(Options, Parsing) {
       {{"-tray"}, Outcome::Run, false, 0, true, ""},
       {{"--tray", "-port=9"}, Outcome::Run, false, 9, true, ""},
       {{"-tray=false"}, Outcome::Run, false, 0, false, ""},
-      {{"-tray=later"}, Outcome::Error, false, 0, false, "invalid boolean value \"later\" for -tray"},
+      {{"-tray=later"},
+       Outcome::Error,
+       false,
+       0,
+       false,
+       "invalid boolean value \"later\" for -tray"},
   };
   for (const Case& c : cases) {
     std::string name;
@@ -82,7 +102,8 @@ TEST(Options, UsageNamesEveryOptionWithItsHelp) {
   EXPECT_NE(usage.find("-port int"), std::string::npos);
   EXPECT_NE(usage.find("local control port (0 picks a free port)"), std::string::npos);
   EXPECT_NE(usage.find("-tray\n"), std::string::npos);
-  EXPECT_NE(usage.find("  -version\n    \tprint the version and exit\n"), std::string::npos) << usage;
+  EXPECT_NE(usage.find("  -version\n    \tprint the version and exit\n"), std::string::npos)
+      << usage;
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 
 #include "api/api.h"
 #include "api/server.h"
-#include "state/app.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "base/tasks.h"
@@ -23,6 +22,7 @@
 #include "platform/signals.h"
 #include "runner/run_log.h"
 #include "runner/supervisor.h"
+#include "state/app.h"
 #include "window/window.h"
 
 namespace orvane {
@@ -97,7 +97,8 @@ int runDesktop(int argc, char** argv) {
 
   // One client per data directory: a second one would overwrite the first one's "config.json"
   // and run its tunnels twice with one token. Taken before anything is read or written there.
-  Result<std::unique_ptr<platform::InstanceLock>> lock = platform::InstanceLock::acquire(dir.value());
+  Result<std::unique_ptr<platform::InstanceLock>> lock =
+      platform::InstanceLock::acquire(dir.value());
   if (!lock.ok()) {
     logLine("[desktop] lock data directory: " + lock.error().text());
     return 1;
@@ -147,7 +148,8 @@ int runDesktop(int argc, char** argv) {
   runTask([&a] { prepareEngine(a); });
 
   if (opts.NoWindow) {
-    server->serve(routes(a), answersAtOnce, [](const Error& e) { logLine("[desktop] local server stopped: " + e.text()); });
+    server->serve(routes(a), answersAtOnce,
+                  [](const Error& e) { logLine("[desktop] local server stopped: " + e.text()); });
     logLine("[desktop] control plane ready on " + a.baseURL);
     logLine("[desktop] data directory: " + a.dir);
     runTask([&a] {
@@ -159,7 +161,8 @@ int runDesktop(int argc, char** argv) {
     exitNow(0);
   }
 
-  if (Status s = openAppWindow(a, opts.Tray); !s.ok()) logLine("[desktop] cannot open native window: " + s.text());
+  if (Status s = openAppWindow(a, opts.Tray); !s.ok())
+    logLine("[desktop] cannot open native window: " + s.text());
   stopAll(a);
   exitNow(0);
 }

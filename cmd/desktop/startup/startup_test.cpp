@@ -2,20 +2,20 @@
 // known control key, checked over real HTTP.
 #include "startup/startup.h"
 
-#include <gtest/gtest.h>
-
 #include <regex>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "base/timestamp.h"
+#include "platform/paths.h"
 #include "startup/version.h"
 #include "state/deployment.h"
+#include "test_http/http_client.h"
 #include "testing/child_process.h"
 #include "testing/desktop_process.h"
 #include "testing/dev_engine.h"
 #include "testing/dev_gateway.h"
-#include "test_http/http_client.h"
-#include "platform/paths.h"
 #include "testing/temp_dir.h"
 #include "testing/text_files.h"
 
@@ -50,7 +50,8 @@ class Headless : public ::testing::Test {
     host = "127.0.0.1:" + std::to_string(port);
   }
 
-  httpReply get(const std::string& target, std::vector<std::pair<std::string, std::string>> headers) {
+  httpReply get(const std::string& target,
+                std::vector<std::pair<std::string, std::string>> headers) {
     httpCall c;
     c.target = target;
     c.headers = std::move(headers);
@@ -68,15 +69,16 @@ TEST_F(Headless, LogsBothReadyLinesAndWritesTheDefaultConfig) {
   ASSERT_TRUE(dataLine) << desktop->output();
   EXPECT_NE(dataLine->find(dir.path()), std::string::npos);
   // Every line carries the local date and time.
-  std::regex stamped(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} \[desktop\] control plane ready on http://127\.0\.0\.1:\d+$)");
+  std::regex stamped(
+      R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} \[desktop\] control plane ready on http://127\.0\.0\.1:\d+$)");
   auto ready = desktop->waitForLine("control plane ready");
   ASSERT_TRUE(ready);
   EXPECT_TRUE(std::regex_match(*ready, stamped)) << *ready;
   EXPECT_TRUE(test_support::pathExists(platform::joinPath(dir.path(), "logs")));
   EXPECT_TRUE(test_support::pathExists(platform::joinPath(dir.path(), "engine")));
   EXPECT_EQ(test_support::readText(dir.at("config.json")),
-            std::string("{\n  \"server\": \"") + deployment::kDefaultGatewayHost + ":8882\",\n  \"web_base\": \"https://" +
-                deployment::kDefaultWebHost + "\"\n}");
+            std::string("{\n  \"server\": \"") + deployment::kDefaultGatewayHost +
+                ":8882\",\n  \"web_base\": \"https://" + deployment::kDefaultWebHost + "\"\n}");
   EXPECT_EQ(desktop->output().find(kKey), std::string::npos) << "the key is never logged";
 }
 
@@ -92,31 +94,74 @@ TEST_F(Headless, GuardChecksHostOriginAndKeyInOrder) {
     std::string body;
   };
   const Case cases[] = {
-      {"wrong host beats missing key", "/api/nothing", {{"Host", "evil.example:" + std::to_string(port)}}, 403,
+      {"wrong host beats missing key",
+       "/api/nothing",
+       {{"Host", "evil.example:" + std::to_string(port)}},
+       403,
        "invalid host\n"},
       {"localhost without port", "/favicon.ico", {{"Host", "localhost"}}, 403, "invalid host\n"},
-      {"IPv6 loopback", "/favicon.ico", {{"Host", "[::1]:" + std::to_string(port)}}, 403, "invalid host\n"},
-      {"another port", "/favicon.ico", {{"Host", "127.0.0.1:" + std::to_string(port == 1 ? 2 : port - 1)}}, 403,
+      {"IPv6 loopback",
+       "/favicon.ico",
+       {{"Host", "[::1]:" + std::to_string(port)}},
+       403,
        "invalid host\n"},
-      {"localhost with port", "/favicon.ico", {{"Host", "localhost:" + std::to_string(port)}}, 204, ""},
-      {"foreign origin", "/favicon.ico", {{"Host", host}, {"Origin", "http://evil.example"}}, 403,
+      {"another port",
+       "/favicon.ico",
+       {{"Host", "127.0.0.1:" + std::to_string(port == 1 ? 2 : port - 1)}},
+       403,
+       "invalid host\n"},
+      {"localhost with port",
+       "/favicon.ico",
+       {{"Host", "localhost:" + std::to_string(port)}},
+       204,
+       ""},
+      {"foreign origin",
+       "/favicon.ico",
+       {{"Host", host}, {"Origin", "http://evil.example"}},
+       403,
        "invalid origin\n"},
-      {"localhost origin", "/favicon.ico", {{"Host", host}, {"Origin", "http://localhost:" + std::to_string(port)}}, 403,
+      {"localhost origin",
+       "/favicon.ico",
+       {{"Host", host}, {"Origin", "http://localhost:" + std::to_string(port)}},
+       403,
        "invalid origin\n"},
-      {"origin with trailing slash", "/favicon.ico", {{"Host", host}, {"Origin", base + "/"}}, 403, "invalid origin\n"},
+      {"origin with trailing slash",
+       "/favicon.ico",
+       {{"Host", host}, {"Origin", base + "/"}},
+       403,
+       "invalid origin\n"},
       {"own origin", "/favicon.ico", {{"Host", host}, {"Origin", base}}, 204, ""},
       {"empty origin passes", "/favicon.ico", {{"Host", host}, {"Origin", ""}}, 204, ""},
-      {"bad origin beats missing key", "/api/quit", {{"Host", host}, {"Origin", "null"}}, 403, "invalid origin\n"},
+      {"bad origin beats missing key",
+       "/api/quit",
+       {{"Host", host}, {"Origin", "null"}},
+       403,
+       "invalid origin\n"},
       {"missing key", "/api/nothing", {{"Host", host}}, 401, "{\"error\":\"unauthorized\"}\n"},
-      {"key prefix", "/api/nothing", {{"Host", host}, {"X-Desktop-Key", kKey.substr(0, 47)}}, 401,
+      {"key prefix",
+       "/api/nothing",
+       {{"Host", host}, {"X-Desktop-Key", kKey.substr(0, 47)}},
+       401,
        "{\"error\":\"unauthorized\"}\n"},
-      {"key with one character changed", "/api/nothing", {{"Host", host}, {"X-Desktop-Key", wrongChar}}, 401,
+      {"key with one character changed",
+       "/api/nothing",
+       {{"Host", host}, {"X-Desktop-Key", wrongChar}},
+       401,
        "{\"error\":\"unauthorized\"}\n"},
-      {"key in capitals", "/api/nothing", {{"Host", host}, {"X-Desktop-Key", "0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF"}},
-       401, "{\"error\":\"unauthorized\"}\n"},
-      {"right key, unknown route", "/api/nothing", {{"Host", host}, {"X-Desktop-Key", kKey}}, 404,
+      {"key in capitals",
+       "/api/nothing",
+       {{"Host", host}, {"X-Desktop-Key", "0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF"}},
+       401,
+       "{\"error\":\"unauthorized\"}\n"},
+      {"right key, unknown route",
+       "/api/nothing",
+       {{"Host", host}, {"X-Desktop-Key", kKey}},
+       404,
        "{\"error\":\"not found\"}\n"},
-      {"right key, wrong method", "/api/quit", {{"Host", host}, {"x-desktop-key", kKey}}, 404,
+      {"right key, wrong method",
+       "/api/quit",
+       {{"Host", host}, {"x-desktop-key", kKey}},
+       404,
        "{\"error\":\"not found\"}\n"},
       {"favicon needs no key", "/favicon.ico", {{"Host", host}}, 204, ""},
       {"root is a plain 404", "/", {{"Host", host}}, 404, "404 page not found\n"},
@@ -148,8 +193,10 @@ TEST_F(Headless, QuitAnswersBeforeTheProcessExits) {
 }
 
 TEST_F(Headless, InterruptEndsTheProcessWithStatusZero) {
-  if (!test_support::sendInterrupt(desktop->process().pid())) GTEST_SKIP() << "no way to send Ctrl+C here";
-  EXPECT_EQ(desktop->waitForExit(std::chrono::seconds(20)), std::optional<int>(0)) << desktop->output();
+  if (!test_support::sendInterrupt(desktop->process().pid()))
+    GTEST_SKIP() << "no way to send Ctrl+C here";
+  EXPECT_EQ(desktop->waitForExit(std::chrono::seconds(20)), std::optional<int>(0))
+      << desktop->output();
 }
 
 TEST_F(Headless, FolderAnswersOk) {
@@ -177,14 +224,42 @@ TEST(Startup, EndsWithTheRightStatusAndLine) {
   test_support::portHolder busy;
   const exitCase cases[] = {
       {"help", {"-h"}, {}, 0, "local control port (0 picks a free port)", "control plane ready"},
-      {"unknown option", {"-bogus"}, {}, 2, "flag provided but not defined: -bogus", "control plane ready"},
-      {"bad port value", {"-port", "eighty"}, {}, 2, "run without opening the desktop window", "control plane ready"},
-      {"hexadecimal port", {"-no-window", "-port", "0x1F90"}, {}, 2, "run without opening the desktop window",
+      {"unknown option",
+       {"-bogus"},
+       {},
+       2,
+       "flag provided but not defined: -bogus",
        "control plane ready"},
-      {"port in use", {"-no-window", "-port", std::to_string(busy.port())}, {}, 1, "listen local control port: ",
+      {"bad port value",
+       {"-port", "eighty"},
+       {},
+       2,
+       "run without opening the desktop window",
        "control plane ready"},
-      {"negative port", {"-no-window", "-port=-1"}, {}, 1, "listen local control port: ", "control plane ready"},
-      {"port above range", {"-no-window", "-port=65536"}, {}, 1, "listen local control port: ", "control plane ready"},
+      {"hexadecimal port",
+       {"-no-window", "-port", "0x1F90"},
+       {},
+       2,
+       "run without opening the desktop window",
+       "control plane ready"},
+      {"port in use",
+       {"-no-window", "-port", std::to_string(busy.port())},
+       {},
+       1,
+       "listen local control port: ",
+       "control plane ready"},
+      {"negative port",
+       {"-no-window", "-port=-1"},
+       {},
+       1,
+       "listen local control port: ",
+       "control plane ready"},
+      {"port above range",
+       {"-no-window", "-port=65536"},
+       {},
+       1,
+       "listen local control port: ",
+       "control plane ready"},
       {"bad control key",
        {"-no-window"},
        {{"PORTWARRENORVANE_CONTROL_KEY", "ABCDEF"}},
@@ -199,16 +274,14 @@ TEST(Startup, EndsWithTheRightStatusAndLine) {
        "control plane ready"},
       {"no data directory at all",
        {"-no-window"},
-       {{"PORTWARRENORVANE_DATA_DIR", "   "}, {"HOME", ""}, {"XDG_CONFIG_HOME", ""}, {"AppData", ""}},
+       {{"PORTWARRENORVANE_DATA_DIR", "   "},
+        {"HOME", ""},
+        {"XDG_CONFIG_HOME", ""},
+        {"AppData", ""}},
        1,
        "cannot resolve app data directory: ",
        "control plane ready"},
-      {"window mode",
-       {},
-       {},
-       0,
-       "[desktop] cannot open native window: ",
-       "control plane ready"},
+      {"window mode", {}, {}, 0, "[desktop] cannot open native window: ", "control plane ready"},
   };
   for (const exitCase& c : cases) {
     test_support::TempDir data;
@@ -258,7 +331,8 @@ TEST(Startup, MalformedConfigIsLoggedAndTheClientKeepsRunning) {
   ASSERT_TRUE(p.started()) << p.startError();
   EXPECT_NE(p.waitForReady(), 0) << p.output();
   EXPECT_NE(p.output().find("[desktop] config load: "), std::string::npos) << p.output();
-  EXPECT_EQ(test_support::readText(dir.at("config.json")), "{not json") << "a bad file is never overwritten";
+  EXPECT_EQ(test_support::readText(dir.at("config.json")), "{not json")
+      << "a bad file is never overwritten";
 }
 
 // A second client on a data directory in use ends before reading or writing anything there; a
@@ -276,7 +350,8 @@ TEST(Startup, OneClientPerDataDirectory) {
     ASSERT_TRUE(second.started()) << second.startError();
     EXPECT_EQ(second.waitForExit(), std::optional<int>(1)) << second.output();
     std::string out = second.output();
-    EXPECT_NE(out.find("[desktop] another client is running with this data directory: " + dir.path() + "\n"),
+    EXPECT_NE(out.find("[desktop] another client is running with this data directory: " +
+                       dir.path() + "\n"),
               std::string::npos)
         << out;
     EXPECT_EQ(out.find("control plane ready"), std::string::npos) << out;
@@ -290,10 +365,12 @@ TEST(Startup, OneClientPerDataDirectory) {
   ASSERT_TRUE(first.waitForExit().has_value());
   desktopProcess after({"-no-window"}, baseEnv(dir.path()));
   EXPECT_NE(after.waitForReady(), 0) << after.output();
-  EXPECT_NE(test_support::readText(dir.at("config.json")), config) << "the new client has loaded and migrated it";
+  EXPECT_NE(test_support::readText(dir.at("config.json")), config)
+      << "the new client has loaded and migrated it";
 }
 
-httpReply callAPI(uint16_t port, const std::string& method, const std::string& route, const std::string& body = "") {
+httpReply callAPI(uint16_t port, const std::string& method, const std::string& route,
+                  const std::string& body = "") {
   httpCall c;
   c.method = method;
   c.target = "/api/" + route;
@@ -311,9 +388,12 @@ TEST(Startup, StateWhenSignedOutIsTheExactDocument) {
   httpReply r = callAPI(port, "GET", "state");
   EXPECT_EQ(r.status, 200) << r.error;
   // The engine preparation may already have failed (the default web base is out of reach).
-  std::regex exact(std::string(R"(\{"engine_error":"[^"]*","engine_ready":false,"saved_session":false,"server":")") +
-                   deployment::kDefaultGatewayHost + R"(:8882","tunnels":\[\],"uptime":"\d+s","user":null,"web_base":"https://)" +
-                   deployment::kDefaultWebHost + "\"\\}\n");
+  std::regex exact(
+      std::string(
+          R"(\{"engine_error":"[^"]*","engine_ready":false,"saved_session":false,"server":")") +
+      deployment::kDefaultGatewayHost +
+      R"(:8882","tunnels":\[\],"uptime":"\d+s","user":null,"web_base":"https://)" +
+      deployment::kDefaultWebHost + "\"\\}\n");
   EXPECT_TRUE(std::regex_match(r.body, exact)) << r.body;
 }
 
@@ -323,7 +403,8 @@ TEST(Startup, PreparesTheEngineFromTheGateway) {
   ASSERT_FALSE(gw.url().empty()) << gw.error();
   test_support::serveDevEngine(gw);
   test_support::TempDir dir;
-  test_support::writeText(dir.at("config.json"), "{\"server\":\"127.0.0.1:8882\",\"web_base\":\"" + gw.url() + "\"}");
+  test_support::writeText(dir.at("config.json"),
+                          "{\"server\":\"127.0.0.1:8882\",\"web_base\":\"" + gw.url() + "\"}");
   desktopProcess p({"-no-window"}, baseEnv(dir.path()));
   uint16_t port = p.waitForReady();
   ASSERT_NE(port, 0) << p.output();
@@ -334,8 +415,10 @@ TEST(Startup, PreparesTheEngineFromTheGateway) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_NE(body.find(R"("engine_error":"","engine_ready":true)"), std::string::npos) << body;
-  EXPECT_TRUE(test_support::pathExists(platform::joinPath(dir.path(), "engine/portwarrenorvane-engine-v3.exe")));
-  EXPECT_FALSE(test_support::pathExists(platform::joinPath(dir.path(), "engine/portwarrenorvane-engine-v3.exe.download.exe")));
+  EXPECT_TRUE(test_support::pathExists(
+      platform::joinPath(dir.path(), "engine/portwarrenorvane-engine-v3.exe")));
+  EXPECT_FALSE(test_support::pathExists(
+      platform::joinPath(dir.path(), "engine/portwarrenorvane-engine-v3.exe.download.exe")));
 }
 
 // Sign in through the real control API, then restart: the remembered session comes back.
@@ -343,7 +426,8 @@ TEST(Startup, RememberedSignInSurvivesARestart) {
   auto& gw = test_support::devGateway::fresh();
   ASSERT_FALSE(gw.url().empty()) << gw.error();
   test_support::TempDir dir, keys;
-  test_support::writeText(dir.at("config.json"), "{\"server\":\"127.0.0.1:8882\",\"web_base\":\"" + gw.url() + "/\"}");
+  test_support::writeText(dir.at("config.json"),
+                          "{\"server\":\"127.0.0.1:8882\",\"web_base\":\"" + gw.url() + "/\"}");
   auto env = baseEnv(dir.path());
   env.emplace_back("XDG_DATA_HOME", keys.path());
   auto tunnel = gw.createTunnel(gw.login("demo", "demo-password"), "game");
@@ -352,10 +436,12 @@ TEST(Startup, RememberedSignInSurvivesARestart) {
     desktopProcess p({"-no-window"}, env);
     uint16_t port = p.waitForReady();
     ASSERT_NE(port, 0) << p.output();
-    httpReply created = callAPI(port, "POST", "login", R"({"username":"demo","password":"demo-password","remember":true})");
+    httpReply created = callAPI(
+        port, "POST", "login", R"({"username":"demo","password":"demo-password","remember":true})");
     ASSERT_EQ(created.status, 200) << created.body << created.error;
     EXPECT_NE(created.body.find("\"saved_session\":true"), std::string::npos);
-    EXPECT_EQ(p.output().find("demo-password"), std::string::npos) << "the password is never logged";
+    EXPECT_EQ(p.output().find("demo-password"), std::string::npos)
+        << "the password is never logged";
     httpReply quit = callAPI(port, "POST", "quit");
     EXPECT_EQ(quit.status, 200);
     EXPECT_EQ(p.waitForExit(), std::optional<int>(0));
@@ -379,7 +465,8 @@ TEST(Startup, RememberedSignInSurvivesARestart) {
     }
     EXPECT_NE(body.find("\"user\":{\"id\""), std::string::npos) << body;
     EXPECT_NE(body.find("\"saved_session\":true"), std::string::npos) << body;
-    EXPECT_NE(body.find("\"token_saved\":true"), std::string::npos) << "the stored tunnel token decrypts: " << body;
+    EXPECT_NE(body.find("\"token_saved\":true"), std::string::npos)
+        << "the stored tunnel token decrypts: " << body;
     httpReply out = callAPI(port, "POST", "logout");
     EXPECT_EQ(out.body, "{\"ok\":true}\n");
   }
@@ -401,7 +488,8 @@ TEST(Startup, TunnelFlowAndNoEngineOutlivesTheClient) {
   ASSERT_FALSE(gw.url().empty()) << gw.error();
   test_support::serveDevEngine(gw);
   test_support::TempDir dir, keys;
-  test_support::writeText(dir.at("config.json"), "{\"server\":\"127.0.0.1:8882\",\"web_base\":\"" + gw.url() + "\"}");
+  test_support::writeText(dir.at("config.json"),
+                          "{\"server\":\"127.0.0.1:8882\",\"web_base\":\"" + gw.url() + "\"}");
   std::string pidFile = dir.at("engine-pids");
   auto env = baseEnv(dir.path());
   env.emplace_back("XDG_DATA_HOME", keys.path());
@@ -411,21 +499,31 @@ TEST(Startup, TunnelFlowAndNoEngineOutlivesTheClient) {
   uint16_t port = p.waitForReady();
   ASSERT_NE(port, 0) << p.output();
   auto eventually = [](auto done) {
-    for (int i = 0; i < 300 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 300 && !done(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return done();
   };
-  ASSERT_TRUE(eventually([&] { return callAPI(port, "GET", "state").body.find("\"engine_ready\":true") != std::string::npos; }));
-  ASSERT_EQ(callAPI(port, "POST", "login", R"({"username":"demo","password":"demo-password"})").status, 200);
-  httpReply created = callAPI(port, "POST", "tunnels", R"({"name":"Game","protocol":"tcp","local_port":25565})");
+  ASSERT_TRUE(eventually([&] {
+    return callAPI(port, "GET", "state").body.find("\"engine_ready\":true") != std::string::npos;
+  }));
+  ASSERT_EQ(
+      callAPI(port, "POST", "login", R"({"username":"demo","password":"demo-password"})").status,
+      200);
+  httpReply created =
+      callAPI(port, "POST", "tunnels", R"({"name":"Game","protocol":"tcp","local_port":25565})");
   ASSERT_EQ(created.status, 200) << created.body;
   std::string id = nlohmann::json::parse(created.body)["tunnels"][0]["id"];
   const std::string tunnel = "tunnels/" + id;
 
   httpReply started = callAPI(port, "POST", tunnel + "/start");
   ASSERT_EQ(started.status, 200) << started.body;
-  EXPECT_NE(started.body.find("\"run_state\":{\"status\":\"running\""), std::string::npos) << started.body;
-  ASSERT_TRUE(eventually([&] { return callAPI(port, "GET", tunnel + "/logs").body.find("serving tcp") != std::string::npos; }));
-  EXPECT_NE(callAPI(port, "GET", tunnel + "/logs").body.find("[supervisor] started pid="), std::string::npos);
+  EXPECT_NE(started.body.find("\"run_state\":{\"status\":\"running\""), std::string::npos)
+      << started.body;
+  ASSERT_TRUE(eventually([&] {
+    return callAPI(port, "GET", tunnel + "/logs").body.find("serving tcp") != std::string::npos;
+  }));
+  EXPECT_NE(callAPI(port, "GET", tunnel + "/logs").body.find("[supervisor] started pid="),
+            std::string::npos);
   EXPECT_EQ(callAPI(port, "POST", tunnel + "/stop").status, 200);
   EXPECT_EQ(callAPI(port, "POST", tunnel + "/rotate").status, 200);
   EXPECT_EQ(callAPI(port, "POST", tunnel + "/revoke").status, 200);
@@ -434,7 +532,8 @@ TEST(Startup, TunnelFlowAndNoEngineOutlivesTheClient) {
   EXPECT_NE(callAPI(port, "GET", "state").body.find("\"tunnels\":[]"), std::string::npos);
 
   // A second tunnel keeps running while the client is killed.
-  created = callAPI(port, "POST", "tunnels", R"({"name":"web","protocol":"http","local_port":8080})");
+  created =
+      callAPI(port, "POST", "tunnels", R"({"name":"web","protocol":"http","local_port":8080})");
   id = nlohmann::json::parse(created.body)["tunnels"][0]["id"];
   test_support::writeText(pidFile, "");
   ASSERT_EQ(callAPI(port, "POST", "tunnels/" + id + "/start").status, 200);
@@ -448,7 +547,8 @@ TEST(Startup, TunnelFlowAndNoEngineOutlivesTheClient) {
   p.process().killTree();  // as hard as it gets: no signal handler, no clean-up code runs
   ASSERT_TRUE(p.waitForExit().has_value());
   for (int64_t pid : engines) {
-    EXPECT_TRUE(eventually([&] { return !test_support::processAlive(pid); })) << "still running: " << pid;
+    EXPECT_TRUE(eventually([&] { return !test_support::processAlive(pid); }))
+        << "still running: " << pid;
   }
 }
 
@@ -459,11 +559,13 @@ TEST(Startup, MarkedTunnelsStartAfterARestoredSignIn) {
   ASSERT_FALSE(gw.url().empty()) << gw.error();
   test_support::serveDevEngine(gw);
   test_support::TempDir dir, keys;
-  test_support::writeText(dir.at("config.json"), "{\"server\":\"127.0.0.1:8882\",\"web_base\":\"" + gw.url() + "\"}");
+  test_support::writeText(dir.at("config.json"),
+                          "{\"server\":\"127.0.0.1:8882\",\"web_base\":\"" + gw.url() + "\"}");
   auto env = baseEnv(dir.path());
   env.emplace_back("XDG_DATA_HOME", keys.path());
   auto eventually = [](auto done) {
-    for (int i = 0; i < 600 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 600 && !done(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return done();
   };
   std::string id;
@@ -471,17 +573,23 @@ TEST(Startup, MarkedTunnelsStartAfterARestoredSignIn) {
     desktopProcess p({"-no-window"}, env);
     uint16_t port = p.waitForReady();
     ASSERT_NE(port, 0) << p.output();
-    ASSERT_EQ(callAPI(port, "POST", "login", R"({"username":"demo","password":"demo-password","remember":true})").status,
+    ASSERT_EQ(callAPI(port, "POST", "login",
+                      R"({"username":"demo","password":"demo-password","remember":true})")
+                  .status,
               200);
-    httpReply created = callAPI(port, "POST", "tunnels", R"({"name":"game","protocol":"tcp","local_port":25565})");
+    httpReply created =
+        callAPI(port, "POST", "tunnels", R"({"name":"game","protocol":"tcp","local_port":25565})");
     ASSERT_EQ(created.status, 200) << created.body;
     id = nlohmann::json::parse(created.body)["tunnels"][0]["id"];
     httpReply marked = callAPI(port, "POST", "tunnels/" + id + "/autostart", R"({"enabled":true})");
     ASSERT_EQ(marked.status, 200) << marked.body;
-    EXPECT_NE(marked.body.find(R"("token_saved":true,"auto_start":true})"), std::string::npos) << marked.body;
+    EXPECT_NE(marked.body.find(R"("token_saved":true,"auto_start":true})"), std::string::npos)
+        << marked.body;
     // Signing in again at the keyboard starts nothing.
     ASSERT_EQ(callAPI(port, "POST", "logout").status, 200);
-    ASSERT_EQ(callAPI(port, "POST", "login", R"({"username":"demo","password":"demo-password","remember":true})").status,
+    ASSERT_EQ(callAPI(port, "POST", "login",
+                      R"({"username":"demo","password":"demo-password","remember":true})")
+                  .status,
               200);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(callAPI(port, "GET", "state").body.find("run_state"), std::string::npos);
@@ -496,14 +604,17 @@ TEST(Startup, MarkedTunnelsStartAfterARestoredSignIn) {
     EXPECT_TRUE(eventually([&] {
       body = callAPI(port, "GET", "state").body;
       return body.find(R"("auto_start":true,"run_state":{"status":"running")") != std::string::npos;
-    })) << body << p.output();
+    })) << body
+        << p.output();
     EXPECT_TRUE(eventually([&] {
-      return callAPI(port, "GET", "tunnels/" + id + "/logs").body.find("serving tcp") != std::string::npos;
+      return callAPI(port, "GET", "tunnels/" + id + "/logs").body.find("serving tcp") !=
+             std::string::npos;
     }));
     EXPECT_EQ(p.output().find("auto-start"), std::string::npos) << p.output();
 
     // Unmarked, it stays down after the next restart.
-    ASSERT_EQ(callAPI(port, "POST", "tunnels/" + id + "/autostart", R"({"enabled":false})").status, 200);
+    ASSERT_EQ(callAPI(port, "POST", "tunnels/" + id + "/autostart", R"({"enabled":false})").status,
+              200);
     ASSERT_EQ(callAPI(port, "POST", "quit").status, 200);
     EXPECT_EQ(p.waitForExit(), std::optional<int>(0));
   }
@@ -534,16 +645,20 @@ TEST(Startup, RemovesOldDayFilesAtStart) {
   const auto now = std::chrono::system_clock::now();
   const std::string logs = dir.at("logs");
   ASSERT_TRUE(platform::createDirectories(logs).ok());
-  const std::string old = platform::joinPath(logs, "mc-" + dayStamp(now - std::chrono::days(40)) + ".log");
-  const std::string recent = platform::joinPath(logs, "mc-" + dayStamp(now - std::chrono::days(10)) + ".log");
+  const std::string old =
+      platform::joinPath(logs, "mc-" + dayStamp(now - std::chrono::days(40)) + ".log");
+  const std::string recent =
+      platform::joinPath(logs, "mc-" + dayStamp(now - std::chrono::days(10)) + ".log");
   const std::string today = platform::joinPath(logs, "mc-" + dayStamp(now) + ".log");
   const std::string foreign = platform::joinPath(logs, "notes-20000101.txt");
   for (const std::string& f : {old, recent, today, foreign}) test_support::writeText(f, "x\n");
   desktopProcess p({"-no-window"}, baseEnv(dir.path()));
   ASSERT_NE(p.waitForReady(), 0) << p.output();
-  for (int i = 0; i < 200 && test_support::pathExists(old); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 200 && test_support::pathExists(old); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(test_support::pathExists(old));
-  for (const std::string& f : {recent, today, foreign}) EXPECT_TRUE(test_support::pathExists(f)) << f;
+  for (const std::string& f : {recent, today, foreign})
+    EXPECT_TRUE(test_support::pathExists(f)) << f;
 }
 
 }  // namespace

@@ -1,20 +1,19 @@
 // End to end with traffic: the real client, headless, runs development engines against the
 // development gateway's tunnel server, with only the command line it builds; bytes sent to a
 // tunnel's public side reach a local service in this test process and come back.
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <memory>
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/process.h"
+#include "test_http/http_client.h"
 #include "testing/child_process.h"
 #include "testing/desktop_process.h"
 #include "testing/dev_engine.h"
 #include "testing/dev_gateway.h"
-#include "test_http/http_client.h"
 #include "testing/temp_dir.h"
 #include "testing/text_files.h"
 #include "testing/traffic.h"
@@ -48,7 +47,8 @@ class TunnelTraffic : public ::testing::Test {
     ASSERT_TRUE(relay.is_object()) << "the development gateway has no tunnel server";
     server = relay.value("server", "");
     httpFront = relay.value("http_port", 0);
-    test_support::writeText(dir.at("config.json"), json{{"server", server}, {"web_base", gw->url()}}.dump());
+    test_support::writeText(dir.at("config.json"),
+                            json{{"server", server}, {"web_base", gw->url()}}.dump());
     client = std::make_unique<test_support::desktopProcess>(
         std::vector<std::string>{"-no-window", "-port", "0"},
         std::vector<std::pair<std::string, std::string>>{{"PORTWARRENORVANE_DATA_DIR", dir.path()},
@@ -60,9 +60,11 @@ class TunnelTraffic : public ::testing::Test {
     ASSERT_TRUE(client->started()) << client->startError();
     port = client->waitForReady();
     ASSERT_NE(port, 0) << client->output();
-    ASSERT_TRUE(eventually([&] { return api("GET", "state").body.find("\"engine_ready\":true") != std::string::npos; }))
-        << api("GET", "state").body;
-    ASSERT_EQ(api("POST", "login", R"({"username":"demo","password":"demo-password"})").status, 200);
+    ASSERT_TRUE(eventually([&] {
+      return api("GET", "state").body.find("\"engine_ready\":true") != std::string::npos;
+    })) << api("GET", "state").body;
+    ASSERT_EQ(api("POST", "login", R"({"username":"demo","password":"demo-password"})").status,
+              200);
   }
 
   httpReply api(const std::string& method, const std::string& route, const std::string& body = "") {
@@ -123,9 +125,18 @@ class TunnelTraffic : public ::testing::Test {
 // One tunnel of each protocol, each to its own local service: the public endpoint the tunnel
 // record announces (what "Copy endpoint" copies) works.
 TEST_F(TunnelTraffic, EachProtocolReachesItsLocalService) {
-  const json tcp = startTunnel({{"name", "game"}, {"protocol", "tcp"}, {"local_host", "127.0.0.1"}, {"local_port", local.tcpPort()}});
-  const json udp = startTunnel({{"name", "voice"}, {"protocol", "udp"}, {"local_host", "127.0.0.1"}, {"local_port", local.udpPort()}});
-  const json http = startTunnel({{"name", "my site"}, {"protocol", "http"}, {"local_url", "http://127.0.0.1:" + std::to_string(local.httpPort())}});
+  const json tcp = startTunnel({{"name", "game"},
+                                {"protocol", "tcp"},
+                                {"local_host", "127.0.0.1"},
+                                {"local_port", local.tcpPort()}});
+  const json udp = startTunnel({{"name", "voice"},
+                                {"protocol", "udp"},
+                                {"local_host", "127.0.0.1"},
+                                {"local_port", local.udpPort()}});
+  const json http =
+      startTunnel({{"name", "my site"},
+                   {"protocol", "http"},
+                   {"local_url", "http://127.0.0.1:" + std::to_string(local.httpPort())}});
   ASSERT_FALSE(tcp.is_null() || udp.is_null() || http.is_null()) << api("GET", "state").body;
 
   const uint16_t tcpPort = tcp["public_port"];
@@ -136,19 +147,24 @@ TEST_F(TunnelTraffic, EachProtocolReachesItsLocalService) {
   const uint16_t udpPort = udp["public_port"];
   EXPECT_EQ(udp["public_host"], "127.0.0.1:" + std::to_string(udpPort));
   EXPECT_EQ(test_support::udpExchange(udpPort, "ping 1", std::chrono::seconds(10)), "ping 1");
-  EXPECT_EQ(test_support::udpExchange(udpPort, std::string(1200, 'u'), std::chrono::seconds(10)), std::string(1200, 'u'));
+  EXPECT_EQ(test_support::udpExchange(udpPort, std::string(1200, 'u'), std::chrono::seconds(10)),
+            std::string(1200, 'u'));
 
   const std::string host = "my-site.localhost:" + std::to_string(httpFront);
   EXPECT_EQ(http["public_host"], "http://" + host);
   std::string answer = test_support::httpGet(httpFront, host, "/a/b?c=d", error);
   EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 200 OK") << answer << error;
   EXPECT_NE(answer.find("GET /a/b?c=d host=" + host), std::string::npos) << answer;
-  answer = test_support::httpGet(httpFront, "nobody.localhost:" + std::to_string(httpFront), "/", error);
+  answer =
+      test_support::httpGet(httpFront, "nobody.localhost:" + std::to_string(httpFront), "/", error);
   EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 404 Not Found") << answer;
 }
 
 TEST_F(TunnelTraffic, ThirtyTwoConnectionsCarryAMebibyteEachWayIntact) {
-  const json tcp = startTunnel({{"name", "bulk"}, {"protocol", "tcp"}, {"local_host", "127.0.0.1"}, {"local_port", local.tcpPort()}});
+  const json tcp = startTunnel({{"name", "bulk"},
+                                {"protocol", "tcp"},
+                                {"local_host", "127.0.0.1"},
+                                {"local_port", local.tcpPort()}});
   ASSERT_FALSE(tcp.is_null());
   EXPECT_EQ(test_support::checkedEchoStreams(tcp["public_port"], 32, 1 << 20), "");
 }
@@ -156,7 +172,10 @@ TEST_F(TunnelTraffic, ThirtyTwoConnectionsCarryAMebibyteEachWayIntact) {
 // Killed from outside, the engine is started again by the supervisor after its delay and the
 // tunnel carries traffic again; a stopped tunnel's public side refuses connections.
 TEST_F(TunnelTraffic, KilledEngineComesBackAndStopRefuses) {
-  const json tcp = startTunnel({{"name", "game"}, {"protocol", "tcp"}, {"local_host", "127.0.0.1"}, {"local_port", local.tcpPort()}});
+  const json tcp = startTunnel({{"name", "game"},
+                                {"protocol", "tcp"},
+                                {"local_host", "127.0.0.1"},
+                                {"local_port", local.tcpPort()}});
   ASSERT_FALSE(tcp.is_null());
   const std::string id = tcp["id"];
   const uint16_t publicPort = tcp["public_port"];
@@ -166,8 +185,10 @@ TEST_F(TunnelTraffic, KilledEngineComesBackAndStopRefuses) {
   std::vector<int64_t> pids = test_support::devEnginePids(pidFile);
   ASSERT_EQ(pids.size(), 1u);
   ASSERT_TRUE(test_support::killProcess(pids[0]));
-  EXPECT_TRUE(eventually([&] { return test_support::tcpRefused(publicPort); })) << "no engine, no public side";
-  EXPECT_TRUE(eventually([&] { return admissions(id) == 2; }, std::chrono::seconds(40))) << logs(id);
+  EXPECT_TRUE(eventually([&] { return test_support::tcpRefused(publicPort); }))
+      << "no engine, no public side";
+  EXPECT_TRUE(eventually([&] { return admissions(id) == 2; }, std::chrono::seconds(40)))
+      << logs(id);
   EXPECT_EQ(test_support::devEnginePids(pidFile).size(), 2u);
   EXPECT_EQ(test_support::tcpExchange(publicPort, "two\n", error), "two\n") << error;
 
@@ -178,7 +199,10 @@ TEST_F(TunnelTraffic, KilledEngineComesBackAndStopRefuses) {
 // After a rotation the old token is refused (the engine says why and exits non-zero) and the
 // engine the client starts with the new token serves.
 TEST_F(TunnelTraffic, RotateRefusesTheOldTokenAndServesTheNew) {
-  const json tcp = startTunnel({{"name", "game"}, {"protocol", "tcp"}, {"local_host", "127.0.0.1"}, {"local_port", local.tcpPort()}});
+  const json tcp = startTunnel({{"name", "game"},
+                                {"protocol", "tcp"},
+                                {"local_host", "127.0.0.1"},
+                                {"local_port", local.tcpPort()}});
   ASSERT_FALSE(tcp.is_null());
   const std::string id = tcp["id"];
   const uint16_t publicPort = tcp["public_port"];
@@ -191,23 +215,39 @@ TEST_F(TunnelTraffic, RotateRefusesTheOldTokenAndServesTheNew) {
   ASSERT_EQ(api("POST", "tunnels/" + id + "/rotate").status, 200);
   platform::ProcessSpec old;
   old.program = test_support::devEnginePath();
-  old.args = {"--server", server, "--proto", "tcp", "--token", oldToken, "--id", "game", "--ui=false",
-              "--host", "127.0.0.1", "--port", std::to_string(local.tcpPort())};
+  old.args = {"--server",
+              server,
+              "--proto",
+              "tcp",
+              "--token",
+              oldToken,
+              "--id",
+              "game",
+              "--ui=false",
+              "--host",
+              "127.0.0.1",
+              "--port",
+              std::to_string(local.tcpPort())};
   old.captureOutput = true;
   old.diesWithParent = true;
   std::unique_ptr<platform::Process> engine = test_support::startOrFail(old);
   ASSERT_NE(engine, nullptr);
   test_support::KillAfter guard(*engine, test_support::kProcessLimit);
   const std::string said = test_support::withoutCR(test_support::readOutput(*engine));
-  EXPECT_EQ(test_support::exitStatus(*engine, test_support::kProcessLimit), std::optional<uint32_t>(3)) << said;
-  EXPECT_NE(said.find("refused by " + server + ": the token is not a current tunnel token"), std::string::npos) << said;
+  EXPECT_EQ(test_support::exitStatus(*engine, test_support::kProcessLimit),
+            std::optional<uint32_t>(3))
+      << said;
+  EXPECT_NE(said.find("refused by " + server + ": the token is not a current tunnel token"),
+            std::string::npos)
+      << said;
 
   ASSERT_EQ(api("POST", "tunnels/" + id + "/start").status, 200);
   std::string error, echoed;
   EXPECT_TRUE(eventually([&] {
     echoed = test_support::tcpExchange(publicPort, "rotated\n", error);
     return echoed == "rotated\n";
-  })) << echoed << error << logs(id);
+  })) << echoed
+      << error << logs(id);
 }
 
 }  // namespace

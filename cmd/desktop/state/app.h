@@ -40,9 +40,9 @@ class app {
   Mutex engineMu ACQUIRED_BEFORE(mu);
   Mutex mu;
   config cfg GUARDED_BY(mu);
-  std::string jwt GUARDED_BY(mu);              // empty when signed out
+  std::string jwt GUARDED_BY(mu);                 // empty when signed out
   std::optional<remoteUser> user GUARDED_BY(mu);  // empty when signed out
-  tunnelList tunnels GUARDED_BY(mu);           // replaced whole
+  tunnelList tunnels GUARDED_BY(mu);              // replaced whole
   // The run table, keyed by tunnel id. Only the run supervisor (runner/) reads or changes it;
   // other layers go through its functions.
   std::map<std::string, std::shared_ptr<run>> runs GUARDED_BY(mu);

@@ -1,11 +1,11 @@
 #include "state/config.h"
 
-#include "state/app.h"
-#include "state/deployment.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "state/app.h"
+#include "state/deployment.h"
 
 namespace orvane {
 namespace {

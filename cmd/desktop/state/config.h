@@ -10,13 +10,13 @@
 namespace orvane {
 
 struct config {
-  std::string Server;                                // engine's gateway: "host:port" or "wss://..."
-  std::string WebBase;                               // gateway web API base URL
-  std::string RememberToken;                         // protected session token, when remembered
-  std::string Username;                              // last signed-in user name
-  std::map<std::string, std::string> TunnelTokens;   // tunnel id -> protected token
-  std::vector<std::string> AutoStart;                // tunnel ids
-  std::string LastSelected;                          // tunnel id
+  std::string Server;                               // engine's gateway: "host:port" or "wss://..."
+  std::string WebBase;                              // gateway web API base URL
+  std::string RememberToken;                        // protected session token, when remembered
+  std::string Username;                             // last signed-in user name
+  std::map<std::string, std::string> TunnelTokens;  // tunnel id -> protected token
+  std::vector<std::string> AutoStart;               // tunnel ids
+  std::string LastSelected;                         // tunnel id
 
   static constexpr auto jsonFields() {
     return std::tuple{

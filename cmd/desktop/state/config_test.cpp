@@ -1,13 +1,13 @@
 #include "state/config.h"
 
-#include <gtest/gtest.h>
-
 #include <optional>
 
-#include "state/app.h"
-#include "state/deployment.h"
+#include <gtest/gtest.h>
+
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "state/app.h"
+#include "state/deployment.h"
 #include "testing/temp_dir.h"
 #include "testing/text_files.h"
 
@@ -22,14 +22,13 @@ const std::string kDefaultServer = std::string(deployment::kDefaultGatewayHost) 
 const std::string kDefaultWebBase = std::string("https://") + deployment::kDefaultWebHost;
 
 std::string defaultsFile() {
-  return "{\n  \"server\": \"" + kDefaultServer + "\",\n  \"web_base\": \"" + kDefaultWebBase + "\"\n}";
+  return "{\n  \"server\": \"" + kDefaultServer + "\",\n  \"web_base\": \"" + kDefaultWebBase +
+         "\"\n}";
 }
 
 class ConfigLoad : public ::testing::Test {
  protected:
-  ConfigLoad() {
-    a.dir = dir.path();
-  }
+  ConfigLoad() { a.dir = dir.path(); }
   std::string path() const { return dir.at("config.json"); }
 
   test_support::TempDir dir;
@@ -55,22 +54,29 @@ TEST_F(ConfigLoad, Migrations) {
   const std::string legacyWebHost = std::string(deployment::kDefaultWebHost) + ":8882";
   const std::string legacyWebBase = std::string("https://") + deployment::kDefaultGatewayHost;
   const Case cases[] = {
-      {"server of spaces", R"({"server":"   ","web_base":"https://w.example"})", kDefaultServer, "https://w.example", true},
-      {"valid server with spaces keeps them", R"({"server":" h.example:1 ","web_base":"https://w.example"})",
-       " h.example:1 ", "https://w.example", false},
-      {"legacy IPv4 server", R"({"server":")" + legacyIPv4 + R"(","web_base":"https://w.example"})", kDefaultServer,
+      {"server of spaces", R"({"server":"   ","web_base":"https://w.example"})", kDefaultServer,
        "https://w.example", true},
-      {"legacy web host server", R"({"server":" )" + legacyWebHost + R"( ","web_base":"https://w.example"})",
+      {"valid server with spaces keeps them",
+       R"({"server":" h.example:1 ","web_base":"https://w.example"})", " h.example:1 ",
+       "https://w.example", false},
+      {"legacy IPv4 server", R"({"server":")" + legacyIPv4 + R"(","web_base":"https://w.example"})",
        kDefaultServer, "https://w.example", true},
-      {"legacy web base with slashes", R"({"server":"h:1","web_base":")" + legacyWebBase + R"(///"})", "h:1",
-       kDefaultWebBase, true},
+      {"legacy web host server",
+       R"({"server":" )" + legacyWebHost + R"( ","web_base":"https://w.example"})", kDefaultServer,
+       "https://w.example", true},
+      {"legacy web base with slashes",
+       R"({"server":"h:1","web_base":")" + legacyWebBase + R"(///"})", "h:1", kDefaultWebBase,
+       true},
       {"empty web base", R"({"server":"h:1","web_base":" / "})", "h:1", kDefaultWebBase, true},
-      {"web base with a trailing slash stays", R"({"server":"h:1","web_base":"https://w.example/"})", "h:1",
-       "https://w.example/", false},
-      {"keys in capitals", R"({"SERVER":"h:1","WEB_BASE":"https://w.example"})", "h:1", "https://w.example", false},
-      {"missing keys keep the defaults", R"({"username":"u"})", kDefaultServer, kDefaultWebBase, false},
-      {"null tokens alone cause no save", R"({"server":"h:1","web_base":"https://w.example","tunnel_tokens":null})",
-       "h:1", "https://w.example", false},
+      {"web base with a trailing slash stays",
+       R"({"server":"h:1","web_base":"https://w.example/"})", "h:1", "https://w.example/", false},
+      {"keys in capitals", R"({"SERVER":"h:1","WEB_BASE":"https://w.example"})", "h:1",
+       "https://w.example", false},
+      {"missing keys keep the defaults", R"({"username":"u"})", kDefaultServer, kDefaultWebBase,
+       false},
+      {"null tokens alone cause no save",
+       R"({"server":"h:1","web_base":"https://w.example","tunnel_tokens":null})", "h:1",
+       "https://w.example", false},
   };
   for (const Case& c : cases) {
     writeText(path(), c.file);
@@ -101,7 +107,8 @@ TEST_F(ConfigLoad, DecodingErrorsChangeNothingOnDisk) {
   for (const Case& c : cases) {
     writeText(path(), c.file);
     EXPECT_FALSE(a.load().ok()) << c.name;
-    EXPECT_EQ(a.cfg.Server, c.wantServer) << c.name << ": well-typed values stay, without migration";
+    EXPECT_EQ(a.cfg.Server, c.wantServer)
+        << c.name << ": well-typed values stay, without migration";
     EXPECT_EQ(a.cfg.WebBase, kDefaultWebBase) << c.name;
     EXPECT_EQ(readText(path()), c.file) << c.name;
   }

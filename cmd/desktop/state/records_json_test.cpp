@@ -1,7 +1,6 @@
-#include "base/json.h"
-
 #include <gtest/gtest.h>
 
+#include "base/json.h"
 #include "state/config.h"
 #include "state/records.h"
 
@@ -16,14 +15,21 @@ TEST(JSONWrite, StringEscapes) {
   };
   const Case cases[] = {
       {"plain", "abc", R"("abc")"},
-      {"html characters", "<a href=\"x\">&</a>", R"("\u003ca href=\"x\"\u003e\u0026\u003c/a\u003e")"},
-      {"control characters and NUL", std::string("a\nb\tc\x01\x1f", 8), R"("a\nb\tc\u0001\u001f\u0000")"},
+      {"html characters", "<a href=\"x\">&</a>",
+       R"("\u003ca href=\"x\"\u003e\u0026\u003c/a\u003e")"},
+      {"control characters and NUL", std::string("a\nb\tc\x01\x1f", 8),
+       R"("a\nb\tc\u0001\u001f\u0000")"},
       {"backslash", "C:\\dir", R"("C:\\dir")"},
       {"vietnamese kept as UTF-8", "Đăng xuất", "\"Đăng xuất\""},
       {"line separators escaped", "a\u2028b\u2029c", R"("a\u2028b\u2029c")"},
-      {"lone invalid byte", "a\xff" "b", "\"a\xEF\xBF\xBD" "b\""},
+      {"lone invalid byte",
+       "a\xff"
+       "b",
+       "\"a\xEF\xBF\xBD"
+       "b\""},
       {"truncated sequence", "\xe2\x82", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
-      {"UTF-16 surrogate encoded in UTF-8", "\xed\xa0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"UTF-16 surrogate encoded in UTF-8", "\xed\xa0\x80",
+       "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
       {"overlong encoding", "\xc0\xaf", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
       {"four-byte character", "\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},
   };
@@ -42,18 +48,21 @@ TEST(JSONWrite, MapObjectsSortKeysByByteAndRecordsKeepDeclarationOrder) {
   runStatus rs;
   rs.Status = "running";
   rs.PID = 42;
-  EXPECT_EQ(json::encode(rs), R"({"status":"running","since":"0001-01-01T00:00:00Z","pid":42,"restarts":0})")
+  EXPECT_EQ(json::encode(rs),
+            R"({"status":"running","since":"0001-01-01T00:00:00Z","pid":42,"restarts":0})")
       << "empty last_error is left out";
   rs.LastError = "boom";
-  EXPECT_EQ(json::encode(rs),
-            R"({"status":"running","since":"0001-01-01T00:00:00Z","pid":42,"restarts":0,"last_error":"boom"})");
+  EXPECT_EQ(
+      json::encode(rs),
+      R"({"status":"running","since":"0001-01-01T00:00:00Z","pid":42,"restarts":0,"last_error":"boom"})");
 }
 
 TEST(JSONWrite, OptionalBooleanLeftOutOnlyWhenAbsent) {
   remoteTunnel t;
   EXPECT_EQ(json::encode(t).find("enabled"), std::string::npos);
   t.Enabled = false;
-  EXPECT_NE(json::encode(t).find(R"("local_url":"","enabled":false,"public_port")"), std::string::npos);
+  EXPECT_NE(json::encode(t).find(R"("local_url":"","enabled":false,"public_port")"),
+            std::string::npos);
 }
 
 TEST(JSONWrite, IndentedFormHasTwoSpacesAndNoTrailingNewline) {
@@ -100,7 +109,8 @@ TEST(JSONRead, KeysMatchWithoutCaseAndExactMatchWins) {
 
 TEST(JSONRead, WrongTypeIsAnErrorButWellTypedValuesStay) {
   config cfg;
-  Status s = json::decode(R"({"server":"a:1","web_base":5,"username":"u","auto_start":["x",3,"y"]})", cfg);
+  Status s =
+      json::decode(R"({"server":"a:1","web_base":5,"username":"u","auto_start":["x",3,"y"]})", cfg);
   ASSERT_FALSE(s.ok());
   EXPECT_NE(s.text().find("web_base"), std::string::npos) << s.text();
   EXPECT_EQ(cfg.Server, "a:1");
@@ -110,15 +120,18 @@ TEST(JSONRead, WrongTypeIsAnErrorButWellTypedValuesStay) {
 
 TEST(JSONRead, NumbersAndNesting) {
   remoteTunnel t;
-  EXPECT_TRUE(json::decode(R"({"local_port":8080,"Enabled":false,"created_at":"2026-01-02T03:04:05.5+07:00"})", t).ok());
+  EXPECT_TRUE(
+      json::decode(
+          R"({"local_port":8080,"Enabled":false,"created_at":"2026-01-02T03:04:05.5+07:00"})", t)
+          .ok());
   EXPECT_EQ(t.LocalPort, 8080);
   ASSERT_TRUE(t.Enabled.has_value());
   EXPECT_FALSE(*t.Enabled);
   EXPECT_EQ(formatRFC3339(t.CreatedAt), "2026-01-02T03:04:05.5+07:00");
 
-  for (const char* bad : {R"({"local_port":1.5})", R"({"local_port":"80"})", R"({"local_port":1e3})",
-                          R"({"local_port":99999999999999999999})", R"({"enabled":"yes"})",
-                          R"({"created_at":"yesterday"})"}) {
+  for (const char* bad : {R"({"local_port":1.5})", R"({"local_port":"80"})",
+                          R"({"local_port":1e3})", R"({"local_port":99999999999999999999})",
+                          R"({"enabled":"yes"})", R"({"created_at":"yesterday"})"}) {
     remoteTunnel x;
     EXPECT_FALSE(json::decode(bad, x).ok()) << bad;
   }
@@ -158,9 +171,12 @@ TEST(Timestamps, FormatAndParse) {
     EXPECT_EQ(formatRFC3339(t.value()), c.written ? c.written : c.text);
   }
   EXPECT_TRUE(parseRFC3339("0001-01-01T00:00:00Z").value().isZero());
-  EXPECT_TRUE(parseRFC3339("2026-01-01T07:00:00+07:00").value().sameInstant(parseRFC3339("2026-01-01T00:00:00Z").value()));
-  for (const char* bad : {"", "2026-12-15", "2026-12-15T04:28:52", "2023-02-29T00:00:00Z", "2026-12-15T24:00:00Z",
-                          "2026-12-15T04:28:52.Z", "2026-12-15T04:28:52+0700", "2026-12-15T04:28:52Z junk"}) {
+  EXPECT_TRUE(parseRFC3339("2026-01-01T07:00:00+07:00")
+                  .value()
+                  .sameInstant(parseRFC3339("2026-01-01T00:00:00Z").value()));
+  for (const char* bad :
+       {"", "2026-12-15", "2026-12-15T04:28:52", "2023-02-29T00:00:00Z", "2026-12-15T24:00:00Z",
+        "2026-12-15T04:28:52.Z", "2026-12-15T04:28:52+0700", "2026-12-15T04:28:52Z junk"}) {
     EXPECT_FALSE(parseRFC3339(bad).ok()) << bad;
   }
 }

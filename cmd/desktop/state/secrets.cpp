@@ -1,10 +1,10 @@
 #include "state/secrets.h"
 
-#include "state/app.h"
-#include "state/messages.h"
 #include "base/base64.h"
 #include "base/strings.h"
 #include "platform/secrets.h"
+#include "state/app.h"
+#include "state/messages.h"
 
 namespace orvane {
 

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "state/app.h"
 #include "base/base64.h"
 #include "platform/secrets.h"
+#include "state/app.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 #include "testing/text_files.h"
@@ -22,7 +22,9 @@ class SecretsTest : public ::testing::Test {
 };
 
 TEST_F(SecretsTest, ProtectThenUnprotectGivesTheTextBack) {
-  for (std::string plain : std::vector<std::string>{"a", "tn_0123456789abcdef", "mật khẩu <&>", std::string(3000, 'x'), std::string("\0z", 2)}) {
+  for (std::string plain :
+       std::vector<std::string>{"a", "tn_0123456789abcdef", "mật khẩu <&>", std::string(3000, 'x'),
+                                std::string("\0z", 2)}) {
     Result<std::string> p = protectSecret(plain);
     ASSERT_TRUE(p.ok()) << p.error().text();
     EXPECT_EQ(p.value().rfind(platform::secretPrefix(), 0), 0u) << p.value();
@@ -60,7 +62,8 @@ TEST_F(SecretsTest, CutOffValueFailsToDecrypt) {
   std::string p = protectSecret("token").value();
   std::string blob = base64Decode(p.substr(platform::secretPrefix().size())).value();
   blob.resize(blob.size() / 2);  // cut off: every implementation must notice
-  Result<std::string> r = unprotectSecret(std::string(platform::secretPrefix()) + base64Encode(blob));
+  Result<std::string> r =
+      unprotectSecret(std::string(platform::secretPrefix()) + base64Encode(blob));
   ASSERT_FALSE(r.ok());
   EXPECT_FALSE(r.error().text().empty());
 }
@@ -82,7 +85,8 @@ TEST_F(TokenStore, StoredTokenIsProtectedOnDiskAndPlainInMemory) {
   storeTunnelToken(a, "tn_1", "secret-1");
   std::string text = file();
   EXPECT_EQ(text.find("secret-1"), std::string::npos);
-  EXPECT_NE(text.find("\"tn_1\": \"" + std::string(platform::secretPrefix())), std::string::npos) << text;
+  EXPECT_NE(text.find("\"tn_1\": \"" + std::string(platform::secretPrefix())), std::string::npos)
+      << text;
   EXPECT_EQ(tunnelTokenLocked(a, "tn_1"), "secret-1");
   ASSERT_TRUE(a.cache.has_value());
   EXPECT_EQ(a.cache->at("tn_1"), "secret-1");
@@ -108,7 +112,8 @@ TEST_F(TokenStore, EachTokenIsDecryptedOnceWhileUnchanged) {
 
 TEST_F(TokenStore, UndecryptableValueStaysAndIsTriedAgain) {
   MutexLock lock(a.mu);
-  a.cfg.TunnelTokens["tn_3"] = std::string(platform::secretPrefix()) + "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
+  a.cfg.TunnelTokens["tn_3"] =
+      std::string(platform::secretPrefix()) + "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
   EXPECT_EQ(tunnelTokenLocked(a, "tn_3"), "");
   EXPECT_FALSE(a.cache && a.cache->count("tn_3"));
   EXPECT_EQ(a.cfg.TunnelTokens.count("tn_3"), 1u) << "left in place";

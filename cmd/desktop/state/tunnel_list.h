@@ -16,7 +16,8 @@ class tunnelList {
  public:
   tunnelList() = default;
   tunnelList(std::vector<remoteTunnel> records);  // NOLINT: implicit, the list is set whole
-  tunnelList(std::initializer_list<remoteTunnel> records) : tunnelList(std::vector<remoteTunnel>(records)) {}
+  tunnelList(std::initializer_list<remoteTunnel> records)
+      : tunnelList(std::vector<remoteTunnel>(records)) {}
 
   const std::vector<remoteTunnel>& records() const { return records_; }
   auto begin() const { return records_.begin(); }

@@ -13,17 +13,19 @@ remoteTunnel record(std::string id, std::string name) {
 }
 
 TEST(TunnelListFind, ByIDTheLaterOfTwoRecords) {
-  const tunnelList list{record("tun_1", "first"), record("tun_2", "web"), record("tun_1", "second")};
+  const tunnelList list{record("tun_1", "first"), record("tun_2", "web"),
+                        record("tun_1", "second")};
   struct Case {
     std::string_view id;
     const char* wantName;  // nullptr: not found
   };
   const Case cases[] = {
       {"tun_2", "web"},
-      {"tun_1", "second"},  // the gateway named it twice: the later record counts
+      // The gateway named it twice: the later record counts.
+      {"tun_1", "second"},
       {"tun_3", nullptr},
       {"", nullptr},
-      {"TUN_2", nullptr},  // IDs are compared exactly
+      {"TUN_2", nullptr},  // compared exactly
       {"tun_", nullptr},
   };
   for (const Case& c : cases) {

@@ -31,8 +31,8 @@ Result<localURLParts> parseLocalURL(std::string_view text);
 Result<std::string> tunnelLocalURL(const remoteTunnel& tunnel);
 
 // Accepts the gateway's web base by the local URL rules. The caller has already removed
-// surrounding white space and trailing "/". A refusal reads state_text::kWebBasePrefix followed by the
-// Local URL message, and carries parseLocalURL's error as its cause.
+// surrounding white space and trailing "/". A refusal reads state_text::kWebBasePrefix followed by
+// the Local URL message, and carries parseLocalURL's error as its cause.
 Status validateWebBase(std::string_view text);
 
 // Accepts the engine's server address in one of two forms:
@@ -40,7 +40,8 @@ Status validateWebBase(std::string_view text);
 //    65535, and no user information, query or fragment: state_text::kWSSServer for everything but a
 //    port out of range, which is state_text::kWSSPort;
 //  - raw TLS "host:port" ("[v6]:port" for an IPv6 host): the port from 1 to 65535 and a
-//    non-empty host without "/", "?", "#", "@", space, tab, CR or LF: state_text::kServer otherwise.
+//    non-empty host without "/", "?", "#", "@", space, tab, CR or LF: state_text::kServer
+//    otherwise.
 // The caller has already removed surrounding white space (the settings endpoint) or passes the
 // stored value (engine command line).
 Status validateServer(std::string_view text);

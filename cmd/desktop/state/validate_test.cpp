@@ -1,9 +1,9 @@
 #include "state/validate.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <string_view>
+
+#include <gtest/gtest.h>
 
 namespace orvane {
 namespace {
@@ -13,7 +13,8 @@ const std::string kWSS(state_text::kWSSServer);
 const std::string kWSSPort(state_text::kWSSPort);
 const std::string kServer(state_text::kServer);
 
-remoteTunnel tunnelWith(std::string protocol, std::string host, int64_t port, std::string url = "") {
+remoteTunnel tunnelWith(std::string protocol, std::string host, int64_t port,
+                        std::string url = "") {
   remoteTunnel t;
   t.ID = "t1";
   t.Name = "web";

@@ -9,7 +9,8 @@ std::string siblingExecutable(const std::string& name) {
   std::string self = platform::executablePath();
   size_t sep = self.find_last_of("/\\");
   std::string dir = sep == std::string::npos ? "." : self.substr(0, sep);
-  bool exe = self.size() > 4 && equalFoldASCII(std::string_view(self).substr(self.size() - 4), ".exe");
+  bool exe =
+      self.size() > 4 && equalFoldASCII(std::string_view(self).substr(self.size() - 4), ".exe");
   return platform::joinPath(dir, name + (exe ? ".exe" : ""));
 }
 
@@ -50,7 +51,8 @@ desktopProcess::~desktopProcess() {
   if (reader_.joinable()) reader_.join();
 }
 
-std::optional<std::string> desktopProcess::waitForLine(const std::string& text, std::chrono::milliseconds timeout) {
+std::optional<std::string> desktopProcess::waitForLine(const std::string& text,
+                                                       std::chrono::milliseconds timeout) {
   MutexLock lock(mu_);
   std::optional<std::string> found;
   cv_.waitFor(mu_, timeout, [&]() REQUIRES(mu_) {

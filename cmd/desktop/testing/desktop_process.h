@@ -21,20 +21,22 @@ std::string siblingExecutable(const std::string& name);
 class desktopProcess {
  public:
   // Starts the client with the arguments and environment entries.
-  desktopProcess(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env);
+  desktopProcess(const std::vector<std::string>& args,
+                 const std::vector<std::pair<std::string, std::string>>& env);
   ~desktopProcess();
 
   bool started() const { return process_ != nullptr; }
   const std::string& startError() const { return startError_; }
 
   // Waits until a log line contains text; returns that line (without the line end).
-  std::optional<std::string> waitForLine(const std::string& text,
-                                         std::chrono::milliseconds timeout = std::chrono::seconds(30))
+  std::optional<std::string> waitForLine(
+      const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(30))
       EXCLUDES(mu_);
   // Waits for the headless ready line and returns its port (0 on failure).
   uint16_t waitForReady();
   // The exit status, or nullopt when it is still running after the timeout.
-  std::optional<int> waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(30)) EXCLUDES(mu_);
+  std::optional<int> waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(30))
+      EXCLUDES(mu_);
   // Everything written so far, line ends normalised to "\n".
   std::string output() EXCLUDES(mu_);
 

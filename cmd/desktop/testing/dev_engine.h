@@ -34,7 +34,8 @@ inline void serveDevEngine(devGateway& gw) {
   gw.control("POST", "/_dev/engine", nlohmann::json{{"path", gatewayVisiblePath(devEnginePath())}});
 }
 
-inline constexpr const char* kEngineSignatureTarget = "/downloads/portwarren-orvane.exe.sig?version=4.2.0";
+inline constexpr const char* kEngineSignatureTarget =
+    "/downloads/portwarren-orvane.exe.sig?version=4.2.0";
 
 // The signature the gateway serves for its engine file now (signed with the development key
 // unless a signature fault is set); empty when it answers anything but 200.
@@ -49,8 +50,8 @@ inline bool installSignedDevEngine(devGateway& gw, const std::string& path) {
   serveDevEngine(gw);
   std::string signature = gatewaySignature(gw);
   std::error_code ec;
-  std::filesystem::copy_file(fsPath(devEnginePath()), fsPath(path), std::filesystem::copy_options::overwrite_existing,
-                             ec);
+  std::filesystem::copy_file(fsPath(devEnginePath()), fsPath(path),
+                             std::filesystem::copy_options::overwrite_existing, ec);
   return !signature.empty() && !ec && platform::makeOwnerExecutable(path).ok() &&
          platform::writeFileDurably(path + ".sig", signature).ok();
 }

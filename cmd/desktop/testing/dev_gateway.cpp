@@ -6,8 +6,8 @@
 
 #include "platform/env.h"
 #include "platform/process.h"
-#include "testing/desktop_process.h"
 #include "test_http/http_client.h"
+#include "testing/desktop_process.h"
 #include "testing/temp_dir.h"
 #include "testing/text_files.h"
 
@@ -64,7 +64,8 @@ devGateway& devGateway::fresh() {
   return *gw;
 }
 
-nlohmann::json devGateway::control(const std::string& method, const std::string& path, const nlohmann::json& body) {
+nlohmann::json devGateway::control(const std::string& method, const std::string& path,
+                                   const nlohmann::json& body) {
   httpCall c;
   c.method = method;
   c.target = path;
@@ -81,7 +82,8 @@ nlohmann::json devGateway::control(const std::string& method, const std::string&
   return j["data"];
 }
 
-httpReply devGateway::raw(const std::string& method, const std::string& target, const std::string& body) {
+httpReply devGateway::raw(const std::string& method, const std::string& target,
+                          const std::string& body) {
   httpCall c;
   c.method = method;
   c.target = target;
@@ -94,7 +96,8 @@ std::string devGateway::login(const std::string& user, const std::string& passwo
   httpCall c;
   c.method = "POST";
   c.target = "/api/v1/auth/login";
-  c.headers = {{"Host", "127.0.0.1:" + std::to_string(port_)}, {"Content-Type", "application/json"}};
+  c.headers = {{"Host", "127.0.0.1:" + std::to_string(port_)},
+               {"Content-Type", "application/json"}};
   c.body = nlohmann::json{{"username", user}, {"password", password}}.dump();
   httpReply r = sendHTTP(port_, c);
   auto j = nlohmann::json::parse(r.body, nullptr, false);
@@ -102,16 +105,21 @@ std::string devGateway::login(const std::string& user, const std::string& passwo
   return j["data"].value("token", "");
 }
 
-std::pair<std::string, std::string> devGateway::createTunnel(const std::string& session, const std::string& name) {
+std::pair<std::string, std::string> devGateway::createTunnel(const std::string& session,
+                                                             const std::string& name) {
   httpCall c;
   c.method = "POST";
   c.target = "/api/v1/tunnels";
   c.headers = {{"Host", "127.0.0.1:" + std::to_string(port_)},
                {"Content-Type", "application/json"},
                {"Authorization", "Bearer " + session}};
-  c.body = nlohmann::json{{"name", name}, {"protocol", "tcp"}, {"local_host", "127.0.0.1"}, {"local_port", 25565},
-                          {"local_url", ""}}
-               .dump();
+  c.body = nlohmann::json{
+      {"name", name},
+      {"protocol", "tcp"},
+      {"local_host", "127.0.0.1"},
+      {"local_port", 25565},
+      {"local_url",
+       ""}}.dump();
   auto j = nlohmann::json::parse(sendHTTP(port_, c).body, nullptr, false);
   if (!j.is_object() || !j.value("success", false)) return {};
   return {j["data"].value("id", ""), j["data"].value("auth_token", "")};

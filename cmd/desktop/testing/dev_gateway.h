@@ -25,7 +25,8 @@ class devGateway {
 
   // The development controls below "/_dev/"; each returns the payload of the reply's envelope
   // (null on failure).
-  nlohmann::json control(const std::string& method, const std::string& path, const nlohmann::json& body = nullptr);
+  nlohmann::json control(const std::string& method, const std::string& path,
+                         const nlohmann::json& body = nullptr);
   void addFault(const nlohmann::json& fault) { control("POST", "/_dev/fault", fault); }
   nlohmann::json requests() { return control("GET", "/_dev/requests"); }
   // One request with the body sent as it is (binary uploads, the engine's signature).
@@ -33,7 +34,8 @@ class devGateway {
   // The bearer token of a new session of the account, or empty.
   std::string login(const std::string& user, const std::string& password);
   // Creates a tcp tunnel for the session; returns its id and plain token (empty on failure).
-  std::pair<std::string, std::string> createTunnel(const std::string& session, const std::string& name);
+  std::pair<std::string, std::string> createTunnel(const std::string& session,
+                                                   const std::string& name);
 
  private:
   std::string url_;

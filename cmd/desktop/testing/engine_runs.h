@@ -3,13 +3,13 @@
 // are started and stopped through the supervisor's own functions.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "base/error.h"
 #include "base/mutex.h"
@@ -84,8 +84,8 @@ class engineRunTest : public ::testing::Test {
   }
 
   // Adds a tunnel to the list, with a token stored for it.
-  void addTunnelLocked(const std::string& id, const std::string& name, const std::string& protocol, int port)
-      REQUIRES(a.mu) {
+  void addTunnelLocked(const std::string& id, const std::string& name, const std::string& protocol,
+                       int port) REQUIRES(a.mu) {
     remoteTunnel t;
     t.ID = id;
     t.Name = name;
@@ -115,7 +115,8 @@ class engineRunTest : public ::testing::Test {
   std::string runLogPath(const std::string& name) { return logFilePath(a.dir, name); }
 
   template <class Predicate>
-  static bool eventually(Predicate done, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+  static bool eventually(Predicate done,
+                         std::chrono::milliseconds limit = std::chrono::seconds(15)) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
       if (done()) return true;

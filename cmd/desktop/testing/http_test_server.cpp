@@ -1,10 +1,11 @@
 #include "testing/http_test_server.h"
 
 #include <array>
+#include <thread>
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <thread>
 
 #include "base/mutex.h"
 #include "base/strings.h"

@@ -1,5 +1,3 @@
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +5,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "platform/env.h"
 #include "platform/instance_lock.h"
@@ -71,8 +71,8 @@ int runChild(int argc, char** argv) {
     return 0;
   }
   if (mode == "tree" && nargs == 1) {
-    int64_t pid = startPlainChild(platform::executablePath(),
-                                  {std::string(kChildFlag) + "sleep", args[0]});
+    int64_t pid =
+        startPlainChild(platform::executablePath(), {std::string(kChildFlag) + "sleep", args[0]});
     writeOut(stdout, "grandchild " + std::to_string(pid) + "\n");
     sleepMs(args[0]);
     return 0;

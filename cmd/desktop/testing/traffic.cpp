@@ -30,7 +30,8 @@ awaitable<void> echoConnection(tcp::socket socket) {
   for (;;) {
     auto [error, n] = co_await socket.async_read_some(asio::buffer(buffer), kTuple);
     if (error) break;
-    auto [writeError, written] = co_await asio::async_write(socket, asio::buffer(buffer.data(), n), kTuple);
+    auto [writeError, written] =
+        co_await asio::async_write(socket, asio::buffer(buffer.data(), n), kTuple);
     if (writeError) co_return;
   }
   boost::system::error_code ignored;
@@ -39,7 +40,8 @@ awaitable<void> echoConnection(tcp::socket socket) {
 
 awaitable<void> httpConnection(tcp::socket socket) {
   std::string head;
-  auto [error, n] = co_await asio::async_read_until(socket, asio::dynamic_buffer(head, 64 * 1024), "\r\n\r\n", kTuple);
+  auto [error, n] = co_await asio::async_read_until(socket, asio::dynamic_buffer(head, 64 * 1024),
+                                                    "\r\n\r\n", kTuple);
   if (error) co_return;
   const std::string requestLine = head.substr(0, head.find("\r\n"));
   std::string host;
@@ -126,7 +128,8 @@ uint16_t localServices::tcpPort() const { return impl_->tcpAcceptor.local_endpoi
 uint16_t localServices::udpPort() const { return impl_->udpSocket.local_endpoint().port(); }
 uint16_t localServices::httpPort() const { return impl_->httpAcceptor.local_endpoint().port(); }
 
-std::string tcpExchange(uint16_t port, const std::string& data, std::string& error, std::chrono::milliseconds limit) {
+std::string tcpExchange(uint16_t port, const std::string& data, std::string& error,
+                        std::chrono::milliseconds limit) {
   std::string received;
   error.clear();
   const bool finished = runFor(limit, [&](asio::io_context& io) -> awaitable<void> {
@@ -143,11 +146,14 @@ std::string tcpExchange(uint16_t port, const std::string& data, std::string& err
     auto [e, n] = co_await asio::async_read(socket, asio::dynamic_buffer(received), kTuple);
     if (e && e != asio::error::eof) error = "reading failed: " + e.message();
   });
-  if (!finished) error = "no end of the exchange within the time limit; received " + std::to_string(received.size()) + " bytes";
+  if (!finished)
+    error = "no end of the exchange within the time limit; received " +
+            std::to_string(received.size()) + " bytes";
   return received;
 }
 
-std::string udpExchange(uint16_t port, const std::string& datagram, std::chrono::milliseconds limit) {
+std::string udpExchange(uint16_t port, const std::string& datagram,
+                        std::chrono::milliseconds limit) {
   std::string received;
   runFor(limit, [&](asio::io_context& io) -> awaitable<void> {
     udp::socket socket(io, udp::endpoint(kLoopback, 0));
@@ -165,8 +171,11 @@ std::string udpExchange(uint16_t port, const std::string& datagram, std::chrono:
   return received;
 }
 
-std::string httpGet(uint16_t port, const std::string& host, const std::string& target, std::string& error) {
-  return tcpExchange(port, "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n", error);
+std::string httpGet(uint16_t port, const std::string& host, const std::string& target,
+                    std::string& error) {
+  return tcpExchange(
+      port, "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n",
+      error);
 }
 
 bool tcpRefused(uint16_t port) {
@@ -178,7 +187,8 @@ bool tcpRefused(uint16_t port) {
 }
 
 // One connection of checkedEchoStreams: sends while it reads the echo, every byte checked.
-awaitable<void> checkedEchoStream(asio::io_context& io, uint16_t port, int c, size_t bytes, std::string& problem) {
+awaitable<void> checkedEchoStream(asio::io_context& io, uint16_t port, int c, size_t bytes,
+                                  std::string& problem) {
   tcp::socket socket(io);
   if (auto [e] = co_await socket.async_connect(tcp::endpoint(kLoopback, port), kTuple); e) {
     problem = "connect: " + e.message();
@@ -189,7 +199,9 @@ awaitable<void> checkedEchoStream(asio::io_context& io, uint16_t port, int c, si
     for (size_t at = 0; at < bytes;) {
       const size_t n = std::min(chunk.size(), bytes - at);
       for (size_t i = 0; i < n; ++i) chunk[i] = patternByte(c, at + i);
-      if (auto [e, written] = co_await asio::async_write(socket, asio::buffer(chunk.data(), n), kTuple); e) {
+      if (auto [e, written] =
+              co_await asio::async_write(socket, asio::buffer(chunk.data(), n), kTuple);
+          e) {
         problem = "send at byte " + std::to_string(at) + ": " + e.message();
         co_return;
       }
@@ -204,7 +216,8 @@ awaitable<void> checkedEchoStream(asio::io_context& io, uint16_t port, int c, si
     for (;;) {
       auto [e, n] = co_await socket.async_read_some(asio::buffer(chunk), kTuple);
       if (e) {
-        if (e != asio::error::eof) problem = "receive at byte " + std::to_string(at) + ": " + e.message();
+        if (e != asio::error::eof)
+          problem = "receive at byte " + std::to_string(at) + ": " + e.message();
         break;
       }
       for (size_t i = 0; i < n; ++i, ++at) {
@@ -220,19 +233,23 @@ awaitable<void> checkedEchoStream(asio::io_context& io, uint16_t port, int c, si
   co_await (send() && receive());
 }
 
-std::string checkedEchoStreams(uint16_t port, int connections, size_t bytes, std::chrono::milliseconds limit) {
+std::string checkedEchoStreams(uint16_t port, int connections, size_t bytes,
+                               std::chrono::milliseconds limit) {
   std::vector<std::string> problems(connections);
   asio::io_context io;
   int finished = 0;
   for (int c = 0; c < connections; ++c) {
-    asio::co_spawn(io, checkedEchoStream(io, port, c, bytes, problems[c]), [&](std::exception_ptr) { ++finished; });
+    asio::co_spawn(io, checkedEchoStream(io, port, c, bytes, problems[c]),
+                   [&](std::exception_ptr) { ++finished; });
   }
   io.run_for(limit);
   std::string report;
   for (int c = 0; c < connections; ++c) {
-    if (!problems[c].empty()) report += "connection " + std::to_string(c) + ": " + problems[c] + "\n";
+    if (!problems[c].empty())
+      report += "connection " + std::to_string(c) + ": " + problems[c] + "\n";
   }
-  if (finished != connections) report += std::to_string(connections - finished) + " connections did not finish in time\n";
+  if (finished != connections)
+    report += std::to_string(connections - finished) + " connections did not finish in time\n";
   return report;
 }
 

@@ -36,10 +36,12 @@ std::string tcpExchange(uint16_t port, const std::string& data, std::string& err
                         std::chrono::milliseconds limit = kTrafficLimit);
 
 // Sends one datagram and waits for one back; empty when none came within `limit`.
-std::string udpExchange(uint16_t port, const std::string& datagram, std::chrono::milliseconds limit);
+std::string udpExchange(uint16_t port, const std::string& datagram,
+                        std::chrono::milliseconds limit);
 
 // One HTTP/1.1 GET with the Host header given; the whole answer (status line, head and body).
-std::string httpGet(uint16_t port, const std::string& host, const std::string& target, std::string& error);
+std::string httpGet(uint16_t port, const std::string& host, const std::string& target,
+                    std::string& error);
 
 // True when 127.0.0.1:port refuses a TCP connection.
 bool tcpRefused(uint16_t port);

@@ -36,8 +36,8 @@ long long portFieldNumber(std::string_view text) {
 std::string voiceSetupInstructions(const nativeTunnel& t) {
   std::string_view publicEndpoint =
       t.PublicHost.empty() ? window_text::kVoicePublicPlaceholder : std::string_view(t.PublicHost);
-  return fmt::format(fmt::runtime(window_text::kVoiceInstructions), localEndpoint(t), publicEndpoint,
-                     t.LocalPort, publicEndpoint);
+  return fmt::format(fmt::runtime(window_text::kVoiceInstructions), localEndpoint(t),
+                     publicEndpoint, t.LocalPort, publicEndpoint);
 }
 
 std::optional<std::string> tunnelRoute(std::string_view tunnelID, std::string_view suffix) {
@@ -181,8 +181,8 @@ void nativeDesktop::createTunnel() {
 void nativeDesktop::togglePassword() {
   model_.passwordVisible = !model_.passwordVisible;
   controls_.setPasswordVisible(model_.passwordVisible);
-  controls_.setText(id::kShowPassword,
-                    model_.passwordVisible ? window_text::kHidePassword : window_text::kShowPassword);
+  controls_.setText(id::kShowPassword, model_.passwordVisible ? window_text::kHidePassword
+                                                              : window_text::kShowPassword);
 }
 
 void nativeDesktop::chooseProtocol() {

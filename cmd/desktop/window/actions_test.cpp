@@ -1,7 +1,5 @@
 // The window's actions and replies over an in-memory control surface, with the real control API
 // dispatcher and the development gateway behind it.
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -11,6 +9,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "base/mutex.h"
 #include "state/app.h"
@@ -26,8 +26,8 @@ namespace {
 
 namespace id = control_id;
 namespace text = window_text;
-using test_support::devGateway;
 using nlohmann::json;
+using test_support::devGateway;
 
 // The controls in memory: texts, visibility, enabled flags and the list, with the answers of the
 // question boxes, the protocol menu and the clipboard scripted by the test. Request tasks call
@@ -154,9 +154,11 @@ json stateDoc(std::optional<std::string> user, json tunnels, std::string engineE
 }
 
 json tunnelDoc(const std::string& tunnelID, const std::string& name, json extra = json::object()) {
-  json t{{"id", tunnelID},         {"name", name},         {"protocol", "tcp"}, {"local_host", "127.0.0.1"},
-         {"local_port", 25565},    {"public_host", "p.example:30001"},   {"status", "active"},
-         {"token_revoked", false}, {"token_saved", true}};
+  json t{{"id", tunnelID},      {"name", name},
+         {"protocol", "tcp"},   {"local_host", "127.0.0.1"},
+         {"local_port", 25565}, {"public_host", "p.example:30001"},
+         {"status", "active"},  {"token_revoked", false},
+         {"token_saved", true}};
   for (auto& [k, v] : extra.items()) t[k] = v;
   return t;
 }
@@ -223,7 +225,8 @@ class WindowActions : public ::testing::Test {
   std::vector<json> gatewayRequests(const std::string& method, const std::string& prefix) {
     std::vector<json> found;
     for (const json& r : gw.requests()) {
-      if (r.value("method", "") == method && r.value("path", "").rfind(prefix, 0) == 0) found.push_back(r);
+      if (r.value("method", "") == method && r.value("path", "").rfind(prefix, 0) == 0)
+        found.push_back(r);
     }
     return found;
   }
@@ -314,7 +317,8 @@ TEST(WindowReplyError, TheErrorKeyOrEmptyText) {
   const Case cases[] = {
       {200, R"({"error":"ignored below 400"})", std::nullopt},
       {399, "", std::nullopt},
-      {400, "{\"error\":\"Protocol phải là tcp, udp hoặc http\"}\n", "Protocol phải là tcp, udp hoặc http"},
+      {400, "{\"error\":\"Protocol phải là tcp, udp hoặc http\"}\n",
+       "Protocol phải là tcp, udp hoặc http"},
       {404, R"({"ERROR":"not found"})", "not found"},
       {502, R"({"ok":false})", ""},
       {500, R"({"error":42})", ""},
@@ -339,7 +343,8 @@ TEST(WindowVoice, InstructionsWithAndWithoutAPublicEndpoint) {
   std::string placeholder(text::kVoicePublicPlaceholder);
   std::string without = voiceSetupInstructions(t);
   EXPECT_EQ(without.substr(0, without.find("\n\nPublic port")),
-            "Simple Voice Chat / UDP tunnel riêng\nLocal: [::1]:24454 (mặc định 24454)\nPublic: " + placeholder +
+            "Simple Voice Chat / UDP tunnel riêng\nLocal: [::1]:24454 (mặc định 24454)\nPublic: " +
+                placeholder +
                 "\n\nvoicechat-server.properties:\nport=24454\nvoice_host=" + placeholder);
   EXPECT_TRUE(without.ends_with("Chưa xác nhận triển khai production."));
 
@@ -414,10 +419,12 @@ TEST_F(WindowActions, NavigationDependsOnTheSignIn) {
     std::string want;
   };
   const Case cases[] = {
-      {id::kNavTunnels, true, "workspace"}, {id::kNavTunnels, false, "login"}, {id::kBack, true, "workspace"},
-      {id::kBack, false, "login"},          {id::kNavCreate, true, "create"},  {id::kNavCreate, false, "settings"},
-      {id::kCreate, true, "create"},        {id::kCreate, false, "settings"},  {id::kNavSettings, false, "settings"},
-      {id::kGatewaySettings, true, "settings"}, {id::kNavLogs, false, "logs"},
+      {id::kNavTunnels, true, "workspace"},  {id::kNavTunnels, false, "login"},
+      {id::kBack, true, "workspace"},        {id::kBack, false, "login"},
+      {id::kNavCreate, true, "create"},      {id::kNavCreate, false, "settings"},
+      {id::kCreate, true, "create"},         {id::kCreate, false, "settings"},
+      {id::kNavSettings, false, "settings"}, {id::kGatewaySettings, true, "settings"},
+      {id::kNavLogs, false, "logs"},
   };
   for (const Case& c : cases) {
     desk.model().page = "settings";
@@ -449,12 +456,13 @@ TEST_F(WindowActions, BusyIgnoresEveryClick) {
 }
 
 TEST_F(WindowActions, TunnelClicksWithoutASelectionDoNothing) {
-  reply(requestKind::state, stateDoc("demo", json::array({tunnelDoc("t1", "one", {{"protocol", "udp"}})})));
+  reply(requestKind::state,
+        stateDoc("demo", json::array({tunnelDoc("t1", "one", {{"protocol", "udp"}})})));
   ui.selection = -1;
   ui.answers = {true, true};
   ui.texts[id::kStatus] = "unchanged";
-  for (int control : {id::kStart, id::kStop, id::kDelete, id::kCopyEndpoint, id::kViewLog, id::kRefreshLog,
-                      id::kToken, id::kVoice}) {
+  for (int control : {id::kStart, id::kStop, id::kDelete, id::kCopyEndpoint, id::kViewLog,
+                      id::kRefreshLog, id::kToken, id::kVoice}) {
     desk.model().page = "workspace";
     desk.action(control);
     EXPECT_EQ(desk.model().page, "workspace") << control;
@@ -471,8 +479,9 @@ TEST_F(WindowActions, TunnelClicksWithoutASelectionDoNothing) {
 }
 
 TEST_F(WindowActions, CopyEndpointAndVoice) {
-  reply(requestKind::state, stateDoc("demo", json::array({tunnelDoc("t1", "one", {{"public_host", ""}}),
-                                               tunnelDoc("t2", "two", {{"protocol", "udp"}})})));
+  reply(requestKind::state,
+        stateDoc("demo", json::array({tunnelDoc("t1", "one", {{"public_host", ""}}),
+                                      tunnelDoc("t2", "two", {{"protocol", "udp"}})})));
   ui.selection = 0;
   desk.action(id::kCopyEndpoint);
   EXPECT_EQ(status(), text::kNoEndpoint);
@@ -500,20 +509,27 @@ TEST_F(WindowActions, StateReplyFillsTheListWithRedrawOff) {
   json tunnels = json::array({
       tunnelDoc("t1", "mc"),
       tunnelDoc("t2", "web",
-                {{"protocol", "http"}, {"local_url", "http://localhost:3000"}, {"public_host", ""},
-                 {"status", "inactive"}, {"run_state", {{"status", "running"}, {"pid", 7}}}}),
-      tunnelDoc("t3", "v6", {{"protocol", "udp"}, {"local_host", "::1"}, {"local_port", 24454},
-                             {"run_state", {{"status", "error"}}}}),
+                {{"protocol", "http"},
+                 {"local_url", "http://localhost:3000"},
+                 {"public_host", ""},
+                 {"status", "inactive"},
+                 {"run_state", {{"status", "running"}, {"pid", 7}}}}),
+      tunnelDoc("t3", "v6",
+                {{"protocol", "udp"},
+                 {"local_host", "::1"},
+                 {"local_port", 24454},
+                 {"run_state", {{"status", "error"}}}}),
   });
   desk.model().page = "login";
   reply(requestKind::state, stateDoc("demo", tunnels));
   EXPECT_EQ(ui.items, (std::vector<std::string>{
                           "mc | TCP | p.example:30001 | 127.0.0.1:25565 | active",
-                          "web | HTTP | Gateway chưa cấp endpoint | http://localhost:3000 | inactive / local: running",
+                          "web | HTTP | Gateway chưa cấp endpoint | http://localhost:3000 | "
+                          "inactive / local: running",
                           "v6 | UDP | p.example:30001 | [::1]:24454 | active / local: error",
                       }));
-  EXPECT_EQ(ui.listEvents, (std::vector<std::string>{"redraw off", "reset", "add", "add", "add", "select 0",
-                                                      "redraw on"}));
+  EXPECT_EQ(ui.listEvents, (std::vector<std::string>{"redraw off", "reset", "add", "add", "add",
+                                                     "select 0", "redraw on"}));
   EXPECT_EQ(ui.selection, 0);
   EXPECT_EQ(ui.texts[id::kIdentity], "@demo");
   EXPECT_EQ(status(), "Đã đồng bộ 3 tunnel. Token được bảo vệ bằng Windows DPAPI.");
@@ -539,21 +555,33 @@ TEST_F(WindowActions, SuccessTextsAndTheNextPage) {
   };
   const std::string synced = "Đã đồng bộ 1 tunnel. Token được bảo vệ bằng Windows DPAPI.";
   const Case cases[] = {
-      {requestKind::login, "login", "login", true, false, "", std::string(text::kSignInDone), "workspace"},
-      {requestKind::create, "tunnels", "create", true, false, "", std::string(text::kCreated), "workspace"},
-      {requestKind::start, "tunnels/t1/start", "workspace", true, false, "", std::string(text::kStarted), "workspace"},
-      {requestKind::stop, "tunnels/t1/stop", "logs", true, false, "", std::string(text::kStopped), "logs"},
-      {requestKind::revoke, "tunnels/t1/revoke", "workspace", true, false, "", std::string(text::kRevoked), "workspace"},
-      {requestKind::rotate, "tunnels/t1/rotate", "workspace", true, false, "", std::string(text::kRotated), "workspace"},
-      {requestKind::remove, "tunnels/t1", "workspace", true, false, "", std::string(text::kDeleted), "workspace"},
+      {requestKind::login, "login", "login", true, false, "", std::string(text::kSignInDone),
+       "workspace"},
+      {requestKind::create, "tunnels", "create", true, false, "", std::string(text::kCreated),
+       "workspace"},
+      {requestKind::start, "tunnels/t1/start", "workspace", true, false, "",
+       std::string(text::kStarted), "workspace"},
+      {requestKind::stop, "tunnels/t1/stop", "logs", true, false, "", std::string(text::kStopped),
+       "logs"},
+      {requestKind::revoke, "tunnels/t1/revoke", "workspace", true, false, "",
+       std::string(text::kRevoked), "workspace"},
+      {requestKind::rotate, "tunnels/t1/rotate", "workspace", true, false, "",
+       std::string(text::kRotated), "workspace"},
+      {requestKind::remove, "tunnels/t1", "workspace", true, false, "", std::string(text::kDeleted),
+       "workspace"},
       {requestKind::state, "state", "login", true, false, "", synced, "workspace"},
       {requestKind::refresh, "refresh", "settings", true, false, "", synced, "settings"},
       {requestKind::refresh, "refresh", "settings", true, true, "", "before", "settings"},
-      {requestKind::refresh, "refresh", "workspace", true, true, "engine broke", "engine broke", "workspace"},
-      {requestKind::start, "tunnels/t1/start", "workspace", true, false, "engine broke", "engine broke", "workspace"},
-      {requestKind::settings, "settings", "settings", false, false, "", std::string(text::kSettingsSaved), "settings"},
-      {requestKind::state, "state", "login", false, true, "", std::string(text::kSignInToSync), "login"},
-      {requestKind::create, "tunnels", "create", false, false, "", std::string(text::kSignInToSync), "create"},
+      {requestKind::refresh, "refresh", "workspace", true, true, "engine broke", "engine broke",
+       "workspace"},
+      {requestKind::start, "tunnels/t1/start", "workspace", true, false, "engine broke",
+       "engine broke", "workspace"},
+      {requestKind::settings, "settings", "settings", false, false, "",
+       std::string(text::kSettingsSaved), "settings"},
+      {requestKind::state, "state", "login", false, true, "", std::string(text::kSignInToSync),
+       "login"},
+      {requestKind::create, "tunnels", "create", false, false, "", std::string(text::kSignInToSync),
+       "create"},
       {requestKind::state, "state", "login", false, false, "no engine", "no engine", "login"},
   };
   for (const Case& c : cases) {
@@ -572,19 +600,24 @@ TEST_F(WindowActions, SuccessTextsAndTheNextPage) {
 }
 
 TEST_F(WindowActions, SelectionFollowsTheIdAndTheCreatedName) {
-  json three = json::array({tunnelDoc("t1", "one"), tunnelDoc("t2", "two"), tunnelDoc("t3", "myserver")});
+  json three =
+      json::array({tunnelDoc("t1", "one"), tunnelDoc("t2", "two"), tunnelDoc("t3", "myserver")});
   reply(requestKind::state, stateDoc("demo", three));
   select("t2");
   // Kept by id wherever it moved.
-  reply(requestKind::refresh, stateDoc("demo", json::array({tunnelDoc("t3", "myserver"), tunnelDoc("t1", "one"),
-                                                 tunnelDoc("t2", "two")})));
+  reply(requestKind::refresh,
+        stateDoc("demo", json::array({tunnelDoc("t3", "myserver"), tunnelDoc("t1", "one"),
+                                      tunnelDoc("t2", "two")})));
   EXPECT_EQ(ui.selection, 2);
   // Gone: the first.
-  reply(requestKind::refresh, stateDoc("demo", json::array({tunnelDoc("t1", "one"), tunnelDoc("t3", "myserver")})));
+  reply(requestKind::refresh,
+        stateDoc("demo", json::array({tunnelDoc("t1", "one"), tunnelDoc("t3", "myserver")})));
   EXPECT_EQ(ui.selection, 0);
   // The same id twice: the last one wins.
   select("t3");
-  reply(requestKind::refresh, stateDoc("demo", json::array({tunnelDoc("t3", "a"), tunnelDoc("t1", "b"), tunnelDoc("t3", "c")})));
+  reply(requestKind::refresh,
+        stateDoc("demo",
+                 json::array({tunnelDoc("t3", "a"), tunnelDoc("t1", "b"), tunnelDoc("t3", "c")})));
   EXPECT_EQ(ui.selection, 2);
   // After a create the typed name decides, not the old selection.
   ui.texts[id::kName] = "  MyServer \t";
@@ -595,7 +628,8 @@ TEST_F(WindowActions, SelectionFollowsTheIdAndTheCreatedName) {
   EXPECT_EQ(desk.selected()->ID, "t3");
   // Lowered as the create endpoint lowers it, every letter included.
   ui.texts[id::kName] = " MÁY CHỦ ";
-  reply(requestKind::create, stateDoc("demo", json::array({tunnelDoc("t1", "one"), tunnelDoc("t4", "máy chủ")})));
+  reply(requestKind::create,
+        stateDoc("demo", json::array({tunnelDoc("t1", "one"), tunnelDoc("t4", "máy chủ")})));
   EXPECT_EQ(ui.selection, 1);
   // A created name that matches nothing selects the first.
   ui.texts[id::kName] = "other";
@@ -620,7 +654,8 @@ TEST_F(WindowActions, UndecodableRepliesLeaveListAndPage) {
   }
   EXPECT_TRUE(ui.listEvents.empty());
   // A well-formed document of the wrong shape is a decoding error too.
-  desk.finish(nativeResult{requestKind::refresh, "refresh", R"({"tunnels":{"id":"x"}})", {}, false});
+  desk.finish(
+      nativeResult{requestKind::refresh, "refresh", R"({"tunnels":{"id":"x"}})", {}, false});
   EXPECT_EQ(desk.model().state.Tunnels.size(), 1u);
   EXPECT_TRUE(ui.listEvents.empty());
 }
@@ -652,7 +687,9 @@ TEST_F(WindowActions, AnErrorChangesOnlyTheStatusLine) {
   desk.model().page = "create";
   ui.listEvents.clear();
   ui.texts[id::kLogs] = "log";
-  desk.finish(nativeResult{requestKind::create, "tunnels", "", Error("TCP/UDP cần local host/port hợp lệ và không dùng Local URL"), false});
+  desk.finish(nativeResult{requestKind::create, "tunnels", "",
+                           Error("TCP/UDP cần local host/port hợp lệ và không dùng Local URL"),
+                           false});
   EXPECT_EQ(status(), "TCP/UDP cần local host/port hợp lệ và không dùng Local URL");
   desk.finish(nativeResult{requestKind::refresh, "refresh", "{}", Error(""), true});
   EXPECT_EQ(status(), "") << "an error reply without a text empties the status line, silent or not";
@@ -755,8 +792,9 @@ TEST_F(WindowActions, CreatePortTexts) {
     bool accepted;
   };
   const Case cases[] = {
-      {" 8080 ", true}, {"+8080", true}, {"65535", true}, {"0", false}, {"65536", false},
-      {"80a", false},   {"", false},     {"-1", false},   {"99999999999999999999", false},
+      {" 8080 ", true}, {"+8080", true},  {"65535", true},
+      {"0", false},     {"65536", false}, {"80a", false},
+      {"", false},      {"-1", false},    {"99999999999999999999", false},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -818,7 +856,8 @@ TEST_F(WindowActions, RefreshKeepsTheSelectionOrFallsBackToTheFirst) {
   ASSERT_NE(desk.selected(), nullptr);
   EXPECT_EQ(desk.selected()->ID, two);
   EXPECT_EQ(ui.selection, 0);
-  EXPECT_EQ(status(), "Đã đồng bộ 2 tunnel. Token được bảo vệ bằng Windows DPAPI.") << "a silent success says nothing";
+  EXPECT_EQ(status(), "Đã đồng bộ 2 tunnel. Token được bảo vệ bằng Windows DPAPI.")
+      << "a silent success says nothing";
 }
 
 TEST_F(WindowActions, SilentRefreshFailureAndEngineError) {
@@ -826,7 +865,9 @@ TEST_F(WindowActions, SilentRefreshFailureAndEngineError) {
   create("one");
   ui.texts[id::kStatus] = "before";
   desk.model().page = "settings";
-  gw.addFault({{"path", "/api/v1/tunnels/sync"}, {"status", 500}, {"body", R"({"success":false,"error":"busy"})"},
+  gw.addFault({{"path", "/api/v1/tunnels/sync"},
+               {"status", 500},
+               {"body", R"({"success":false,"error":"busy"})"},
                {"times", 1}});
   desk.timerTick();
   settle();
@@ -972,7 +1013,8 @@ TEST_F(WindowActions, RepliesFollowTheActionNotThePath) {
   const std::vector<std::string> ids = {"logs", "start", "stop", "revoke", "rotate"};
   for (const std::string& tunnelID : ids) {
     std::string made = create("t-" + tunnelID);
-    ASSERT_FALSE(gw.control("POST", "/_dev/tunnels/" + made, {{"id", tunnelID}}).is_null()) << tunnelID;
+    ASSERT_FALSE(gw.control("POST", "/_dev/tunnels/" + made, {{"id", tunnelID}}).is_null())
+        << tunnelID;
   }
   clickAndSettle(id::kSync);
   ASSERT_EQ(desk.model().state.Tunnels.size(), ids.size());
@@ -987,7 +1029,8 @@ TEST_F(WindowActions, RepliesFollowTheActionNotThePath) {
     --left;
     EXPECT_EQ(status(), text::kDeleted) << tunnelID;
     EXPECT_EQ(ui.texts[id::kLogs], "earlier lines") << tunnelID;
-    EXPECT_EQ(desk.model().state.Tunnels.size(), left) << tunnelID << ": the state document was applied";
+    EXPECT_EQ(desk.model().state.Tunnels.size(), left)
+        << tunnelID << ": the state document was applied";
     EXPECT_EQ(ui.items.size(), left) << tunnelID;
     EXPECT_TRUE(signedIn(desk.model())) << tunnelID;
   }
@@ -1072,7 +1115,8 @@ TEST_F(WindowActions, OddTunnelIdsReachTheirOwnTunnel) {
   clickAndSettle(id::kToken);
   EXPECT_EQ(status(), text::kRevoked);
   EXPECT_EQ(gatewayRequests("POST", "/api/v1/tunnels/50%25off/token/revoke").size(), 1u);
-  for (const nativeTunnel& t : desk.model().state.Tunnels) EXPECT_EQ(t.TokenRevoked, t.ID == "50%off") << t.ID;
+  for (const nativeTunnel& t : desk.model().state.Tunnels)
+    EXPECT_EQ(t.TokenRevoked, t.ID == "50%off") << t.ID;
 
   select("a b");
   clickAndSettle(id::kStop);
@@ -1105,7 +1149,8 @@ TEST_F(WindowActions, OddTunnelIdsReachTheirOwnTunnel) {
   EXPECT_EQ(ui.copied.size(), 1u);
 }
 
-// --- the tray's and the tunnel menu's commands ----------------------------------------------------
+// --- the tray's and the tunnel menu's commands
+// ----------------------------------------------------
 
 TEST_F(WindowActions, MenuCommandsGoThroughTheButtonsRoutesAndTheBusyRule) {
   signIn();
@@ -1122,8 +1167,9 @@ TEST_F(WindowActions, MenuCommandsGoThroughTheButtonsRoutesAndTheBusyRule) {
     return r->path;
   };
   // Replies made up by the test say which run is active.
-  json tunnels = json::array({tunnelDoc(one, "one", {{"run_state", {{"status", "running"}}}}),
-                              tunnelDoc(two, "two"), tunnelDoc("t3", "revoked", {{"token_revoked", true}})});
+  json tunnels =
+      json::array({tunnelDoc(one, "one", {{"run_state", {{"status", "running"}}}}),
+                   tunnelDoc(two, "two"), tunnelDoc("t3", "revoked", {{"token_revoked", true}})});
   reply(requestKind::state, stateDoc("demo", tunnels));
   EXPECT_EQ(routeOf([&] { desk.toggleRun(one); }), "tunnels/" + one + "/stop");
   reply(requestKind::state, stateDoc("demo", tunnels));
@@ -1152,7 +1198,8 @@ TEST_F(WindowActions, MenuCommandsGoThroughTheButtonsRoutesAndTheBusyRule) {
   ui.texts[id::kStatus] = "";
   select(two);
   EXPECT_EQ(status(), text::kAutoStartOn);
-  reply(requestKind::autostart, stateDoc("demo", json::array({tunnelDoc(one, "one"), tunnelDoc(two, "two")})));
+  reply(requestKind::autostart,
+        stateDoc("demo", json::array({tunnelDoc(one, "one"), tunnelDoc(two, "two")})));
   EXPECT_EQ(status(), text::kAutoStartOff);
 }
 

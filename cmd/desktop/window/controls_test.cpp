@@ -1,9 +1,9 @@
 #include "window/controls.h"
 
-#include <gtest/gtest.h>
-
 #include <set>
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace orvane {
 namespace {
@@ -25,9 +25,11 @@ TEST(Controls, TableHasEveryControlOnceInCreationOrder) {
       EXPECT_EQ(c.className, "EDIT");
       EXPECT_EQ(c.height, kFieldFrameHeight);
     }
-    if ((c.style & control_style::kButtonType) == control_style::kOwnerDraw && c.className == "BUTTON") ++buttons;
-    static const std::set<std::string> groups = {"login", "shell", "workspace", "create",
-                                                 "logs", "settings", "common"};
+    if ((c.style & control_style::kButtonType) == control_style::kOwnerDraw &&
+        c.className == "BUTTON")
+      ++buttons;
+    static const std::set<std::string> groups = {"login", "shell",    "workspace", "create",
+                                                 "logs",  "settings", "common"};
     EXPECT_TRUE(groups.count(std::string(c.group))) << c.group;
   }
   EXPECT_EQ(fields, 8);

@@ -79,7 +79,8 @@ void nativeDesktop::command(int control, int code) {
       updateButtons();
       controls_.invalidate();
       // The status line says when the tunnel now selected starts by itself.
-      if (const nativeTunnel* t = selected(); t != nullptr && autoStartMarked(*t)) setStatus(markText(*t));
+      if (const nativeTunnel* t = selected(); t != nullptr && autoStartMarked(*t))
+        setStatus(markText(*t));
     }
     return;
   }

@@ -44,15 +44,15 @@ inline constexpr int kMenuHTTP = 10003;
 // What a request was started for. A reply is applied by the kind of its request, never by its
 // path: a tunnel id may read "logs" or "start" as well.
 enum class requestKind {
-  state,     // "restore" at start-up, answered with the state document
+  state,  // "restore" at start-up, answered with the state document
   login,
   logout,
-  refresh,   // the sync button, and the silent refresh of the timer
+  refresh,  // the sync button, and the silent refresh of the timer
   settings,
-  create,    // "tunnels"
+  create,  // "tunnels"
   start,
   stop,
-  remove,    // deleting a tunnel
+  remove,  // deleting a tunnel
   revoke,
   rotate,
   logs,

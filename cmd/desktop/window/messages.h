@@ -55,28 +55,37 @@ inline constexpr std::string_view kAskDeleteSuffix = "?";
 inline constexpr std::string_view kAskRotatePrefix = "Cấp token mới cho ";
 inline constexpr std::string_view kAskRotateSuffix = "? Token cũ sẽ không được khôi phục.";
 inline constexpr std::string_view kAskRevokePrefix = "Thu hồi token của ";
-inline constexpr std::string_view kAskRevokeSuffix = "? Các kết nối đang dùng token này sẽ bị ngắt.";
+inline constexpr std::string_view kAskRevokeSuffix =
+    "? Các kết nối đang dùng token này sẽ bị ngắt.";
 
 // Status line.
-inline constexpr std::string_view kWaitBeforeClosing = "Vui lòng chờ thao tác hoàn tất trước khi đóng.";
+inline constexpr std::string_view kWaitBeforeClosing =
+    "Vui lòng chờ thao tác hoàn tất trước khi đóng.";
 inline constexpr std::string_view kPortRange = "Local port phải từ 1 đến 65535.";
 // A tunnel id that cannot stand as one segment of an API route (it holds "/", or is "." or "..").
 inline constexpr std::string_view kBadTunnelID = "ID tunnel không hợp lệ.";
 inline constexpr std::string_view kCopiedPrefix = "Đã copy: ";  // followed by the endpoint
-inline constexpr std::string_view kLogsSaved = "Log được lưu theo ngày trong thư mục dữ liệu ứng dụng.";
+inline constexpr std::string_view kLogsSaved =
+    "Log được lưu theo ngày trong thư mục dữ liệu ứng dụng.";
 inline constexpr std::string_view kSignedOut = "Đã đăng xuất và dừng các tunnel trên máy này.";
 inline constexpr std::string_view kSettingsSaved = "Đã lưu cấu hình gateway.";
-inline constexpr std::string_view kSignInToSync = "Đăng nhập để tự đồng bộ tunnel và token từ gateway.";
+inline constexpr std::string_view kSignInToSync =
+    "Đăng nhập để tự đồng bộ tunnel và token từ gateway.";
 // Success texts of a state document reply, by request path.
-inline constexpr std::string_view kSignInDone = "Đăng nhập thành công. Tunnel và token đã được đồng bộ.";
-inline constexpr std::string_view kCreated = "Đã tạo tunnel và lưu token an toàn. Bấm Chạy để kết nối.";
+inline constexpr std::string_view kSignInDone =
+    "Đăng nhập thành công. Tunnel và token đã được đồng bộ.";
+inline constexpr std::string_view kCreated =
+    "Đã tạo tunnel và lưu token an toàn. Bấm Chạy để kết nối.";
 inline constexpr std::string_view kStarted = "Đã khởi động tunnel trên máy này.";
 inline constexpr std::string_view kStopped = "Đã dừng tunnel trên máy này.";
-inline constexpr std::string_view kRevoked = "Đã thu hồi token và ngắt kết nối. Cần cấp token mới để chạy lại.";
-inline constexpr std::string_view kRotated = "Đã cấp token mới và lưu bằng DPAPI. Token cũ không còn hiệu lực.";
+inline constexpr std::string_view kRevoked =
+    "Đã thu hồi token và ngắt kết nối. Cần cấp token mới để chạy lại.";
+inline constexpr std::string_view kRotated =
+    "Đã cấp token mới và lưu bằng DPAPI. Token cũ không còn hiệu lực.";
 inline constexpr std::string_view kDeleted = "Đã xóa tunnel khỏi tài khoản.";
 // Formats with the number of tunnels as {}.
-inline constexpr std::string_view kSynced = "Đã đồng bộ {} tunnel. Token được bảo vệ bằng Windows DPAPI.";
+inline constexpr std::string_view kSynced =
+    "Đã đồng bộ {} tunnel. Token được bảo vệ bằng Windows DPAPI.";
 
 // Copying the public endpoint to the clipboard.
 inline constexpr std::string_view kNoEndpoint = "Endpoint chưa được gateway cấp";
@@ -88,7 +97,8 @@ inline constexpr std::string_view kClipboardWrite = "Không ghi được clipboa
 // Tunnel list items: name, protocol, public endpoint, local endpoint and status, joined by " | ".
 inline constexpr std::string_view kListItem = "{} | {} | {} | {} | {}";
 inline constexpr std::string_view kEndpointPending = "Gateway chưa cấp endpoint";
-inline constexpr std::string_view kLocalRunPrefix = " / local: ";  // gateway status, then run status
+inline constexpr std::string_view kLocalRunPrefix =
+    " / local: ";  // gateway status, then run status
 
 // Voice relay instructions, in a box captioned kVoiceCaption. Formats with the local endpoint,
 // the public endpoint, the local port and the public endpoint again; the public endpoint is
@@ -98,11 +108,13 @@ inline constexpr std::string_view kVoicePublicPlaceholder = "<UDP public host>:<
 inline constexpr std::string_view kVoiceInstructions =
     "Simple Voice Chat / UDP tunnel riêng\nLocal: {} (mặc định 24454)\nPublic: {}\n\n"
     "voicechat-server.properties:\nport={}\nvoice_host={}\n\n"
-    "Public port có thể khác local. Không dùng endpoint game TCP. Lưu và khởi động lại voice server, "
+    "Public port có thể khác local. Không dùng endpoint game TCP. Lưu và khởi động lại voice "
+    "server, "
     "sau đó chạy UDP tunnel.\nPlayer cần mod Simple Voice Chat khớp phiên bản; kiểm tra /voicechat "
     "test <player>.\n\nCho phép connector outbound server UDP control 8882 và TCP control 8882; "
     "gateway inbound UDP public port được cấp. DNS-only, không Cloudflare orange-cloud proxy hoặc "
-    "WSS.\n\nCần nâng cấp server relay và engine có public-udp-v1. Chưa xác nhận triển khai production.";
+    "WSS.\n\nCần nâng cấp server relay và engine có public-udp-v1. Chưa xác nhận triển khai "
+    "production.";
 
 // Scenes: the texts painted under and around the controls.
 // Login scene.
@@ -112,7 +124,8 @@ inline constexpr std::string_view kLoginBrandLine = "Orvane / Windows native";
 inline constexpr std::string_view kLoginTagline = "YOUR GAME. YOUR CONNECTION.";
 inline constexpr std::string_view kLoginHero = "Kết nối game.\nKhông giới hạn.";
 inline constexpr std::string_view kLoginPitch =
-    "Một ứng dụng. Tất cả tunnel.\nĐăng nhập, đồng bộ và kết nối máy chủ của bạn trong vài thao tác.";
+    "Một ứng dụng. Tất cả tunnel.\nĐăng nhập, đồng bộ và kết nối máy chủ của bạn trong vài thao "
+    "tác.";
 inline constexpr std::string_view kLoginInfoTitle = "NATIVE APP. NO BROWSER.";
 inline constexpr std::string_view kLoginInfoLine = "Token được bảo vệ bằng Windows DPAPI";
 inline constexpr std::string_view kLoginCardCaption = "TÀI KHOẢN / CLIENT PORTAL";
@@ -132,13 +145,16 @@ inline constexpr std::string_view kAccountCaption = "TÀI KHOẢN";
 inline constexpr std::string_view kBreadcrumb = "WORKSPACE / PORTWARREN ORVANE";
 // Page titles and subtitles; the settings page's title is kGatewaySettings.
 inline constexpr std::string_view kWorkspaceTitle = "Tunnel của bạn";
-inline constexpr std::string_view kWorkspaceSubtitle = "Quản lý các kết nối từ máy local đến gateway.";
+inline constexpr std::string_view kWorkspaceSubtitle =
+    "Quản lý các kết nối từ máy local đến gateway.";
 inline constexpr std::string_view kCreateTitle = "Tạo tunnel mới";
-inline constexpr std::string_view kCreateSubtitle = "Chọn dịch vụ local. Token sẽ được cấp và đồng bộ tự động.";
+inline constexpr std::string_view kCreateSubtitle =
+    "Chọn dịch vụ local. Token sẽ được cấp và đồng bộ tự động.";
 inline constexpr std::string_view kLogsTitle = "Nhật ký kết nối";
 inline constexpr std::string_view kLogsSubtitle =
     "Log engine của tunnel đang chọn, không hiển thị token đăng nhập.";
-inline constexpr std::string_view kSettingsSubtitle = "Địa chỉ tunnel và Web API được lưu trên máy này.";
+inline constexpr std::string_view kSettingsSubtitle =
+    "Địa chỉ tunnel và Web API được lưu trên máy này.";
 // Workspace page: statistic cards, list panel and the empty list.
 inline constexpr std::string_view kCardTotal = "TỔNG TUNNEL";
 inline constexpr std::string_view kCardOnline = "GATEWAY ONLINE";
@@ -148,7 +164,8 @@ inline constexpr std::string_view kTunnelCount = "{} kết nối";  // the numbe
 inline constexpr std::string_view kEmptyBadge = "TCP";
 inline constexpr std::string_view kEmptyTitle = "Bạn chưa có tunnel nào";
 inline constexpr std::string_view kEmptyHint =
-    "Bấm Tạo tunnel để kết nối máy chủ local.\nToken sẽ được đồng bộ tự động, không cần dán thủ công.";
+    "Bấm Tạo tunnel để kết nối máy chủ local.\nToken sẽ được đồng bộ tự động, không cần dán thủ "
+    "công.";
 // Create page.
 inline constexpr std::string_view kNameLabel = "Tên tunnel";
 inline constexpr std::string_view kProtocolLabel = "Giao thức";
@@ -157,11 +174,14 @@ inline constexpr std::string_view kLocalPortLabel = "Local port";
 inline constexpr std::string_view kLocalHostLabel = "Local host";
 inline constexpr std::string_view kTokenHintTitle = "Token tự cấp. Đồng bộ tự động.";
 inline constexpr std::string_view kTokenHint =
-    "Tunnel được lưu trong cùng tài khoản Web. App lấy token qua API bảo vệ và lưu mã hóa trên Windows.";
-inline constexpr std::string_view kVoiceHintTitle = "UDP voice riêng mỗi tunnel / cần nâng cấp server + engine";
+    "Tunnel được lưu trong cùng tài khoản Web. App lấy token qua API bảo vệ và lưu mã hóa trên "
+    "Windows.";
+inline constexpr std::string_view kVoiceHintTitle =
+    "UDP voice riêng mỗi tunnel / cần nâng cấp server + engine";
 inline constexpr std::string_view kVoiceHint =
     "Simple Voice Chat: local mặc định 24454. voicechat-server.properties: port=<local port>; "
-    "voice_host=<endpoint public được cấp>. Public port có thể khác local. Player cần mod khớp; test "
+    "voice_host=<endpoint public được cấp>. Public port có thể khác local. Player cần mod khớp; "
+    "test "
     "/voicechat test <player>. Outbound UDP 8882, inbound UDP public port trên gateway; DNS-only, "
     "không WSS.";
 // Logs page: the selected tunnel is shown as name, kTunnelProtocolJoin, protocol in capitals; the
@@ -169,11 +189,13 @@ inline constexpr std::string_view kVoiceHint =
 inline constexpr std::string_view kTunnelProtocolJoin = " / ";
 inline constexpr std::string_view kNoTunnelSelected = "Chưa chọn tunnel";
 // Settings page.
-inline constexpr std::string_view kServerLabel = "Server / raw TLS host:port hoặc wss://host/_connector/wss (web)";
+inline constexpr std::string_view kServerLabel =
+    "Server / raw TLS host:port hoặc wss://host/_connector/wss (web)";
 inline constexpr std::string_view kWebBaseLabel = "Web API / HTTPS";
 inline constexpr std::string_view kSettingsHintTitle = "Tách biệt đường truyền và phiên đăng nhập";
 inline constexpr std::string_view kSettingsHint =
-    "DNS-only không che IP origin. Đăng xuất trước khi đổi gateway để không gửi credential tới sai máy chủ.";
+    "DNS-only không che IP origin. Đăng xuất trước khi đổi gateway để không gửi credential tới sai "
+    "máy chủ.";
 // Status pills of the tunnel list; an empty public endpoint shows kEndpointPending.
 inline constexpr std::string_view kPillDisabled = "Đã vô hiệu hóa";
 inline constexpr std::string_view kPillRevoked = "Token thu hồi";

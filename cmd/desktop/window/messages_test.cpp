@@ -1,9 +1,9 @@
 #include "window/messages.h"
 
+#include <string>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-
-#include <string>
 
 namespace orvane {
 namespace {
@@ -15,16 +15,18 @@ namespace t = window_text;
 TEST(WindowTexts, FormatsTakeTheirValuesInPlace) {
   EXPECT_EQ(fmt::format(fmt::runtime(t::kSynced), 3),
             "Đã đồng bộ 3 tunnel. Token được bảo vệ bằng Windows DPAPI.");
-  EXPECT_EQ(fmt::format(fmt::runtime(t::kListItem), "mc", "TCP", t::kEndpointPending, "127.0.0.1:25565",
-                        "online / local: running"),
+  EXPECT_EQ(fmt::format(fmt::runtime(t::kListItem), "mc", "TCP", t::kEndpointPending,
+                        "127.0.0.1:25565", "online / local: running"),
             "mc | TCP | Gateway chưa cấp endpoint | 127.0.0.1:25565 | online / local: running");
 
   std::string voice = fmt::format(fmt::runtime(t::kVoiceInstructions), "127.0.0.1:24454",
                                   "voice.example:30001", 24454, "voice.example:30001");
-  EXPECT_TRUE(voice.starts_with("Simple Voice Chat / UDP tunnel riêng\nLocal: 127.0.0.1:24454 (mặc định "
-                                "24454)\nPublic: voice.example:30001\n\n"))
+  EXPECT_TRUE(
+      voice.starts_with("Simple Voice Chat / UDP tunnel riêng\nLocal: 127.0.0.1:24454 (mặc định "
+                        "24454)\nPublic: voice.example:30001\n\n"))
       << voice;
-  EXPECT_NE(voice.find("\nport=24454\nvoice_host=voice.example:30001\n\n"), std::string::npos) << voice;
+  EXPECT_NE(voice.find("\nport=24454\nvoice_host=voice.example:30001\n\n"), std::string::npos)
+      << voice;
   EXPECT_NE(voice.find("kiểm tra /voicechat test <player>.\n"), std::string::npos);
   EXPECT_TRUE(voice.ends_with("Chưa xác nhận triển khai production.")) << voice;
 }

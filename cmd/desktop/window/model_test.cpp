@@ -30,7 +30,8 @@ TEST(WindowModel, SelectedIsTheTunnelAtTheListIndex) {
     int index;
     const char* want;  // nullptr: no selection
   };
-  const Case cases[] = {{-1, nullptr}, {-7, nullptr}, {0, "a"}, {1, "b"}, {2, nullptr}, {100, nullptr}};
+  const Case cases[] = {{-1, nullptr}, {-7, nullptr}, {0, "a"},
+                        {1, "b"},      {2, nullptr},  {100, nullptr}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.index);
     m.selectedIndex = c.index;

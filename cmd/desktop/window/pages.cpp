@@ -11,7 +11,8 @@ namespace {
 namespace id = control_id;
 
 bool isPushButton(const controlSpec& c) {
-  return c.className == "BUTTON" && (c.style & control_style::kButtonType) == control_style::kOwnerDraw;
+  return c.className == "BUTTON" &&
+         (c.style & control_style::kButtonType) == control_style::kOwnerDraw;
 }
 
 bool isAccountInput(int control) {

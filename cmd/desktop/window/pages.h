@@ -3,10 +3,11 @@
 //
 // How the window's two operations use them (`old` is the page before the change):
 //   showPage(name):  old = model.page; model.page = name;
-//                    each created control: ShowWindow(controlVisible(model, id)), invalidate if shown;
-//                    MoveWindow(status line, statusLineRect(model.page) scaled); invalidate;
+//                    each created control: ShowWindow(controlVisible(model, id)), invalidate if
+//                    shown; MoveWindow(status line, statusLineRect(model.page) scaled); invalidate;
 //                    updateButtons(); if (auto id = focusOnPageChange(old, name)) SetFocus(id).
-//   updateButtons(): if (auto c = tokenCaption(model)) and *c differs from the button's text: set it;
+//   updateButtons(): if (auto c = tokenCaption(model)) and *c differs from the button's text: set
+//   it;
 //                    each id with hasEnableRule(id): EnableWindow(controlEnabled(model, id)).
 // All functions are pure and may be called on any thread with a model nobody writes meanwhile.
 #pragma once

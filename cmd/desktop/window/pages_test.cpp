@@ -1,10 +1,10 @@
 #include "window/pages.h"
 
-#include <gtest/gtest.h>
-
 #include <initializer_list>
 #include <set>
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace orvane {
 namespace {
@@ -51,7 +51,8 @@ windowModel makeModel(std::string page, bool signedInUser, bool savedSession, in
     m.state.User = user;
   }
   m.state.SavedSession = savedSession;
-  for (int i = 0; i < tunnels; ++i) m.state.Tunnels.push_back(makeTunnel("tcp", false, "play.example"));
+  for (int i = 0; i < tunnels; ++i)
+    m.state.Tunnels.push_back(makeTunnel("tcp", false, "play.example"));
   m.selectedProtocol = std::move(protocol);
   return m;
 }
@@ -90,10 +91,12 @@ TEST(WindowPages, VisibleControlsPerPageAndModel) {
        unite({kShellGroup, kSettingsGroup, kStatus})},
       {"unknown page: shell and status only", makeModel("reports", true, false, 3),
        unite({kShellGroup, kStatus})},
-      {"empty page name is not login", makeModel("", false, false, 0), unite({kShellNoSignOut, kStatus})},
+      {"empty page name is not login", makeModel("", false, false, 0),
+       unite({kShellNoSignOut, kStatus})},
       {"page names are case-sensitive", makeModel("Login", false, false, 0),
        unite({kShellNoSignOut, kStatus})},
-      {"group names are not pages", makeModel("shell", true, false, 0), unite({kShellGroup, kStatus})},
+      {"group names are not pages", makeModel("shell", true, false, 0),
+       unite({kShellGroup, kStatus})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -137,7 +140,7 @@ TEST(WindowPages, FocusMovesOnlyWhenThePageChanges) {
       {"workspace", "create", control_id::kName},
       {"workspace", "logs", control_id::kLogs},
       {"login", "settings", control_id::kServer},
-      {"login", "login", std::nullopt},          // re-showing the page keeps the focus
+      {"login", "login", std::nullopt},  // re-showing the page keeps the focus
       {"workspace", "workspace", std::nullopt},
       {"workspace", "elsewhere", std::nullopt},  // no input to focus on an unknown page
   };
@@ -153,7 +156,8 @@ TEST(WindowPages, FocusMovesOnlyWhenThePageChanges) {
 namespace orvane {
 namespace {
 
-// The controls the enable rules govern: the 22 push buttons and the five account and gateway inputs.
+// The controls the enable rules govern: the 22 push buttons and the five account and gateway
+// inputs.
 const idSet kRuled = {101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 116, 117, 118, 119,
                       120, 121, 122, 123, 124, 125, 126, 127, 201, 202, 112, 207, 208};
 const idSet kAlwaysFree = {116, 119, 121, 123};
@@ -211,7 +215,8 @@ TEST(WindowButtons, EnabledControlsPerModel) {
       {"signed out", makeModel("login", false, false, 0), unite({kAlwaysFree, kSignedOutOnly})},
       {"signed out, saved session", makeModel("login", false, true, 0),
        unite({kAlwaysFree, kSignedOutOnly, {102}})},
-      {"signed in, no selection", makeModel("workspace", true, false, 2), unite({kAlwaysFree, kSignedIn})},
+      {"signed in, no selection", makeModel("workspace", true, false, 2),
+       unite({kAlwaysFree, kSignedIn})},
       {"signed in, index beyond the tunnels", beyond, unite({kAlwaysFree, kSignedIn})},
       {"signed out, a stale selection", signedOutSelected, unite({kAlwaysFree, kSignedOutOnly})},
       {"ready tcp tunnel with a public host", withSelection(ready),
@@ -220,7 +225,8 @@ TEST(WindowButtons, EnabledControlsPerModel) {
        unite({kAlwaysFree, kSignedIn, kWithSelection, {127}})},
       {"disabled tunnel cannot start", withSelection(disabled),
        unite({kAlwaysFree, kSignedIn, kWithSelection, {108}})},
-      {"token not on this machine", withSelection(noToken), unite({kAlwaysFree, kSignedIn, kWithSelection})},
+      {"token not on this machine", withSelection(noToken),
+       unite({kAlwaysFree, kSignedIn, kWithSelection})},
       {"voice needs exactly udp", withSelection(upperUDP),
        unite({kAlwaysFree, kSignedIn, kWithSelection, {105, 108}})},
       {"busy, signed in with a selection", busyIn, {}},

@@ -34,8 +34,8 @@ std::string listItem(const nativeTunnel& t) {
   if (t.RunState) status += std::string(window_text::kLocalRunPrefix) + t.RunState->Status;
   std::string_view publicHost =
       t.PublicHost.empty() ? window_text::kEndpointPending : std::string_view(t.PublicHost);
-  return fmt::format(fmt::runtime(window_text::kListItem), t.Name, toUpperASCII(t.Protocol), publicHost,
-                     localEndpoint(t), status);
+  return fmt::format(fmt::runtime(window_text::kListItem), t.Name, toUpperASCII(t.Protocol),
+                     publicHost, localEndpoint(t), status);
 }
 
 // The status text after a successful request that answered with a signed-in state document.
@@ -64,8 +64,9 @@ std::string successText(requestKind kind, size_t tunnels) {
 
 // Runs one request through the control API's dispatcher, in memory, and hands the outcome to the
 // window thread. Touches no control.
-void runRequest(app& a, controlSurface& controls, resultSlot& results, requestKind kind, std::string path,
-                std::string method, std::optional<json::Value> payload, bool silent) {
+void runRequest(app& a, controlSurface& controls, resultSlot& results, requestKind kind,
+                std::string path, std::string method, std::optional<json::Value> payload,
+                bool silent) {
   if (path == "restore") {
     // The marked tunnels start on a task of their own, so the restored session shows at once;
     // their runs appear with the next refresh.
@@ -120,7 +121,8 @@ void nativeDesktop::begin(requestKind kind, std::string path, std::string method
   updateButtons();
   runTask([&a = app_, &controls = controls_, &results = results_, kind, path = std::move(path),
            method = std::move(method), payload = std::move(payload), silent]() mutable {
-    runRequest(a, controls, results, kind, std::move(path), std::move(method), std::move(payload), silent);
+    runRequest(a, controls, results, kind, std::move(path), std::move(method), std::move(payload),
+               silent);
   });
 }
 
@@ -199,7 +201,8 @@ void nativeDesktop::applyState(const nativeResult& r) {
       setStatus(text.empty() && t != nullptr ? std::string(markText(*t)) : text);
     }
   } else {
-    setStatus(r.kind == requestKind::settings ? window_text::kSettingsSaved : window_text::kSignInToSync);
+    setStatus(r.kind == requestKind::settings ? window_text::kSettingsSaved
+                                              : window_text::kSignInToSync);
   }
   if (!s.EngineError.empty()) setStatus(s.EngineError);
 
@@ -209,7 +212,8 @@ void nativeDesktop::applyState(const nativeResult& r) {
 
 void nativeDesktop::refillList(const std::string& keepID, bool created) {
   // The name as the create endpoint stores it.
-  const std::string createdName = created ? toLowerUnicode(trimSpace(controls_.text(id::kName))) : "";
+  const std::string createdName =
+      created ? toLowerUnicode(trimSpace(controls_.text(id::kName))) : "";
   const std::vector<nativeTunnel>& tunnels = model_.state.Tunnels;
   controls_.setListRedraw(false);
   controls_.resetList();

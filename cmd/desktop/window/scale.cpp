@@ -7,7 +7,8 @@ namespace {
 // Lowers `scale` to the candidate this metric gives, if that candidate is positive and smaller.
 void fitAxis(double& scale, std::int32_t metric, int base) {
   // The metric is read as unsigned: a negative value becomes huge and its candidate is ignored.
-  double candidate = (static_cast<double>(static_cast<std::uint32_t>(metric)) - kScreenMargin) / base;
+  double candidate =
+      (static_cast<double>(static_cast<std::uint32_t>(metric)) - kScreenMargin) / base;
   if (candidate > 0 && candidate < scale) scale = candidate;
 }
 

@@ -30,8 +30,8 @@ struct nativeRect {
 
 // The scale factor for a primary screen of the given size in pixels, as the system reports it
 // (GetSystemMetrics). The result is min(1, (width − 80) / 1120, (height − 80) / 780), where a
-// candidate of 0 or less is ignored; a metric of 0, 80 or less, or a negative one (read as unsigned)
-// therefore leaves the factor to the other metric, or at 1.
+// candidate of 0 or less is ignored; a metric of 0, 80 or less, or a negative one (read as
+// unsigned) therefore leaves the factor to the other metric, or at 1.
 double screenScale(std::int32_t screenWidth, std::int32_t screenHeight);
 
 // A logical length in pixels: trunc(value × scale), the product in double precision, truncated

@@ -51,9 +51,11 @@ TEST(Scale, IgnoresBadMetrics) {
       {80, 720, 640.0 / 780},
       {1024, 80, 944.0 / 1120},
       {50, 20, 1.0},
-      {-1, 768, 688.0 / 780},  // read as unsigned: far above the design, so no candidate
+      // Read as unsigned: far above the design, so no candidate.
+      {-1, 768, 688.0 / 780},
       {1280, -1280, 1.0},
-      {81, 2000, 1.0 / 1120},  // one pixel to spare is still a valid, tiny candidate
+      // One pixel to spare is still a valid, tiny candidate.
+      {81, 2000, 1.0 / 1120},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
@@ -69,7 +71,8 @@ TEST(Scale, LengthsTruncateTowardZero) {
   EXPECT_EQ(scaled(-10, 0.82), -8);           // toward zero, not down
 }
 
-// Each edge of a rectangle converts on its own, so its pixel width can differ from the scaled width.
+// Each edge of a rectangle converts on its own, so its pixel width can differ from the scaled
+// width.
 TEST(Scale, RectangleEdgesConvertOneByOne) {
   struct Case {
     double x, y, width, height, scale;
@@ -77,13 +80,14 @@ TEST(Scale, RectangleEdgesConvertOneByOne) {
   };
   const Case cases[] = {
       {554, 319, 446, 48, 1.0, {554, 319, 1000, 367}},
-      {554, 319, 446, 48, 640.0 / 780, {454, 261, 820, 301}},  // width 366, trunc(446 × scale) is 365
+      {554, 319, 446, 48, 640.0 / 780, {454, 261, 820, 301}},  // width 366, trunc(446 × scale) is
+                                                               // 365
       {0, 0, 1120, 780, 688.0 / 780, {0, 0, 987, 688}},
       {48, 48, 58, 58, 0.8, {38, 38, 84, 84}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " " << c.width << "x" << c.height
-                                    << " @" << c.scale);
+    SCOPED_TRACE(testing::Message()
+                 << c.x << "," << c.y << " " << c.width << "x" << c.height << " @" << c.scale);
     EXPECT_EQ(scaledRect(c.x, c.y, c.width, c.height, c.scale), c.want);
   }
   EXPECT_EQ(scaled(446, 640.0 / 780), 365);

@@ -17,9 +17,11 @@ namespace {
 namespace p = palette;
 namespace t = window_text;
 
-// Scene tables give rectangles as logical (left, top, right, bottom); each edge is scaled on its own.
+// Scene tables give rectangles as logical (left, top, right, bottom); each edge is scaled on its
+// own.
 nativeRect sceneRect(int left, int top, int right, int bottom, double scale) {
-  return nativeRect{scaled(left, scale), scaled(top, scale), scaled(right, scale), scaled(bottom, scale)};
+  return nativeRect{scaled(left, scale), scaled(top, scale), scaled(right, scale),
+                    scaled(bottom, scale)};
 }
 
 // Short forms for the rows of the scene tables, all in logical (left, top, right, bottom).
@@ -27,7 +29,8 @@ void fillAt(drawList& d, int l, int t, int r, int b, std::uint32_t colour) {
   d.fill(sceneRect(l, t, r, b, d.scale()), colour);
 }
 
-void boxAt(drawList& d, int l, int t, int r, int b, std::uint32_t fill, std::uint32_t border, int corner) {
+void boxAt(drawList& d, int l, int t, int r, int b, std::uint32_t fill, std::uint32_t border,
+           int corner) {
   d.box(sceneRect(l, t, r, b, d.scale()), fill, border, corner);
 }
 
@@ -103,12 +106,14 @@ void workspaceBody(drawList& d, const windowModel& m) {
     std::string_view label;
     int count;
   };
-  const card cards[] = {{t::kCardTotal, total}, {t::kCardOnline, online}, {t::kCardRunning, running}};
+  const card cards[] = {
+      {t::kCardTotal, total}, {t::kCardOnline, online}, {t::kCardRunning, running}};
   for (int i = 0; i < 3; ++i) {
     const int dx = 288 * i;
     boxAt(d, 244 + dx, 142, 512 + dx, 228, p::kWhite, p::kBorder, 14);
     lineAt(d, 264 + dx, 158, 488 + dx, 178, cards[i].label, p::kMuted, fontRole::caption);
-    lineAt(d, 264 + dx, 181, 488 + dx, 217, std::to_string(cards[i].count), p::kInk, fontRole::number);
+    lineAt(d, 264 + dx, 181, 488 + dx, 217, std::to_string(cards[i].count), p::kInk,
+           fontRole::number);
   }
 
   boxAt(d, 244, 252, 1088, 590, p::kWhite, p::kBorder, 16);
@@ -120,8 +125,10 @@ void workspaceBody(drawList& d, const windowModel& m) {
   if (tunnels.empty()) {
     boxAt(d, 632, 348, 696, 402, p::kAccentTint, p::kAccentTint, 14);
     lineAt(d, 646, 360, 692, 388, t::kEmptyBadge, p::kAccent, fontRole::strong);
-    textAt(d, 384, 425, 950, 461, t::kEmptyTitle, p::kInk, fontRole::strong, text_format::kCentredLine);
-    textAt(d, 384, 464, 950, 522, t::kEmptyHint, p::kMuted, fontRole::body, text_format::kCentredWrap);
+    textAt(d, 384, 425, 950, 461, t::kEmptyTitle, p::kInk, fontRole::strong,
+           text_format::kCentredLine);
+    textAt(d, 384, 464, 950, 522, t::kEmptyHint, p::kMuted, fontRole::body,
+           text_format::kCentredWrap);
   }
 }
 
@@ -150,9 +157,9 @@ void createBody(drawList& d, const windowModel& m) {
 void logsBody(drawList& d, const windowModel& m) {
   boxAt(d, 244, 142, 1088, 662, p::kLogPanel, p::kLogPanel, 16);
   const nativeTunnel* tunnel = selected(m);
-  std::string title = tunnel == nullptr
-                          ? std::string(t::kNoTunnelSelected)
-                          : tunnel->Name + std::string(t::kTunnelProtocolJoin) + toUpperASCII(tunnel->Protocol);
+  std::string title = tunnel == nullptr ? std::string(t::kNoTunnelSelected)
+                                        : tunnel->Name + std::string(t::kTunnelProtocolJoin) +
+                                              toUpperASCII(tunnel->Protocol);
   lineAt(d, 268, 165, 884, 193, title, p::kLogText, fontRole::strong);
   lineAt(d, 268, 634, 1048, 654, t::kLogsSaved, p::kSoftTextOnDark, fontRole::small);
 }
@@ -178,15 +185,21 @@ bool frameShown(const windowModel& m, const controlSpec& c) {
 
 // ---- Owner-drawn buttons ----------------------------------------------------------------------
 
-bool isSidebarEntry(int id) { return id >= control_id::kNavTunnels && id <= control_id::kNavSettings; }
+bool isSidebarEntry(int id) {
+  return id >= control_id::kNavTunnels && id <= control_id::kNavSettings;
+}
 
 // The page a sidebar entry leads to.
 std::string_view entryPage(int id) {
   switch (id) {
-    case control_id::kNavTunnels: return page_name::kWorkspace;
-    case control_id::kNavCreate: return page_name::kCreate;
-    case control_id::kNavLogs: return page_name::kLogs;
-    default: return page_name::kSettings;
+    case control_id::kNavTunnels:
+      return page_name::kWorkspace;
+    case control_id::kNavCreate:
+      return page_name::kCreate;
+    case control_id::kNavLogs:
+      return page_name::kLogs;
+    default:
+      return page_name::kSettings;
   }
 }
 
@@ -197,7 +210,8 @@ std::uint32_t cellColour(int id) {
   if (id == control_id::kSignIn) return p::kWhite;
   const controlSpec* c = findControl(id);
   const std::string_view group = c == nullptr ? std::string_view() : c->group;
-  if (group == page_name::kCreate || group == page_name::kSettings || id == control_id::kShowPassword) {
+  if (group == page_name::kCreate || group == page_name::kSettings ||
+      id == control_id::kShowPassword) {
     return p::kWhite;
   }
   return p::kPageBackground;
@@ -259,7 +273,8 @@ drawList drawButton(const windowModel& m, const ownerDrawItem& item) {
   d.box(r, c.fill, c.border, 10);
 
   // Sidebar entries, sign-out and the protocol chooser read as menu rows: left aligned, indented.
-  const bool leftAligned = isSidebarEntry(id) || id == control_id::kSignOut || id == control_id::kProtocol;
+  const bool leftAligned =
+      isSidebarEntry(id) || id == control_id::kSignOut || id == control_id::kProtocol;
   nativeRect label = r;
   if (leftAligned) label.Left += scaled(16, m.scale);
   d.text(label, item.caption, c.text, fontRole::strong,
@@ -310,12 +325,13 @@ drawList drawTunnel(const windowModel& m, const ownerDrawItem& item) {
   d.fill(r, (item.itemState & item_state::kSelected) ? p::kAccentTint : p::kWhite);
   const nativeRect badge{L + o(16), T + o(21), L + o(74), T + o(51)};
   d.box(badge, p::kBadgeTint, p::kBadgeTint, 8);
-  d.text(badge, toUpperASCII(tunnel.Protocol), p::kAccent, fontRole::caption, text_format::kCentred);
+  d.text(badge, toUpperASCII(tunnel.Protocol), p::kAccent, fontRole::caption,
+         text_format::kCentred);
   d.text({L + o(92), T + o(13), L + o(602), T + o(41)}, tunnel.Name, p::kInk, fontRole::strong,
          text_format::kSingleLine);
   d.text({L + o(92), T + o(43), L + o(664), T + o(67)},
-         tunnel.PublicHost.empty() ? std::string(t::kEndpointPending) : tunnel.PublicHost, p::kMuted,
-         fontRole::mono, text_format::kSingleLine);
+         tunnel.PublicHost.empty() ? std::string(t::kEndpointPending) : tunnel.PublicHost,
+         p::kMuted, fontRole::mono, text_format::kSingleLine);
   const pill status = pillOf(tunnel);
   const nativeRect pillRect{L + o(W - 142), T + o(17), L + o(W - 18), T + o(43)};
   d.box(pillRect, status.fill, status.fill, 10);
@@ -337,7 +353,8 @@ drawList paintLogin(const windowModel& m) {
   lineAt(d, 124, 84, 354, 106, t::kLoginBrandLine, p::kSoftTextOnDark, fontRole::small);
   lineAt(d, 48, 191, 384, 213, t::kLoginTagline, p::kMintText, fontRole::caption);
   textAt(d, 48, 230, 396, 408, t::kLoginHero, p::kWhite, fontRole::hero, text_format::kWrap);
-  textAt(d, 48, 436, 378, 542, t::kLoginPitch, p::kSoftTextOnDark, fontRole::body, text_format::kWrap);
+  textAt(d, 48, 436, 378, 542, t::kLoginPitch, p::kSoftTextOnDark, fontRole::body,
+         text_format::kWrap);
   boxAt(d, 48, 610, 384, 688, p::kDarkPanel, p::kPanelLine, 12);
   lineAt(d, 66, 626, 366, 648, t::kLoginInfoTitle, p::kMint, fontRole::caption);
   lineAt(d, 66, 652, 366, 674, t::kLoginInfoLine, p::kSoftTextOnDark, fontRole::small);
@@ -379,9 +396,12 @@ drawList paintScene(const windowModel& m, nativeRect client, std::optional<int> 
 
 drawList drawItem(const windowModel& m, const ownerDrawItem& item) {
   switch (item.ctlType) {
-    case kOwnerDrawListBox: return drawTunnel(m, item);
-    case kOwnerDrawButton: return drawButton(m, item);
-    default: return drawList(m.scale);
+    case kOwnerDrawListBox:
+      return drawTunnel(m, item);
+    case kOwnerDrawButton:
+      return drawButton(m, item);
+    default:
+      return drawList(m.scale);
   }
 }
 

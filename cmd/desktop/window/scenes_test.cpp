@@ -7,8 +7,6 @@
 // what a listing would hide among its lines (colours per state, counts, truncation, focus).
 #include "window/scenes.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -23,6 +21,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "window/controls.h"
 #include "window/pages.h"
@@ -53,9 +53,7 @@ std::string listing(const std::vector<drawOp>& ops) {
 }
 std::string listing(const drawList& d) { return listing(d.ops()); }
 
-const textOp& textAt(const drawList& d, std::size_t i) {
-  return std::get<textOp>(d.ops().at(i));
-}
+const textOp& textAt(const drawList& d, std::size_t i) { return std::get<textOp>(d.ops().at(i)); }
 
 nativeTunnel tunnel(std::string name, std::string protocol, std::string status = "") {
   nativeTunnel t;
@@ -126,7 +124,8 @@ TEST(SceneLogin, ScalesEdgeByEdgeOnASmallScreen) {
   ASSERT_EQ(d.ops().size(), 20u);
   EXPECT_EQ(std::get<fillOp>(d.ops()[0]).rect, (nativeRect{0, 0, 918, 640}));
   EXPECT_EQ(textAt(d, 7).rect, (nativeRect{39, 188, 324, 334}));  // hero
-  EXPECT_EQ(d.ops()[12], drawOp(boxOp{{421, 116, 853, 551}, palette::kWhite, palette::kBorder, 18}));
+  EXPECT_EQ(d.ops()[12],
+            drawOp(boxOp{{421, 116, 853, 551}, palette::kWhite, palette::kBorder, 18}));
   // No field has the focus: both frames are unfocused.
   EXPECT_EQ(d.ops()[18], drawOp(boxOp{{454, 261, 820, 301}, palette::kWhite, palette::kBorder, 8}));
   EXPECT_EQ(d.ops()[19], drawOp(boxOp{{454, 336, 820, 375}, palette::kWhite, palette::kBorder, 8}));
@@ -172,8 +171,11 @@ TEST(SceneWorkspace, EngineStateLine) {
     m.state.EngineReady = c.ready;
     m.state.EngineError = c.error;
     drawList d = paintWorkspace(m);
-    EXPECT_EQ(d.ops().at(8), drawOp(textOp{{36, 550, 172, 574}, std::string(c.text), c.colour,
-                                           fontRole::small, text_format::kSingleLine}));
+    EXPECT_EQ(d.ops().at(8), drawOp(textOp{{36, 550, 172, 574},
+                                           std::string(c.text),
+                                           c.colour,
+                                           fontRole::small,
+                                           text_format::kSingleLine}));
   }
 }
 
@@ -185,7 +187,8 @@ TEST(SceneWorkspace, PageTitlesAndSubtitles) {
     std::string_view subtitle;
   };
   const Case cases[] = {
-      {"logs", "Nhật ký kết nối", "Log engine của tunnel đang chọn, không hiển thị token đăng nhập."},
+      {"logs", "Nhật ký kết nối",
+       "Log engine của tunnel đang chọn, không hiển thị token đăng nhập."},
       {"create", "Tạo tunnel mới", "Chọn dịch vụ local. Token sẽ được cấp và đồng bộ tự động."},
       {"settings", "Cấu hình gateway", "Địa chỉ tunnel và Web API được lưu trên máy này."},
       {"workspace", "Tunnel của bạn", "Quản lý các kết nối từ máy local đến gateway."},
@@ -225,7 +228,8 @@ TEST(SceneFieldFrames, OnlyThePagesFieldsAreFramed) {
     std::string page;
     std::size_t frames;
   };
-  const Case cases[] = {{"login", 2}, {"workspace", 0}, {"create", 3}, {"logs", 0}, {"settings", 2}, {"x", 0}};
+  const Case cases[] = {{"login", 2}, {"workspace", 0}, {"create", 3},
+                        {"logs", 0},  {"settings", 2},  {"x", 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.page);
     windowModel m = onPage(c.page);
@@ -266,32 +270,47 @@ TEST(SceneButton, CellColoursAndStatesByButton) {
   };
   const Case cases[] = {
       {"primary", 101, "login", 0, false, 0xFFFFFF, 0x138C77, 0x138C77, 0xFFFFFF, false},
-      {"primary pressed", 101, "login", kSelected, false, 0xFFFFFF, 0xE8F5EF, 0x138C77, 0x138C77, false},
-      {"primary disabled", 104, "create", kDisabled, false, 0xFFFFFF, 0xF5F7F6, 0xDFE8E4, 0xA5B5AF, false},
-      {"disabled wins over pressed", 105, "workspace", kDisabled | kSelected, false, 0xF5F7F6, 0xF5F7F6,
-       0xDFE8E4, 0xA5B5AF, false},
-      {"primary on the page", 120, "workspace", 0, false, 0xF5F7F6, 0x138C77, 0x138C77, 0xFFFFFF, false},
-      {"primary on a card", 110, "settings", 0, false, 0xFFFFFF, 0x138C77, 0x138C77, 0xFFFFFF, false},
+      {"primary pressed", 101, "login", kSelected, false, 0xFFFFFF, 0xE8F5EF, 0x138C77, 0x138C77,
+       false},
+      {"primary disabled", 104, "create", kDisabled, false, 0xFFFFFF, 0xF5F7F6, 0xDFE8E4, 0xA5B5AF,
+       false},
+      {"disabled wins over pressed", 105, "workspace", kDisabled | kSelected, false, 0xF5F7F6,
+       0xF5F7F6, 0xDFE8E4, 0xA5B5AF, false},
+      {"primary on the page", 120, "workspace", 0, false, 0xF5F7F6, 0x138C77, 0x138C77, 0xFFFFFF,
+       false},
+      {"primary on a card", 110, "settings", 0, false, 0xFFFFFF, 0x138C77, 0x138C77, 0xFFFFFF,
+       false},
       {"default", 103, "workspace", 0, false, 0xF5F7F6, 0xFFFFFF, 0xDFE8E4, 0x173C40, false},
-      {"default pressed", 106, "workspace", kSelected, false, 0xF5F7F6, 0xE8F5EF, 0xDFE8E4, 0x138C77, false},
+      {"default pressed", 106, "workspace", kSelected, false, 0xF5F7F6, 0xE8F5EF, 0xDFE8E4,
+       0x138C77, false},
       {"default on a card", 123, "create", 0, false, 0xFFFFFF, 0xFFFFFF, 0xDFE8E4, 0x173C40, false},
       {"on the log panel", 124, "logs", 0, false, 0x15383C, 0xFFFFFF, 0xDFE8E4, 0x173C40, false},
       {"danger", 107, "workspace", 0, false, 0xF5F7F6, 0xFAECE9, 0xFAECE9, 0xBA4949, false},
-      {"token, nothing selected", 126, "workspace", 0, false, 0xF5F7F6, 0xFAECE9, 0xFAECE9, 0xBA4949, false},
-      {"token, revoked selected", 126, "workspace", 0, true, 0xF5F7F6, 0x138C77, 0x138C77, 0xFFFFFF, false},
-      {"token, revoked, disabled", 126, "workspace", kDisabled, true, 0xF5F7F6, 0xF5F7F6, 0xDFE8E4, 0xA5B5AF,
+      {"token, nothing selected", 126, "workspace", 0, false, 0xF5F7F6, 0xFAECE9, 0xFAECE9,
+       0xBA4949, false},
+      {"token, revoked selected", 126, "workspace", 0, true, 0xF5F7F6, 0x138C77, 0x138C77, 0xFFFFFF,
        false},
+      {"token, revoked, disabled", 126, "workspace", kDisabled, true, 0xF5F7F6, 0xF5F7F6, 0xDFE8E4,
+       0xA5B5AF, false},
       {"gateway link", 121, "login", 0, false, 0xF5F7F6, 0xF5F7F6, 0xF5F7F6, 0x718582, false},
       {"show-password link", 122, "login", 0, false, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0x718582, false},
-      {"sidebar, current page", 116, "workspace", 0, false, 0x12383E, 0x245057, 0x245057, 0xFFFFFF, true},
-      {"sidebar, other page", 117, "workspace", 0, false, 0x12383E, 0x12383E, 0x12383E, 0xA9C6C7, true},
-      {"sidebar logs, current", 118, "logs", 0, false, 0x12383E, 0x245057, 0x245057, 0xFFFFFF, true},
-      {"sidebar settings, current", 119, "settings", 0, false, 0x12383E, 0x245057, 0x245057, 0xFFFFFF, true},
-      {"sidebar on an unknown page", 116, "about", 0, false, 0x12383E, 0x12383E, 0x12383E, 0xA9C6C7, true},
-      {"sidebar disabled", 118, "workspace", kDisabled, false, 0x12383E, 0x12383E, 0x12383E, 0x587A7C, true},
-      {"sidebar pressed", 117, "workspace", kSelected, false, 0x12383E, 0xE8F5EF, 0x12383E, 0x138C77, true},
+      {"sidebar, current page", 116, "workspace", 0, false, 0x12383E, 0x245057, 0x245057, 0xFFFFFF,
+       true},
+      {"sidebar, other page", 117, "workspace", 0, false, 0x12383E, 0x12383E, 0x12383E, 0xA9C6C7,
+       true},
+      {"sidebar logs, current", 118, "logs", 0, false, 0x12383E, 0x245057, 0x245057, 0xFFFFFF,
+       true},
+      {"sidebar settings, current", 119, "settings", 0, false, 0x12383E, 0x245057, 0x245057,
+       0xFFFFFF, true},
+      {"sidebar on an unknown page", 116, "about", 0, false, 0x12383E, 0x12383E, 0x12383E, 0xA9C6C7,
+       true},
+      {"sidebar disabled", 118, "workspace", kDisabled, false, 0x12383E, 0x12383E, 0x12383E,
+       0x587A7C, true},
+      {"sidebar pressed", 117, "workspace", kSelected, false, 0x12383E, 0xE8F5EF, 0x12383E,
+       0x138C77, true},
       {"sign-out", 102, "workspace", 0, false, 0x12383E, 0x12383E, 0x12383E, 0xECA8A1, true},
-      {"sign-out disabled", 102, "workspace", kDisabled, false, 0x12383E, 0xF5F7F6, 0xDFE8E4, 0xA5B5AF, true},
+      {"sign-out disabled", 102, "workspace", kDisabled, false, 0x12383E, 0xF5F7F6, 0xDFE8E4,
+       0xA5B5AF, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -333,7 +352,10 @@ TEST(SceneButton, ProtocolChooserHasAnInsetLabelAndAChevron) {
     const std::vector<drawOp> want = {
         fillOp{r, 0xFFFFFF},
         boxOp{r, 0xFFFFFF, 0xDFE8E4, c.corner},
-        textOp{{r.Left + c.inset, r.Top, r.Right, r.Bottom}, "UDP", 0x173C40, fontRole::strong,
+        textOp{{r.Left + c.inset, r.Top, r.Right, r.Bottom},
+               "UDP",
+               0x173C40,
+               fontRole::strong,
                text_format::kLeftLineCentred},
         polylineOp{c.chevron, 0x718582},
     };
@@ -367,7 +389,8 @@ TEST(SceneButton, FocusRectangleSitsInsideTheLabel) {
 
   // The chooser's focus comes after its chevron.
   windowModel m = signedInOn("create");
-  drawList d = drawItem(m, button(control_id::kProtocol, "TCP", {0, 0, 240, 48}, item_state::kFocus));
+  drawList d =
+      drawItem(m, button(control_id::kProtocol, "TCP", {0, 0, 240, 48}, item_state::kFocus));
   ASSERT_EQ(d.ops().size(), 5u);
   EXPECT_TRUE(std::holds_alternative<polylineOp>(d.ops()[3]));
   EXPECT_EQ(d.ops()[4], drawOp(focusRectOp{{20, 4, 236, 44}}));
@@ -410,8 +433,8 @@ TEST(SceneTunnelItem, StatusPill) {
       {"online, enabled", "active", false, true, std::nullopt, "Đang online", 0xD4EEDB, 0x278456},
       {"running", "offline", false, std::nullopt, "running", "Đang chạy", 0xD4EEDB, 0x278456},
       {"starting", "", false, std::nullopt, "starting", "Chưa kết nối", 0xEDF1EE, 0x718582},
-      {"status word is exact", "Active", false, std::nullopt, std::nullopt, "Chưa kết nối", 0xEDF1EE,
-       0x718582},
+      {"status word is exact", "Active", false, std::nullopt, std::nullopt, "Chưa kết nối",
+       0xEDF1EE, 0x718582},
       {"run word is exact", "", false, std::nullopt, "Running", "Chưa kết nối", 0xEDF1EE, 0x718582},
       {"nothing", "", false, std::nullopt, std::nullopt, "Chưa kết nối", 0xEDF1EE, 0x718582},
   };
@@ -426,7 +449,10 @@ TEST(SceneTunnelItem, StatusPill) {
     drawList d = drawItem(m, listItem(0, {0, 0, 828, 88}));
     ASSERT_EQ(d.ops().size(), 9u);
     EXPECT_EQ(d.ops()[5], drawOp(boxOp{{686, 17, 810, 43}, c.fill, c.fill, 10}));
-    EXPECT_EQ(d.ops()[6], drawOp(textOp{{686, 17, 810, 43}, std::string(c.text), c.colour, fontRole::small,
+    EXPECT_EQ(d.ops()[6], drawOp(textOp{{686, 17, 810, 43},
+                                        std::string(c.text),
+                                        c.colour,
+                                        fontRole::small,
                                         text_format::kCentred}));
   }
 }
@@ -444,12 +470,12 @@ TEST(SceneTunnelItem, PillsOfTheCountedTunnels) {
 // An empty list asks for its focus item, index −1; a list refilled late may ask past the end.
 TEST(SceneTunnelItem, IndexPastTheTunnelsDrawsNothing) {
   windowModel m = signedInOn("workspace");
-  EXPECT_TRUE(drawItem(m, listItem(0xFFFFFFFFu, {0, 0, 828, 88}, item_state::kFocus)).ops().empty());
+  EXPECT_TRUE(
+      drawItem(m, listItem(0xFFFFFFFFu, {0, 0, 828, 88}, item_state::kFocus)).ops().empty());
   m.state.Tunnels = {tunnel("a", "tcp"), tunnel("b", "tcp")};
   EXPECT_TRUE(drawItem(m, listItem(2, {0, 176, 828, 264})).ops().empty());
   EXPECT_FALSE(drawItem(m, listItem(1, {0, 88, 828, 176})).ops().empty());
 }
-
 
 // ---- Listings ----------------------------------------------------------------------------------
 
@@ -483,8 +509,8 @@ std::string lineDiff(const std::string& want, const std::string& got) {
   std::vector<std::vector<int>> common(a.size() + 1, std::vector<int>(b.size() + 1, 0));
   for (std::size_t i = a.size(); i-- > 0;) {
     for (std::size_t j = b.size(); j-- > 0;) {
-      common[i][j] = a[i] == b[j] ? common[i + 1][j + 1] + 1
-                                  : std::max(common[i + 1][j], common[i][j + 1]);
+      common[i][j] =
+          a[i] == b[j] ? common[i + 1][j + 1] + 1 : std::max(common[i + 1][j], common[i][j + 1]);
     }
   }
   struct row {
@@ -593,8 +619,7 @@ struct sceneCase {
 // so that one frame of each page is drawn focused.
 const std::vector<sceneCase>& scenes() {
   static const std::vector<sceneCase> all = {
-      {"login", 1.0,
-       [](double s) { return whole(onPage("login", s), control_id::kUsername); }},
+      {"login", 1.0, [](double s) { return whole(onPage("login", s), control_id::kUsername); }},
       {"login-unfocused", kSmallScreen,
        [](double s) { return whole(onPage("login", s), std::nullopt); }},
       {"workspace-empty", 1.0,
@@ -678,13 +703,15 @@ nativeRect extent(const drawOp& op) {
     }
     return r;
   }
-  return std::visit([](const auto& o) -> nativeRect {
-    if constexpr (requires { o.rect; }) {
-      return o.rect;
-    } else {
-      return {};
-    }
-  }, op);
+  return std::visit(
+      [](const auto& o) -> nativeRect {
+        if constexpr (requires { o.rect; }) {
+          return o.rect;
+        } else {
+          return {};
+        }
+      },
+      op);
 }
 
 bool inside(const nativeRect& inner, const nativeRect& outer) {
@@ -706,7 +733,8 @@ void expectLaidOut(const painted& p) {
     EXPECT_TRUE(inside(r, p.area)) << "operation " << i << " leaves " << p.area << ": " << ops[i];
     if (!std::holds_alternative<textOp>(ops[i])) continue;
     for (std::size_t j = i; j-- > 0;) {
-      if (!std::holds_alternative<fillOp>(ops[j]) && !std::holds_alternative<boxOp>(ops[j])) continue;
+      if (!std::holds_alternative<fillOp>(ops[j]) && !std::holds_alternative<boxOp>(ops[j]))
+        continue;
       if (!overlap(extent(ops[j]), r)) continue;
       EXPECT_TRUE(inside(r, extent(ops[j])))
           << "text " << i << ": " << ops[i] << "\n  crosses the edge of " << j << ": " << ops[j];
@@ -734,8 +762,8 @@ TEST(SceneLayout, EveryOwnerDrawnButtonStaysInsideItsCell) {
         SCOPED_TRACE(testing::Message() << c.id << " state " << state << " on " << screen.name);
         // On its own page; the navigation column's buttons on the workspace.
         const bool page = c.group != page_name::kShell && c.group != page_name::kCommon;
-        windowModel m = scaledTo(signedInOn(std::string(page ? c.group : page_name::kWorkspace)),
-                                 screen.scale);
+        windowModel m =
+            scaledTo(signedInOn(std::string(page ? c.group : page_name::kWorkspace)), screen.scale);
         const controlBounds b = controlPixels(c, screen.scale);
         const nativeRect cell{0, 0, b.width, b.height};
         painted p{drawItem(m, button(c.id, std::string(c.text), cell, state)), cell};
@@ -770,7 +798,8 @@ TEST(SceneLayout, ControlsShownTogetherDoNotOverlap) {
           const nativeRect r{b.x, b.y, b.x + b.width, b.y + b.height};
           EXPECT_TRUE(inside(r, clientAt(screen.scale))) << id << " at " << r;
           for (const auto& [other, at] : shown) {
-            EXPECT_FALSE(overlap(r, at)) << id << " at " << r << " overlaps " << other << " at " << at;
+            EXPECT_FALSE(overlap(r, at))
+                << id << " at " << r << " overlaps " << other << " at " << at;
           }
           shown.emplace_back(id, r);
         }

@@ -19,12 +19,14 @@ void drawList::fill(nativeRect rect, std::uint32_t colour) {
 }
 
 void drawList::box(nativeRect rect, std::uint32_t fillColour, std::uint32_t border, int corner) {
-  ops_.emplace_back(std::in_place_type<boxOp>, boxOp{rect, fillColour, border, scaled(corner, scale_)});
+  ops_.emplace_back(std::in_place_type<boxOp>,
+                    boxOp{rect, fillColour, border, scaled(corner, scale_)});
 }
 
 void drawList::text(nativeRect rect, std::string text, std::uint32_t colour, fontRole font,
                     std::uint32_t format) {
-  ops_.emplace_back(std::in_place_type<textOp>, textOp{rect, std::move(text), colour, font, format});
+  ops_.emplace_back(std::in_place_type<textOp>,
+                    textOp{rect, std::move(text), colour, font, format});
 }
 
 void drawList::lineText(double x, double y, double width, double height, std::string text,
@@ -76,8 +78,8 @@ std::ostream& operator<<(std::ostream& os, const fillOp& op) {
 }
 
 std::ostream& operator<<(std::ostream& os, const boxOp& op) {
-  return os << "box " << op.rect << ' ' << hexColour{op.fill} << '/' << hexColour{op.border}
-            << " r" << op.corner;
+  return os << "box " << op.rect << ' ' << hexColour{op.fill} << '/' << hexColour{op.border} << " r"
+            << op.corner;
 }
 
 std::ostream& operator<<(std::ostream& os, const textOp& op) {
@@ -91,7 +93,9 @@ std::ostream& operator<<(std::ostream& os, const polylineOp& op) {
   return os << ' ' << hexColour{op.colour};
 }
 
-std::ostream& operator<<(std::ostream& os, const focusRectOp& op) { return os << "focus " << op.rect; }
+std::ostream& operator<<(std::ostream& os, const focusRectOp& op) {
+  return os << "focus " << op.rect;
+}
 
 std::ostream& operator<<(std::ostream& os, const drawOp& op) {
   std::visit([&os](const auto& o) { os << o; }, op);

@@ -86,18 +86,20 @@ std::int32_t fontHeight(fontRole role, double scale);
 // Text layout formats (DrawTextW flags). The host always adds kNoPrefix, so "&" is drawn literally.
 // These flags, the font weights and `colorRef` are checked in win32/win32_constants.cpp.
 namespace text_format {
-inline constexpr std::uint32_t kSingleLine = 0x8020;         // left, top, one line, ellipsis
-inline constexpr std::uint32_t kRightLine = 0x8022;          // right, one line, ellipsis
-inline constexpr std::uint32_t kLeftLineCentred = 0x8024;    // left, vertically centred, ellipsis
-inline constexpr std::uint32_t kCentred = 0x8025;            // centred both ways, one line, ellipsis
-inline constexpr std::uint32_t kCentredLine = 0x0021;        // centred, top, one line, no ellipsis
-inline constexpr std::uint32_t kWrap = 0x0010;               // left, top, word break
-inline constexpr std::uint32_t kCentredWrap = 0x0011;        // centred, top, word break
+inline constexpr std::uint32_t kSingleLine = 0x8020;       // left, top, one line, ellipsis
+inline constexpr std::uint32_t kRightLine = 0x8022;        // right, one line, ellipsis
+inline constexpr std::uint32_t kLeftLineCentred = 0x8024;  // left, vertically centred, ellipsis
+inline constexpr std::uint32_t kCentred = 0x8025;          // centred both ways, one line, ellipsis
+inline constexpr std::uint32_t kCentredLine = 0x0021;      // centred, top, one line, no ellipsis
+inline constexpr std::uint32_t kWrap = 0x0010;             // left, top, word break
+inline constexpr std::uint32_t kCentredWrap = 0x0011;      // centred, top, word break
 inline constexpr std::uint32_t kNoPrefix = 0x0800;
 }  // namespace text_format
 
 // The flags DrawTextW receives for a format.
-constexpr std::uint32_t drawTextFlags(std::uint32_t format) { return format | text_format::kNoPrefix; }
+constexpr std::uint32_t drawTextFlags(std::uint32_t format) {
+  return format | text_format::kNoPrefix;
+}
 
 // FillRect of the rectangle with the colour's brush.
 struct fillOp {

@@ -1,9 +1,9 @@
 #include "window/theme.h"
 
-#include <gtest/gtest.h>
-
 #include <set>
 #include <sstream>
+
+#include <gtest/gtest.h>
 
 namespace orvane {
 namespace {
@@ -27,7 +27,8 @@ TEST(Theme, FontHeightsAtBothScales) {
 }
 
 TEST(Theme, FontTableLooksUpByRole) {
-  const char* const names[] = {"body", "strong", "small", "caption", "heading", "hero", "number", "mono"};
+  const char* const names[] = {"body",    "strong", "small",  "caption",
+                               "heading", "hero",   "number", "mono"};
   std::set<std::string_view> seen;
   for (std::size_t i = 0; i < kFonts.size(); ++i) {
     const fontSpec& f = fontOf(kFonts[i].role);
@@ -51,9 +52,10 @@ TEST(Theme, ColorRefSwapsRedAndBlue) {
 }
 
 TEST(Theme, TextFlagsAlwaysCarryNoPrefix) {
-  for (std::uint32_t f : {text_format::kSingleLine, text_format::kRightLine, text_format::kLeftLineCentred,
-                          text_format::kCentred, text_format::kCentredLine, text_format::kWrap,
-                          text_format::kCentredWrap}) {
+  for (std::uint32_t f :
+       {text_format::kSingleLine, text_format::kRightLine, text_format::kLeftLineCentred,
+        text_format::kCentred, text_format::kCentredLine, text_format::kWrap,
+        text_format::kCentredWrap}) {
     EXPECT_EQ(drawTextFlags(f), f | 0x0800u);
   }
   EXPECT_EQ(drawTextFlags(text_format::kSingleLine), 0x8820u);
@@ -72,8 +74,12 @@ TEST(Theme, DrawListScalesLogicalInputsOnly) {
   const std::vector<drawOp> want = {
       fillOp{{0, 0, 918, 640}, palette::kPageBackground},
       boxOp{{39, 39, 86, 86}, palette::kMint, palette::kMint, 13},  // 16 × 0.8205… = 13.1
-      textOp{{454, 261, 820, 301}, "A & B", palette::kInk, fontRole::strong, text_format::kSingleLine},
-      textOp{{1, 2, 3, 4}, "Kết nối game.\nKhông giới hạn.", palette::kWhite, fontRole::hero,
+      textOp{
+          {454, 261, 820, 301}, "A & B", palette::kInk, fontRole::strong, text_format::kSingleLine},
+      textOp{{1, 2, 3, 4},
+             "Kết nối game.\nKhông giới hạn.",
+             palette::kWhite,
+             fontRole::hero,
              text_format::kWrap},
   };
   EXPECT_EQ(d.ops(), want);
@@ -87,8 +93,10 @@ TEST(Theme, DrawListScalesLogicalInputsOnly) {
 TEST(Theme, OperationsPrintReadably) {
   std::ostringstream os;
   os << drawOp{boxOp{{1, 2, 3, 4}, palette::kWhite, palette::kBorder, 10}} << '|'
-     << drawOp{textOp{{0, 0, 5, 5}, "PW", palette::kDarkPanel, fontRole::strong, text_format::kSingleLine}};
-  EXPECT_EQ(os.str(), "box (1, 2, 3, 4) #FFFFFF/#DFE8E4 r10|text (0, 0, 5, 5) \"PW\" #12383E strong 0x8020");
+     << drawOp{textOp{
+            {0, 0, 5, 5}, "PW", palette::kDarkPanel, fontRole::strong, text_format::kSingleLine}};
+  EXPECT_EQ(os.str(),
+            "box (1, 2, 3, 4) #FFFFFF/#DFE8E4 r10|text (0, 0, 5, 5) \"PW\" #12383E strong 0x8020");
 }
 
 }  // namespace

@@ -43,8 +43,8 @@ std::vector<menuItem> trayMenu(const windowModel& m, bool startEntryOn) {
 std::vector<menuItem> tunnelMenu(const windowModel& m, const nativeTunnel& t, bool marked) {
   const bool active = runActive(t);
   menuItem mark{kTunnelMenuAutoStart, std::string(window_text::kAutoStartItem), marked, !m.busy};
-  menuItem run{kTunnelMenuRun, std::string(active ? window_text::kStop : window_text::kStart), false,
-               !m.busy && (active || canStart(t))};
+  menuItem run{kTunnelMenuRun, std::string(active ? window_text::kStop : window_text::kStart),
+               false, !m.busy && (active || canStart(t))};
   return {mark, run};
 }
 
@@ -59,14 +59,16 @@ std::string trayTooltip(const windowModel& m) {
   for (const nativeTunnel& t : m.state.Tunnels) {
     if (t.RunState && t.RunState->Status == "running") ++running;
   }
-  return fmt::format("{}\n{}", window_text::kTrayTitle, fmt::format(fmt::runtime(window_text::kTrayRunning), running));
+  return fmt::format("{}\n{}", window_text::kTrayTitle,
+                     fmt::format(fmt::runtime(window_text::kTrayRunning), running));
 }
 
 failureNotice noticeFor(const runLook& r) {
   failureNotice n;
   n.tunnelID = r.tunnelID;
   n.title = fmt::format(fmt::runtime(window_text::kNoticeTitle), r.name);
-  n.text = r.status.LastError.empty() ? std::string(window_text::kNoticeEngineExited) : r.status.LastError;
+  n.text = r.status.LastError.empty() ? std::string(window_text::kNoticeEngineExited)
+                                      : r.status.LastError;
   if (r.restartPending) {
     n.text += '\n';
     n.text += window_text::kNoticeRetrying;
@@ -80,7 +82,8 @@ std::vector<failureNotice> failureWatch::look(const std::vector<runLook>& runs,
   for (const runLook& r : runs) {
     const int64_t failures = failuresOf(r.status);
     int64_t before = 0;
-    if (auto it = seen_.find(r.tunnelID); it != seen_.end() && it->second.run == r.run) before = it->second.failures;
+    if (auto it = seen_.find(r.tunnelID); it != seen_.end() && it->second.run == r.run)
+      before = it->second.failures;
     seen_[r.tunnelID] = seen{r.run, failures};
     if (failures <= before) continue;
     auto last = lastNotice_.find(r.tunnelID);

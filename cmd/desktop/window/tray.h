@@ -45,8 +45,8 @@ bool runActive(const nativeTunnel& t);
 std::vector<menuItem> trayMenu(const windowModel& m, bool startEntryOn);
 
 // The context menu of one tunnel of the list: "Tự chạy khi mở ứng dụng" checked as `marked` (the
-// tunnel is started automatically), then "Chạy" or "Dừng" as the run is active. Both grayed while the window is busy;
-// "Chạy" also when the tunnel cannot start.
+// tunnel is started automatically), then "Chạy" or "Dừng" as the run is active. Both grayed while
+// the window is busy; "Chạy" also when the tunnel cannot start.
 std::vector<menuItem> tunnelMenu(const windowModel& m, const nativeTunnel& t, bool marked);
 
 // The tunnel is in the list of tunnels started automatically ("auto_start" in the document).
@@ -87,7 +87,8 @@ class failureWatch {
  public:
   static constexpr std::chrono::seconds kQuiet{60};
 
-  std::vector<failureNotice> look(const std::vector<runLook>& runs, std::chrono::steady_clock::time_point now);
+  std::vector<failureNotice> look(const std::vector<runLook>& runs,
+                                  std::chrono::steady_clock::time_point now);
 
  private:
   struct seen {

@@ -1,9 +1,9 @@
 #include "window/tray.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "window/messages.h"
 
@@ -13,7 +13,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace text = window_text;
 
-nativeTunnel tunnel(std::string id, std::string name, std::string runStatus = "", bool revoked = false) {
+nativeTunnel tunnel(std::string id, std::string name, std::string runStatus = "",
+                    bool revoked = false) {
   nativeTunnel t;
   t.ID = std::move(id);
   t.Name = std::move(name);
@@ -42,36 +43,41 @@ std::vector<std::string> describe(const std::vector<menuItem>& items) {
       out.push_back("-");
       continue;
     }
-    out.push_back(std::to_string(i.id) + " " + i.text + (i.checked ? " [x]" : "") + (i.enabled ? "" : " (gray)"));
+    out.push_back(std::to_string(i.id) + " " + i.text + (i.checked ? " [x]" : "") +
+                  (i.enabled ? "" : " (gray)"));
   }
   return out;
 }
 
 TEST(TrayMenu, HoldsTheFixedItemsAndOneCheckedItemPerActiveTunnel) {
-  windowModel m = modelWith({tunnel("a", "mc", "running"), tunnel("b", "voice", "starting"), tunnel("c", "web", "stopped"),
-                             tunnel("d", "revoked", "", true), tunnel("e", "failed", "error")});
-  EXPECT_EQ(describe(trayMenu(m, true)), (std::vector<std::string>{
-                                             "12001 Mở Portwarren Orvane",
-                                             "-",
-                                             "12100 mc [x]",
-                                             "12101 voice [x]",
-                                             "12102 web",
-                                             "12103 revoked (gray)",  // cannot start, nothing to stop
-                                             "12104 failed",
-                                             "-",
-                                             "12002 Khởi động cùng Windows [x]",
-                                             "12003 Thoát",
-                                         }));
+  windowModel m = modelWith({tunnel("a", "mc", "running"), tunnel("b", "voice", "starting"),
+                             tunnel("c", "web", "stopped"), tunnel("d", "revoked", "", true),
+                             tunnel("e", "failed", "error")});
+  EXPECT_EQ(describe(trayMenu(m, true)),
+            (std::vector<std::string>{
+                "12001 Mở Portwarren Orvane",
+                "-",
+                "12100 mc [x]",
+                "12101 voice [x]",
+                "12102 web",
+                "12103 revoked (gray)",  // cannot start, nothing to stop
+                "12104 failed",
+                "-",
+                "12002 Khởi động cùng Windows [x]",
+                "12003 Thoát",
+            }));
 }
 
 TEST(TrayMenu, BusyGraysTheTunnelsOnlyAndNoTunnelsLeaveOneSeparator) {
   windowModel busy = modelWith({tunnel("a", "mc", "running"), tunnel("b", "web")}, true);
   EXPECT_EQ(describe(trayMenu(busy, false)),
-            (std::vector<std::string>{"12001 Mở Portwarren Orvane", "-", "12100 mc [x] (gray)", "12101 web (gray)", "-",
-                                      "12002 Khởi động cùng Windows", "12003 Thoát"}));
+            (std::vector<std::string>{"12001 Mở Portwarren Orvane", "-", "12100 mc [x] (gray)",
+                                      "12101 web (gray)", "-", "12002 Khởi động cùng Windows",
+                                      "12003 Thoát"}));
   windowModel empty = modelWith({});
   EXPECT_EQ(describe(trayMenu(empty, false)),
-            (std::vector<std::string>{"12001 Mở Portwarren Orvane", "-", "12002 Khởi động cùng Windows", "12003 Thoát"}));
+            (std::vector<std::string>{"12001 Mở Portwarren Orvane", "-",
+                                      "12002 Khởi động cùng Windows", "12003 Thoát"}));
 }
 
 TEST(TunnelMenu, MarkAndRunOrStopFollowTheTunnel) {
@@ -81,11 +87,19 @@ TEST(TunnelMenu, MarkAndRunOrStopFollowTheTunnel) {
     std::vector<std::string> want;
   };
   const std::vector<tc> cases = {
-      {tunnel("a", "mc", "running"), true, false, {"12010 Tự chạy khi mở ứng dụng [x]", "12011 Dừng"}},
+      {tunnel("a", "mc", "running"),
+       true,
+       false,
+       {"12010 Tự chạy khi mở ứng dụng [x]", "12011 Dừng"}},
       {tunnel("a", "mc"), false, false, {"12010 Tự chạy khi mở ứng dụng", "12011 Chạy"}},
       {tunnel("a", "mc", "error"), false, false, {"12010 Tự chạy khi mở ứng dụng", "12011 Chạy"}},
-      {tunnel("a", "mc", "", true), true, false, {"12010 Tự chạy khi mở ứng dụng [x]", "12011 Chạy (gray)"}},
-      {tunnel("a", "mc", "running"), false, true,
+      {tunnel("a", "mc", "", true),
+       true,
+       false,
+       {"12010 Tự chạy khi mở ứng dụng [x]", "12011 Chạy (gray)"}},
+      {tunnel("a", "mc", "running"),
+       false,
+       true,
        {"12010 Tự chạy khi mở ứng dụng (gray)", "12011 Dừng (gray)"}},
   };
   for (const tc& c : cases) {
@@ -105,14 +119,14 @@ TEST(TunnelMenu, TheStatusLineNamesTheMark) {
 
 TEST(TrayTooltip, CountsRunningTunnelsOnly) {
   EXPECT_EQ(trayTooltip(modelWith({})), "Portwarren Orvane\n0 tunnel đang chạy");
-  EXPECT_EQ(trayTooltip(modelWith({tunnel("a", "x", "running"), tunnel("b", "y", "starting"), tunnel("c", "z", "running"),
-                                   tunnel("d", "w", "error")})),
+  EXPECT_EQ(trayTooltip(modelWith({tunnel("a", "x", "running"), tunnel("b", "y", "starting"),
+                                   tunnel("c", "z", "running"), tunnel("d", "w", "error")})),
             "Portwarren Orvane\n2 tunnel đang chạy");
 }
 
 // A look at one run.
-runLook look(const std::shared_ptr<const void>& run, std::string status, int64_t restarts, std::string lastError = "",
-             bool pending = false, std::string id = "t1") {
+runLook look(const std::shared_ptr<const void>& run, std::string status, int64_t restarts,
+             std::string lastError = "", bool pending = false, std::string id = "t1") {
   runLook r;
   r.tunnelID = std::move(id);
   r.name = "mc & bạn";
@@ -127,8 +141,10 @@ runLook look(const std::shared_ptr<const void>& run, std::string status, int64_t
 TEST(FailureNotice, TitleTextAndRetryLine) {
   auto run = std::make_shared<int>(0);
   EXPECT_EQ(noticeFor(look(run, "error", 0, "engine exited with status 3", true)),
-            (failureNotice{"t1", "Tunnel mc & bạn đã dừng", "engine exited with status 3\nĐang thử lại…"}));
-  EXPECT_EQ(noticeFor(look(run, "error", 2)), (failureNotice{"t1", "Tunnel mc & bạn đã dừng", "Engine thoát ngoài dự kiến"}));
+            (failureNotice{"t1", "Tunnel mc & bạn đã dừng",
+                           "engine exited with status 3\nĐang thử lại…"}));
+  EXPECT_EQ(noticeFor(look(run, "error", 2)),
+            (failureNotice{"t1", "Tunnel mc & bạn đã dừng", "Engine thoát ngoài dự kiến"}));
 }
 
 // Looks taken one after the other, with the number of notices each must give.
@@ -151,7 +167,10 @@ TEST(FailureWatch, OneNoticePerFailureAtMostOnePerMinuteNoneForAStop) {
       {"a failure after the minute", {look(run, "error", 2)}, 62s, 1},
       {"the user stopped it", {look(run, "stopped", 2)}, 200s, 0},
       {"a new run starts from nothing", {look(next, "running", 0)}, 210s, 0},
-      {"its relaunch failed (restarts counted, status error)", {look(next, "error", 1, "no engine")}, 300s, 1},
+      {"its relaunch failed (restarts counted, status error)",
+       {look(next, "error", 1, "no engine")},
+       300s,
+       1},
       {"the run is gone", {}, 400s, 0},
       {"the same run seen again: nothing new", {look(next, "error", 1)}, 500s, 0},
   };
@@ -166,7 +185,8 @@ TEST(FailureWatch, TunnelsAreThrottledSeparately) {
   const auto t0 = std::chrono::steady_clock::time_point{} + 1h;
   failureWatch w;
   EXPECT_EQ(w.look({look(a, "error", 0, "", false, "a")}, t0).size(), 1u);
-  std::vector<failureNotice> n = w.look({look(a, "error", 1, "", false, "a"), look(b, "error", 0, "", false, "b")}, t0 + 5s);
+  std::vector<failureNotice> n =
+      w.look({look(a, "error", 1, "", false, "a"), look(b, "error", 0, "", false, "b")}, t0 + 5s);
   ASSERT_EQ(n.size(), 1u);
   EXPECT_EQ(n[0].tunnelID, "b");
 }

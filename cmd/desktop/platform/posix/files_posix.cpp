@@ -137,7 +137,8 @@ Result<std::string> readFileTail(const std::string& path, size_t n) {
   std::string data(static_cast<size_t>(size - from), '\0');
   size_t done = 0;
   while (done < data.size()) {
-    ssize_t got = ::pread(fd, data.data() + done, data.size() - done, from + static_cast<off_t>(done));
+    ssize_t got =
+        ::pread(fd, data.data() + done, data.size() - done, from + static_cast<off_t>(done));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       int err = errno;

@@ -1,12 +1,12 @@
 // The HTTP client on libcurl's easy interface: one handle per call, so calls on different threads
 // share nothing but curl's global state, which is set up once.
-#include <curl/curl.h>
-
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <curl/curl.h>
 
 #include "base/strings.h"
 #include "platform/http_client.h"

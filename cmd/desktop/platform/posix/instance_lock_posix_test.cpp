@@ -1,7 +1,6 @@
-#include "platform/instance_lock.h"
-
 #include <gtest/gtest.h>
 
+#include "platform/instance_lock.h"
 #include "testing/temp_dir.h"
 #include "testing/text_files.h"
 

@@ -1,7 +1,6 @@
-#include "platform/paths.h"
-
 #include <gtest/gtest.h>
 
+#include "platform/paths.h"
 #include "testing/scoped_env.h"
 
 namespace orvane::platform {

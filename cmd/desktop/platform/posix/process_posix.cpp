@@ -63,9 +63,8 @@ class SpawnSetup {
     int rc = ::posix_spawnattr_setsigmask(&attr_, &none);
     if (rc == 0) rc = ::posix_spawnattr_setsigdefault(&attr_, &defaults);
     if (rc == 0) {
-      rc = ::posix_spawnattr_setflags(&attr_, static_cast<short>(POSIX_SPAWN_SETSIGMASK |
-                                                                 POSIX_SPAWN_SETSIGDEF |
-                                                                 extraFlags));
+      rc = ::posix_spawnattr_setflags(
+          &attr_, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | extraFlags));
     }
     return rc;
   }
@@ -162,8 +161,8 @@ class PosixProcess final : public Process {
     for (;;) {
       ssize_t got = ::read(outFd_, buf, n);
       if (got >= 0) return static_cast<size_t>(got);
-      if (errno != EINTR) return posixError("read", "output of process " + std::to_string(program_),
-                                            errno);
+      if (errno != EINTR)
+        return posixError("read", "output of process " + std::to_string(program_), errno);
     }
   }
 
@@ -174,7 +173,8 @@ class PosixProcess final : public Process {
       // killTree on another thread never signals a stranger.
       siginfo_t info{};
       while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0) {
-        if (errno != EINTR) return posixError("waiting for", "process " + std::to_string(program_), errno);
+        if (errno != EINTR)
+          return posixError("waiting for", "process " + std::to_string(program_), errno);
       }
       if (auto done = poll()) return done;
       return posixError("waiting for", "process " + std::to_string(program_), ECHILD);
@@ -221,8 +221,8 @@ class PosixProcess final : public Process {
 
   const pid_t pid_;      // waited for and collected here; leads the group that killTree ends
   const pid_t program_;  // the program's own process
-  const int outFd_;  // read end of the merged output pipe, or -1
-  const int pidfd_;  // -1 when the kernel has no pidfd_open
+  const int outFd_;      // read end of the merged output pipe, or -1
+  const int pidfd_;      // -1 when the kernel has no pidfd_open
   Mutex mu_;
   std::optional<uint32_t> status_ GUARDED_BY(mu_);
 };
@@ -237,7 +237,7 @@ struct ChildSetup {
   const char* workingDir;  // nullptr: stay
   int outFd;               // write end of the output pipe, or -1 for /dev/null
   int reportFd;            // close-on-exec; receives childReports
-  bool stdoutOnly;  // standard error to /dev/null instead of beside standard output
+  bool stdoutOnly;         // standard error to /dev/null instead of beside standard output
   bool diesWithParent;
   pid_t parent;
   int parentGone;  // the signal the kernel sends the keeper when the parent ends
@@ -275,7 +275,8 @@ constexpr int kForwarded[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2
     int status = 0;
     pid_t done = ::waitpid(program, &status, WNOHANG);
     if (done == program) {
-      ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0));
+      ::_exit(WIFEXITED(status) ? WEXITSTATUS(status)
+                                : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0));
     }
   }
 }
@@ -348,7 +349,9 @@ constexpr int kForwarded[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2
 // is never stopped; it ends only with the process.
 class lastingThread {
  public:
-  lastingThread() { std::thread([this] { loop(); }).detach(); }
+  lastingThread() {
+    std::thread([this] { loop(); }).detach();
+  }
 
   pid_t run(const std::function<pid_t()>& fn) EXCLUDES(mu_) {
     std::packaged_task<std::pair<pid_t, int>()> task([&fn] {
@@ -425,8 +428,8 @@ Result<std::unique_ptr<Process>> Process::start(const ProcessSpec& launch) {
     pid_t pid = ::fork();
     if (pid != 0) return pid;
     runChild(ChildSetup{program.c_str(), argv.data(), envp.data(), workingDir, outFds[1],
-                        reportFds[1], launch.captureOutput && launch.stdoutOnly, launch.diesWithParent, parent,
-                        parentGone});
+                        reportFds[1], launch.captureOutput && launch.stdoutOnly,
+                        launch.diesWithParent, parent, parentGone});
   };
   pid_t pid = launch.diesWithParent ? onLastingThread(forkChild) : forkChild();
   int forkErrno = errno;
@@ -444,7 +447,8 @@ Result<std::unique_ptr<Process>> Process::start(const ProcessSpec& launch) {
   childReport report{};
   size_t have = 0;
   for (;;) {
-    ssize_t got = ::read(reportFds[0], reinterpret_cast<char*>(&report) + have, sizeof report - have);
+    ssize_t got =
+        ::read(reportFds[0], reinterpret_cast<char*>(&report) + have, sizeof report - have);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     have += static_cast<size_t>(got);

@@ -1,13 +1,9 @@
-#include "platform/process.h"
-
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -16,7 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "platform/files.h"
+#include "platform/process.h"
 #include "testing/child_process.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
@@ -68,7 +67,6 @@ using test_support::guardedChild;
 using test_support::readOutput;
 
 constexpr milliseconds kLimit = test_support::kProcessLimit;
-
 
 // Blocks SIGINT and SIGTERM in this thread the way the client does in all of its threads.
 class BlockStopSignals {
@@ -131,7 +129,8 @@ TEST(ProcessPosixTest, PidIsTheProgramsOwnWithOrWithoutAKeeper) {
     std::string cmdline((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     EXPECT_NE(cmdline.find("--child=sleep"), std::string::npos) << cmdline;
     ASSERT_EQ(::kill(static_cast<pid_t>(p->pid()), SIGTERM), 0);
-    EXPECT_EQ(exitStatus(*p, kLimit), 128u + SIGTERM) << "the keeper passes the program's status on";
+    EXPECT_EQ(exitStatus(*p, kLimit), 128u + SIGTERM)
+        << "the keeper passes the program's status on";
   }
 }
 

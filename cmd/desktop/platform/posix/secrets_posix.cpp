@@ -36,7 +36,8 @@ Status makePrivateFolder(const std::string& path) {
   for (size_t pos = 1; pos < path.size(); ++pos) {
     if (path[pos] != '/') continue;
     std::string part = path.substr(0, pos);
-    if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return posixError("mkdir", part, errno);
+    if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST)
+      return posixError("mkdir", part, errno);
   }
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return posixError("mkdir", path, errno);
   return {};
@@ -50,7 +51,8 @@ Result<std::string> readKey(const std::string& path) {
   int err = errno;
   ::close(fd);
   if (n < 0) return posixError("read", path, err);
-  if (static_cast<size_t>(n) != kKeySize) return Error("secret key " + path + " is damaged (wrong size)");
+  if (static_cast<size_t>(n) != kKeySize)
+    return Error("secret key " + path + " is damaged (wrong size)");
   key.resize(kKeySize);
   return key;
 }
@@ -113,8 +115,9 @@ Result<std::string> protectBytes(std::string_view plain) {
   std::string out(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size(), '\0');
   auto* nonce = reinterpret_cast<unsigned char*>(out.data());
   randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
-  crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES, reinterpret_cast<const unsigned char*>(plain.data()),
-                        plain.size(), nonce, reinterpret_cast<const unsigned char*>(key.value().data()));
+  crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES,
+                        reinterpret_cast<const unsigned char*>(plain.data()), plain.size(), nonce,
+                        reinterpret_cast<const unsigned char*>(key.value().data()));
   return out;
 }
 
@@ -127,9 +130,11 @@ Result<std::string> unprotectBytes(std::string_view blob) {
   const auto* nonce = reinterpret_cast<const unsigned char*>(blob.data());
   size_t cipherLen = blob.size() - crypto_secretbox_NONCEBYTES;
   std::string plain(cipherLen - crypto_secretbox_MACBYTES, '\0');
-  if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()), nonce + crypto_secretbox_NONCEBYTES,
-                                 cipherLen, nonce, reinterpret_cast<const unsigned char*>(key.value().data())) != 0) {
-    return Error("secret decryption failed: the value was protected under another key or is damaged");
+  if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()),
+                                 nonce + crypto_secretbox_NONCEBYTES, cipherLen, nonce,
+                                 reinterpret_cast<const unsigned char*>(key.value().data())) != 0) {
+    return Error(
+        "secret decryption failed: the value was protected under another key or is damaged");
   }
   return plain;
 }

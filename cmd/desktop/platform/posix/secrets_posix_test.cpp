@@ -1,9 +1,8 @@
-#include "platform/secrets.h"
-
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include "platform/secrets.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 

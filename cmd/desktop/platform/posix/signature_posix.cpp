@@ -4,12 +4,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <memory>
+
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
-
-#include <cerrno>
-#include <memory>
 
 #include "platform/ecdsa_der.h"
 #include "platform/posix/posix_error.h"
@@ -48,7 +48,8 @@ Result<std::string> sha256File(const std::string& path) {
   fileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return posixError("open", path, errno);
   std::unique_ptr<EVP_MD_CTX, freeDigestCtx> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return Error("EVP_DigestInit_ex failed");
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
+    return Error("EVP_DigestInit_ex failed");
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(file.get(), buf, sizeof buf);
@@ -57,7 +58,8 @@ Result<std::string> sha256File(const std::string& path) {
       return posixError("read", path, errno);
     }
     if (n == 0) break;
-    if (EVP_DigestUpdate(ctx.get(), buf, static_cast<size_t>(n)) != 1) return Error("EVP_DigestUpdate failed");
+    if (EVP_DigestUpdate(ctx.get(), buf, static_cast<size_t>(n)) != 1)
+      return Error("EVP_DigestUpdate failed");
   }
   std::string digest(kSHA256Size, '\0');
   unsigned int size = 0;
@@ -70,23 +72,28 @@ Result<std::string> sha256File(const std::string& path) {
 
 namespace {
 
-bool verifyWithLibcrypto(std::string_view publicKey, std::string_view digest, std::string_view signature) {
+bool verifyWithLibcrypto(std::string_view publicKey, std::string_view digest,
+                         std::string_view signature) {
   if (!p256PointFromSPKI(publicKey) || !p256SignatureFromDER(signature)) return false;
 
   const auto* der = reinterpret_cast<const unsigned char*>(publicKey.data());
-  std::unique_ptr<EVP_PKEY, freeKey> key(d2i_PUBKEY(nullptr, &der, static_cast<long>(publicKey.size())));
+  std::unique_ptr<EVP_PKEY, freeKey> key(
+      d2i_PUBKEY(nullptr, &der, static_cast<long>(publicKey.size())));
   if (!key) return false;  // also a point that is not on the curve
   std::unique_ptr<EVP_PKEY_CTX, freeKeyCtx> ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
-  if (!ctx || EVP_PKEY_verify_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256()) != 1) {
+  if (!ctx || EVP_PKEY_verify_init(ctx.get()) != 1 ||
+      EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256()) != 1) {
     return false;
   }
-  return EVP_PKEY_verify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
-                         reinterpret_cast<const unsigned char*>(digest.data()), digest.size()) == 1;
+  return EVP_PKEY_verify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
+                         signature.size(), reinterpret_cast<const unsigned char*>(digest.data()),
+                         digest.size()) == 1;
 }
 
 }  // namespace
 
-bool verifyP256SHA256(std::string_view publicKey, std::string_view digest, std::string_view signature) {
+bool verifyP256SHA256(std::string_view publicKey, std::string_view digest,
+                      std::string_view signature) {
   if (digest.size() != kSHA256Size) return false;
   bool verified = verifyWithLibcrypto(publicKey, digest, signature);
   ERR_clear_error();  // a refusal leaves entries in this thread's queue; nobody reads them

@@ -19,7 +19,8 @@ Result<std::string> autostartDir() {
 Result<bool> startEntryOn(std::string_view exe) {
   Result<std::string> dir = autostartDir();
   if (!dir.ok()) return dir.error();
-  Result<std::optional<std::string>> text = readFileIfExists(joinPath(dir.value(), kAutostartFileName));
+  Result<std::optional<std::string>> text =
+      readFileIfExists(joinPath(dir.value(), kAutostartFileName));
   if (!text.ok()) return text.error();
   return text.value().has_value() && *text.value() == autostartDesktopFile(exe);
 }

@@ -79,8 +79,9 @@ Status writeFileDurably(const std::string& path, std::string_view data) {
 
 Status appendToFile(const std::string& path, std::string_view data) {
   // FILE_APPEND_DATA alone makes every write land at the end, also with other writers.
-  UniqueHandle file(::CreateFileW(toWide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  UniqueHandle file(::CreateFileW(toWide(path).c_str(), FILE_APPEND_DATA,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return winError("open", path, ::GetLastError());
   DWORD wrote = 0;
   if (!::WriteFile(file.get(), data.data(), static_cast<DWORD>(data.size()), &wrote, nullptr)) {
@@ -101,10 +102,12 @@ Result<std::optional<uint64_t>> fileSize(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!::GetFileAttributesExW(toWide(path).c_str(), GetFileExInfoStandard, &data)) {
     DWORD err = ::GetLastError();
-    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return std::optional<uint64_t>();
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND)
+      return std::optional<uint64_t>();
     return winError("stat", path, err);
   }
-  return std::optional<uint64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+  return std::optional<uint64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) |
+                                 data.nFileSizeLow);
 }
 
 Result<std::string> readFileTail(const std::string& path, size_t n) {
@@ -119,13 +122,16 @@ Result<std::string> readFileTail(const std::string& path, size_t n) {
   LARGE_INTEGER size;
   if (!::GetFileSizeEx(file.get(), &size)) return winError("stat", path, ::GetLastError());
   LARGE_INTEGER from;
-  from.QuadPart = size.QuadPart > static_cast<LONGLONG>(n) ? size.QuadPart - static_cast<LONGLONG>(n) : 0;
-  if (!::SetFilePointerEx(file.get(), from, nullptr, FILE_BEGIN)) return winError("seek", path, ::GetLastError());
+  from.QuadPart =
+      size.QuadPart > static_cast<LONGLONG>(n) ? size.QuadPart - static_cast<LONGLONG>(n) : 0;
+  if (!::SetFilePointerEx(file.get(), from, nullptr, FILE_BEGIN))
+    return winError("seek", path, ::GetLastError());
   std::string data(static_cast<size_t>(size.QuadPart - from.QuadPart), '\0');
   size_t done = 0;
   while (done < data.size()) {
     DWORD got = 0;
-    if (!::ReadFile(file.get(), data.data() + done, static_cast<DWORD>(data.size() - done), &got, nullptr)) {
+    if (!::ReadFile(file.get(), data.data() + done, static_cast<DWORD>(data.size() - done), &got,
+                    nullptr)) {
       return winError("read", path, ::GetLastError());
     }
     if (got == 0) break;
@@ -171,7 +177,8 @@ namespace {
 
 class winFileWriter final : public fileWriter {
  public:
-  winFileWriter(std::string path, UniqueHandle file) : path_(std::move(path)), file_(std::move(file)) {}
+  winFileWriter(std::string path, UniqueHandle file)
+      : path_(std::move(path)), file_(std::move(file)) {}
 
   Status write(std::string_view data) override {
     if (!file_) return winError("write", path_, ERROR_INVALID_HANDLE);

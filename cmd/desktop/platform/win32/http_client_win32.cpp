@@ -7,6 +7,7 @@
 // time-outs are also set to the time left before each operation, as a second bound: some WinHTTP
 // implementations (Wine's) only give up a blocked operation at its own time-out, not on close.
 #include <windows.h>
+
 #include <winhttp.h>
 
 #include <algorithm>

@@ -21,19 +21,21 @@ std::wstring foldedFullPath(const std::string& dir) {
   if (DWORD need = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr); need > 0) {
     full.assign(need, L'\0');
     DWORD got = ::GetFullPathNameW(wide.c_str(), need, full.data(), nullptr);
-    if (got > 0 && got < need) full.resize(got);
-    else full = wide;
+    if (got > 0 && got < need)
+      full.resize(got);
+    else
+      full = wide;
   }
   for (wchar_t& c : full) {
     if (c == L'/') c = L'\\';
   }
   while (full.size() > 3 && full.back() == L'\\') full.pop_back();
-  int n = ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, full.c_str(), static_cast<int>(full.size()),
-                          nullptr, 0, nullptr, nullptr, 0);
+  int n = ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, full.c_str(),
+                          static_cast<int>(full.size()), nullptr, 0, nullptr, nullptr, 0);
   if (n <= 0) return full;
   std::wstring upper(static_cast<size_t>(n), L'\0');
-  ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, full.c_str(), static_cast<int>(full.size()), upper.data(),
-                  n, nullptr, nullptr, 0);
+  ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, full.c_str(),
+                  static_cast<int>(full.size()), upper.data(), n, nullptr, nullptr, 0);
   return upper;
 }
 

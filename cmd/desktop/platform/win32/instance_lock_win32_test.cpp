@@ -1,9 +1,8 @@
-#include "platform/instance_lock.h"
+#include <regex>
 
 #include <gtest/gtest.h>
 
-#include <regex>
-
+#include "platform/instance_lock.h"
 #include "testing/temp_dir.h"
 
 namespace orvane::platform {
@@ -11,7 +10,8 @@ namespace {
 
 TEST(InstanceLockWin32, EverySpellingOfOneFolderNamesOneMutex) {
   const std::string name = instanceLockName("C:\\Users\\An\\AppData\\Roaming\\PortwarrenOrvane");
-  EXPECT_TRUE(std::regex_match(name, std::regex(R"(Local\\PortwarrenOrvane-[0-9a-f]{16})"))) << name;
+  EXPECT_TRUE(std::regex_match(name, std::regex(R"(Local\\PortwarrenOrvane-[0-9a-f]{16})")))
+      << name;
   for (const char* spelling : {"c:\\users\\an\\appdata\\roaming\\portwarrenorvane",
                                "C:/Users/An/AppData/Roaming/PortwarrenOrvane/",
                                "C:\\Users\\An\\AppData\\Roaming\\PortwarrenOrvane\\\\",

@@ -1,11 +1,10 @@
-#include "platform/paths.h"
-
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/win32/path_root.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"

@@ -86,12 +86,13 @@ std::wstring environmentBlock(const std::vector<std::pair<std::string, std::stri
     std::erase_if(entries, [&](const std::wstring& e) { return sameName(entryName(e), wname); });
     entries.push_back(wname + L"=" + toWide(value));
   }
-  std::stable_sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
-    std::wstring_view na = entryName(a);
-    std::wstring_view nb = entryName(b);
-    return ::CompareStringOrdinal(na.data(), static_cast<int>(na.size()), nb.data(),
-                                  static_cast<int>(nb.size()), TRUE) == CSTR_LESS_THAN;
-  });
+  std::stable_sort(
+      entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
+        std::wstring_view na = entryName(a);
+        std::wstring_view nb = entryName(b);
+        return ::CompareStringOrdinal(na.data(), static_cast<int>(na.size()), nb.data(),
+                                      static_cast<int>(nb.size()), TRUE) == CSTR_LESS_THAN;
+      });
   std::wstring out;
   for (const auto& e : entries) {
     out += e;
@@ -173,11 +174,13 @@ class WinProcess final : public Process {
     if (timeout) ms = static_cast<DWORD>(std::clamp<int64_t>(timeout->count(), 0, INFINITE - 1));
     DWORD rc = ::WaitForSingleObject(process_.get(), ms);
     if (rc == WAIT_TIMEOUT) return std::optional<uint32_t>();
-    if (rc != WAIT_OBJECT_0) return winError("waiting for", "process " + std::to_string(pid_), ::GetLastError());
+    if (rc != WAIT_OBJECT_0)
+      return winError("waiting for", "process " + std::to_string(pid_), ::GetLastError());
     // A DWORD: crashes (0xC0000005) and fail-fast exits (0xC0000409) lie above INT_MAX.
     DWORD code = 0;
     if (!::GetExitCodeProcess(process_.get(), &code)) {
-      return winError("reading the exit code of", "process " + std::to_string(pid_), ::GetLastError());
+      return winError("reading the exit code of", "process " + std::to_string(pid_),
+                      ::GetLastError());
     }
     return std::optional<uint32_t>(code);
   }

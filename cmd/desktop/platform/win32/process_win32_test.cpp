@@ -1,16 +1,15 @@
-#include "platform/process.h"
-
 #include <windows.h>
 
 #include <stdlib.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "platform/env.h"
+#include "platform/process.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/wide.h"
 #include "testing/child_process.h"
@@ -74,7 +73,6 @@ using test_support::readOutput;
 using test_support::withoutCR;
 
 constexpr milliseconds kLimit = test_support::kProcessLimit;
-
 
 TEST(ProcessWin32Test, ChildInheritsOnlyItsOwnHandles) {
   // An inheritable pipe, as other code of the program might hold while a child starts: if the

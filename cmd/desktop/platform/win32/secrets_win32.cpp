@@ -1,6 +1,7 @@
 // Secrets on Windows: the data-protection service under the current user account, with no
 // entropy, no description, no prompt and flags 0.
 #include <windows.h>
+
 #include <dpapi.h>
 
 #include <string>

@@ -29,9 +29,9 @@ void reopenOnConsole() {
   if (!::AttachConsole(ATTACH_PARENT_PROCESS)) return;
   if (std::FILE* f = ::_wfreopen(L"CONOUT$", L"w", stderr)) std::setvbuf(f, nullptr, _IONBF, 0);
   if (!usableHandle(::GetStdHandle(STD_OUTPUT_HANDLE))) ::_wfreopen(L"CONOUT$", L"w", stdout);
-  HANDLE out = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                             nullptr);
+  HANDLE out =
+      ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
   if (out != INVALID_HANDLE_VALUE) {
     ::SetStdHandle(STD_ERROR_HANDLE, out);
     if (!usableHandle(::GetStdHandle(STD_OUTPUT_HANDLE))) ::SetStdHandle(STD_OUTPUT_HANDLE, out);

@@ -34,7 +34,9 @@ Error cngError(const char* op, NTSTATUS status) {
 
 class algorithm {
  public:
-  explicit algorithm(const wchar_t* name) { status_ = ::BCryptOpenAlgorithmProvider(&h_, name, nullptr, 0); }
+  explicit algorithm(const wchar_t* name) {
+    status_ = ::BCryptOpenAlgorithmProvider(&h_, name, nullptr, 0);
+  }
   ~algorithm() {
     if (h_ != nullptr) ::BCryptCloseAlgorithmProvider(h_, 0);
   }
@@ -75,8 +77,8 @@ class keyHandle {
 }  // namespace
 
 Result<std::string> sha256File(const std::string& path) {
-  UniqueHandle file(::CreateFileW(toWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+  UniqueHandle file(::CreateFileW(toWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return winError("open", path, ::GetLastError());
 
   algorithm sha(BCRYPT_SHA256_ALGORITHM);
@@ -92,17 +94,20 @@ Result<std::string> sha256File(const std::string& path) {
       return winError("read", path, ::GetLastError());
     }
     if (got == 0) break;
-    if (NTSTATUS st = ::BCryptHashData(hash.get(), buf.data(), got, 0); st < 0) return cngError("BCryptHashData", st);
+    if (NTSTATUS st = ::BCryptHashData(hash.get(), buf.data(), got, 0); st < 0)
+      return cngError("BCryptHashData", st);
   }
   std::string digest(kSHA256Size, '\0');
-  if (NTSTATUS st = ::BCryptFinishHash(hash.get(), reinterpret_cast<PUCHAR>(digest.data()), kSHA256Size, 0);
+  if (NTSTATUS st =
+          ::BCryptFinishHash(hash.get(), reinterpret_cast<PUCHAR>(digest.data()), kSHA256Size, 0);
       st < 0) {
     return cngError("BCryptFinishHash", st);
   }
   return digest;
 }
 
-bool verifyP256SHA256(std::string_view publicKey, std::string_view digest, std::string_view signature) {
+bool verifyP256SHA256(std::string_view publicKey, std::string_view digest,
+                      std::string_view signature) {
   if (digest.size() != kSHA256Size) return false;
   std::optional<std::string> point = p256PointFromSPKI(publicKey);
   std::optional<std::string> rs = p256SignatureFromDER(signature);
@@ -121,8 +126,9 @@ bool verifyP256SHA256(std::string_view publicKey, std::string_view digest, std::
     return false;
   }
   NTSTATUS st = ::BCryptVerifySignature(
-      key.get(), nullptr, reinterpret_cast<PUCHAR>(const_cast<char*>(digest.data())), static_cast<ULONG>(digest.size()),
-      reinterpret_cast<PUCHAR>(rs->data()), static_cast<ULONG>(rs->size()), 0);
+      key.get(), nullptr, reinterpret_cast<PUCHAR>(const_cast<char*>(digest.data())),
+      static_cast<ULONG>(digest.size()), reinterpret_cast<PUCHAR>(rs->data()),
+      static_cast<ULONG>(rs->size()), 0);
   return st == 0;  // STATUS_SUCCESS; STATUS_INVALID_SIGNATURE otherwise
 }
 

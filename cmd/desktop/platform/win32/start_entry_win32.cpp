@@ -34,7 +34,8 @@ Result<bool> startEntryOn(std::string_view exe) {
   if (type != REG_SZ && type != REG_EXPAND_SZ) return false;
   std::wstring data(size / sizeof(wchar_t) + 1, L'\0');
   size = static_cast<DWORD>(data.size() * sizeof(wchar_t));
-  s = ::RegQueryValueExW(key.h, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
+  s = ::RegQueryValueExW(key.h, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data.data()),
+                         &size);
   if (s != ERROR_SUCCESS) return winError("RegQueryValueExW", "", static_cast<DWORD>(s));
   data.resize(wcsnlen(data.c_str(), data.size()));
   // Paths on Windows name the same file whatever the case of their letters.
@@ -45,12 +46,14 @@ Result<bool> startEntryOn(std::string_view exe) {
 
 Status setStartEntry(bool on, std::string_view exe) {
   regKey key;
-  LSTATUS s = ::RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key.h, nullptr);
+  LSTATUS s = ::RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                                &key.h, nullptr);
   if (s != ERROR_SUCCESS) return winError("RegCreateKeyExW", "", static_cast<DWORD>(s));
   const std::wstring name = toWide(kRunValueName);
   if (!on) {
     s = ::RegDeleteValueW(key.h, name.c_str());
-    if (s != ERROR_SUCCESS && s != ERROR_FILE_NOT_FOUND) return winError("RegDeleteValueW", "", static_cast<DWORD>(s));
+    if (s != ERROR_SUCCESS && s != ERROR_FILE_NOT_FOUND)
+      return winError("RegDeleteValueW", "", static_cast<DWORD>(s));
     return {};
   }
   const std::wstring data = toWide(runValueData(exe));

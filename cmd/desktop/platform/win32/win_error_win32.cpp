@@ -1,6 +1,5 @@
-#include "platform/win32/win_error.h"
-
 #include "platform/win32/wide.h"
+#include "platform/win32/win_error.h"
 
 namespace orvane::platform {
 

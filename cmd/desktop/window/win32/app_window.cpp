@@ -24,15 +24,16 @@
 #include "window/controls.h"
 #include "window/scale.h"
 #include "window/scenes.h"
-#include "window/window.h"
 #include "window/win32/hwnd_surface.h"
 #include "window/win32/tray_icon.h"
+#include "window/window.h"
 
 namespace orvane {
 
 namespace {
 
-constexpr DWORD kWindowStyle = WS_VISIBLE | WS_CLIPCHILDREN | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+constexpr DWORD kWindowStyle =
+    WS_VISIBLE | WS_CLIPCHILDREN | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 static_assert(kWindowStyle == 0x12CA0000);
 constexpr int kWindowX = 20;
 constexpr int kWindowY = 20;
@@ -58,10 +59,10 @@ struct hostWindow {
   bool logFirstPaint = false;
   trayIcon tray;
   HICON icon = nullptr;
-  UINT taskbarCreated = 0;      // the shell's message after it (re)started
+  UINT taskbarCreated = 0;  // the shell's message after it (re)started
   // From a right click on the icon until the events already queued behind its menu are handled.
   bool trayMenuPending = false;
-  std::string noticeTunnel;     // the tunnel of the last balloon
+  std::string noticeTunnel;  // the tunnel of the last balloon
 };
 
 // The process-wide reference through which the window procedure finds the window. Set before
@@ -108,7 +109,8 @@ void createControl(hostWindow& w, const controlSpec& c, HINSTANCE instance) {
                              instance, nullptr);
   if (h == nullptr) {
     DWORD code = ::GetLastError();
-    w.err = Error::wrap(fmt::format("control {}: ", c.className), Error(platform::winErrorText(code)));
+    w.err =
+        Error::wrap(fmt::format("control {}: ", c.className), Error(platform::winErrorText(code)));
   } else {
     ::SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(w.theme.font(fontRole::body)), TRUE);
   }
@@ -144,7 +146,8 @@ void paintSceneInto(hostWindow& w, HDC dc) {
   RECT client{};
   ::GetClientRect(w.window, &client);
   (void)w.desktop.selected();  // the model follows the list's selection
-  drawList scene = paintScene(w.desktop.model(), nativeRect{client.left, client.top, client.right, client.bottom},
+  drawList scene = paintScene(w.desktop.model(),
+                              nativeRect{client.left, client.top, client.right, client.bottom},
                               w.surface.focusedControl());
   w.theme.execute(dc, scene);
 }
@@ -154,7 +157,9 @@ long long sinceProcessStart() {
   FILETIME created{}, exited{}, kernel{}, user{}, now{};
   ::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user);
   ::GetSystemTimeAsFileTime(&now);
-  auto ticks = [](FILETIME f) { return (static_cast<long long>(f.dwHighDateTime) << 32) | f.dwLowDateTime; };
+  auto ticks = [](FILETIME f) {
+    return (static_cast<long long>(f.dwHighDateTime) << 32) | f.dwLowDateTime;
+  };
   return (ticks(now) - ticks(created)) / 10000;
 }
 
@@ -175,7 +180,8 @@ void paint(hostWindow& w) {
   ::EndPaint(w.window, &ps);
   if (w.logFirstPaint) {
     w.logFirstPaint = false;
-    logLine(fmt::format("[desktop] first frame painted {} ms after process start", sinceProcessStart()));
+    logLine(fmt::format("[desktop] first frame painted {} ms after process start",
+                        sinceProcessStart()));
   }
 }
 
@@ -294,7 +300,8 @@ HMENU buildMenu(const std::vector<menuItem>& items) {
       ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
       continue;
     }
-    UINT flags = MF_STRING | (item.checked ? MF_CHECKED : MF_UNCHECKED) | (item.enabled ? MF_ENABLED : MF_GRAYED);
+    UINT flags = MF_STRING | (item.checked ? MF_CHECKED : MF_UNCHECKED) |
+                 (item.enabled ? MF_ENABLED : MF_GRAYED);
     std::wstring text = platform::toWide(item.text);
     ::AppendMenuW(menu, flags, static_cast<UINT_PTR>(item.id), text.c_str());
   }
@@ -303,7 +310,8 @@ HMENU buildMenu(const std::vector<menuItem>& items) {
 
 // Shows the menu at the pointer (or at `at` when given) and returns the chosen id, 0 when
 // dismissed. A test may take the menu instead.
-int popupMenu(hostWindow& w, const std::vector<menuItem>& items, std::optional<POINT> at = std::nullopt) {
+int popupMenu(hostWindow& w, const std::vector<menuItem>& items,
+              std::optional<POINT> at = std::nullopt) {
   HMENU menu = buildMenu(items);
   int chosen = 0;
   if (windowTestHooks* hooks = testHooks.load(); hooks != nullptr && hooks->chooseFromMenu) {
@@ -318,8 +326,8 @@ int popupMenu(hostWindow& w, const std::vector<menuItem>& items, std::optional<P
     // The menu of a notification icon closes on a click elsewhere only when its owner is in
     // front, and a message after it lets the next one open at once.
     ::SetForegroundWindow(w.window);
-    chosen = static_cast<int>(::TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, p.x, p.y, 0,
-                                               w.window, nullptr));
+    chosen = static_cast<int>(::TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY,
+                                               p.x, p.y, 0, w.window, nullptr));
     ::PostMessageW(w.window, WM_NULL, 0, 0);
   }
   ::DestroyMenu(menu);
@@ -348,7 +356,8 @@ void openTrayMenu(hostWindow& w) {
       ::SendMessageW(w.window, WM_CLOSE, 0, 0);
       return;
     default:
-      if (size_t i = static_cast<size_t>(chosen - kTrayTunnelFirst); chosen >= kTrayTunnelFirst && i < ids.size()) {
+      if (size_t i = static_cast<size_t>(chosen - kTrayTunnelFirst);
+          chosen >= kTrayTunnelFirst && i < ids.size()) {
         w.desktop.toggleRun(ids[i]);
       }
   }
@@ -369,7 +378,8 @@ void openTunnelMenu(hostWindow& w, HWND list, POINT at) {
   } else {
     RECT item{};
     LRESULT index = ::SendMessageW(list, LB_GETCURSEL, 0, 0);
-    if (index < 0 || ::SendMessageW(list, LB_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item)) == LB_ERR) {
+    if (index < 0 || ::SendMessageW(list, LB_GETITEMRECT, static_cast<WPARAM>(index),
+                                    reinterpret_cast<LPARAM>(&item)) == LB_ERR) {
       return;
     }
     POINT p{item.left + 16, item.bottom};
@@ -415,7 +425,8 @@ void watchRuns(hostWindow& w) {
   for (const failureNotice& n : w.desktop.lookAtRuns(std::chrono::steady_clock::now())) {
     w.noticeTunnel = n.tunnelID;
     (void)w.tray.balloon(n.title, n.text);
-    if (windowTestHooks* hooks = testHooks.load(); hooks != nullptr && hooks->noticeShown) hooks->noticeShown(n);
+    if (windowTestHooks* hooks = testHooks.load(); hooks != nullptr && hooks->noticeShown)
+      hooks->noticeShown(n);
   }
   w.tray.setTooltip(trayTooltip(w.desktop.model()));
 }
@@ -439,8 +450,8 @@ bool showRequest(hostWindow& w, const COPYDATASTRUCT& data) {
   if (data.dwData != kShowWindowRequest || data.lpData == nullptr) return false;
   std::wstring theirs(static_cast<const wchar_t*>(data.lpData), data.cbData / sizeof(wchar_t));
   const std::wstring a = fullPath(theirs), b = fullPath(platform::toWide(w.a.dir));
-  if (::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) !=
-      CSTR_EQUAL) {
+  if (::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                             static_cast<int>(b.size()), TRUE) != CSTR_EQUAL) {
     return false;
   }
   showMainWindow(w);
@@ -456,15 +467,16 @@ bool showRunningWindow(std::string_view dataDir) {
   data.cbData = static_cast<DWORD>(dir.size() * sizeof(wchar_t));
   data.lpData = const_cast<wchar_t*>(dir.data());
   // Hidden windows too: a client started with -tray has one.
-  for (HWND h = ::FindWindowExW(nullptr, nullptr, kWindowClassName, nullptr);
-       h != nullptr; h = ::FindWindowExW(nullptr, h, kWindowClassName, nullptr)) {
+  for (HWND h = ::FindWindowExW(nullptr, nullptr, kWindowClassName, nullptr); h != nullptr;
+       h = ::FindWindowExW(nullptr, h, kWindowClassName, nullptr)) {
     DWORD pid = 0;
     ::GetWindowThreadProcessId(h, &pid);
     if (pid == ::GetCurrentProcessId()) continue;
     // Windows lets the other process come to the front only when this one, in front now, allows it.
     (void)::AllowSetForegroundWindow(pid);
     DWORD_PTR shown = 0;
-    if (::SendMessageTimeoutW(h, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_ABORTIFHUNG, 10000, &shown) != 0 &&
+    if (::SendMessageTimeoutW(h, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_ABORTIFHUNG,
+                              10000, &shown) != 0 &&
         shown == TRUE) {
       return true;
     }
@@ -551,7 +563,8 @@ LRESULT CALLBACK nativeWndProc(HWND window, UINT message, WPARAM wParam, LPARAM 
       w->trayMenuPending = false;
       return 0;
     case WM_CONTEXTMENU:
-      if (HWND list = w->surface.control(control_id::kList); list != nullptr && reinterpret_cast<HWND>(wParam) == list) {
+      if (HWND list = w->surface.control(control_id::kList);
+          list != nullptr && reinterpret_cast<HWND>(wParam) == list) {
         openTunnelMenu(*w, list, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
         return 0;
       }
@@ -598,7 +611,8 @@ Status openAppWindow(app& a, bool startHidden) {
   wc.hInstance = instance;
   wc.hIcon = ::LoadIconW(instance, MAKEINTRESOURCEW(kIconResource));
   w.icon = static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(kIconResource), IMAGE_ICON,
-                                           ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON), 0));
+                                           ::GetSystemMetrics(SM_CXSMICON),
+                                           ::GetSystemMetrics(SM_CYSMICON), 0));
   if (w.icon == nullptr) w.icon = wc.hIcon;
   w.taskbarCreated = ::RegisterWindowMessageW(L"TaskbarCreated");
   wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
@@ -622,7 +636,8 @@ Status openAppWindow(app& a, bool startHidden) {
   (void)::SetTimer(window, kWatchTimer, kWatchMs, nullptr);
   w.desktop.started();
   addTrayIcon(w);
-  if (windowTestHooks* hooks = testHooks.load(); hooks != nullptr && hooks->opened) hooks->opened(window);
+  if (windowTestHooks* hooks = testHooks.load(); hooks != nullptr && hooks->opened)
+    hooks->opened(window);
   return runMessageLoop(w);
 }
 

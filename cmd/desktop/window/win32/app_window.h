@@ -26,7 +26,8 @@ inline constexpr wchar_t kWindowTitle[] = L"Portwarren Orvane";
 inline constexpr UINT kResultMessage = WM_APP + 1;     // a request result waits in the slot
 inline constexpr UINT kRunQueuedMessage = WM_APP + 2;  // run the calls queued by callOnWindowThread
 inline constexpr UINT kTrayMessage = WM_APP + 3;       // an event of the tray icon (lParam)
-inline constexpr UINT kTrayMenuMessage = WM_APP + 4;   // open the tray menu (posted, so one per click)
+inline constexpr UINT kTrayMenuMessage =
+    WM_APP + 4;  // open the tray menu (posted, so one per click)
 inline constexpr UINT kTrayMenuDoneMessage = WM_APP + 5;  // the tray menu closed (posted after it)
 
 // WM_COPYDATA's dwData of a second launch's request to show the window; the data is the data

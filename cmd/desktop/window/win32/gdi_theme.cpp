@@ -13,8 +13,8 @@ void gdiTheme::init() {
   for (const fontSpec& f : kFonts) {
     std::wstring face = platform::toWide(f.face);
     HFONT h = ::CreateFontW(fontHeight(f.role, scale_), 0, 0, 0, f.weight, FALSE, FALSE, FALSE,
-                            DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                            0, face.c_str());
+                            DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                            DEFAULT_QUALITY, 0, face.c_str());
     fonts_[static_cast<std::size_t>(f.role)] = h;
     ++counts_.fontsCreated;
   }

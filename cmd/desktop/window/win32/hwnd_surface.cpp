@@ -39,7 +39,9 @@ void hwndSurface::show(int id, bool visible) {
   if (visible) ::InvalidateRect(c, nullptr, FALSE);
 }
 
-void hwndSurface::enable(int id, bool enabled) { ::EnableWindow(control(id), enabled ? TRUE : FALSE); }
+void hwndSurface::enable(int id, bool enabled) {
+  ::EnableWindow(control(id), enabled ? TRUE : FALSE);
+}
 
 void hwndSurface::move(int id, controlBounds p) {
   ::MoveWindow(control(id), p.x, p.y, p.width, p.height, TRUE);
@@ -110,7 +112,8 @@ int hwndSurface::chooseProtocol() {
                {kMenuUDP, window_text::kMenuUDP},
                {kMenuHTTP, window_text::kMenuHTTP}};
   for (const auto& item : items) {
-    ::AppendMenuW(menu, MF_STRING, static_cast<UINT_PTR>(item.id), platform::toWide(item.text).c_str());
+    ::AppendMenuW(menu, MF_STRING, static_cast<UINT_PTR>(item.id),
+                  platform::toWide(item.text).c_str());
   }
   RECT r{};
   ::GetWindowRect(control(control_id::kProtocol), &r);
