@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -45,6 +46,17 @@ constexpr WORD kIconResource = 2;
 constexpr DWORD kCaptionColorAttribute = 35;  // DWMWA_CAPTION_COLOR
 constexpr DWORD kTextColorAttribute = 36;     // DWMWA_TEXT_COLOR
 
+// Milliseconds since this process was created.
+long long sinceProcessStart() {
+  FILETIME created{}, exited{}, kernel{}, user{}, now{};
+  ::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user);
+  ::GetSystemTimeAsFileTime(&now);
+  auto ticks = [](FILETIME f) {
+    return (static_cast<long long>(f.dwHighDateTime) << 32) | f.dwLowDateTime;
+  };
+  return (ticks(now) - ticks(created)) / 10000;
+}
+
 // Everything of the one window that lives on the window thread.
 struct hostWindow {
   hostWindow(app& a, double scale) : a(a), scale(scale), theme(scale), desktop(a, surface, scale) {}
@@ -56,7 +68,15 @@ struct hostWindow {
   gdiTheme theme;
   nativeDesktop desktop;
   Status err;  // the last control that could not be created
+  // With PORTWARRENORVANE_LOG_FIRST_PAINT=1 the first frame is logged, after the start-up steps
+  // that led to it: each one's end in milliseconds after process start.
   bool logFirstPaint = false;
+  std::string startSteps;
+  void stepDone(std::string_view step) {
+    if (!logFirstPaint) return;
+    if (!startSteps.empty()) startSteps += "; ";
+    startSteps += fmt::format("{} {}", step, sinceProcessStart());
+  }
   trayIcon tray;
   HICON icon = nullptr;
   UINT taskbarCreated = 0;  // the shell's message after it (re)started
@@ -152,17 +172,6 @@ void paintSceneInto(hostWindow& w, HDC dc) {
   w.theme.execute(dc, scene);
 }
 
-// Milliseconds since this process was created.
-long long sinceProcessStart() {
-  FILETIME created{}, exited{}, kernel{}, user{}, now{};
-  ::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user);
-  ::GetSystemTimeAsFileTime(&now);
-  auto ticks = [](FILETIME f) {
-    return (static_cast<long long>(f.dwHighDateTime) << 32) | f.dwLowDateTime;
-  };
-  return (ticks(now) - ticks(created)) / 10000;
-}
-
 // The double-buffered repaint: the whole scene into a memory bitmap, then one copy to the screen.
 void paint(hostWindow& w) {
   PAINTSTRUCT ps{};
@@ -180,8 +189,10 @@ void paint(hostWindow& w) {
   ::EndPaint(w.window, &ps);
   if (w.logFirstPaint) {
     w.logFirstPaint = false;
-    logLine(fmt::format("[desktop] first frame painted {} ms after process start",
-                        sinceProcessStart()));
+    const long long painted = sinceProcessStart();
+    logLine(fmt::format("[desktop] start-up steps (ms after process start): {}; first paint {}",
+                        w.startSteps, painted));
+    logLine(fmt::format("[desktop] first frame painted {} ms after process start", painted));
   }
 }
 
@@ -593,12 +604,20 @@ LRESULT CALLBACK nativeWndProc(HWND window, UINT message, WPARAM wParam, LPARAM 
 Status openAppWindow(app& a, bool startHidden) {
   // The calling thread is the window thread from here on: the window, its queue and every GDI
   // object below belong to it.
+  const bool logFirstPaint =
+      platform::getEnv("PORTWARRENORVANE_LOG_FIRST_PAINT").value_or("") == "1";
+  const long long entered = logFirstPaint ? sinceProcessStart() : 0;
   (void)::SetProcessDPIAware();
   double scale = screenScale(::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN));
+  const long long scaled = logFirstPaint ? sinceProcessStart() : 0;
   // Never freed: request tasks may still use it after the window has closed ("Lifetime" in
   // window/desktop.h).
   hostWindow& w = *new hostWindow(a, scale);
-  w.logFirstPaint = platform::getEnv("PORTWARRENORVANE_LOG_FIRST_PAINT").value_or("") == "1";
+  w.logFirstPaint = logFirstPaint;
+  if (logFirstPaint) {
+    w.startSteps = fmt::format("window code {}; DPI and scale {}", entered, scaled);
+    w.stepDone("fonts and brushes");
+  }
   theWindow = &w;
   struct clearReference {
     ~clearReference() { theWindow = nullptr; }
@@ -619,6 +638,7 @@ Status openAppWindow(app& a, bool startHidden) {
   wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
   wc.lpszClassName = kWindowClassName;
   if (::RegisterClassW(&wc) == 0) return platform::winError("RegisterClassW", "", ::GetLastError());
+  w.stepDone("icons and class");
   struct unregister {
     HINSTANCE instance;
     ~unregister() { ::UnregisterClassW(kWindowClassName, instance); }
@@ -630,12 +650,14 @@ Status openAppWindow(app& a, bool startHidden) {
                                   size.width, size.height, nullptr, nullptr, instance, nullptr);
   themeDisposal disposeOnEveryWayOut{w};
   if (window == nullptr) return platform::winError("CreateWindowExW", "", ::GetLastError());
+  w.stepDone("window and controls");
 
   tintTitleBar(window);
   (void)::SetTimer(window, kRefreshTimer, kRefreshMs, nullptr);
   (void)::SetTimer(window, kWatchTimer, kWatchMs, nullptr);
   w.desktop.started();
   addTrayIcon(w);
+  w.stepDone("title bar, timers and tray icon");
   if (windowTestHooks* hooks = testHooks.load(); hooks != nullptr && hooks->opened)
     hooks->opened(window);
   return runMessageLoop(w);
