@@ -653,11 +653,12 @@ Status openAppWindow(app& a, bool startHidden) {
   w.stepDone("window and controls");
 
   tintTitleBar(window);
+  w.stepDone("title bar");
   (void)::SetTimer(window, kRefreshTimer, kRefreshMs, nullptr);
   (void)::SetTimer(window, kWatchTimer, kWatchMs, nullptr);
   w.desktop.started();
   addTrayIcon(w);
-  w.stepDone("title bar, timers and tray icon");
+  w.stepDone("timers and tray icon");
   if (windowTestHooks* hooks = testHooks.load(); hooks != nullptr && hooks->opened)
     hooks->opened(window);
   return runMessageLoop(w);
