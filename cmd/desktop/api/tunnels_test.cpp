@@ -19,6 +19,7 @@
 #include "state/secrets.h"
 #include "testing/dev_engine.h"
 #include "testing/dev_gateway.h"
+#include "testing/eventually.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 #include "testing/text_files.h"
@@ -27,6 +28,7 @@ namespace orvane {
 namespace {
 
 using test_support::devGateway;
+using test_support::eventually;
 using json = nlohmann::json;
 
 class Tunnels : public ::testing::Test {
@@ -100,15 +102,6 @@ class Tunnels : public ::testing::Test {
       if (line.get<std::string>().find(text) != std::string::npos) return true;
     }
     return false;
-  }
-  template <class Predicate>
-  bool eventually(Predicate done, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
   }
   // The last gateway request with this method to a path that begins with prefix.
   json lastRequest(const std::string& method, const std::string& prefix, bool exact = false) {

@@ -15,6 +15,7 @@
 #include "runner/supervisor.h"
 #include "state/secrets.h"
 #include "testing/engine_runs.h"
+#include "testing/eventually.h"
 #include "testing/scoped_env.h"
 #include "testing/text_files.h"
 
@@ -22,6 +23,7 @@ namespace orvane {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::eventually;
 
 class Run : public test_support::engineRunTest {};
 

@@ -16,6 +16,7 @@
 #include "testing/child_process.h"
 #include "testing/dev_engine.h"
 #include "testing/engine_runs.h"
+#include "testing/eventually.h"
 #include "testing/scoped_env.h"
 #include "testing/text_files.h"
 
@@ -23,6 +24,7 @@ namespace orvane {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::eventually;
 
 class Supervisor : public test_support::engineRunTest {};
 

@@ -16,6 +16,7 @@
 #include "testing/desktop_process.h"
 #include "testing/dev_engine.h"
 #include "testing/dev_gateway.h"
+#include "testing/eventually.h"
 #include "testing/temp_dir.h"
 #include "testing/text_files.h"
 
@@ -23,6 +24,7 @@ namespace orvane {
 namespace {
 
 using test_support::desktopProcess;
+using test_support::eventually;
 using test_support::httpCall;
 using test_support::httpReply;
 using test_support::sendHTTP;
@@ -498,11 +500,6 @@ TEST(Startup, TunnelFlowAndNoEngineOutlivesTheClient) {
   desktopProcess p({"-no-window"}, env);
   uint16_t port = p.waitForReady();
   ASSERT_NE(port, 0) << p.output();
-  auto eventually = [](auto done) {
-    for (int i = 0; i < 300 && !done(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return done();
-  };
   ASSERT_TRUE(eventually([&] {
     return callAPI(port, "GET", "state").body.find("\"engine_ready\":true") != std::string::npos;
   }));

@@ -14,6 +14,7 @@
 #include "testing/desktop_process.h"
 #include "testing/dev_engine.h"
 #include "testing/dev_gateway.h"
+#include "testing/eventually.h"
 #include "testing/temp_dir.h"
 #include "testing/text_files.h"
 #include "testing/traffic.h"
@@ -27,15 +28,10 @@ using test_support::httpReply;
 
 const std::string kKey = "0123456789abcdef0123456789abcdef0123456789abcdef";
 
-template <class Done>
-bool eventually(Done done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
+using test_support::eventually;
+
+// Traffic through a real engine and the relay may take a while on a loaded machine.
+constexpr std::chrono::seconds kTrafficLimit{30};
 
 class TunnelTraffic : public ::testing::Test {
  protected:
@@ -60,9 +56,10 @@ class TunnelTraffic : public ::testing::Test {
     ASSERT_TRUE(client->started()) << client->startError();
     port = client->waitForReady();
     ASSERT_NE(port, 0) << client->output();
-    ASSERT_TRUE(eventually([&] {
-      return api("GET", "state").body.find("\"engine_ready\":true") != std::string::npos;
-    })) << api("GET", "state").body;
+    ASSERT_TRUE(eventually(
+        [&] { return api("GET", "state").body.find("\"engine_ready\":true") != std::string::npos; },
+        kTrafficLimit))
+        << api("GET", "state").body;
     ASSERT_EQ(api("POST", "login", R"({"username":"demo","password":"demo-password"})").status,
               200);
   }
@@ -108,7 +105,7 @@ class TunnelTraffic : public ::testing::Test {
     const std::string id = record["id"];
     httpReply started = api("POST", "tunnels/" + id + "/start");
     EXPECT_EQ(started.status, 200) << started.body;
-    EXPECT_TRUE(eventually([&] { return admissions(id) >= 1; })) << logs(id);
+    EXPECT_TRUE(eventually([&] { return admissions(id) >= 1; }, kTrafficLimit)) << logs(id);
     return record;
   }
 
@@ -185,7 +182,7 @@ TEST_F(TunnelTraffic, KilledEngineComesBackAndStopRefuses) {
   std::vector<int64_t> pids = test_support::devEnginePids(pidFile);
   ASSERT_EQ(pids.size(), 1u);
   ASSERT_TRUE(test_support::killProcess(pids[0]));
-  EXPECT_TRUE(eventually([&] { return test_support::tcpRefused(publicPort); }))
+  EXPECT_TRUE(eventually([&] { return test_support::tcpRefused(publicPort); }, kTrafficLimit))
       << "no engine, no public side";
   EXPECT_TRUE(eventually([&] { return admissions(id) == 2; }, std::chrono::seconds(40)))
       << logs(id);
@@ -193,7 +190,7 @@ TEST_F(TunnelTraffic, KilledEngineComesBackAndStopRefuses) {
   EXPECT_EQ(test_support::tcpExchange(publicPort, "two\n", error), "two\n") << error;
 
   ASSERT_EQ(api("POST", "tunnels/" + id + "/stop").status, 200);
-  EXPECT_TRUE(eventually([&] { return test_support::tcpRefused(publicPort); }));
+  EXPECT_TRUE(eventually([&] { return test_support::tcpRefused(publicPort); }, kTrafficLimit));
 }
 
 // After a rotation the old token is refused (the engine says why and exits non-zero) and the
@@ -243,11 +240,13 @@ TEST_F(TunnelTraffic, RotateRefusesTheOldTokenAndServesTheNew) {
 
   ASSERT_EQ(api("POST", "tunnels/" + id + "/start").status, 200);
   std::string error, echoed;
-  EXPECT_TRUE(eventually([&] {
-    echoed = test_support::tcpExchange(publicPort, "rotated\n", error);
-    return echoed == "rotated\n";
-  })) << echoed
-      << error << logs(id);
+  EXPECT_TRUE(eventually(
+      [&] {
+        echoed = test_support::tcpExchange(publicPort, "rotated\n", error);
+        return echoed == "rotated\n";
+      },
+      kTrafficLimit))
+      << echoed << error << logs(id);
 }
 
 }  // namespace

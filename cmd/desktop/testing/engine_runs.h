@@ -23,6 +23,7 @@
 #include "state/secrets.h"
 #include "testing/dev_engine.h"
 #include "testing/dev_gateway.h"
+#include "testing/eventually.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
@@ -113,17 +114,6 @@ class engineRunTest : public ::testing::Test {
 
   // The run log file of the tunnel with this name.
   std::string runLogPath(const std::string& name) { return logFilePath(a.dir, name); }
-
-  template <class Predicate>
-  static bool eventually(Predicate done,
-                         std::chrono::milliseconds limit = std::chrono::seconds(15)) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
-  }
 
   static bool logged(run& r, const std::string& text) {
     for (const std::string& line : r.logs()) {
