@@ -12,29 +12,22 @@
 #include "state/validate.h"
 
 namespace orvane {
-namespace {
-
-void fail(responseRecorder& w, int status, std::string_view text) {
-  writeJSON(w, status, json::errorObject(text));
-}
-
-}  // namespace
-
 void handleLogin(app& a, responseRecorder& w, const request& r) {
   loginRequest req;
-  if (!decodeRequestBody(r, req)) return fail(w, 400, api_text::kInvalidRequest);
+  if (!decodeRequestBody(r, req)) return writeError(w, 400, api_text::kInvalidRequest);
   std::string username(trimSpace(req.Username));
-  if (username.empty() || req.Password.empty()) return fail(w, 400, api_text::kCredentialsRequired);
+  if (username.empty() || req.Password.empty())
+    return writeError(w, 400, api_text::kCredentialsRequired);
 
   loginData data;
   json::Value body = {{"password", req.Password}, {"username", username}};
   if (Status s = remoteJSON(sessionAccess(a), "POST", "/auth/login", body, &data); !s.ok())
-    return fail(w, 401, s.text());
+    return writeError(w, 401, s.text());
   if (data.User.MustChangePassword) {
-    return fail(w, 403,
-                std::string(api_text::kMustChangePasswordBefore) +
-                    std::string(trimTrailingSlashes(a.currentWebBase())) +
-                    std::string(api_text::kMustChangePasswordAfter));
+    return writeError(w, 403,
+                      std::string(api_text::kMustChangePasswordBefore) +
+                          std::string(trimTrailingSlashes(a.currentWebBase())) +
+                          std::string(api_text::kMustChangePasswordAfter));
   }
 
   stopAll(a);
@@ -53,7 +46,7 @@ void handleLogin(app& a, responseRecorder& w, const request& r) {
     }
     a.saveOrLog();
   }
-  if (Status s = loadTunnels(a); !s.ok()) return fail(w, 502, s.text());
+  if (Status s = loadTunnels(a); !s.ok()) return writeError(w, 502, s.text());
   handleState(a, w);
 }
 
@@ -74,24 +67,24 @@ void handleLogout(app& a, responseRecorder& w) {
 
 void handleSettings(app& a, responseRecorder& w, const request& r) {
   settingsRequest req;
-  if (!decodeRequestBody(r, req)) return fail(w, 400, api_text::kInvalidRequest);
+  if (!decodeRequestBody(r, req)) return writeError(w, 400, api_text::kInvalidRequest);
   std::string server(trimSpace(req.Server));
   std::string webBase(trimTrailingSlashes(trimSpace(req.WebBase)));
-  if (Status s = validateServer(server); !s.ok()) return fail(w, 400, s.text());
-  if (Status s = validateWebBase(webBase); !s.ok()) return fail(w, 400, s.text());
+  if (Status s = validateServer(server); !s.ok()) return writeError(w, 400, s.text());
+  if (Status s = validateWebBase(webBase); !s.ok()) return writeError(w, 400, s.text());
 
   Status saved;
   {
     MutexLock lock(a.mu);
     if (!a.jwt.empty() || !a.cfg.RememberToken.empty())
-      return fail(w, 409, api_text::kSignOutBeforeSettings);
+      return writeError(w, 409, api_text::kSignOutBeforeSettings);
     bool differs = server != a.cfg.Server || webBase != a.cfg.WebBase;
     a.cfg.Server = server;
     a.cfg.WebBase = webBase;
     if (differs) a.engineReady = false;
     saved = a.save();
   }
-  if (!saved.ok()) return fail(w, 500, saved.text());
+  if (!saved.ok()) return writeError(w, 500, saved.text());
   handleState(a, w);
 }
 

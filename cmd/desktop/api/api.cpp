@@ -21,10 +21,10 @@ namespace {
 
 constexpr std::string_view kAPIPrefix = "/api/";
 
-void notFound(responseRecorder& w) { writeJSON(w, 404, json::errorObject(api_text::kNotFound)); }
+void notFound(responseRecorder& w) { writeError(w, 404, api_text::kNotFound); }
 
 void handleRefresh(app& a, responseRecorder& w) {
-  if (Status s = loadTunnels(a); !s.ok()) return writeJSON(w, 502, json::errorObject(s.text()));
+  if (Status s = loadTunnels(a); !s.ok()) return writeError(w, 502, s.text());
   handleState(a, w);
 }
 
@@ -49,6 +49,10 @@ void writeJSON(responseRecorder& w, int status, const json::Value& value) {
   json::Writer out;
   out.value(value);
   writeJSONText(w, status, out.take());
+}
+
+void writeError(responseRecorder& w, int status, std::string_view text) {
+  writeJSON(w, status, json::errorObject(text));
 }
 
 void writeJSONText(responseRecorder& w, int status, std::string text) {
@@ -112,10 +116,10 @@ handler guard(app& a, handler next) {
     if (startsWith(r.path, kAPIPrefix)) {
       if (r.headerCount("X-Desktop-Key") != 1 ||
           !constantTimeEquals(r.header("X-Desktop-Key"), a.key)) {
-        return writeJSON(w, 401, json::errorObject(api_text::kUnauthorized));
+        return writeError(w, 401, api_text::kUnauthorized);
       }
       // A body past the limit was not read, whatever the route does with bodies.
-      if (r.bodyTooLarge) return writeJSON(w, 400, json::errorObject(api_text::kInvalidRequest));
+      if (r.bodyTooLarge) return writeError(w, 400, api_text::kInvalidRequest);
     }
     next(w, r);
   };

@@ -20,6 +20,8 @@ void handleAPI(app& a, responseRecorder& w, const request& r);
 void writeJSON(responseRecorder& w, int status, const json::Value& value);
 // The same for JSON text that is already encoded (no trailing newline yet).
 void writeJSONText(responseRecorder& w, int status, std::string text);
+// Writes the API's error reply: status with {"error": text}.
+void writeError(responseRecorder& w, int status, std::string_view text);
 
 // Decodes a request body (read through the server's 1 MiB limit) by the JSON reading rules.
 // False for a body past the limit, text that is not JSON, or a value of the wrong type.

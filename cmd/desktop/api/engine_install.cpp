@@ -9,8 +9,7 @@ namespace orvane {
 void handleEngineInstall(app& a, responseRecorder& w) {
   {
     MutexLock engineLock(a.engineMu);
-    if (Status s = downloadEngine(a, {}); !s.ok())
-      return writeJSON(w, 502, json::errorObject(s.text()));
+    if (Status s = downloadEngine(a, {}); !s.ok()) return writeError(w, 502, s.text());
   }
   {
     MutexLock lock(a.mu);
@@ -19,7 +18,7 @@ void handleEngineInstall(app& a, responseRecorder& w) {
   }
   // Checks the new file (and downloads again should that check fail).
   if (Result<std::string> ready = ensureEngine(a, {}); !ready.ok()) {
-    return writeJSON(w, 502, json::errorObject(ready.error().text()));
+    return writeError(w, 502, ready.error().text());
   }
   handleState(a, w);
 }

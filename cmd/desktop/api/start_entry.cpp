@@ -18,14 +18,14 @@ void handleStartup(app&, responseRecorder& w, const request& r) {
     if (!r.bodyTooLarge && body.ok() && body.value().is_object())
       enabled = json::findKey(body.value(), "enabled");
     if (enabled == nullptr || !enabled->is_boolean()) {
-      return writeJSON(w, 400, json::errorObject(api_text::kInvalidRequest));
+      return writeError(w, 400, api_text::kInvalidRequest);
     }
     if (Status s = platform::setStartEntry(enabled->get<bool>(), exe); !s.ok()) {
-      return writeJSON(w, 500, json::errorObject(s.text()));
+      return writeError(w, 500, s.text());
     }
   }
   Result<bool> on = platform::startEntryOn(exe);
-  if (!on.ok()) return writeJSON(w, 500, json::errorObject(on.error().text()));
+  if (!on.ok()) return writeError(w, 500, on.error().text());
   writeJSON(w, 200, json::Value{{"enabled", on.value()}});
 }
 

@@ -15,7 +15,7 @@
 namespace orvane {
 namespace {
 
-responseRecorder call(app& a, const std::string& method, const std::string& body = "") {
+responseRecorder entryCall(app& a, const std::string& method, const std::string& body = "") {
   request r;
   r.method = method;
   r.path = "/api/startup";
@@ -40,34 +40,34 @@ class StartupRoute : public ::testing::Test {
 };
 
 TEST_F(StartupRoute, ReadsSetsAndClearsTheEntryOfThisExecutable) {
-  EXPECT_EQ(call(a, "GET").body, "{\"enabled\":false}\n");
+  EXPECT_EQ(entryCall(a, "GET").body, "{\"enabled\":false}\n");
 
-  responseRecorder on = call(a, "POST", R"({"enabled": true})");
+  responseRecorder on = entryCall(a, "POST", R"({"enabled": true})");
   EXPECT_EQ(on.status, 200);
   EXPECT_EQ(on.body, "{\"enabled\":true}\n");
   EXPECT_TRUE(platform::startEntryOn(platform::executablePath()).value());
-  EXPECT_EQ(call(a, "GET").body, "{\"enabled\":true}\n");
+  EXPECT_EQ(entryCall(a, "GET").body, "{\"enabled\":true}\n");
 
   // An entry that starts another path reads as off; turning it on points it here again.
   ASSERT_TRUE(platform::setStartEntry(true, platform::joinPath(dir.path(), "old.exe")).ok());
-  EXPECT_EQ(call(a, "GET").body, "{\"enabled\":false}\n");
-  EXPECT_EQ(call(a, "POST", R"({"enabled":true})").body, "{\"enabled\":true}\n");
+  EXPECT_EQ(entryCall(a, "GET").body, "{\"enabled\":false}\n");
+  EXPECT_EQ(entryCall(a, "POST", R"({"enabled":true})").body, "{\"enabled\":true}\n");
 
-  EXPECT_EQ(call(a, "POST", R"({"enabled":false})").body, "{\"enabled\":false}\n");
+  EXPECT_EQ(entryCall(a, "POST", R"({"enabled":false})").body, "{\"enabled\":false}\n");
   EXPECT_FALSE(platform::startEntryOn(platform::executablePath()).value());
 }
 
 TEST_F(StartupRoute, ABadBodyIsAnInvalidRequestAndChangesNothing) {
-  ASSERT_EQ(call(a, "POST", R"({"enabled":true})").status, 200);
+  ASSERT_EQ(entryCall(a, "POST", R"({"enabled":true})").status, 200);
   for (const std::string body :
        {"", "true", "[]", "{}", R"({"enabled":"false"})", R"({"enabled":0})", R"({"enabled":null})",
         R"({"enabled":false)", "{\"enabled\":false} x"}) {
-    responseRecorder w = call(a, "POST", body);
+    responseRecorder w = entryCall(a, "POST", body);
     EXPECT_EQ(w.status, 400) << body;
     EXPECT_EQ(w.body, "{\"error\":\"invalid request\"}\n") << body;
   }
   EXPECT_TRUE(platform::startEntryOn(platform::executablePath()).value()) << "left as it was";
-  EXPECT_EQ(call(a, "PUT", R"({"enabled":false})").status, 404);
+  EXPECT_EQ(entryCall(a, "PUT", R"({"enabled":false})").status, 404);
 }
 
 }  // namespace

@@ -18,13 +18,9 @@
 namespace orvane {
 namespace {
 
-void fail(responseRecorder& w, int status, std::string_view text) {
-  writeJSON(w, status, json::errorObject(text));
-}
-
 // Replies with the state document after a synchronisation, or 502 with its error.
 void syncAndReply(app& a, responseRecorder& w) {
-  if (Status s = loadTunnels(a); !s.ok()) return fail(w, 502, s.text());
+  if (Status s = loadTunnels(a); !s.ok()) return writeError(w, 502, s.text());
   handleState(a, w);
 }
 
@@ -56,8 +52,8 @@ void markAutoStart(app& a, responseRecorder& w, const request& r, const std::str
   Status saved;
   {
     MutexLock lock(a.mu);
-    if (a.tunnels.find(id) == nullptr) return fail(w, 404, runner_text::kTunnelNotFound);
-    if (!valid) return fail(w, 400, api_text::kInvalidRequest);
+    if (a.tunnels.find(id) == nullptr) return writeError(w, 404, runner_text::kTunnelNotFound);
+    if (!valid) return writeError(w, 400, api_text::kInvalidRequest);
     std::vector<std::string>& marked = a.cfg.AutoStart;
     bool isMarked = std::find(marked.begin(), marked.end(), id) != marked.end();
     if (*req.Enabled == isMarked) {
@@ -70,7 +66,7 @@ void markAutoStart(app& a, responseRecorder& w, const request& r, const std::str
       saved = a.save();
     }
   }
-  if (!saved.ok()) return fail(w, 500, saved.text());
+  if (!saved.ok()) return writeError(w, 500, saved.text());
   handleState(a, w);
 }
 
@@ -78,7 +74,7 @@ void markAutoStart(app& a, responseRecorder& w, const request& r, const std::str
 
 void handleCreateTunnel(app& a, responseRecorder& w, const request& r) {
   createTunnelRequest req;
-  if (!decodeRequestBody(r, req)) return fail(w, 400, api_text::kInvalidRequest);
+  if (!decodeRequestBody(r, req)) return writeError(w, 400, api_text::kInvalidRequest);
   remoteTunnel t;
   t.Name = toLowerUnicode(trimSpace(req.Name));
   t.Protocol = toLowerASCII(trimSpace(req.Protocol));
@@ -86,17 +82,17 @@ void handleCreateTunnel(app& a, responseRecorder& w, const request& r) {
   t.LocalPort = req.LocalPort;
   t.LocalURL = req.LocalURL;
   if (t.Protocol != "tcp" && t.Protocol != "udp" && t.Protocol != "http")
-    return fail(w, 400, api_text::kBadProtocol);
+    return writeError(w, 400, api_text::kBadProtocol);
   if (t.Protocol == "http") {
     Result<std::string> url = tunnelLocalURL(t);
-    if (!url.ok()) return fail(w, 400, url.error().text());
+    if (!url.ok()) return writeError(w, 400, url.error().text());
     Result<localURLParts> parts = parseLocalURL(url.value());
-    if (!parts.ok()) return fail(w, 400, parts.error().text());
+    if (!parts.ok()) return writeError(w, 400, parts.error().text());
     t.LocalURL = parts.value().url;
     t.LocalHost = parts.value().host;
     t.LocalPort = parts.value().port;
   } else if (!t.LocalURL.empty() || t.LocalPort < 1 || t.LocalPort > 65535) {
-    return fail(w, 400, api_text::kBadTCPUDPLocal);
+    return writeError(w, 400, api_text::kBadTCPUDPLocal);
   }
 
   // The gateway reads these keys in this order.
@@ -108,14 +104,14 @@ void handleCreateTunnel(app& a, responseRecorder& w, const request& r) {
   body["protocol"] = t.Protocol;
   tokenTunnel created;
   if (Status s = remoteJSON(sessionAccess(a), "POST", "/tunnels", body, &created); !s.ok()) {
-    return fail(w, 400, s.text());
+    return writeError(w, 400, s.text());
   }
   storeToken(a, created.ID, created.AuthToken);
   syncAndReply(a, w);
 }
 
 void handleTunnelAction(app& a, responseRecorder& w, const request& r, std::string_view rest) {
-  if (rest.empty()) return fail(w, 404, api_text::kNotFound);
+  if (rest.empty()) return writeError(w, 404, api_text::kNotFound);
   size_t slash = rest.find('/');
   std::string id(rest.substr(0, slash));
   std::string action;
@@ -128,7 +124,7 @@ void handleTunnelAction(app& a, responseRecorder& w, const request& r, std::stri
 
   if (action.empty() && m == "DELETE") {
     if (Status s = remoteJSON(sessionAccess(a), "DELETE", path); !s.ok())
-      return fail(w, 400, s.text());
+      return writeError(w, 400, s.text());
     stop(a, id);
     forgetToken(a, id);
     (void)loadTunnels(a);  // the tunnel is gone at the gateway whatever the synchronisation says
@@ -139,21 +135,21 @@ void handleTunnelAction(app& a, responseRecorder& w, const request& r, std::stri
     tokenTunnel rotated;
     if (Status s = remoteJSON(sessionAccess(a), "POST", path + "/token", std::nullopt, &rotated);
         !s.ok()) {
-      return fail(w, 400, s.text());
+      return writeError(w, 400, s.text());
     }
     storeToken(a, id, rotated.AuthToken);
     return syncAndReply(a, w);
   }
   if (action == "revoke" && m == "POST") {
     if (Status s = remoteJSON(sessionAccess(a), "POST", path + "/token/revoke"); !s.ok())
-      return fail(w, 400, s.text());
+      return writeError(w, 400, s.text());
     stop(a, id);
     forgetToken(a, id);
     return syncAndReply(a, w);
   }
   if (action == "start" && m == "POST") {
     if (Status s = start(a, id, [&a] { return loadTunnels(a); }); !s.ok())
-      return fail(w, 400, s.text());
+      return writeError(w, 400, s.text());
     return handleState(a, w);
   }
   if (action == "stop" && m == "POST") {
@@ -162,7 +158,7 @@ void handleTunnelAction(app& a, responseRecorder& w, const request& r, std::stri
   }
   if (action == "autostart" && m == "POST") return markAutoStart(a, w, r, id);
   if (action == "logs" && m == "GET") return replyLogs(a, w, id);
-  fail(w, 404, api_text::kNotFound);
+  writeError(w, 404, api_text::kNotFound);
 }
 
 }  // namespace orvane

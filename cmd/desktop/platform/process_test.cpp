@@ -24,13 +24,13 @@ using test_support::guardedChild;
 using test_support::readOutput;
 using test_support::withoutCR;
 
-constexpr milliseconds kLimit = test_support::kProcessLimit;
-// Far longer than kLimit, so a sleeper that is gone after kLimit was ended, not done.
+constexpr milliseconds kExitLimit = test_support::kProcessLimit;
+// Far longer than kExitLimit, so a sleeper that is gone after kExitLimit was ended, not done.
 constexpr const char* kLongSleepMs = "300000";
 
-// Waits up to kLimit for the process to vanish.
+// Waits up to kExitLimit for the process to vanish.
 bool endsSoon(int64_t pid) {
-  auto deadline = std::chrono::steady_clock::now() + kLimit;
+  auto deadline = std::chrono::steady_clock::now() + kExitLimit;
   while (test_support::processAlive(pid)) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(milliseconds(20));
@@ -91,7 +91,7 @@ TEST(ProcessTest, PassesArgumentsUnchanged) {
   std::string expected;
   for (const auto& a : args) expected += "<" + a + ">\n";
   EXPECT_EQ(withoutCR(readOutput(*p)), expected);
-  EXPECT_EQ(exitStatus(*p, kLimit), 0u);
+  EXPECT_EQ(exitStatus(*p, kExitLimit), 0u);
 }
 
 TEST(ProcessTest, ChildSeesAddedReplacedAndRemovedVariables) {
@@ -109,7 +109,7 @@ TEST(ProcessTest, ChildSeesAddedReplacedAndRemovedVariables) {
             "ORVANE_TEST_ADDED=xin chào, thế giới\n"
             "ORVANE_TEST_REPLACED=new value\n"
             "ORVANE_TEST_REMOVED unset\n");
-  EXPECT_EQ(exitStatus(*p, kLimit), 0u);
+  EXPECT_EQ(exitStatus(*p, kExitLimit), 0u);
   // The parent's own value is untouched by launch.env.
   EXPECT_EQ(getEnv("ORVANE_TEST_REPLACED"), "old value");
 }
@@ -119,7 +119,7 @@ TEST(ProcessTest, StandardInputIsEmpty) {
   guardedChild p(childSpec("stdin"));
   ASSERT_TRUE(p.started());
   EXPECT_EQ(readOutput(*p), "stdin 0");
-  EXPECT_EQ(exitStatus(*p, kLimit), 0u);
+  EXPECT_EQ(exitStatus(*p, kExitLimit), 0u);
   EXPECT_FALSE(p.guardFired());
 }
 
@@ -131,7 +131,7 @@ TEST(ProcessTest, RunsInTheGivenWorkingFolder) {
   guardedChild p(launch);
   ASSERT_TRUE(p.started());
   std::string cwd = readOutput(*p);
-  EXPECT_EQ(exitStatus(*p, kLimit), 0u);
+  EXPECT_EQ(exitStatus(*p, kExitLimit), 0u);
   std::error_code ec;
   EXPECT_TRUE(
       std::filesystem::equivalent(test_support::fsPath(cwd), test_support::fsPath(dir.path()), ec))
@@ -167,7 +167,7 @@ TEST(ProcessTest, KillTreeEndsTheChildAndItsChildren) {
   EXPECT_TRUE(test_support::processAlive(grandchild));
 
   p->killTree();
-  EXPECT_TRUE(exitStatus(*p, kLimit).has_value());
+  EXPECT_TRUE(exitStatus(*p, kExitLimit).has_value());
   // The grandchild holds the output pipe too: the end of output means it is gone as well.
   EXPECT_EQ(readOutput(*p), "");
   EXPECT_TRUE(endsSoon(grandchild));
@@ -200,7 +200,7 @@ TEST(ProcessTest, ChildStartedToDieWithItsParentEndsWhenTheParentIsKilled) {
   // Killed hard, the child never destroys its Process: only the "dies with its parent" promise
   // ends the grandchild, which runs in a group (or job) of its own.
   p->killTree();
-  EXPECT_TRUE(exitStatus(*p, kLimit).has_value());
+  EXPECT_TRUE(exitStatus(*p, kExitLimit).has_value());
   EXPECT_TRUE(endsSoon(grandchild));
   EXPECT_FALSE(p.guardFired());
 }

@@ -26,7 +26,7 @@ using nlohmann::json;
 using test_support::httpCall;
 using test_support::httpReply;
 
-const std::string kKey = "0123456789abcdef0123456789abcdef0123456789abcdef";
+const std::string kControlKey = "0123456789abcdef0123456789abcdef0123456789abcdef";
 
 using test_support::eventually;
 
@@ -47,12 +47,13 @@ class TunnelTraffic : public ::testing::Test {
                             json{{"server", server}, {"web_base", gw->url()}}.dump());
     client = std::make_unique<test_support::desktopProcess>(
         std::vector<std::string>{"-no-window", "-port", "0"},
-        std::vector<std::pair<std::string, std::string>>{{"PORTWARRENORVANE_DATA_DIR", dir.path()},
-                                                         {"PORTWARRENORVANE_CONTROL_KEY", kKey},
-                                                         {"HTTPS_PROXY", "http://127.0.0.1:1"},
-                                                         {"HTTP_PROXY", "http://127.0.0.1:1"},
-                                                         {"XDG_DATA_HOME", keys.path()},
-                                                         {"ORVANE_DEV_ENGINE_PIDS", pidFile}});
+        std::vector<std::pair<std::string, std::string>>{
+            {"PORTWARRENORVANE_DATA_DIR", dir.path()},
+            {"PORTWARRENORVANE_CONTROL_KEY", kControlKey},
+            {"HTTPS_PROXY", "http://127.0.0.1:1"},
+            {"HTTP_PROXY", "http://127.0.0.1:1"},
+            {"XDG_DATA_HOME", keys.path()},
+            {"ORVANE_DEV_ENGINE_PIDS", pidFile}});
     ASSERT_TRUE(client->started()) << client->startError();
     port = client->waitForReady();
     ASSERT_NE(port, 0) << client->output();
@@ -68,7 +69,7 @@ class TunnelTraffic : public ::testing::Test {
     httpCall c;
     c.method = method;
     c.target = "/api/" + route;
-    c.headers = {{"Host", "127.0.0.1:" + std::to_string(port)}, {"X-Desktop-Key", kKey}};
+    c.headers = {{"Host", "127.0.0.1:" + std::to_string(port)}, {"X-Desktop-Key", kControlKey}};
     c.body = body;
     c.timeout = std::chrono::seconds(60);
     return test_support::sendHTTP(port, c);

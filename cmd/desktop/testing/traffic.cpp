@@ -38,7 +38,7 @@ awaitable<void> echoConnection(tcp::socket socket) {
   socket.shutdown(tcp::socket::shutdown_send, ignored);
 }
 
-awaitable<void> httpConnection(tcp::socket socket) {
+awaitable<void> echoHttpConnection(tcp::socket socket) {
   std::string head;
   auto [error, n] = co_await asio::async_read_until(socket, asio::dynamic_buffer(head, 64 * 1024),
                                                     "\r\n\r\n", kTuple);
@@ -114,7 +114,7 @@ struct localServices::impl {
 localServices::localServices() : impl_(std::make_unique<impl>()) {
   impl& s = *impl_;
   asio::co_spawn(s.io, acceptLoop(s.tcpAcceptor, echoConnection), asio::detached);
-  asio::co_spawn(s.io, acceptLoop(s.httpAcceptor, httpConnection), asio::detached);
+  asio::co_spawn(s.io, acceptLoop(s.httpAcceptor, echoHttpConnection), asio::detached);
   asio::co_spawn(s.io, udpEcho(s.udpSocket), asio::detached);
   s.thread = std::thread([&s] { s.io.run(); });
 }

@@ -1,0 +1,61 @@
+# What keeps a build from scratch short (scripts/test builds four trees, often with an empty
+# compiler cache).
+#
+# Unity builds: each target's files are compiled in batches of eight, one compiler run per batch,
+# so the headers every file includes are read, and their templates instantiated and compiled,
+# once per batch instead of once per file. A file whose names clash with another's in a batch
+# gets them renamed; a file that cannot share a batch is marked SKIP_UNITY_BUILD_INCLUSION.
+# -DORVANE_UNITY_BUILD=OFF compiles file by file (for a tree where one file changes often).
+option(ORVANE_UNITY_BUILD "Compile each target's files in batches (unity build)" ON)
+set(CMAKE_UNITY_BUILD ${ORVANE_UNITY_BUILD})
+set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+
+# Precompiled headers. nlohmann/json (reached through base/json.h by nearly every file), {fmt} and
+# GoogleTest cost 1 to 3 s to parse in each file that includes them, more than most of our own
+# files take to compile. They are compiled once per build tree, in the two targets below, and every
+# target with the same compiler flags reuses the result (orvane_precompiled_headers).
+#
+# Boost.Asio and Beast are left out on purpose: only a few files use them (the one file that
+# serves HTTP, and test and development code), and the headers of every other file stay free of
+# them.
+#
+# The compiler cache (ccache) only caches a file compiled with a precompiled header when told that
+# __DATE__/__TIME__ and macros defined after the header do not matter (nothing here uses either),
+# and, with clang, when the header carries no time stamp.
+foreach(_lang C CXX)
+  if(CMAKE_${_lang}_COMPILER_LAUNCHER MATCHES "ccache$")
+    set(CMAKE_${_lang}_COMPILER_LAUNCHER
+      env CCACHE_SLOPPINESS=pch_defines,time_macros ${CMAKE_${_lang}_COMPILER_LAUNCHER})
+  endif()
+endforeach()
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  target_compile_options(orvane_options INTERFACE -Xclang -fno-pch-timestamp)
+endif()
+set(_orvane_pch_std
+  <algorithm> <chrono> <cstdint> <functional> <map> <memory> <optional> <string> <string_view>
+  <tuple> <utility> <vector>)
+set(_orvane_pch_libraries <nlohmann/json.hpp> <fmt/format.h>)
+
+add_library(orvane_pch STATIC ${CMAKE_CURRENT_LIST_DIR}/precompiled_headers.cpp)
+target_link_libraries(orvane_pch PRIVATE orvane_options orvane_deps)
+target_precompile_headers(orvane_pch PRIVATE ${_orvane_pch_std} ${_orvane_pch_libraries})
+
+if(ORVANE_TESTS AND NOT ORVANE_FUZZ)
+  add_library(orvane_pch_tests STATIC ${CMAKE_CURRENT_LIST_DIR}/precompiled_headers.cpp)
+  target_link_libraries(orvane_pch_tests PRIVATE orvane_options orvane_deps orvane_gtest)
+  target_precompile_headers(orvane_pch_tests PRIVATE
+    ${_orvane_pch_std} ${_orvane_pch_libraries} <gtest/gtest.h> <gmock/gmock.h>)
+endif()
+
+# orvane_precompiled_headers(<target> [TESTS]): <target> reuses the precompiled headers (those
+# with GoogleTest for TESTS). The target must compile with the flags of orvane_options and
+# orvane_deps and no others that change the language; its own include folders and macros that the
+# headers do not use are fine.
+function(orvane_precompiled_headers target)
+  cmake_parse_arguments(PARSE_ARGV 1 _pch "TESTS" "" "")
+  if(_pch_TESTS)
+    target_precompile_headers(${target} REUSE_FROM orvane_pch_tests)
+  else()
+    target_precompile_headers(${target} REUSE_FROM orvane_pch)
+  endif()
+endfunction()

@@ -1,0 +1,1 @@
+// Compiled only to produce the precompiled headers (cmake/build_time.cmake).
