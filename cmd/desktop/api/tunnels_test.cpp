@@ -29,7 +29,7 @@ namespace {
 
 using test_support::devGateway;
 using test_support::eventually;
-using json = nlohmann::json;
+using njson = nlohmann::json;
 
 class Tunnels : public ::testing::Test {
  protected:
@@ -79,34 +79,34 @@ class Tunnels : public ::testing::Test {
     responseRecorder w = call("POST", "tunnels", body);
     EXPECT_EQ(w.status, 200) << w.body;
     std::string id;
-    json doc = json::parse(w.body);
+    njson doc = njson::parse(w.body);
     for (const auto& t : doc["tunnels"]) id = t["id"].get<std::string>();
     return id;
   }
   std::string createTCP(const std::string& name = "mc") {
     return create(R"({"name":")" + name + R"(","protocol":"tcp","local_port":25565})");
   }
-  json tunnelState(const std::string& id) {
-    json doc = json::parse(call("GET", "state").body);
+  njson tunnelState(const std::string& id) {
+    njson doc = njson::parse(call("GET", "state").body);
     for (const auto& t : doc["tunnels"]) {
       if (t["id"] == id) return t;
     }
     return nullptr;
   }
-  json logs(const std::string& id) {
-    return json::parse(call("GET", "tunnels/" + id + "/logs").body);
+  njson logs(const std::string& id) {
+    return njson::parse(call("GET", "tunnels/" + id + "/logs").body);
   }
   bool logsContain(const std::string& id, const std::string& text) {
-    json reply = logs(id);
+    njson reply = logs(id);
     for (const auto& line : reply["lines"]) {
       if (line.get<std::string>().find(text) != std::string::npos) return true;
     }
     return false;
   }
   // The last gateway request with this method to a path that begins with prefix.
-  json lastRequest(const std::string& method, const std::string& prefix, bool exact = false) {
-    json found;
-    json all = gw.requests();
+  njson lastRequest(const std::string& method, const std::string& prefix, bool exact = false) {
+    njson found;
+    njson all = gw.requests();
     for (const auto& r : all) {
       std::string path = r.value("path", "");
       if (r.value("method", "") == method && (exact ? path == prefix : path.rfind(prefix, 0) == 0))
@@ -129,38 +129,38 @@ TEST_F(Tunnels, CreateNormalisesAndRefuses) {
     const char* name;
     std::string body;
     int status;
-    std::string error;     // when refused
-    json wantGatewayBody;  // when created
+    std::string error;      // when refused
+    njson wantGatewayBody;  // when created
   };
   const Case cases[] = {
       {"name and protocol trimmed and lowered",
        R"({"name":"  MyServer ","protocol":" TCP ","local_port":25565})", 200, "",
-       json{{"local_host", "127.0.0.1"},
-            {"local_port", 25565},
-            {"local_url", ""},
-            {"name", "myserver"},
-            {"protocol", "tcp"}}},
+       njson{{"local_host", "127.0.0.1"},
+             {"local_port", 25565},
+             {"local_url", ""},
+             {"name", "myserver"},
+             {"protocol", "tcp"}}},
       {"every letter lowered, not only ASCII",
        R"({"name":" MÁY CHỦ Đông ","protocol":"udp","local_port":9987})", 200, "",
-       json{{"local_host", "127.0.0.1"},
-            {"local_port", 9987},
-            {"local_url", ""},
-            {"name", "máy chủ đông"},
-            {"protocol", "udp"}}},
+       njson{{"local_host", "127.0.0.1"},
+             {"local_port", 9987},
+             {"local_url", ""},
+             {"name", "máy chủ đông"},
+             {"protocol", "udp"}}},
       {"http on ::1 is bracketed",
        R"({"name":"web","protocol":"http","local_host":"::1","local_port":8080})", 200, "",
-       json{{"local_host", "::1"},
-            {"local_port", 8080},
-            {"local_url", "http://[::1]:8080"},
-            {"name", "web"},
-            {"protocol", "http"}}},
+       njson{{"local_host", "::1"},
+             {"local_port", 8080},
+             {"local_url", "http://[::1]:8080"},
+             {"name", "web"},
+             {"protocol", "http"}}},
       {"http takes host and port from its URL",
        R"({"name":"s","protocol":"http","local_url":"https://Site.example"})", 200, "",
-       json{{"local_host", "site.example"},
-            {"local_port", 443},
-            {"local_url", "https://site.example"},
-            {"name", "s"},
-            {"protocol", "http"}}},
+       njson{{"local_host", "site.example"},
+             {"local_port", 443},
+             {"local_url", "https://site.example"},
+             {"name", "s"},
+             {"protocol", "http"}}},
       {"not JSON", "name=x", 400, "invalid request", nullptr},
       {"unknown protocol", R"({"name":"x","protocol":"ftp"})", 400,
        "Protocol phải là tcp, udp hoặc http", nullptr},
@@ -181,14 +181,14 @@ TEST_F(Tunnels, CreateNormalisesAndRefuses) {
     responseRecorder w = call("POST", "tunnels", c.body);
     EXPECT_EQ(w.status, c.status) << c.name << ": " << w.body;
     if (c.status != 200) {
-      EXPECT_EQ(json::parse(w.body)["error"], c.error) << c.name;
+      EXPECT_EQ(njson::parse(w.body)["error"], c.error) << c.name;
       EXPECT_EQ(gw.requests().size(), before) << c.name << ": refused before any gateway request";
       continue;
     }
     std::string sent = lastRequest("POST", "/api/v1/tunnels", true)["body"];
     EXPECT_EQ(sent, c.wantGatewayBody.dump()) << c.name << ": values and key order";
     bool saved = false;
-    json doc = json::parse(w.body);
+    njson doc = njson::parse(w.body);
     for (const auto& t : doc["tunnels"]) {
       if (t["name"] == c.wantGatewayBody["name"]) saved = t["token_saved"].get<bool>();
     }
@@ -226,7 +226,7 @@ TEST_F(Tunnels, StartAndStopRoutesShowTheRun) {
   std::string id = createTCP();
   responseRecorder w = startTunnel(id);
   ASSERT_EQ(w.status, 200) << w.body;
-  json state = tunnelState(id);
+  njson state = tunnelState(id);
   ASSERT_EQ(state["run_state"]["status"], "running") << state.dump();
   int64_t pid = state["run_state"]["pid"];
   EXPECT_GT(pid, 0);
@@ -249,7 +249,7 @@ TEST_F(Tunnels, StartRefusalsLeaveNoRun) {
   }
   responseRecorder w = startTunnel(id);
   EXPECT_EQ(w.status, 400);
-  EXPECT_EQ(json::parse(w.body)["error"],
+  EXPECT_EQ(njson::parse(w.body)["error"],
             "WSS connector chỉ hỗ trợ tunnel HTTP; TCP/UDP cần server raw TLS DNS-only");
   EXPECT_FALSE(tunnelState(id).contains("run_state"));
 
@@ -259,7 +259,7 @@ TEST_F(Tunnels, StartRefusalsLeaveNoRun) {
   }
   ASSERT_EQ(call("POST", "tunnels/" + id + "/revoke").status, 200);
   w = startTunnel(id);
-  EXPECT_EQ(json::parse(w.body)["error"], "token đã bị thu hồi; cần cấp token mới trước khi chạy");
+  EXPECT_EQ(njson::parse(w.body)["error"], "token đã bị thu hồi; cần cấp token mới trước khi chạy");
   EXPECT_FALSE(tunnelState(id).contains("run_state"));
 }
 
@@ -272,7 +272,7 @@ TEST_F(Tunnels, RotateStopsTheRunAndRevokeAndDeleteForgetTheToken) {
                {"times", 1}});
   responseRecorder w = call("POST", "tunnels/" + id + "/rotate");
   EXPECT_EQ(w.status, 400);
-  EXPECT_EQ(json::parse(w.body)["error"], "rotation refused");
+  EXPECT_EQ(njson::parse(w.body)["error"], "rotation refused");
   EXPECT_FALSE(tunnelState(id).contains("run_state"))
       << "the run stopped before the gateway was asked";
 
@@ -281,7 +281,7 @@ TEST_F(Tunnels, RotateStopsTheRunAndRevokeAndDeleteForgetTheToken) {
   EXPECT_TRUE(tunnelState(id)["token_saved"]);
 
   ASSERT_EQ(call("POST", "tunnels/" + id + "/revoke").status, 200);
-  json revoked = tunnelState(id);
+  njson revoked = tunnelState(id);
   EXPECT_FALSE(revoked["token_saved"]);
   EXPECT_TRUE(revoked["token_revoked"]);
 
@@ -320,8 +320,8 @@ TEST_F(Tunnels, AutoStartMarksAndUnmarksWithoutStartingOrStoppingAnything) {
     responseRecorder w = call("POST", "tunnels/" + s.id + "/autostart", s.body);
     ASSERT_EQ(w.status, 200) << w.body;
     EXPECT_EQ(markedIn(a), s.marked) << s.body;
-    json onDisk = json::parse(test_support::readText(data.at("config.json")));
-    EXPECT_EQ(onDisk["auto_start"], json(s.marked)) << onDisk.dump();
+    njson onDisk = njson::parse(test_support::readText(data.at("config.json")));
+    EXPECT_EQ(onDisk["auto_start"], njson(s.marked)) << onDisk.dump();
   }
   // Marking starts nothing and stops nothing.
   EXPECT_FALSE(tunnelState(game).contains("run_state"));

@@ -4,13 +4,13 @@
 #include "window/controls.h"
 #include "window/desktop.h"
 #include "window/messages.h"
+#include "window/win32/app_window.h"
 
 namespace orvane {
 
 namespace {
 
 constexpr int kTextUnits = 1024;  // GetWindowTextW buffer, terminator included
-constexpr UINT kResultMessage = WM_APP + 1;
 
 }  // namespace
 
