@@ -40,6 +40,13 @@ add_library(orvane_pch STATIC ${CMAKE_CURRENT_LIST_DIR}/precompiled_headers.cpp)
 target_link_libraries(orvane_pch PRIVATE orvane_options orvane_deps)
 target_precompile_headers(orvane_pch PRIVATE ${_orvane_pch_std} ${_orvane_pch_libraries})
 
+# The client's code with libFuzzer's coverage instrumentation needs headers compiled the same way.
+if(ORVANE_FUZZ_COVERAGE)
+  add_library(orvane_pch_client STATIC ${CMAKE_CURRENT_LIST_DIR}/precompiled_headers.cpp)
+  target_link_libraries(orvane_pch_client PRIVATE orvane_options orvane_deps orvane_fuzz_coverage)
+  target_precompile_headers(orvane_pch_client PRIVATE ${_orvane_pch_std} ${_orvane_pch_libraries})
+endif()
+
 if(ORVANE_TESTS AND NOT ORVANE_FUZZ)
   add_library(orvane_pch_tests STATIC ${CMAKE_CURRENT_LIST_DIR}/precompiled_headers.cpp)
   target_link_libraries(orvane_pch_tests PRIVATE orvane_options orvane_deps orvane_gtest)
@@ -47,14 +54,17 @@ if(ORVANE_TESTS AND NOT ORVANE_FUZZ)
     ${_orvane_pch_std} ${_orvane_pch_libraries} <gtest/gtest.h> <gmock/gmock.h>)
 endif()
 
-# orvane_precompiled_headers(<target> [TESTS]): <target> reuses the precompiled headers (those
-# with GoogleTest for TESTS). The target must compile with the flags of orvane_options and
-# orvane_deps and no others that change the language; its own include folders and macros that the
-# headers do not use are fine.
+# orvane_precompiled_headers(<target> [TESTS | CLIENT]): <target> reuses the precompiled headers
+# (those with GoogleTest for TESTS; for CLIENT, the client's code, which links
+# orvane_fuzz_coverage, those compiled with the same instrumentation). The target must compile with
+# the flags of orvane_options and orvane_deps and no others that change the language; its own
+# include folders and macros that the headers do not use are fine.
 function(orvane_precompiled_headers target)
-  cmake_parse_arguments(PARSE_ARGV 1 _pch "TESTS" "" "")
+  cmake_parse_arguments(PARSE_ARGV 1 _pch "TESTS;CLIENT" "" "")
   if(_pch_TESTS)
     target_precompile_headers(${target} REUSE_FROM orvane_pch_tests)
+  elseif(_pch_CLIENT AND TARGET orvane_pch_client)
+    target_precompile_headers(${target} REUSE_FROM orvane_pch_client)
   else()
     target_precompile_headers(${target} REUSE_FROM orvane_pch)
   endif()

@@ -42,6 +42,11 @@ if(ORVANE_TESTS AND NOT ORVANE_FUZZ)
     add_library(orvane_gtest_main INTERFACE)
     target_link_libraries(orvane_gtest_main INTERFACE GTest::gtest_main)
   endif()
+  # Tests set up and read the guarded fields of what they test directly, without its locks: the
+  # lock annotations are checked in the client's code, not in the tests'.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(orvane_gtest INTERFACE -Wno-thread-safety)
+  endif()
   include(GoogleTest)
 endif()
 

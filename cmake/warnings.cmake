@@ -13,4 +13,20 @@ if(ORVANE_SANITIZE)
   target_compile_options(orvane_options INTERFACE
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(orvane_options INTERFACE -fsanitize=address,undefined)
+  # clang 14 cannot emit the check of calls through function pointers for coroutines ("Cannot
+  # represent a difference across sections"); the tests' and tools' relays are coroutines.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(orvane_options INTERFACE -fno-sanitize=function)
+  endif()
+endif()
+# libFuzzer's coverage instrumentation for the client's code (the layer libraries and tunnel) in
+# the clang sanitizer build, which also builds the fuzz targets. Tests and tools go without it
+# (clang 14 fails on some of their coroutines with it).
+set(ORVANE_FUZZ_COVERAGE OFF)
+if(ORVANE_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(ORVANE_FUZZ_COVERAGE ON)
+endif()
+add_library(orvane_fuzz_coverage INTERFACE)
+if(ORVANE_FUZZ_COVERAGE)
+  target_compile_options(orvane_fuzz_coverage INTERFACE -fsanitize=fuzzer-no-link)
 endif()

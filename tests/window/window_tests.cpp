@@ -1231,7 +1231,8 @@ std::string thisExecutable() {
 TEST_F(Window, TheTrayIconIsAddedWhileTheWindowRunsAndRemovedAtExit) {
   openWindow w(*a);
   ASSERT_NE(w.window(), nullptr);
-  EXPECT_TRUE(trayHolds(w.window()));
+  EXPECT_TRUE(eventually([&] { return trayHolds(w.window()); }, 5s))
+      << "added after the first frame";
   // After the shell restarted, the icon comes back.
   UINT taskbarCreated = ::RegisterWindowMessageW(L"TaskbarCreated");
   NOTIFYICONDATAW d{};

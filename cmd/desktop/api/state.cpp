@@ -1,8 +1,12 @@
 #include "api/state.h"
 
 #include <algorithm>
+#include <string_view>
+#include <vector>
 
 #include "api/api.h"
+#include "base/sorted_walk.h"
+#include "runner/run.h"
 #include "runner/supervisor.h"
 #include "state/app.h"
 #include "state/secrets.h"
@@ -21,7 +25,43 @@ std::string formatUptime(std::chrono::nanoseconds elapsed) {
   return out;
 }
 
+namespace {
+
+// What this machine adds to each tunnel of the list, by position in the list. The IDs are walked
+// in ascending order beside the token cache, the start-up list and the run table: one pass over
+// each instead of a search per tunnel.
+struct localParts {
+  std::vector<char> tokenSaved, autoStart;
+  std::vector<run*> runs;
+};
+
+localParts localPartsLocked(app& a) REQUIRES(a.mu) {
+  const std::vector<size_t>& order = a.tunnels.byID();
+  std::vector<std::string_view> ids;
+  ids.reserve(order.size());
+  for (size_t i : order) ids.push_back(a.tunnels[i].ID);
+  std::vector<char> saved = tunnelTokensSavedLocked(a, ids);
+  std::vector<run*> runs = runsOfLocked(a, ids);
+  std::vector<std::string_view> autoStart(a.cfg.AutoStart.begin(), a.cfg.AutoStart.end());
+  std::sort(autoStart.begin(), autoStart.end());
+
+  localParts parts;
+  parts.tokenSaved.resize(order.size());
+  parts.autoStart.resize(order.size());
+  parts.runs.resize(order.size());
+  walkSorted(ids, autoStart, [&](size_t k, auto it) {
+    const size_t i = order[k];
+    parts.tokenSaved[i] = saved[k];
+    parts.autoStart[i] = it != autoStart.end();
+    parts.runs[i] = runs[k];
+  });
+  return parts;
+}
+
+}  // namespace
+
 std::string stateDocumentLocked(app& a) {
+  const localParts parts = localPartsLocked(a);
   json::Writer w;
   w.reserve(512 + a.tunnels.size() * 400);
   w.beginObject();
@@ -37,17 +77,21 @@ std::string stateDocumentLocked(app& a) {
   w.beginArray();
   for (size_t i = 0; i < a.tunnels.size(); ++i) {
     // The fields of tunnelState: the gateway's record, encoded when the list was set, then the
-    // local flags.
-    const remoteTunnel& t = a.tunnels[i];
+    // local flags. The whole object is written again only when those flags or the run changed.
     tunnelLocalState local;
-    local.TokenSaved = !tunnelTokenLocked(a, t.ID).empty();
-    local.AutoStart =
-        std::find(a.cfg.AutoStart.begin(), a.cfg.AutoStart.end(), t.ID) != a.cfg.AutoStart.end();
-    local.RunState = runStatusLocked(a, t.ID);
-    w.beginObject();
-    w.members(a.tunnels.membersJSON(i));
-    json::Codec<tunnelLocalState>::writeFields(w, local);
-    w.endObject();
+    local.TokenSaved = parts.tokenSaved[i];
+    local.AutoStart = parts.autoStart[i];
+    if (run* r = parts.runs[i]) local.RunState = r->snapshot();
+    auto& written = a.tunnels.written(i);
+    if (!written || written->local != local) {
+      json::Writer object;
+      object.beginObject();
+      object.members(a.tunnels.membersJSON(i));
+      json::Codec<tunnelLocalState>::writeFields(object, local);
+      object.endObject();
+      written = tunnelList::writtenObject{std::move(local), object.take()};
+    }
+    w.encoded(written->text);
   }
   w.endArray();
   w.key("uptime");

@@ -14,22 +14,6 @@
 
 namespace orvane {
 
-// What this machine adds to a tunnel of the document.
-struct tunnelLocalState {
-  bool TokenSaved = false;            // the token store yields a non-empty token
-  bool AutoStart = false;             // in cfg.AutoStart; left out when false
-  std::optional<runStatus> RunState;  // left out when the tunnel has no run
-
-  static constexpr auto jsonFields() {
-    return std::tuple{
-        json::field("token_saved", &tunnelLocalState::TokenSaved),
-        json::fieldOmitEmpty("auto_start", &tunnelLocalState::AutoStart),
-        json::fieldOmitEmpty("run_state", &tunnelLocalState::RunState),
-    };
-  }
-  bool operator==(const tunnelLocalState&) const = default;
-};
-
 // One tunnel of the document: the gateway's record, then the local flags, in one object.
 struct tunnelState : remoteTunnel, tunnelLocalState {
   static constexpr auto jsonFields() {

@@ -1,5 +1,6 @@
 #include "api/state.h"
 
+#include <functional>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -139,6 +140,69 @@ TEST_F(StateDocument, TunnelsWithTokensRunsAndTheirAbsence) {
       w.body, std::regex(R"("token_saved":true,"run_state":\{"status":"starting",)"
                          R"("since":"[0-9T:.Z+-]+","pid":0,"restarts":0\}\})")))
       << w.body;
+}
+
+// Each tunnel's object is kept between requests and written again only when its local flags or
+// its run change: after every kind of change the document is the one written from nothing.
+TEST_F(StateDocument, TheKeptTunnelObjectsFollowEveryChange) {
+  remoteTunnel t;
+  t.Name = "game";
+  t.Protocol = "tcp";
+  t.LocalHost = "127.0.0.1";
+  t.LocalPort = 25565;
+  std::vector<remoteTunnel> list;
+  // Out of ID order, with one ID twice (the gateway's list may do both).
+  for (const char* id : {"tn_c", "tn_a", "tn_b", "tn_a"}) {
+    t.ID = id;
+    list.push_back(t);
+  }
+  a.tunnels = list;
+  remoteTunnel runTunnel = t;
+  runTunnel.ID = "tn_b";
+  auto r = std::make_shared<run>(a, runTunnel, "");
+
+  auto withoutUptime = [](const std::string& doc) {
+    return std::regex_replace(doc, std::regex(R"("uptime":"[^"]*")"), "\"uptime\":\"\"");
+  };
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    const char* expect;  // text the document then holds
+  };
+  const Step steps[] = {
+      {"first request", [] {}, R"("id":"tn_a")"},
+      {"a token stored",
+       [&] {
+         MutexLock lock(a.mu);
+         storeTunnelToken(a, "tn_a", "token-a");
+       },
+       R"("token_saved":true)"},
+      {"the token forgotten",
+       [&] {
+         MutexLock lock(a.mu);
+         forgetTunnelToken(a, "tn_a");
+       },
+       R"("token_saved":false)"},
+      {"marked to start",
+       [&] {
+         a.cfg.AutoStart = {"tn_c", "tn_a"};
+       },
+       R"("auto_start":true)"},
+      {"unmarked", [&] { a.cfg.AutoStart = {"tn_c"}; }, R"("auto_start":true)"},
+      {"a run", [&] { a.runs["tn_b"] = r; }, R"("status":"starting")"},
+      {"the run failed", [&] { r->markError(Error("engine gone")); },
+       R"("last_error":"engine gone")"},
+      {"the run gone", [&] { a.runs.clear(); }, R"("tunnels":[)"},
+      {"a new list", [&] { a.tunnels = std::vector<remoteTunnel>{list[2]}; }, R"("id":"tn_b")"},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    std::string kept = get().body;
+    a.tunnels = tunnelList(a.tunnels.records());  // the same list without what was kept
+    std::string fresh = get().body;
+    EXPECT_EQ(withoutUptime(kept), withoutUptime(fresh)) << step.name;
+    EXPECT_NE(kept.find(step.expect), std::string::npos) << step.name << ": " << kept;
+  }
 }
 
 TEST(NativeState, MissingRunStateAndNullUserDecodeAsAbsent) {

@@ -214,6 +214,11 @@ void Writer::members(std::string_view encoded) {
   put(encoded);
 }
 
+void Writer::encoded(std::string_view value) {
+  beforeValue();
+  put(value);
+}
+
 void Writer::boolean(bool b) {
   beforeValue();
   put(b ? "true" : "false");

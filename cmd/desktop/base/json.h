@@ -56,6 +56,8 @@ class Writer {
   void value(const Value& v);
   // Members already encoded ("key":value,...) added to the open object; compact text only.
   void members(std::string_view encoded);
+  // A value already encoded; compact text only.
+  void encoded(std::string_view value);
 
   std::string take() {
     buf_.resize(len_);

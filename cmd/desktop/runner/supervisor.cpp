@@ -1,5 +1,6 @@
 #include "runner/supervisor.h"
 
+#include "base/sorted_walk.h"
 #include "engine/engine.h"
 #include "runner/engine_args.h"
 #include "runner/messages.h"
@@ -75,10 +76,12 @@ std::shared_ptr<run> findRun(app& a, const std::string& id) {
   return it == a.runs.end() ? nullptr : it->second;
 }
 
-std::optional<runStatus> runStatusLocked(app& a, const std::string& id) {
-  auto it = a.runs.find(id);
-  if (it == a.runs.end()) return std::nullopt;
-  return it->second->snapshot();
+std::vector<run*> runsOfLocked(app& a, const std::vector<std::string_view>& ids) {
+  std::vector<run*> found(ids.size());
+  walkSorted(ids, a.runs, [&](size_t k, auto it) {
+    if (it != a.runs.end()) found[k] = it->second.get();
+  });
+  return found;
 }
 
 std::vector<std::shared_ptr<run>> takeRunsLocked(

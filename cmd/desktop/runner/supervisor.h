@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/mutex.h"
@@ -34,8 +35,9 @@ void stop(app& a, const std::string& id) EXCLUDES(a.mu);
 // a caller that needs a live engine asks run::isActive.
 std::shared_ptr<run> findRun(app& a, const std::string& id) EXCLUDES(a.mu);
 
-// The status of id's run for the state document, or nothing when the tunnel has no run.
-std::optional<runStatus> runStatusLocked(app& a, const std::string& id) REQUIRES(a.mu);
+// The run of each of `ids` (ascending; repeats allowed), nullptr for a tunnel without one: one
+// pass along the table. The runs stay valid while a.mu is held.
+std::vector<run*> runsOfLocked(app& a, const std::vector<std::string_view>& ids) REQUIRES(a.mu);
 
 // Takes the runs whose tunnel id `drop` accepts out of the table and returns them; the caller
 // stops them with stopRuns after releasing mu.

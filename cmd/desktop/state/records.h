@@ -87,4 +87,20 @@ struct runStatus {
   bool operator==(const runStatus&) const = default;
 };
 
+// What this machine adds to a tunnel of the document.
+struct tunnelLocalState {
+  bool TokenSaved = false;            // the token store yields a non-empty token
+  bool AutoStart = false;             // in cfg.AutoStart; left out when false
+  std::optional<runStatus> RunState;  // left out when the tunnel has no run
+
+  static constexpr auto jsonFields() {
+    return std::tuple{
+        json::field("token_saved", &tunnelLocalState::TokenSaved),
+        json::fieldOmitEmpty("auto_start", &tunnelLocalState::AutoStart),
+        json::fieldOmitEmpty("run_state", &tunnelLocalState::RunState),
+    };
+  }
+  bool operator==(const tunnelLocalState&) const = default;
+};
+
 }  // namespace orvane

@@ -1,6 +1,7 @@
 #include "state/secrets.h"
 
 #include "base/base64.h"
+#include "base/sorted_walk.h"
 #include "base/strings.h"
 #include "platform/secrets.h"
 #include "state/app.h"
@@ -42,6 +43,24 @@ std::string tunnelTokenLocked(app& a, const std::string& id) {
   if (!plain.ok()) return {};
   tunnelTokenCache(a, id, plain.value());
   return plain.value();
+}
+
+std::vector<char> tunnelTokensSavedLocked(app& a, const std::vector<std::string_view>& ids) {
+  std::vector<char> saved(ids.size());
+  auto fromStore = [&](size_t k) { saved[k] = !tunnelTokenLocked(a, std::string(ids[k])).empty(); };
+  if (!a.cache) {
+    for (size_t k = 0; k < ids.size(); ++k) fromStore(k);
+    return saved;
+  }
+  std::map<std::string, std::string>& cache = *a.cache;
+  walkSorted(ids, cache, [&](size_t k, auto it) {
+    if (it != cache.end()) {
+      saved[k] = !it->second.empty();
+    } else {
+      fromStore(k);
+    }
+  });
+  return saved;
 }
 
 std::string tunnelToken(app& a, const std::string& id) {

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "base/mutex.h"
@@ -29,6 +30,11 @@ void storeTunnelToken(app& a, const std::string& id, const std::string& token) R
 // The plain token, or empty text. Decrypts at most once while the stored value is unchanged; a
 // value that cannot be decrypted stays stored, uncached, and is tried again next time.
 std::string tunnelTokenLocked(app& a, const std::string& id) REQUIRES(a.mu);
+
+// Whether tunnelTokenLocked(a, id) is non-empty, for each of `ids` (ascending; repeats allowed):
+// one pass along the cache, and tunnelTokenLocked itself only for ids it does not hold.
+std::vector<char> tunnelTokensSavedLocked(app& a, const std::vector<std::string_view>& ids)
+    REQUIRES(a.mu);
 
 // tunnelTokenLocked under a.mu.
 std::string tunnelToken(app& a, const std::string& id) EXCLUDES(a.mu);

@@ -1,5 +1,8 @@
 #include "state/tunnel_list.h"
 
+#include <algorithm>
+#include <numeric>
+
 namespace orvane {
 
 tunnelList::tunnelList(std::vector<remoteTunnel> records) : records_(std::move(records)) {
@@ -8,6 +11,11 @@ tunnelList::tunnelList(std::vector<remoteTunnel> records) : records_(std::move(r
     std::string object = json::encode(t);
     members_.push_back(object.substr(1, object.size() - 2));
   }
+  written_.resize(records_.size());
+  byID_.resize(records_.size());
+  std::iota(byID_.begin(), byID_.end(), size_t{0});
+  std::stable_sort(byID_.begin(), byID_.end(),
+                   [&](size_t x, size_t y) { return records_[x].ID < records_[y].ID; });
 }
 
 const remoteTunnel* tunnelList::find(std::string_view id) const {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,14 +32,28 @@ class tunnelList {
   // then the later record is the one that counts, as when the list is merged.
   const remoteTunnel* find(std::string_view id) const;
 
+  // The positions of the records in ascending order of ID (records with the same ID in list order).
+  const std::vector<size_t>& byID() const { return byID_; }
+
   // The members of record i's JSON object, without the braces.
   const std::string& membersJSON(size_t i) const { return members_[i]; }
+
+  // Record i's whole object as the state document last wrote it, with the local state it was
+  // written with: the document reuses the text while that state stays the same. Read and written
+  // under the same lock as the list, and gone with it when the list is replaced.
+  struct writtenObject {
+    tunnelLocalState local;
+    std::string text;
+  };
+  std::optional<writtenObject>& written(size_t i) const { return written_[i]; }
 
   bool operator==(const tunnelList& o) const { return records_ == o.records_; }
 
  private:
   std::vector<remoteTunnel> records_;
   std::vector<std::string> members_;
+  std::vector<size_t> byID_;
+  mutable std::vector<std::optional<writtenObject>> written_;
 };
 
 }  // namespace orvane

@@ -78,6 +78,9 @@ struct hostWindow {
     startSteps += fmt::format("{} {}", step, sinceProcessStart());
   }
   trayIcon tray;
+  // A visible window adds its tray icon after its first frame, which the shell's round trips
+  // would otherwise hold up; a hidden one has no frame to wait for.
+  bool trayAfterPaint = false;
   HICON icon = nullptr;
   UINT taskbarCreated = 0;  // the shell's message after it (re)started
   // From a right click on the icon until the events already queued behind its menu are handled.
@@ -193,6 +196,10 @@ void paint(hostWindow& w) {
     logLine(fmt::format("[desktop] start-up steps (ms after process start): {}; first paint {}",
                         w.startSteps, painted));
     logLine(fmt::format("[desktop] first frame painted {} ms after process start", painted));
+  }
+  if (w.trayAfterPaint) {
+    w.trayAfterPaint = false;
+    ::PostMessageW(w.window, kAddTrayIconMessage, 0, 0);
   }
 }
 
@@ -522,7 +529,9 @@ LRESULT CALLBACK nativeWndProc(HWND window, UINT message, WPARAM wParam, LPARAM 
   if (message == WM_CREATE) {
     w->window = window;
     w->surface.setWindow(window);
+    w->stepDone("window");
     createControls(*w);
+    w->stepDone("controls");
     return 0;
   }
   if (w->window == nullptr) return ::DefWindowProcW(window, message, wParam, lParam);
@@ -596,6 +605,9 @@ LRESULT CALLBACK nativeWndProc(HWND window, UINT message, WPARAM wParam, LPARAM 
     case kRunQueuedMessage:
       runQueued(*w);
       return 0;
+    case kAddTrayIconMessage:
+      if (!w->tray.added()) addTrayIcon(*w);
+      return 0;
     default:
       return ::DefWindowProcW(window, message, wParam, lParam);
   }
@@ -650,15 +662,19 @@ Status openAppWindow(app& a, bool startHidden) {
                                   size.width, size.height, nullptr, nullptr, instance, nullptr);
   themeDisposal disposeOnEveryWayOut{w};
   if (window == nullptr) return platform::winError("CreateWindowExW", "", ::GetLastError());
-  w.stepDone("window and controls");
+  w.stepDone("window shown");
 
   tintTitleBar(window);
   w.stepDone("title bar");
   (void)::SetTimer(window, kRefreshTimer, kRefreshMs, nullptr);
   (void)::SetTimer(window, kWatchTimer, kWatchMs, nullptr);
   w.desktop.started();
-  addTrayIcon(w);
-  w.stepDone("timers and tray icon");
+  if (startHidden) {
+    addTrayIcon(w);
+  } else {
+    w.trayAfterPaint = true;
+  }
+  w.stepDone(startHidden ? "timers and tray icon" : "timers");
   if (windowTestHooks* hooks = testHooks.load(); hooks != nullptr && hooks->opened)
     hooks->opened(window);
   return runMessageLoop(w);
