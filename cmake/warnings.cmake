@@ -1,5 +1,10 @@
 add_library(orvane_options INTERFACE)
 target_compile_options(orvane_options INTERFACE -Wall -Wextra -Wno-unused-parameter)
+# GCC 12's bounds warnings misfire on std::string and std::optional<std::string> once optimised
+# code is inlined across a unity batch (GCC bugs 105329 and 105651); clang and the Debug builds
+# keep them.
+target_compile_options(orvane_options INTERFACE
+  "$<$<AND:$<CXX_COMPILER_ID:GNU>,$<NOT:$<CONFIG:Debug>>>:-Wno-array-bounds;-Wno-restrict;-Wno-stringop-overflow;-Wno-stringop-overread>")
 # Lock annotations (base/mutex.h) are checked where the compiler knows them: clang.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   target_compile_options(orvane_options INTERFACE -Wthread-safety -Werror=thread-safety)

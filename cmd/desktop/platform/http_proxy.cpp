@@ -106,9 +106,7 @@ bool cidrContains(std::string_view cidr, const ipAddress& target) {
 // host's address when the host is an IP literal.
 bool entryMatches(std::string_view entry, std::string_view host, std::string_view port,
                   const std::optional<ipAddress>& ip) {
-  // (std::find rather than find: GCC 12 at -O3 warns of a bound past any object on the latter.)
-  if (std::find(entry.begin(), entry.end(), '/') != entry.end())
-    return ip && cidrContains(entry, *ip);
+  if (entry.find('/') != std::string_view::npos) return ip && cidrContains(entry, *ip);
 
   // Split an optional port off: "[v6]:port", "name:port", "v4:port"; a bare IPv6 address has
   // several ":" and no port.

@@ -19,6 +19,7 @@
 #include "platform/instance_lock.h"
 #include "platform/memory.h"
 #include "platform/paths.h"
+#include "platform/process_clock.h"
 #include "platform/signals.h"
 #include "runner/run_log.h"
 #include "runner/supervisor.h"
@@ -61,6 +62,12 @@ Result<std::optional<std::string>> controlKeyFromEnvironment() {
 }
 
 int runDesktop(int argc, char** argv) {
+  // The steps to the first frame, in milliseconds after the process was created (the window logs
+  // them with its own).
+  std::string startSteps = fmt::format("main {}", platform::msSinceProcessStart());
+  auto stepDone = [&](std::string_view step) {
+    startSteps += fmt::format("; {} {}", step, platform::msSinceProcessStart());
+  };
   platform::prepareStopSignals();
   platform::keepFreedMemory();
 
@@ -112,6 +119,7 @@ int runDesktop(int argc, char** argv) {
   }
   // Held for the life of the process; the system releases it however the process ends.
   (void)lock.value().release();
+  stepDone("data directory locked");
 
   Result<std::optional<std::string>> key = controlKeyFromEnvironment();
   if (!key.ok()) {
@@ -128,6 +136,7 @@ int runDesktop(int argc, char** argv) {
   app& a = *created.value().release();
 
   if (Status s = a.load(); !s.ok()) logLine("[desktop] config load: " + s.text());
+  stepDone("config loaded");
   // Headless mode binds its port before any task starts, so that the application's start-up
   // fields are all set before anything else can read them.
   std::unique_ptr<controlServer> server;
@@ -161,7 +170,8 @@ int runDesktop(int argc, char** argv) {
     exitNow(0);
   }
 
-  if (Status s = openAppWindow(a, opts.Tray); !s.ok())
+  stepDone("tasks started");
+  if (Status s = openAppWindow(a, opts.Tray, startSteps); !s.ok())
     logLine("[desktop] cannot open native window: " + s.text());
   stopAll(a);
   exitNow(0);

@@ -16,17 +16,8 @@ std::string legacyWebBase() { return std::string("https://") + deployment::kDefa
 
 }  // namespace
 
-// Appended rather than added: GCC 12 at -O3 warns of a copy out of bounds on the latter.
-std::string defaultServer() {
-  std::string server(deployment::kDefaultGatewayHost);
-  server += ":8882";
-  return server;
-}
-std::string defaultWebBase() {
-  std::string base("https://");
-  base += deployment::kDefaultWebHost;
-  return base;
-}
+std::string defaultServer() { return std::string(deployment::kDefaultGatewayHost) + ":8882"; }
+std::string defaultWebBase() { return std::string("https://") + deployment::kDefaultWebHost; }
 
 config defaultConfig() {
   config c;

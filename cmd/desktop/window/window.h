@@ -12,8 +12,10 @@ class app;
 // Runs the window on the calling thread until it closes. Returns an error when the window cannot
 // be created or its message loop fails. With `startHidden` the window is created but not shown:
 // the tray icon, the timers and the first "restore" request run as usual, and the window shows
-// from the tray icon or from a second launch (showRunningWindow).
-Status openAppWindow(app& a, bool startHidden = false);
+// from the tray icon or from a second launch (showRunningWindow). `startSteps` ("step ms; ...")
+// are the start-up steps before the window, logged with the window's own when the first frame is
+// (PORTWARRENORVANE_LOG_FIRST_PAINT=1).
+Status openAppWindow(app& a, bool startHidden = false, std::string_view startSteps = {});
 
 // Asks the window of another client of this user whose data directory is `dataDir` to show
 // itself, restored and in front. True when such a window took the request; false when there is

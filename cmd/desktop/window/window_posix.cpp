@@ -2,7 +2,9 @@
 
 namespace orvane {
 
-Status openAppWindow(app&, bool) { return Error("native window requires Windows"); }
+Status openAppWindow(app&, bool, std::string_view) {
+  return Error("native window requires Windows");
+}
 
 bool showRunningWindow(std::string_view) { return false; }
 

@@ -18,6 +18,7 @@
 #include "base/mutex.h"
 #include "platform/env.h"
 #include "platform/paths.h"
+#include "platform/process_clock.h"
 #include "platform/start_entry.h"
 #include "platform/win32/wide.h"
 #include "platform/win32/win_error.h"
@@ -46,17 +47,6 @@ constexpr WORD kIconResource = 2;
 constexpr DWORD kCaptionColorAttribute = 35;  // DWMWA_CAPTION_COLOR
 constexpr DWORD kTextColorAttribute = 36;     // DWMWA_TEXT_COLOR
 
-// Milliseconds since this process was created.
-long long sinceProcessStart() {
-  FILETIME created{}, exited{}, kernel{}, user{}, now{};
-  ::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user);
-  ::GetSystemTimeAsFileTime(&now);
-  auto ticks = [](FILETIME f) {
-    return (static_cast<long long>(f.dwHighDateTime) << 32) | f.dwLowDateTime;
-  };
-  return (ticks(now) - ticks(created)) / 10000;
-}
-
 // Everything of the one window that lives on the window thread.
 struct hostWindow {
   hostWindow(app& a, double scale) : a(a), scale(scale), theme(scale), desktop(a, surface, scale) {}
@@ -75,7 +65,7 @@ struct hostWindow {
   void stepDone(std::string_view step) {
     if (!logFirstPaint) return;
     if (!startSteps.empty()) startSteps += "; ";
-    startSteps += fmt::format("{} {}", step, sinceProcessStart());
+    startSteps += fmt::format("{} {}", step, platform::msSinceProcessStart());
   }
   trayIcon tray;
   // A visible window adds its tray icon after its first frame, which the shell's round trips
@@ -192,7 +182,7 @@ void paint(hostWindow& w) {
   ::EndPaint(w.window, &ps);
   if (w.logFirstPaint) {
     w.logFirstPaint = false;
-    const long long painted = sinceProcessStart();
+    const long long painted = platform::msSinceProcessStart();
     logLine(fmt::format("[desktop] start-up steps (ms after process start): {}; first paint {}",
                         w.startSteps, painted));
     logLine(fmt::format("[desktop] first frame painted {} ms after process start", painted));
@@ -613,21 +603,22 @@ LRESULT CALLBACK nativeWndProc(HWND window, UINT message, WPARAM wParam, LPARAM 
   }
 }
 
-Status openAppWindow(app& a, bool startHidden) {
+Status openAppWindow(app& a, bool startHidden, std::string_view startSteps) {
   // The calling thread is the window thread from here on: the window, its queue and every GDI
   // object below belong to it.
   const bool logFirstPaint =
       platform::getEnv("PORTWARRENORVANE_LOG_FIRST_PAINT").value_or("") == "1";
-  const long long entered = logFirstPaint ? sinceProcessStart() : 0;
+  const long long entered = logFirstPaint ? platform::msSinceProcessStart() : 0;
   (void)::SetProcessDPIAware();
   double scale = screenScale(::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN));
-  const long long scaled = logFirstPaint ? sinceProcessStart() : 0;
+  const long long scaled = logFirstPaint ? platform::msSinceProcessStart() : 0;
   // Never freed: request tasks may still use it after the window has closed ("Lifetime" in
   // window/desktop.h).
   hostWindow& w = *new hostWindow(a, scale);
   w.logFirstPaint = logFirstPaint;
   if (logFirstPaint) {
-    w.startSteps = fmt::format("window code {}; DPI and scale {}", entered, scaled);
+    w.startSteps = fmt::format("{}{}window code {}; DPI and scale {}", startSteps,
+                               startSteps.empty() ? "" : "; ", entered, scaled);
     w.stepDone("fonts and brushes");
   }
   theWindow = &w;
