@@ -15,13 +15,19 @@ winpath() { echo "Z:${1//\//\\}"; }
 wine_prefix() {
   export WINEPREFIX=$1
   [ -e "$WINEPREFIX/system.reg" ] && return 0
-  mkdir -p "$WINEPREFIX"
-  local log=$WINEPREFIX/wineboot.log
-  if ! timeout 180 "$WINE" wineboot --init >"$log" 2>&1; then
+  local log attempt
+  # wineboot has been seen to fail at once, with nothing logged, on a busy machine; a second try
+  # starts from an empty prefix.
+  for attempt in 1 2; do
+    mkdir -p "$WINEPREFIX"
+    log=$WINEPREFIX/wineboot.log
+    timeout 180 "$WINE" wineboot --init >"$log" 2>&1 && break
     cat "$log" >&2
-    echo "wine: wineboot could not create the prefix $WINEPREFIX" >&2
-    return 1
-  fi
+    echo "wine: wineboot could not create the prefix $WINEPREFIX (try $attempt)" >&2
+    wine_stop "$WINEPREFIX"
+    [ "$attempt" -eq 2 ] && return 1
+    rm -rf "$WINEPREFIX"
+  done
   # The registry is written when the wineserver ends by itself.
   timeout 120 "$WINESERVER" -w 2>/dev/null || true
   [ -e "$WINEPREFIX/system.reg" ] || { echo "wine: no registry in $WINEPREFIX" >&2; return 1; }
