@@ -1,11 +1,11 @@
-#include "platform/process_clock.h"
-
 #include <time.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "platform/process_clock.h"
 
 namespace orvane::platform {
 

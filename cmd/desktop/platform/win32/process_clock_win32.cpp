@@ -1,6 +1,6 @@
-#include "platform/process_clock.h"
-
 #include <windows.h>
+
+#include "platform/process_clock.h"
 
 namespace orvane::platform {
 
