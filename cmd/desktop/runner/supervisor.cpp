@@ -78,8 +78,9 @@ std::shared_ptr<run> findRun(app& a, const std::string& id) {
 
 std::vector<run*> runsOfLocked(app& a, const std::vector<std::string_view>& ids) {
   std::vector<run*> found(ids.size());
+  const auto none = a.runs.end();
   walkSorted(ids, a.runs, [&](size_t k, auto it) {
-    if (it != a.runs.end()) found[k] = it->second.get();
+    if (it != none) found[k] = it->second.get();
   });
   return found;
 }

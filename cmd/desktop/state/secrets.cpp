@@ -47,19 +47,20 @@ std::string tunnelTokenLocked(app& a, const std::string& id) {
 
 std::vector<char> tunnelTokensSavedLocked(app& a, const std::vector<std::string_view>& ids) {
   std::vector<char> saved(ids.size());
-  auto fromStore = [&](size_t k) { saved[k] = !tunnelTokenLocked(a, std::string(ids[k])).empty(); };
-  if (!a.cache) {
-    for (size_t k = 0; k < ids.size(); ++k) fromStore(k);
-    return saved;
+  std::vector<size_t> uncached;
+  if (a.cache) {
+    std::map<std::string, std::string>& cache = *a.cache;
+    walkSorted(ids, cache, [&](size_t k, auto it) {
+      if (it != cache.end()) {
+        saved[k] = !it->second.empty();
+      } else {
+        uncached.push_back(k);
+      }
+    });
+  } else {
+    for (size_t k = 0; k < ids.size(); ++k) uncached.push_back(k);
   }
-  std::map<std::string, std::string>& cache = *a.cache;
-  walkSorted(ids, cache, [&](size_t k, auto it) {
-    if (it != cache.end()) {
-      saved[k] = !it->second.empty();
-    } else {
-      fromStore(k);
-    }
-  });
+  for (size_t k : uncached) saved[k] = !tunnelTokenLocked(a, std::string(ids[k])).empty();
   return saved;
 }
 
