@@ -18,7 +18,6 @@ std::string_view sortedKey(const std::pair<K, V>& entry) {
 
 // Calls found(k, it) for each keys[k] (ascending; repeats allowed) with the entry of `sorted` (a
 // std::map keyed by text, or a sorted vector of texts) for it, or sorted.end() when it has none.
-// found may insert keys[k] into a std::map (which keeps its iterators).
 template <class Sorted, class Found>
 void walkSorted(const std::vector<std::string_view>& keys, Sorted& sorted, Found found) {
   auto it = sorted.begin();

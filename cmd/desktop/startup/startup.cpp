@@ -62,12 +62,16 @@ Result<std::optional<std::string>> controlKeyFromEnvironment() {
 }
 
 int runDesktop(int argc, char** argv) {
-  // The steps to the first frame, in milliseconds after the process was created (the window logs
-  // them with its own).
-  std::string startSteps = fmt::format("main {}", platform::msSinceProcessStart());
+  // With PORTWARRENORVANE_LOG_FIRST_PAINT=1, the steps to the first frame in milliseconds after
+  // the process was created (the window logs them with its own); otherwise nothing is timed.
+  const bool timeSteps = platform::getEnv("PORTWARRENORVANE_LOG_FIRST_PAINT").value_or("") == "1";
+  std::string startSteps;
   auto stepDone = [&](std::string_view step) {
-    startSteps += fmt::format("; {} {}", step, platform::msSinceProcessStart());
+    if (!timeSteps) return;
+    startSteps += fmt::format("{}{} {}", startSteps.empty() ? "" : "; ", step,
+                              platform::msSinceProcessStart());
   };
+  stepDone("main");
   platform::prepareStopSignals();
   platform::keepFreedMemory();
 
