@@ -52,23 +52,49 @@ endif()
 
 # Registers a GoogleTest binary with ctest. Natively every test is its own ctest entry; under
 # Wine each process start costs a second or more, so the binary runs as a few shards instead,
-# in a private prefix inside the build tree.
+# in a private prefix inside the build tree:
+#   orvane_add_gtest(<target> [SHARDS <n>] [ALONE <test>...])
+# SHARDS (default 2) shards run side by side; each test named after ALONE (Suite.Name) runs as
+# an entry of its own, beside the shards, so that a test that waits long does not hold one shard
+# up. The shards' entries are <target>_shard<i>; the test names are kept in
+# <target>_WINE_ENTRIES for setting their properties.
 function(orvane_add_gtest target)
+  cmake_parse_arguments(PARSE_ARGV 1 _gt "" "SHARDS" "ALONE")
   if(WIN32)
     set(_prefix ${CMAKE_BINARY_DIR}/wineprefix)
     set(_env "WINEPREFIX=${_prefix};WINEDEBUG=-all")
-    if(NOT TEST wine_prefix)
+    # One entry creates the prefix before every binary's tests (`if(TEST)` sees only the folder
+    # at hand, the property the whole project).
+    get_property(_prefix_entry GLOBAL PROPERTY orvane_wine_prefix_entry)
+    if(NOT _prefix_entry)
       add_test(NAME wine_prefix COMMAND /usr/lib/wine/wine64 cmd /c exit)
       set_tests_properties(wine_prefix PROPERTIES ENVIRONMENT "${_env}" FIXTURES_SETUP wine)
+      set_property(GLOBAL PROPERTY orvane_wine_prefix_entry ON)
     endif()
-    set(_shards 2)
-    math(EXPR _last "${_shards} - 1")
+    if(NOT _gt_SHARDS)
+      set(_gt_SHARDS 2)
+    endif()
+    set(_entries "")
+    set(_shard_filter "")
+    if(_gt_ALONE)
+      list(JOIN _gt_ALONE ":" _alone)
+      set(_shard_filter ";GTEST_FILTER=-${_alone}")
+    endif()
+    math(EXPR _last "${_gt_SHARDS} - 1")
     foreach(_i RANGE ${_last})
       add_test(NAME ${target}_shard${_i} COMMAND ${target})
       set_tests_properties(${target}_shard${_i} PROPERTIES
-        ENVIRONMENT "${_env};GTEST_TOTAL_SHARDS=${_shards};GTEST_SHARD_INDEX=${_i}"
+        ENVIRONMENT "${_env};GTEST_TOTAL_SHARDS=${_gt_SHARDS};GTEST_SHARD_INDEX=${_i}${_shard_filter}"
         FIXTURES_REQUIRED wine)
+      list(APPEND _entries ${target}_shard${_i})
     endforeach()
+    foreach(_test ${_gt_ALONE})
+      add_test(NAME ${target}_${_test} COMMAND ${target})
+      set_tests_properties(${target}_${_test} PROPERTIES
+        ENVIRONMENT "${_env};GTEST_FILTER=${_test}" FIXTURES_REQUIRED wine)
+      list(APPEND _entries ${target}_${_test})
+    endforeach()
+    set(${target}_WINE_ENTRIES ${_entries} PARENT_SCOPE)
   else()
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30)
   endif()

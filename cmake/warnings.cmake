@@ -18,6 +18,10 @@ if(ORVANE_SANITIZE)
   target_compile_options(orvane_options INTERFACE
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(orvane_options INTERFACE -fsanitize=address,undefined)
+  # Executables without position independence: the sanitizers' metadata gives a PIE test binary
+  # some 850,000 relocations to apply at every start, 0.1 s each time, and the native tests start
+  # one process per test.
+  target_link_options(orvane_options INTERFACE -no-pie)
   # clang 14 cannot emit the check of calls through function pointers for coroutines ("Cannot
   # represent a difference across sections"); the tests' and tools' relays are coroutines.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
