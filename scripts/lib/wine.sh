@@ -1,7 +1,6 @@
 # Wine for the scripts and test tiers, in one place. Source it:  . scripts/lib/wine.sh
 #   wine_prefix DIR   exports WINEPREFIX=DIR, creating the prefix first when it does not exist
 #   wine_fonts        maps the fonts the window asks for in the current prefix (see below)
-#   wine_unmanaged    leaves the prefix's windows unmanaged, for a display without a window manager
 #   wine_stop [DIR]   ends every process of the prefix (default: WINEPREFIX) and waits until its
 #                     wineserver is gone; never fails, so it fits an EXIT trap
 #   winpath PATH      the path as a Windows program sees it (drive Z: is the Linux file system)
@@ -55,18 +54,6 @@ REGEDIT4
 [HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]
 "Segoe UI"="Open Sans"
 "Consolas"="Liberation Mono"
-REG
-}
-
-# For a display without a window manager (Xvfb): Wine's windows are left unmanaged. A managed
-# window that is hidden or closed makes Wine wait for the window manager to withdraw it, two
-# seconds when there is none.
-wine_unmanaged() {
-  wine_reg <<'REG'
-REGEDIT4
-
-[HKEY_CURRENT_USER\Software\Wine\X11 Driver]
-"Managed"="N"
 REG
 }
 
