@@ -6,6 +6,7 @@ namespace orvane::bench {
 
 std::unique_ptr<app> appWithTunnels(int n) {
   auto a = std::make_unique<app>();
+  MutexLock lock(a->mu);
   a->cfg = defaultConfig();
   a->startedClock = std::chrono::steady_clock::now();
   a->jwt = "session";
@@ -32,6 +33,7 @@ std::unique_ptr<app> appWithTunnels(int n) {
     list.push_back(std::move(t));
   }
   a->tunnels = std::move(list);
+  lock.unlock();
   return a;
 }
 
