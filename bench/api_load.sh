@@ -65,6 +65,9 @@ for _ in $(seq 100); do curl -sf "http://127.0.0.1:$nginx_port/api/state" >/dev/
 
 measure() {  # name url [header]
   local out
+  # Two seconds of the same load first, not counted: the first connections and allocations, and
+  # whatever else the machine was still finishing (a build just before, say).
+  wrk -t"${WRK_THREADS:-1}" -c"$connections" -d2s ${3:+-H "$3"} "$2" >/dev/null
   out=$(wrk -t"${WRK_THREADS:-1}" -c"$connections" -d"${seconds}s" --latency ${3:+-H "$3"} "$2")
   local rps p50 p99 non2xx
   rps=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
@@ -76,7 +79,7 @@ measure() {  # name url [header]
   echo "$rps" >"$work/$1.rps"
 }
 
-echo "GET /api/state, $tunnels tunnels ($bytes bytes), $connections connections, ${seconds}s each, wrk threads: ${WRK_THREADS:-1}, $(nproc) cores"
+echo "GET /api/state, $tunnels tunnels ($bytes bytes), $connections connections, ${seconds}s each after 2s not counted, wrk threads: ${WRK_THREADS:-1}, $(nproc) cores"
 printf '%-8s %12s %10s %10s\n' server "requests/s" p50 p99
 measure client "$client_url" "X-Desktop-Key: $key"
 measure nginx "http://127.0.0.1:$nginx_port/api/state"
