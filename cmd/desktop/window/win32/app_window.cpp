@@ -68,9 +68,12 @@ struct hostWindow {
     startSteps += fmt::format("{} {}", step, platform::msSinceProcessStart());
   }
   trayIcon tray;
-  // A visible window adds its tray icon after its first frame, which the shell's round trips
-  // would otherwise hold up; a hidden one has no frame to wait for.
+  // A visible window adds its tray icon, and creates the controls of the pages it does not show
+  // first, after its first frame, which they would otherwise hold up; a hidden one has no frame
+  // to wait for. An unpainted window (started minimised) does both on its first watch tick.
   bool trayAfterPaint = false;
+  bool controlsAfterPaint = false;
+  bool openedHookPending = false;  // the test hook hears of the window once every control exists
   HICON icon = nullptr;
   UINT taskbarCreated = 0;  // the shell's message after it (re)started
   // From a right click on the icon until the events already queued behind its menu are handled.
@@ -110,16 +113,17 @@ std::string initialTextOf(hostWindow& w, const controlSpec& c) {
   return std::string(c.text);
 }
 
-// Creates one child control from its table row, with the row's id and bounds; a failure is kept
-// as the window's error and the control recorded with a null handle.
-void createControl(hostWindow& w, const controlSpec& c, HINSTANCE instance) {
+// Creates one child control from its table row, with the row's id and bounds (hidden when
+// `hidden`); a failure is kept as the window's error and the control recorded with a null handle.
+void createControl(hostWindow& w, const controlSpec& c, bool hidden = false) {
   const int id = c.id;
   controlBounds b = controlPixels(c, w.scale);
   std::wstring className = platform::toWide(c.className);
   std::wstring text = platform::toWide(initialTextOf(w, c));
-  HWND h = ::CreateWindowExW(0, className.c_str(), text.c_str(), createStyle(c), b.x, b.y, b.width,
-                             b.height, w.window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                             instance, nullptr);
+  const DWORD style = hidden ? createStyle(c) & ~WS_VISIBLE : createStyle(c);
+  HWND h = ::CreateWindowExW(0, className.c_str(), text.c_str(), style, b.x, b.y, b.width, b.height,
+                             w.window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                             ::GetModuleHandleW(nullptr), nullptr);
   if (h == nullptr) {
     DWORD code = ::GetLastError();
     w.err =
@@ -147,12 +151,41 @@ void createControl(hostWindow& w, const controlSpec& c, HINSTANCE instance) {
   }
 }
 
-// WM_CREATE: the theme first, then every control in table order, then the "login" page.
+// WM_CREATE: the theme first, then the controls in table order, then the "login" page. A window
+// shown at once creates only the controls of the "login" page and the status line now; the
+// others wait for its first frame (createWaitingControls), or for the first use that needs them.
 void createControls(hostWindow& w) {
   w.theme.init();
-  HINSTANCE instance = ::GetModuleHandleW(nullptr);
-  for (const controlSpec& c : controlTable()) createControl(w, c, instance);
+  w.surface.setCreator([&w](int id) {
+    if (const controlSpec* c = findControl(id)) createControl(w, *c, true);
+  });
+  for (const controlSpec& c : controlTable()) {
+    if (w.controlsAfterPaint && c.group != page_name::kLogin && c.group != page_name::kCommon) {
+      w.surface.defer(c.id);
+    } else {
+      createControl(w, c);
+    }
+  }
   w.desktop.showPage(page_name::kLogin);
+}
+
+// Creates the controls still waiting, then puts every control in table order, which is the tab
+// order (a control created later would otherwise come after the status line).
+void createWaitingControls(hostWindow& w) {
+  w.controlsAfterPaint = false;
+  HWND previous = HWND_TOP;
+  for (const controlSpec& c : controlTable()) {
+    HWND h = w.surface.control(c.id);
+    if (h == nullptr) continue;
+    ::SetWindowPos(h, previous, 0, 0, 0, 0,
+                   SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOREDRAW);
+    previous = h;
+  }
+  if (w.openedHookPending) {
+    w.openedHookPending = false;
+    if (windowTestHooks* hooks = testHooks.load(); hooks != nullptr && hooks->opened)
+      hooks->opened(w.window);
+  }
 }
 
 void paintSceneInto(hostWindow& w, HDC dc) {
@@ -187,6 +220,7 @@ void paint(hostWindow& w) {
                         w.startSteps, painted));
     logLine(fmt::format("[desktop] first frame painted {} ms after process start", painted));
   }
+  if (w.controlsAfterPaint) ::PostMessageW(w.window, kCreateControlsMessage, 0, 0);
   if (w.trayAfterPaint) {
     w.trayAfterPaint = false;
     ::PostMessageW(w.window, kAddTrayIconMessage, 0, 0);
@@ -200,13 +234,13 @@ struct controlColours {
 };
 
 controlColours coloursOf(hostWindow& w, HWND control) {
-  if (control != nullptr && control == w.surface.control(control_id::kLogs)) {
+  if (control != nullptr && control == w.surface.existing(control_id::kLogs)) {
     return {palette::kLogText, palette::kLogPanel};
   }
-  if (control != nullptr && control == w.surface.control(control_id::kIdentity)) {
+  if (control != nullptr && control == w.surface.existing(control_id::kIdentity)) {
     return {palette::kWhite, palette::kDarkPanel};
   }
-  if (control != nullptr && control == w.surface.control(control_id::kStatus)) {
+  if (control != nullptr && control == w.surface.existing(control_id::kStatus)) {
     bool login = w.desktop.model().page == page_name::kLogin;
     return {palette::kMuted, login ? palette::kWhite : palette::kPageBackground};
   }
@@ -557,6 +591,11 @@ LRESULT CALLBACK nativeWndProc(HWND window, UINT message, WPARAM wParam, LPARAM 
       return 0;
     case WM_TIMER:
       if (wParam == kWatchTimer) {
+        if (w->controlsAfterPaint) createWaitingControls(*w);
+        if (w->trayAfterPaint) {
+          w->trayAfterPaint = false;
+          if (!w->tray.added()) addTrayIcon(*w);
+        }
         watchRuns(*w);
       } else {
         w->desktop.timerTick();
@@ -573,7 +612,7 @@ LRESULT CALLBACK nativeWndProc(HWND window, UINT message, WPARAM wParam, LPARAM 
       w->trayMenuPending = false;
       return 0;
     case WM_CONTEXTMENU:
-      if (HWND list = w->surface.control(control_id::kList);
+      if (HWND list = w->surface.existing(control_id::kList);
           list != nullptr && reinterpret_cast<HWND>(wParam) == list) {
         openTunnelMenu(*w, list, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
         return 0;
@@ -597,6 +636,9 @@ LRESULT CALLBACK nativeWndProc(HWND window, UINT message, WPARAM wParam, LPARAM 
       return 0;
     case kAddTrayIconMessage:
       if (!w->tray.added()) addTrayIcon(*w);
+      return 0;
+    case kCreateControlsMessage:
+      if (w->controlsAfterPaint) createWaitingControls(*w);
       return 0;
     default:
       return ::DefWindowProcW(window, message, wParam, lParam);
@@ -647,6 +689,8 @@ Status openAppWindow(app& a, bool startHidden, std::string_view startSteps) {
     ~unregister() { ::UnregisterClassW(kWindowClassName, instance); }
   } unregisterOnEveryWayOut{instance};
 
+  w.controlsAfterPaint = !startHidden;
+  w.openedHookPending = !startHidden;
   windowSize size = outerWindowSize(scale);
   const DWORD style = startHidden ? (kWindowStyle & ~WS_VISIBLE) : kWindowStyle;
   HWND window = ::CreateWindowExW(0, kWindowClassName, kWindowTitle, style, kWindowX, kWindowY,
@@ -666,8 +710,10 @@ Status openAppWindow(app& a, bool startHidden, std::string_view startSteps) {
     w.trayAfterPaint = true;
   }
   w.stepDone(startHidden ? "timers and tray icon" : "timers");
-  if (windowTestHooks* hooks = testHooks.load(); hooks != nullptr && hooks->opened)
-    hooks->opened(window);
+  if (!w.openedHookPending) {
+    if (windowTestHooks* hooks = testHooks.load(); hooks != nullptr && hooks->opened)
+      hooks->opened(window);
+  }
   return runMessageLoop(w);
 }
 

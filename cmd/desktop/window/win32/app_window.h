@@ -30,6 +30,7 @@ inline constexpr UINT kTrayMenuMessage =
     WM_APP + 4;  // open the tray menu (posted, so one per click)
 inline constexpr UINT kTrayMenuDoneMessage = WM_APP + 5;  // the tray menu closed (posted after it)
 inline constexpr UINT kAddTrayIconMessage = WM_APP + 6;   // posted by the first paint
+inline constexpr UINT kCreateControlsMessage = WM_APP + 7;  // posted by the first paint
 
 // WM_COPYDATA's dwData of a second launch's request to show the window; the data is the data
 // directory of the second launch, UTF-16 without a terminating zero.
@@ -38,8 +39,9 @@ inline constexpr ULONG_PTR kShowWindowRequest = 0x4F52564E;
 // Observes the window for tests. Set before `openAppWindow` and cleared after it returned; the
 // shipped program never sets it.
 struct windowTestHooks {
-  // Called on the window thread when the window and its controls exist and the message loop is
-  // about to start.
+  // Called on the window thread when the window and all its controls exist: as the message loop
+  // is about to start, or, for a window shown at once, once the controls that waited for its first
+  // frame were created.
   std::function<void(HWND)> opened;
   // Called on the window thread once the theme is disposed, with the final counts.
   std::function<void(const gdiCounts&)> themeDisposed;

@@ -21,9 +21,19 @@ std::string windowText(HWND control) {
   return platform::toUtf8(std::wstring_view(buffer, static_cast<std::size_t>(n)));
 }
 
-HWND hwndSurface::control(int id) const {
+HWND hwndSurface::existing(int id) const {
   auto it = controls_.find(id);
   return it == controls_.end() ? nullptr : it->second;
+}
+
+HWND hwndSurface::control(int id) {
+  if (auto w = waiting_.find(id); w != waiting_.end() && create_) {
+    const bool enabled = w->second;
+    waiting_.erase(w);
+    create_(id);
+    if (!enabled) ::EnableWindow(existing(id), FALSE);
+  }
+  return existing(id);
 }
 
 std::string hwndSurface::text(int id) { return windowText(control(id)); }
@@ -33,6 +43,7 @@ void hwndSurface::setText(int id, std::string_view text) {
 }
 
 void hwndSurface::show(int id, bool visible) {
+  if (!visible && waiting_.count(id) != 0) return;  // created hidden when its time comes
   HWND c = control(id);
   if (c == nullptr) return;
   ::ShowWindow(c, visible ? SW_SHOW : SW_HIDE);
@@ -40,6 +51,10 @@ void hwndSurface::show(int id, bool visible) {
 }
 
 void hwndSurface::enable(int id, bool enabled) {
+  if (auto w = waiting_.find(id); w != waiting_.end()) {
+    w->second = enabled;
+    return;
+  }
   ::EnableWindow(control(id), enabled ? TRUE : FALSE);
 }
 
@@ -85,7 +100,7 @@ void hwndSurface::selectListItem(int index) {
 }
 
 int hwndSurface::listSelection() {
-  HWND list = control(control_id::kList);
+  HWND list = existing(control_id::kList);  // a list not created yet has no selection
   if (list == nullptr) return -1;
   return static_cast<int>(::SendMessageW(list, LB_GETCURSEL, 0, 0));
 }

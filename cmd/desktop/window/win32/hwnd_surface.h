@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -23,8 +24,17 @@ class hwndSurface final : public controlSurface {
   HWND window() const { return window_; }
   // Records a created control under its id (a null handle for one that failed).
   void add(int id, HWND control) { controls_[id] = control; }
-  // The control of an id, or null.
-  HWND control(int id) const;
+  // The control of an id, or null; a control whose creation waits is created now.
+  HWND control(int id);
+  // The control of an id if it exists already, or null.
+  HWND existing(int id) const;
+
+  // Controls whose creation waits until after the first frame. `create(id)` makes one, hidden, and
+  // records it with add; the surface calls it the first time anything but hiding or enabling the
+  // control needs it, and keeps the enabled state asked before then for the new control.
+  void setCreator(std::function<void(int id)> create) { create_ = std::move(create); }
+  void defer(int id) { waiting_[id] = true; }
+  bool anyWaiting() const { return !waiting_.empty(); }
 
   std::string text(int id) override;
   void setText(int id, std::string_view text) override;
@@ -50,6 +60,8 @@ class hwndSurface final : public controlSurface {
  private:
   HWND window_ = nullptr;
   std::map<int, HWND> controls_;
+  std::map<int, bool> waiting_;  // controls not created yet, with the enabled state they get
+  std::function<void(int id)> create_;
 };
 
 }  // namespace orvane
