@@ -33,28 +33,22 @@ wine_prefix() {
   [ -e "$WINEPREFIX/system.reg" ] || { echo "wine: no registry in $WINEPREFIX" >&2; return 1; }
 }
 
-# Imports the registry text on stdin (REGEDIT4) into the current prefix. Runs regedit, which
-# wants a DISPLAY.
-wine_reg() {
-  local reg status=0
-  reg=$(mktemp --suffix=.reg)
-  cat >"$reg"
-  timeout 120 "$WINE" regedit /S "$(winpath "$reg")" || status=$?
-  rm -f "$reg"
-  return $status
-}
-
 # Maps the fonts the window asks for onto Debian fonts that cover Vietnamese and come close to
 # their metrics: Open Sans for Segoe UI (a semibold face, and an ascent tall enough for the tone
-# marks above capitals), Liberation Mono for Consolas.
+# marks above capitals), Liberation Mono for Consolas. Runs regedit, which wants a DISPLAY.
 wine_fonts() {
-  wine_reg <<'REG'
+  local reg status=0
+  reg=$(mktemp --suffix=.reg)
+  cat >"$reg" <<'REG'
 REGEDIT4
 
 [HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]
 "Segoe UI"="Open Sans"
 "Consolas"="Liberation Mono"
 REG
+  timeout 120 "$WINE" regedit /S "$(winpath "$reg")" || status=$?
+  rm -f "$reg"
+  return $status
 }
 
 wine_stop() {

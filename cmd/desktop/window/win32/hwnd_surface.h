@@ -34,7 +34,6 @@ class hwndSurface final : public controlSurface {
   // control needs it, and keeps the enabled state asked before then for the new control.
   void setCreator(std::function<void(int id)> create) { create_ = std::move(create); }
   void defer(int id) { waiting_[id] = true; }
-  bool anyWaiting() const { return !waiting_.empty(); }
 
   std::string text(int id) override;
   void setText(int id, std::string_view text) override;
