@@ -1,10 +1,16 @@
 // The HTTP client on libcurl's easy interface: one handle per call, so calls on different threads
 // share nothing but curl's global state, which is set up once.
+//
+// libcurl is loaded at the first request, not with the program: the thirty-odd libraries it
+// brings along (TLS, Kerberos, LDAP, ...) took about 17 of the 20 ms a headless start needed to
+// reach its ready line, and most starts send nothing before then.
+#include <dlfcn.h>
+
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include <curl/curl.h>
 
@@ -16,16 +22,64 @@ namespace {
 
 constexpr const char* kUserAgent = "PortwarrenOrvane-Desktop";
 
-void initCurl() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+constexpr const char* kCurlLibrary = "libcurl.so.4";
+
+// The calls this client makes, bound once; `failure` says why the library is not usable.
+struct curlLibrary {
+  CURLcode (*global_init)(long) = nullptr;
+  CURL* (*easy_init)() = nullptr;
+  CURLcode (*easy_setopt)(CURL*, CURLoption, ...) = nullptr;
+  CURLcode (*easy_perform)(CURL*) = nullptr;
+  void (*easy_cleanup)(CURL*) = nullptr;
+  const char* (*easy_strerror)(CURLcode) = nullptr;
+  curl_slist* (*slist_append)(curl_slist*, const char*) = nullptr;
+  void (*slist_free_all)(curl_slist*) = nullptr;
+  std::optional<Error> failure;
+};
+
+curlLibrary loadCurl() {
+  curlLibrary lib;
+  // Never closed: curl's global state lives until the process ends.
+  void* handle = ::dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* why = ::dlerror();
+    lib.failure = Error(std::string("cannot load ") + kCurlLibrary + ": " + (why ? why : "?"));
+    return lib;
+  }
+  bool bound = true;
+  auto bind = [&](auto& fn, const char* name) {
+    void* symbol = ::dlsym(handle, name);
+    if (symbol == nullptr) {
+      if (bound) lib.failure = Error(std::string(kCurlLibrary) + " has no " + name);
+      bound = false;
+      return;
+    }
+    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(symbol);
+  };
+  bind(lib.global_init, "curl_global_init");
+  bind(lib.easy_init, "curl_easy_init");
+  bind(lib.easy_setopt, "curl_easy_setopt");
+  bind(lib.easy_perform, "curl_easy_perform");
+  bind(lib.easy_cleanup, "curl_easy_cleanup");
+  bind(lib.easy_strerror, "curl_easy_strerror");
+  bind(lib.slist_append, "curl_slist_append");
+  bind(lib.slist_free_all, "curl_slist_free_all");
+  if (bound && lib.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+    lib.failure = Error("curl_global_init failed");
+  }
+  return lib;
+}
+
+const curlLibrary& curl() {
+  static const curlLibrary lib = loadCurl();
+  return lib;
 }
 
 struct curlCleanup {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  void operator()(CURL* h) const { curl().easy_cleanup(h); }
 };
 struct slistCleanup {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { curl().slist_free_all(l); }
 };
 
 // What one exchange has seen so far; curl's callbacks write it, on the calling thread.
@@ -107,8 +161,9 @@ size_t bodyData(char* data, size_t size, size_t count, void* user) {
 }
 
 httpResult perform(const httpRequest& request, exchange& x) {
-  initCurl();
-  std::unique_ptr<CURL, curlCleanup> handle(curl_easy_init());
+  const curlLibrary& lib = curl();
+  if (lib.failure) return {std::nullopt, *lib.failure};
+  std::unique_ptr<CURL, curlCleanup> handle(lib.easy_init());
   if (!handle) return {std::nullopt, Error("curl_easy_init failed")};
   CURL* h = handle.get();
 
@@ -118,35 +173,35 @@ httpResult perform(const httpRequest& request, exchange& x) {
   bool hasBody = request.body.has_value();
   long timeoutMs = request.timeout.count() > 0 ? static_cast<long>(request.timeout.count()) : 1;
 
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // no SIGALRM for name look-ups on other threads
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeoutMs);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  lib.easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  lib.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib.easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
+  lib.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // no SIGALRM for name look-ups on other threads
+  lib.easy_setopt(h, CURLOPT_TIMEOUT_MS, timeoutMs);
+  lib.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   // Set explicitly, even when empty, so that curl never applies its own reading of the
   // environment's proxy variables.
-  curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
-  curl_easy_setopt(h, CURLOPT_NOPROXY, "");
-  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, headerLine);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, bodyData);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &x);
+  lib.easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+  lib.easy_setopt(h, CURLOPT_NOPROXY, "");
+  lib.easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  lib.easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
+  lib.easy_setopt(h, CURLOPT_HEADERFUNCTION, headerLine);
+  lib.easy_setopt(h, CURLOPT_HEADERDATA, &x);
+  lib.easy_setopt(h, CURLOPT_WRITEFUNCTION, bodyData);
+  lib.easy_setopt(h, CURLOPT_WRITEDATA, &x);
 
   if (method == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    lib.easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else {
     // POST, PUT and PATCH without a body still say "Content-Length: 0", as servers expect for
     // them; GET, DELETE and the rest say nothing about a body they do not have.
     bool bodyless = method != "POST" && method != "PUT" && method != "PATCH";
     if (hasBody || !bodyless) {
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(hasBody ? request.body->size() : 0));
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, hasBody ? request.body->data() : "");
+      lib.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                      static_cast<curl_off_t>(hasBody ? request.body->size() : 0));
+      lib.easy_setopt(h, CURLOPT_POSTFIELDS, hasBody ? request.body->data() : "");
     }
-    if (method != "GET" || hasBody) curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    if (method != "GET" || hasBody) lib.easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
 
   curl_slist* list = nullptr;
@@ -154,23 +209,23 @@ httpResult perform(const httpRequest& request, exchange& x) {
   for (const auto& [name, value] : request.headers) {
     if (equalFoldASCII(name, "Content-Type")) hasContentType = true;
     // "Name;" is curl's way of sending a header with an empty value.
-    list = curl_slist_append(list, (value.empty() ? name + ";" : name + ": " + value).c_str());
+    list = lib.slist_append(list, (value.empty() ? name + ";" : name + ": " + value).c_str());
   }
   // Remove what curl would add on its own: the form type of a POST body, and the wait for
   // "100 Continue" before a larger body.
-  if (!hasContentType) list = curl_slist_append(list, "Content-Type:");
-  list = curl_slist_append(list, "Expect:");
+  if (!hasContentType) list = lib.slist_append(list, "Content-Type:");
+  list = lib.slist_append(list, "Expect:");
   std::unique_ptr<curl_slist, slistCleanup> headers(list);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  lib.easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
-  CURLcode rc = curl_easy_perform(h);
+  CURLcode rc = lib.easy_perform(h);
 
   httpResult result;
   if (x.headersDone) result.reply = std::move(x.reply);
   if (x.stop) {
     result.error = std::move(x.stop);
   } else if (rc != CURLE_OK && !(x.capped && rc == CURLE_WRITE_ERROR)) {
-    result.error = Error(errorText[0] != '\0' ? errorText : curl_easy_strerror(rc));
+    result.error = Error(errorText[0] != '\0' ? errorText : lib.easy_strerror(rc));
   }
   if (!result.reply && !result.error) result.error = Error("no reply from the server");
   return result;
