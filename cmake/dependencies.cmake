@@ -26,6 +26,38 @@ else()
   find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
 endif()
 
+# Windows: links `target` to system DLLs that are loaded at their first call instead of with the
+# program (MSVC's /DELAYLOAD). Under Wine every DLL a program imports, with the DLLs it imports in
+# turn, is loaded and initialised before main(): the client's window needs none of WinHTTP, crypt32
+# and shell32 before its first frame. The delay-import library is made at configure time from the
+# MinGW import library by binutils' dlltool.
+function(orvane_delay_load target scope)
+  find_program(ORVANE_DLLTOOL NAMES x86_64-w64-mingw32-dlltool REQUIRED)
+  find_program(ORVANE_MINGW_NM NAMES x86_64-w64-mingw32-nm REQUIRED)
+  set(_dir ${CMAKE_BINARY_DIR}/delay-load)
+  file(MAKE_DIRECTORY ${_dir})
+  foreach(_name IN LISTS ARGN)
+    set(_lib ${_dir}/lib${_name}_delay.a)
+    find_library(_implib_${_name} NAMES lib${_name}.a REQUIRED NO_CACHE)
+    if(NOT EXISTS ${_lib} OR ${_implib_${_name}} IS_NEWER_THAN ${_lib})
+      execute_process(COMMAND ${ORVANE_DLLTOOL} --identify ${_implib_${_name}}
+        OUTPUT_VARIABLE _dll OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+      execute_process(COMMAND ${ORVANE_MINGW_NM} --defined-only ${_implib_${_name}}
+        OUTPUT_VARIABLE _symbols COMMAND_ERROR_IS_FATAL ANY)
+      string(REGEX MATCHALL "__imp_[A-Za-z0-9_@?$]+" _imports "${_symbols}")
+      list(TRANSFORM _imports REPLACE "^__imp_" "")
+      list(REMOVE_DUPLICATES _imports)
+      list(JOIN _imports "\n" _exports)
+      file(WRITE ${_dir}/${_name}.def "LIBRARY ${_dll}\nEXPORTS\n${_exports}\n")
+      execute_process(COMMAND ${ORVANE_DLLTOOL} --input-def ${_dir}/${_name}.def
+        --dllname ${_dll} --output-delaylib ${_lib} COMMAND_ERROR_IS_FATAL ANY)
+    endif()
+    target_link_libraries(${target} ${scope} ${_lib})
+  endforeach()
+  # __delayLoadHelper2, which loads a DLL and binds the called function at its first call.
+  target_link_libraries(${target} ${scope} delayimp)
+endfunction()
+
 if(ORVANE_TESTS AND NOT ORVANE_FUZZ)
   if(WIN32)
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
