@@ -155,12 +155,16 @@ int runDesktop(int argc, char** argv) {
     a.hostHeader = a.baseURL.substr(std::string_view("http://").size());
   }
 
-  // Day files older than the kept days go now and whenever the date changes.
-  runTask([dir = a.dir] { keepDayFilesPruned(dir); });
-  // Both modes; a start or the install route that comes meanwhile waits for it on engineMu.
-  runTask([&a] { prepareEngine(a); });
+  // Day files older than the kept days go now and whenever the date changes. The engine is
+  // checked (or fetched) in both modes; a start or the install route that comes meanwhile does
+  // the same under engineMu. The window starts both after its first frame.
+  auto startBackgroundTasks = [&a] {
+    runTask([dir = a.dir] { keepDayFilesPruned(dir); });
+    runTask([&a] { prepareEngine(a); });
+  };
 
   if (opts.NoWindow) {
+    startBackgroundTasks();
     server->serve(routes(a), answersAtOnce,
                   [](const Error& e) { logLine("[desktop] local server stopped: " + e.text()); });
     logLine("[desktop] control plane ready on " + a.baseURL);
@@ -174,8 +178,7 @@ int runDesktop(int argc, char** argv) {
     exitNow(0);
   }
 
-  stepDone("tasks started");
-  if (Status s = openAppWindow(a, opts.Tray, startSteps); !s.ok())
+  if (Status s = openAppWindow(a, opts.Tray, startSteps, startBackgroundTasks); !s.ok())
     logLine("[desktop] cannot open native window: " + s.text());
   stopAll(a);
   exitNow(0);

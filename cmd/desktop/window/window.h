@@ -1,6 +1,7 @@
 // The native desktop window.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 #include "base/error.h"
@@ -14,8 +15,11 @@ class app;
 // the tray icon, the timers and the first "restore" request run as usual, and the window shows
 // from the tray icon or from a second launch (showRunningWindow). `startSteps` ("step ms; ...")
 // are the start-up steps before the window, logged with the window's own when the first frame is
-// (PORTWARRENORVANE_LOG_FIRST_PAINT=1).
-Status openAppWindow(app& a, bool startHidden = false, std::string_view startSteps = {});
+// (PORTWARRENORVANE_LOG_FIRST_PAINT=1). `afterFirstFrame` is the caller's start-up work that
+// would only compete with the first frame for the processor: it runs once on the window thread
+// right after that frame, or at once when the window starts hidden (it should only start tasks).
+Status openAppWindow(app& a, bool startHidden = false, std::string_view startSteps = {},
+                     std::function<void()> afterFirstFrame = {});
 
 // Asks the window of another client of this user whose data directory is `dataDir` to show
 // itself, restored and in front. True when such a window took the request; false when there is

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -73,6 +74,7 @@ struct hostWindow {
   // to wait for. An unpainted window (started minimised) does both on its first watch tick.
   bool trayAfterPaint = false;
   bool controlsAfterPaint = false;
+  std::function<void()> afterFirstFrame;  // openAppWindow's, until it has run
   bool openedHookPending = false;  // the test hook hears of the window once every control exists
   HICON icon = nullptr;
   UINT taskbarCreated = 0;  // the shell's message after it (re)started
@@ -198,6 +200,13 @@ void paintSceneInto(hostWindow& w, HDC dc) {
   w.theme.execute(dc, scene);
 }
 
+void runAfterFirstFrame(hostWindow& w) {
+  if (!w.afterFirstFrame) return;
+  std::function<void()> work = std::move(w.afterFirstFrame);
+  w.afterFirstFrame = nullptr;
+  work();
+}
+
 // The double-buffered repaint: the whole scene into a memory bitmap, then one copy to the screen.
 void paint(hostWindow& w) {
   PAINTSTRUCT ps{};
@@ -220,6 +229,7 @@ void paint(hostWindow& w) {
                         w.startSteps, painted));
     logLine(fmt::format("[desktop] first frame painted {} ms after process start", painted));
   }
+  runAfterFirstFrame(w);
   if (w.controlsAfterPaint) ::PostMessageW(w.window, kCreateControlsMessage, 0, 0);
   if (w.trayAfterPaint) {
     w.trayAfterPaint = false;
@@ -591,6 +601,7 @@ LRESULT CALLBACK nativeWndProc(HWND window, UINT message, WPARAM wParam, LPARAM 
       return 0;
     case WM_TIMER:
       if (wParam == kWatchTimer) {
+        runAfterFirstFrame(*w);
         if (w->controlsAfterPaint) createWaitingControls(*w);
         if (w->trayAfterPaint) {
           w->trayAfterPaint = false;
@@ -645,7 +656,8 @@ LRESULT CALLBACK nativeWndProc(HWND window, UINT message, WPARAM wParam, LPARAM 
   }
 }
 
-Status openAppWindow(app& a, bool startHidden, std::string_view startSteps) {
+Status openAppWindow(app& a, bool startHidden, std::string_view startSteps,
+                     std::function<void()> afterFirstFrame) {
   // The calling thread is the window thread from here on: the window, its queue and every GDI
   // object below belong to it.
   const bool logFirstPaint =
@@ -704,7 +716,9 @@ Status openAppWindow(app& a, bool startHidden, std::string_view startSteps) {
   (void)::SetTimer(window, kRefreshTimer, kRefreshMs, nullptr);
   (void)::SetTimer(window, kWatchTimer, kWatchMs, nullptr);
   w.desktop.started();
+  w.afterFirstFrame = std::move(afterFirstFrame);
   if (startHidden) {
+    runAfterFirstFrame(w);
     addTrayIcon(w);
   } else {
     w.trayAfterPaint = true;
