@@ -1,6 +1,7 @@
 # Wine for the scripts and test tiers, in one place. Source it:  . scripts/lib/wine.sh
 #   wine_prefix DIR   exports WINEPREFIX=DIR, creating the prefix first when it does not exist
 #   wine_fonts        maps the fonts the window asks for in the current prefix (see below)
+#   wine_unmanaged    leaves the prefix's windows unmanaged, for a display without a window manager
 #   wine_stop [DIR]   ends every process of the prefix (default: WINEPREFIX) and waits until its
 #                     wineserver is gone; never fails, so it fits an EXIT trap
 #   winpath PATH      the path as a Windows program sees it (drive Z: is the Linux file system)
@@ -33,22 +34,40 @@ wine_prefix() {
   [ -e "$WINEPREFIX/system.reg" ] || { echo "wine: no registry in $WINEPREFIX" >&2; return 1; }
 }
 
-# Maps the fonts the window asks for onto Debian fonts that cover Vietnamese and come close to
-# their metrics: Open Sans for Segoe UI (a semibold face, and an ascent tall enough for the tone
-# marks above capitals), Liberation Mono for Consolas. Runs regedit, which wants a DISPLAY.
-wine_fonts() {
+# Imports the registry text on stdin (REGEDIT4) into the current prefix. Runs regedit, which
+# wants a DISPLAY.
+wine_reg() {
   local reg status=0
   reg=$(mktemp --suffix=.reg)
-  cat >"$reg" <<'REG'
+  cat >"$reg"
+  timeout 120 "$WINE" regedit /S "$(winpath "$reg")" || status=$?
+  rm -f "$reg"
+  return $status
+}
+
+# Maps the fonts the window asks for onto Debian fonts that cover Vietnamese and come close to
+# their metrics: Open Sans for Segoe UI (a semibold face, and an ascent tall enough for the tone
+# marks above capitals), Liberation Mono for Consolas.
+wine_fonts() {
+  wine_reg <<'REG'
 REGEDIT4
 
 [HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]
 "Segoe UI"="Open Sans"
 "Consolas"="Liberation Mono"
 REG
-  timeout 120 "$WINE" regedit /S "$(winpath "$reg")" || status=$?
-  rm -f "$reg"
-  return $status
+}
+
+# For a display without a window manager (Xvfb): Wine's windows are left unmanaged. A managed
+# window that is hidden or closed makes Wine wait for the window manager to withdraw it, two
+# seconds when there is none.
+wine_unmanaged() {
+  wine_reg <<'REG'
+REGEDIT4
+
+[HKEY_CURRENT_USER\Software\Wine\X11 Driver]
+"Managed"="N"
+REG
 }
 
 wine_stop() {

@@ -211,6 +211,22 @@ class openWindow {
   }
 
   HWND control(int controlId) const { return ::GetDlgItem(window_, controlId); }
+  // An item of the tunnel list, and the selected one, each read in one step on the window thread.
+  // LB_GETTEXT takes no buffer size: sent from here after LB_GETTEXTLEN, it could find the item
+  // refilled meanwhile by a reply (" / local: running" added) and write past the buffer.
+  std::string listItem(int index) {
+    std::string out;
+    call([&](nativeDesktop&, controlSurface&) { out = itemOnWindowThread(index); });
+    return out;
+  }
+  std::string selectedItem() {
+    std::string out;
+    call([&](nativeDesktop&, controlSurface&) {
+      auto index = ::SendMessageW(control(control_id::kList), LB_GETCURSEL, 0, 0);
+      out = index < 0 ? "<no selection>" : itemOnWindowThread(static_cast<int>(index));
+    });
+    return out;
+  }
   // A control's rectangle relative to the client area of the window.
   RECT controlRect(int controlId) const {
     RECT r{};
@@ -250,6 +266,16 @@ class openWindow {
   }
 
  private:
+  std::string itemOnWindowThread(int index) const {
+    HWND list = control(control_id::kList);
+    auto length = ::SendMessageW(list, LB_GETTEXTLEN, index, 0);
+    if (length < 0) return "<no item " + std::to_string(index) + ">";
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    ::SendMessageW(list, LB_GETTEXT, index, reinterpret_cast<LPARAM>(text.data()));
+    text.resize(static_cast<std::size_t>(length));
+    return platform::toUtf8(text);
+  }
+
   app& app_;
   windowTestHooks hooks_;
   gdiCounts counts_;
@@ -746,9 +772,7 @@ TEST_F(Window, TheSurfaceDrivesTheRealControls) {
   EXPECT_LT(empty, 0);
   EXPECT_EQ(selection, 1);
   EXPECT_EQ(::SendMessageW(w.control(id::kList), LB_GETCOUNT, 0, 0), 2);
-  wchar_t item[16] = {};
-  ::SendMessageW(w.control(id::kList), LB_GETTEXT, 1, reinterpret_cast<LPARAM>(item));
-  EXPECT_STREQ(item, L"hai");
+  EXPECT_EQ(w.listItem(1), "hai");
 
   struct copyCase {
     std::string text;
@@ -769,6 +793,45 @@ TEST_F(Window, TheSurfaceDrivesTheRealControls) {
     }
   }
   EXPECT_EQ(w.close(), "");
+}
+
+// The selected item read from the test thread while the window thread refills the list with an
+// item that grows and shrinks, as a reply that adds " / local: running" does: every read is one
+// whole item, never a piece of one or one padded out. (Read with one message for the length and
+// another for the text, a growing item was written past the buffer and broke the heap.)
+TEST_F(Window, TheSelectedItemIsReadWholeWhileTheWindowRefillsTheList) {
+  openWindow w(*a);
+  ASSERT_NE(w.window(), nullptr);
+  w.waitIdle();
+  const std::string shorter = "minecraft | TCP | 127.0.0.1:40000 | 127.0.0.1:25565 | active";
+  const std::string longer = shorter + " / local: running";
+  auto fill = [&](const std::string& item) {
+    return [&item](nativeDesktop&, controlSurface& s) {
+      s.resetList();
+      s.addListItem(item);
+      s.selectListItem(0);
+    };
+  };
+  w.call(fill(shorter));
+  std::atomic<bool> reading{true};
+  std::thread refill([&, window = w.window()] {
+    for (bool grow = true; reading; grow = !grow) {
+      (void)callOnWindowThread(window, fill(grow ? longer : shorter));
+    }
+  });
+  int torn = 0;
+  std::string example;
+  for (int i = 0; i < 1000; ++i) {
+    std::string item = w.selectedItem();
+    if (item != shorter && item != longer) {
+      ++torn;
+      example = item;
+    }
+  }
+  reading = false;
+  refill.join();
+  EXPECT_EQ(torn, 0) << "of 1000 reads; one was \"" << example << "\" (" << example.size()
+                     << " bytes)";
 }
 
 // Whether a pixel of the capture shows the colour of every filled rectangle and box of the scene
@@ -883,9 +946,9 @@ TEST_F(Window, CapturesShowThePaletteColoursAtTheSceneRectangles) {
 // --- The whole flow, driven as a user drives it -----------------------------------------------
 //
 // Every step below reaches the window through its controls only: texts typed with WM_SETTEXT,
-// buttons pressed with BM_CLICK, the list's selection read back with LB_GETCURSEL/LB_GETTEXT, the
-// confirmation box answered through its own Yes button. The window object is only read, to wait
-// until no request is in flight.
+// buttons pressed with BM_CLICK, the list's selection read back with LB_GETCURSEL/LB_GETTEXT (in
+// one step on the window thread), the confirmation box answered through its own Yes button. The
+// window object is only read, to wait until no request is in flight.
 
 // Presses a button the way a click does, once the window is free: the five-second refresh may
 // have a request in flight, and a click while busy is ignored by design. Checking and pressing
@@ -918,20 +981,6 @@ std::string currentPage(openWindow& w) {
   std::string page;
   w.call([&](nativeDesktop& d, controlSurface&) { page = d.model().page; });
   return page;
-}
-
-std::string listItem(openWindow& w, int index) {
-  HWND list = w.control(id::kList);
-  auto length = ::SendMessageW(list, LB_GETTEXTLEN, index, 0);
-  if (length < 0) return "<no item " + std::to_string(index) + ">";
-  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-  ::SendMessageW(list, LB_GETTEXT, index, reinterpret_cast<LPARAM>(text.data()));
-  text.resize(static_cast<std::size_t>(length));
-  return platform::toUtf8(text);
-}
-std::string selectedItem(openWindow& w) {
-  auto index = ::SendMessageW(w.control(id::kList), LB_GETCURSEL, 0, 0);
-  return index < 0 ? "<no selection>" : listItem(w, static_cast<int>(index));
 }
 
 template <class Predicate>
@@ -1055,22 +1104,22 @@ TEST_F(WholeFlow, SignInCreateRunLogsStopCopyDeleteSignOutAndCloseWhileBusy) {
   const std::string host = created["public_host"].get<std::string>();
   const std::string token = created["auth_token"].get<std::string>();
   ASSERT_FALSE(host.empty());
-  EXPECT_EQ(selectedItem(w).rfind(name + " | TCP | " + host + " | 127.0.0.1:25570 | ", 0), 0u)
-      << selectedItem(w);
+  EXPECT_EQ(w.selectedItem().rfind(name + " | TCP | " + host + " | 127.0.0.1:25570 | ", 0), 0u)
+      << w.selectedItem();
 
   // 3. Run it: the development engine starts and the list shows the run.
   auto clicked = std::chrono::steady_clock::now();
   press(w, id::kStart);
   bool running = eventually(
-      [&] { return selectedItem(w).find(" / local: running") != std::string::npos; }, 20s);
+      [&] { return w.selectedItem().find(" / local: running") != std::string::npos; }, 20s);
   auto seen = std::chrono::steady_clock::now();
-  ASSERT_TRUE(running) << selectedItem(w) << " / " << windowText(w.control(id::kStatus));
+  ASSERT_TRUE(running) << w.selectedItem() << " / " << windowText(w.control(id::kStatus));
   std::printf("[measure] click on \"Chạy\" to the list showing the run: %lld ms\n",
               static_cast<long long>(
                   std::chrono::duration_cast<std::chrono::milliseconds>(seen - clicked).count()));
   w.waitIdle();
   EXPECT_EQ(windowText(w.control(id::kStatus)), window_text::kStarted);
-  EXPECT_EQ(selectedItem(w).rfind(name + " | ", 0), 0u) << "the selection stays on the tunnel";
+  EXPECT_EQ(w.selectedItem().rfind(name + " | ", 0), 0u) << "the selection stays on the tunnel";
   ASSERT_TRUE(eventually([&] { return !test_support::devEnginePids(pidsFile).empty(); }))
       << "the engine recorded its pid";
   const int64_t enginePid = test_support::devEnginePids(pidsFile).front();
@@ -1110,11 +1159,11 @@ TEST_F(WholeFlow, SignInCreateRunLogsStopCopyDeleteSignOutAndCloseWhileBusy) {
   press(w, id::kStop);
   w.waitIdle();
   EXPECT_EQ(windowText(w.control(id::kStatus)), window_text::kStopped);
-  EXPECT_EQ(selectedItem(w).find(" / local: "), std::string::npos) << selectedItem(w);
+  EXPECT_EQ(w.selectedItem().find(" / local: "), std::string::npos) << w.selectedItem();
   EXPECT_TRUE(processEnded(enginePid, 10000)) << "the stop ended the engine";
 
   // 6. Copy the public endpoint and read the clipboard back.
-  ASSERT_EQ(selectedItem(w).rfind(name + " | ", 0), 0u);
+  ASSERT_EQ(w.selectedItem().rfind(name + " | ", 0), 0u);
   press(w, id::kCopyEndpoint);
   EXPECT_EQ(windowText(w.control(id::kStatus)), std::string(window_text::kCopiedPrefix) + host);
   EXPECT_EQ(clipboardText(), host);
@@ -1143,7 +1192,7 @@ TEST_F(WholeFlow, SignInCreateRunLogsStopCopyDeleteSignOutAndCloseWhileBusy) {
   w.waitIdle();
   EXPECT_EQ(windowText(w.control(id::kStatus)), window_text::kDeleted);
   EXPECT_EQ(::SendMessageW(w.control(id::kList), LB_GETCOUNT, 0, 0), 1);
-  EXPECT_EQ(listItem(w, 0).rfind("minecraft | ", 0), 0u) << listItem(w, 0);
+  EXPECT_EQ(w.listItem(0).rfind("minecraft | ", 0), 0u) << w.listItem(0);
   EXPECT_TRUE(gatewayTunnel(gw, name).is_null()) << "gone from the account";
 
   // 8. Sign out: the login page, nobody signed in, the log box empty.
@@ -1331,8 +1380,8 @@ TEST_F(TrayFlow, TheMenuListsTheTunnelsTogglesARunAndTheStartEntry) {
   w.waitIdle();
   chooseFromTray(w, kTrayTunnelFirst);
   ASSERT_TRUE(eventually(
-      [&] { return selectedItem(w).find(" / local: running") != std::string::npos; }, 20s))
-      << selectedItem(w) << " / " << windowText(w.control(id::kStatus));
+      [&] { return w.selectedItem().find(" / local: running") != std::string::npos; }, 20s))
+      << w.selectedItem() << " / " << windowText(w.control(id::kStatus));
   w.waitIdle();
   EXPECT_EQ(windowText(w.control(id::kStatus)), window_text::kStarted);
   EXPECT_EQ(chooseFromTray(w, kTrayTunnelFirst),
@@ -1340,7 +1389,7 @@ TEST_F(TrayFlow, TheMenuListsTheTunnelsTogglesARunAndTheStartEntry) {
                                       "Khởi động cùng Windows", "Thoát"}));
   w.waitIdle();
   EXPECT_EQ(windowText(w.control(id::kStatus)), window_text::kStopped);
-  EXPECT_EQ(selectedItem(w).find(" / local: "), std::string::npos) << selectedItem(w);
+  EXPECT_EQ(w.selectedItem().find(" / local: "), std::string::npos) << w.selectedItem();
 
   // "Khởi động cùng Windows" writes the Run value for this executable with -tray, and removes it.
   chooseFromTray(w, kTrayStartEntry);
