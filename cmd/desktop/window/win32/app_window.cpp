@@ -69,13 +69,12 @@ struct hostWindow {
     startSteps += fmt::format("{} {}", step, platform::msSinceProcessStart());
   }
   trayIcon tray;
-  // A visible window adds its tray icon, and creates the controls of the pages it does not show
-  // first, after its first frame, which they would otherwise hold up; a hidden one has no frame
-  // to wait for. An unpainted window (started minimised) does both on its first watch tick.
-  bool trayAfterPaint = false;
-  bool controlsAfterPaint = false;
-  std::function<void()> afterFirstFrame;  // openAppWindow's, until it has run
-  bool openedHookPending = false;  // the test hook hears of the window once every control exists
+  // A window shown at once leaves the rest of its start until after its first frame, which it
+  // would otherwise hold up: openAppWindow's `afterFirstFrame`, the controls of the pages it does
+  // not show first and its tray icon (finishStart). A hidden one has no frame to wait for; an
+  // unpainted one (started minimised) finishes on its first watch tick.
+  bool startAfterFrame = false;
+  std::function<void()> afterFirstFrame;
   HICON icon = nullptr;
   UINT taskbarCreated = 0;  // the shell's message after it (re)started
   // From a right click on the icon until the events already queued behind its menu are handled.
@@ -162,7 +161,7 @@ void createControls(hostWindow& w) {
     if (const controlSpec* c = findControl(id)) createControl(w, *c, true);
   });
   for (const controlSpec& c : controlTable()) {
-    if (w.controlsAfterPaint && c.group != page_name::kLogin && c.group != page_name::kCommon) {
+    if (w.startAfterFrame && c.group != page_name::kLogin && c.group != page_name::kCommon) {
       w.surface.defer(c.id);
     } else {
       createControl(w, c);
@@ -174,7 +173,6 @@ void createControls(hostWindow& w) {
 // Creates the controls still waiting, then puts every control in table order, which is the tab
 // order (a control created later would otherwise come after the status line).
 void createWaitingControls(hostWindow& w) {
-  w.controlsAfterPaint = false;
   HWND previous = HWND_TOP;
   for (const controlSpec& c : controlTable()) {
     HWND h = w.surface.control(c.id);
@@ -182,11 +180,6 @@ void createWaitingControls(hostWindow& w) {
     ::SetWindowPos(h, previous, 0, 0, 0, 0,
                    SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOREDRAW);
     previous = h;
-  }
-  if (w.openedHookPending) {
-    w.openedHookPending = false;
-    if (windowTestHooks* hooks = testHooks.load(); hooks != nullptr && hooks->opened)
-      hooks->opened(w.window);
   }
 }
 
@@ -198,13 +191,6 @@ void paintSceneInto(hostWindow& w, HDC dc) {
                               nativeRect{client.left, client.top, client.right, client.bottom},
                               w.surface.focusedControl());
   w.theme.execute(dc, scene);
-}
-
-void runAfterFirstFrame(hostWindow& w) {
-  if (!w.afterFirstFrame) return;
-  std::function<void()> work = std::move(w.afterFirstFrame);
-  w.afterFirstFrame = nullptr;
-  work();
 }
 
 // The double-buffered repaint: the whole scene into a memory bitmap, then one copy to the screen.
@@ -229,12 +215,7 @@ void paint(hostWindow& w) {
                         w.startSteps, painted));
     logLine(fmt::format("[desktop] first frame painted {} ms after process start", painted));
   }
-  runAfterFirstFrame(w);
-  if (w.controlsAfterPaint) ::PostMessageW(w.window, kCreateControlsMessage, 0, 0);
-  if (w.trayAfterPaint) {
-    w.trayAfterPaint = false;
-    ::PostMessageW(w.window, kAddTrayIconMessage, 0, 0);
-  }
+  if (w.startAfterFrame) ::PostMessageW(w.window, kFinishStartMessage, 0, 0);
 }
 
 // Text and background of a system-drawn control, as 0xRRGGBB.
@@ -487,6 +468,22 @@ void addTrayIcon(hostWindow& w) {
   (void)w.tray.add(w.window, kTrayMessage, w.icon, trayTooltip(w.desktop.model()));
 }
 
+// The test hook hears of the window once it and all its controls exist.
+void openedHookCall(hostWindow& w) {
+  if (windowTestHooks* hooks = testHooks.load(); hooks != nullptr && hooks->opened)
+    hooks->opened(w.window);
+}
+
+// The rest of the start of a window shown at once, after its first frame; once.
+void finishStart(hostWindow& w) {
+  if (!w.startAfterFrame) return;
+  w.startAfterFrame = false;
+  if (w.afterFirstFrame) std::exchange(w.afterFirstFrame, nullptr)();
+  createWaitingControls(w);
+  if (!w.tray.added()) addTrayIcon(w);
+  openedHookCall(w);
+}
+
 std::wstring fullPath(const std::wstring& path) {
   DWORD n = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
   if (n == 0) return path;
@@ -601,12 +598,7 @@ LRESULT CALLBACK nativeWndProc(HWND window, UINT message, WPARAM wParam, LPARAM 
       return 0;
     case WM_TIMER:
       if (wParam == kWatchTimer) {
-        runAfterFirstFrame(*w);
-        if (w->controlsAfterPaint) createWaitingControls(*w);
-        if (w->trayAfterPaint) {
-          w->trayAfterPaint = false;
-          if (!w->tray.added()) addTrayIcon(*w);
-        }
+        finishStart(*w);
         watchRuns(*w);
       } else {
         w->desktop.timerTick();
@@ -645,11 +637,8 @@ LRESULT CALLBACK nativeWndProc(HWND window, UINT message, WPARAM wParam, LPARAM 
     case kRunQueuedMessage:
       runQueued(*w);
       return 0;
-    case kAddTrayIconMessage:
-      if (!w->tray.added()) addTrayIcon(*w);
-      return 0;
-    case kCreateControlsMessage:
-      if (w->controlsAfterPaint) createWaitingControls(*w);
+    case kFinishStartMessage:
+      finishStart(*w);
       return 0;
     default:
       return ::DefWindowProcW(window, message, wParam, lParam);
@@ -701,8 +690,7 @@ Status openAppWindow(app& a, bool startHidden, std::string_view startSteps,
     ~unregister() { ::UnregisterClassW(kWindowClassName, instance); }
   } unregisterOnEveryWayOut{instance};
 
-  w.controlsAfterPaint = !startHidden;
-  w.openedHookPending = !startHidden;
+  w.startAfterFrame = !startHidden;
   windowSize size = outerWindowSize(scale);
   const DWORD style = startHidden ? (kWindowStyle & ~WS_VISIBLE) : kWindowStyle;
   HWND window = ::CreateWindowExW(0, kWindowClassName, kWindowTitle, style, kWindowX, kWindowY,
@@ -716,18 +704,14 @@ Status openAppWindow(app& a, bool startHidden, std::string_view startSteps,
   (void)::SetTimer(window, kRefreshTimer, kRefreshMs, nullptr);
   (void)::SetTimer(window, kWatchTimer, kWatchMs, nullptr);
   w.desktop.started();
-  w.afterFirstFrame = std::move(afterFirstFrame);
   if (startHidden) {
-    runAfterFirstFrame(w);
+    if (afterFirstFrame) afterFirstFrame();
     addTrayIcon(w);
+    openedHookCall(w);
   } else {
-    w.trayAfterPaint = true;
+    w.afterFirstFrame = std::move(afterFirstFrame);
   }
   w.stepDone(startHidden ? "timers and tray icon" : "timers");
-  if (!w.openedHookPending) {
-    if (windowTestHooks* hooks = testHooks.load(); hooks != nullptr && hooks->opened)
-      hooks->opened(window);
-  }
   return runMessageLoop(w);
 }
 
