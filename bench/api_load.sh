@@ -63,25 +63,44 @@ nginx -c "$work/nginx.conf" -p "$work" &
 nginx_pid=$!
 for _ in $(seq 100); do curl -sf "http://127.0.0.1:$nginx_port/api/state" >/dev/null && break; sleep 0.05; done
 
-measure() {  # name url [header]
+# CPU time (clock ticks, user and system) the processes have used so far.
+cpu_ticks() {
+  local total=0 pid
+  for pid in "$@"; do total=$((total + $(awk '{print $14 + $15}' "/proc/$pid/stat"))); done
+  echo "$total"
+}
+hz=$(getconf CLK_TCK)
+
+# Beside requests/s and latency: the server's CPU time per request, and how busy wrk itself was.
+# With one wrk thread on a two-core machine, wrk near 100 % of its core is the ceiling of the
+# measurement: a server cannot be measured faster than wrk reads its replies.
+measure() {  # name url "server pids" [header]
   local out
   # Two seconds of the same load first, not counted: the first connections and allocations, and
   # whatever else the machine was still finishing (a build just before, say).
-  wrk -t"${WRK_THREADS:-1}" -c"$connections" -d2s ${3:+-H "$3"} "$2" >/dev/null
-  out=$(wrk -t"${WRK_THREADS:-1}" -c"$connections" -d"${seconds}s" --latency ${3:+-H "$3"} "$2")
-  local rps p50 p99 non2xx
+  wrk -t"${WRK_THREADS:-1}" -c"$connections" -d2s ${4:+-H "$4"} "$2" >/dev/null
+  local before after TIMEFORMAT='%R %U %S'
+  # shellcheck disable=SC2086  # a list of pids
+  before=$(cpu_ticks $3)
+  out=$({ time wrk -t"${WRK_THREADS:-1}" -c"$connections" -d"${seconds}s" --latency ${4:+-H "$4"} "$2"; } 2>"$work/wrk.time")
+  # shellcheck disable=SC2086
+  after=$(cpu_ticks $3)
+  local rps p50 p99 non2xx requests cpu wrk_cpu
   rps=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
   p50=$(awk '$1=="50%" {print $2}' <<<"$out")
   p99=$(awk '$1=="99%" {print $2}' <<<"$out")
   non2xx=$(awk '/Non-2xx/ {print $NF}' <<<"$out")
   [ -z "$non2xx" ] || { echo "$1 answered $non2xx non-2xx replies" >&2; exit 1; }
-  printf '%-8s %12s %10s %10s\n' "$1" "$rps" "$p50" "$p99"
+  requests=$(awk '/requests in/ {print $1}' <<<"$out")
+  cpu=$(awk -v t=$((after - before)) -v hz="$hz" -v n="$requests" 'BEGIN { printf "%.1fus", t * 1e6 / hz / n }')
+  wrk_cpu=$(awk '{ printf "%.0f%%", 100 * ($2 + $3) / $1 }' "$work/wrk.time")
+  printf '%-8s %12s %10s %10s %12s %9s\n' "$1" "$rps" "$p50" "$p99" "$cpu" "$wrk_cpu"
   echo "$rps" >"$work/$1.rps"
 }
 
 echo "GET /api/state, $tunnels tunnels ($bytes bytes), $connections connections, ${seconds}s each after 2s not counted, wrk threads: ${WRK_THREADS:-1}, $(nproc) cores"
-printf '%-8s %12s %10s %10s\n' server "requests/s" p50 p99
-measure client "$client_url" "X-Desktop-Key: $key"
-measure nginx "http://127.0.0.1:$nginx_port/api/state"
+printf '%-8s %12s %10s %10s %12s %9s\n' server "requests/s" p50 p99 "CPU/request" "wrk CPU"
+measure client "$client_url" "$server" "X-Desktop-Key: $key"
+measure nginx "http://127.0.0.1:$nginx_port/api/state" "$(pgrep -P "$nginx_pid" | tr '\n' ' ')"
 awk -v c="$(cat "$work/client.rps")" -v n="$(cat "$work/nginx.rps")" \
   'BEGIN { printf "client / nginx requests/s: %.0f%%\n", 100 * c / n }'
