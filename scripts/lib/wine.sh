@@ -3,7 +3,8 @@
 #   wine_fonts        maps the fonts the window asks for in the current prefix (see below)
 #   wine_unmanaged    leaves the prefix's windows unmanaged, for a display without a window manager
 #   wine_stop [DIR]   ends every process of the prefix (default: WINEPREFIX) and waits until its
-#                     wineserver is gone; never fails, so it fits an EXIT trap
+#                     wineserver is gone, within about a minute; never fails, so it fits an EXIT
+#                     trap
 #   winpath PATH      the path as a Windows program sees it (drive Z: is the Linux file system)
 # WINE and WINESERVER name the programs; WINEDEBUG defaults to -all.
 
@@ -73,6 +74,28 @@ REG
 wine_stop() {
   local prefix=${1:-${WINEPREFIX:-}}
   [ -n "$prefix" ] || return 0
-  WINEPREFIX=$prefix "$WINESERVER" -k 2>/dev/null || true
-  WINEPREFIX=$prefix timeout 30 "$WINESERVER" -w 2>/dev/null || true
+  # Each step is bounded: a wineserver that does not answer, or a process that outlives it, must
+  # not hold the script (and whatever waits for it) forever. What is left then ends by force.
+  local status=0
+  WINEPREFIX=$prefix timeout 30 "$WINESERVER" -k 2>/dev/null || status=$?
+  # -k answers 1 when no wineserver runs; only a timeout (124) means one did not answer.
+  [ $status -ne 124 ] && WINEPREFIX=$prefix timeout 30 "$WINESERVER" -w 2>/dev/null && return 0
+  local pids
+  pids=$(wine_prefix_pids "$prefix")
+  # shellcheck disable=SC2086  # a list of pids
+  [ -z "$pids" ] || kill -9 $pids 2>/dev/null || true
+}
+
+# The pids of the prefix's Wine processes, its wineserver included: the processes of a Wine
+# program (scripts and harnesses, which may carry the same WINEPREFIX, are not) whose environment
+# names the prefix.
+wine_prefix_pids() {
+  local exe pid
+  for exe in /proc/[0-9]*/exe; do
+    [[ $(readlink "$exe" 2>/dev/null) == "${WINE%/*}"/* ]] || continue
+    pid=${exe#/proc/}
+    pid=${pid%/exe}
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$1" && echo "$pid"
+  done
+  return 0
 }
