@@ -95,7 +95,7 @@ wine_prefix_pids() {
     [[ $(readlink "$exe" 2>/dev/null) == "${WINE%/*}"/* ]] || continue
     pid=${exe#/proc/}
     pid=${pid%/exe}
-    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$1" && echo "$pid"
+    tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ" | grep -qxF "WINEPREFIX=$1" && echo "$pid"
   done
   return 0
 }
