@@ -77,7 +77,7 @@ if(ORVANE_TESTS AND NOT ORVANE_FUZZ)
   # Tests set up and read the guarded fields of what they test directly, without its locks: the
   # lock annotations are checked in the client's code, not in the tests'.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    target_compile_options(orvane_gtest INTERFACE -Wno-thread-safety)
+    target_compile_options(orvane_gtest INTERFACE -Wno-thread-safety -Wno-thread-safety-beta)
   endif()
   include(GoogleTest)
 endif()

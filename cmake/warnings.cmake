@@ -5,9 +5,12 @@ target_compile_options(orvane_options INTERFACE -Wall -Wextra -Wno-unused-parame
 # keep them.
 target_compile_options(orvane_options INTERFACE
   "$<$<AND:$<CXX_COMPILER_ID:GNU>,$<NOT:$<CONFIG:Debug>>>:-Wno-array-bounds;-Wno-restrict;-Wno-stringop-overflow;-Wno-stringop-overread>")
-# Lock annotations (base/mutex.h) are checked where the compiler knows them: clang.
+# Lock annotations (base/mutex.h) are checked where the compiler knows them: clang. clang 14
+# checks the nesting order (ACQUIRED_BEFORE) only with -Wthread-safety-beta; the check
+# lock_order_checked (tests/compile_fail/) proves that a reversed order fails the build.
+set(ORVANE_LOCK_FLAGS -Wthread-safety -Wthread-safety-beta -Werror=thread-safety)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-  target_compile_options(orvane_options INTERFACE -Wthread-safety -Werror=thread-safety)
+  target_compile_options(orvane_options INTERFACE ${ORVANE_LOCK_FLAGS})
 endif()
 if(WIN32)
   target_compile_definitions(orvane_options INTERFACE
