@@ -1,14 +1,18 @@
-# What keeps a build from scratch short (scripts/test builds four trees, often with an empty
+# What keeps a build from scratch short (scripts/test builds three trees, often with an empty
 # compiler cache).
 #
 # Unity builds: each target's files are compiled in batches of eight, one compiler run per batch,
 # so the headers every file includes are read, and their templates instantiated and compiled,
 # once per batch instead of once per file. A file whose names clash with another's in a batch
 # gets them renamed; a file that cannot share a batch is marked SKIP_UNITY_BUILD_INCLUSION.
-# -DORVANE_UNITY_BUILD=OFF compiles file by file (for a tree where one file changes often).
+# -DORVANE_UNITY_BUILD=OFF compiles file by file (for a tree where one file changes often, and
+# to show a file that only compiles with what a neighbour in its batch included);
+# -DORVANE_UNITY_BATCH=16 groups the files otherwise, to show names that would clash. Constants
+# of a test file carry a name of that file's own (kStartupKey, not kKey), so batches can change.
 option(ORVANE_UNITY_BUILD "Compile each target's files in batches (unity build)" ON)
+set(ORVANE_UNITY_BATCH 8 CACHE STRING "Files per unity batch")
 set(CMAKE_UNITY_BUILD ${ORVANE_UNITY_BUILD})
-set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+set(CMAKE_UNITY_BUILD_BATCH_SIZE ${ORVANE_UNITY_BATCH})
 
 # Precompiled headers. nlohmann/json (reached through base/json.h by nearly every file), {fmt} and
 # GoogleTest cost 1 to 3 s to parse in each file that includes them, more than most of our own

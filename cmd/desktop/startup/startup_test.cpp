@@ -29,14 +29,14 @@ using test_support::httpCall;
 using test_support::httpReply;
 using test_support::sendHTTP;
 
-const std::string kKey = "0123456789abcdef0123456789abcdef0123456789abcdef";
+const std::string kStartupKey = "0123456789abcdef0123456789abcdef0123456789abcdef";
 
 // The engine preparation at start-up downloads from the configured web base; a proxy that
 // refuses every connection keeps the default (remote) one out of reach, while the development
 // gateway on loopback is never proxied.
 std::vector<std::pair<std::string, std::string>> baseEnv(const std::string& dataDir) {
   return {{"PORTWARRENORVANE_DATA_DIR", dataDir},
-          {"PORTWARRENORVANE_CONTROL_KEY", kKey},
+          {"PORTWARRENORVANE_CONTROL_KEY", kStartupKey},
           {"HTTPS_PROXY", "http://127.0.0.1:1"},
           {"HTTP_PROXY", "http://127.0.0.1:1"}};
 }
@@ -81,12 +81,12 @@ TEST_F(Headless, LogsBothReadyLinesAndWritesTheDefaultConfig) {
   EXPECT_EQ(test_support::readText(dir.at("config.json")),
             std::string("{\n  \"server\": \"") + deployment::kDefaultGatewayHost +
                 ":8882\",\n  \"web_base\": \"https://" + deployment::kDefaultWebHost + "\"\n}");
-  EXPECT_EQ(desktop->output().find(kKey), std::string::npos) << "the key is never logged";
+  EXPECT_EQ(desktop->output().find(kStartupKey), std::string::npos) << "the key is never logged";
 }
 
 TEST_F(Headless, GuardChecksHostOriginAndKeyInOrder) {
   const std::string base = "http://" + host;
-  std::string wrongChar = kKey;
+  std::string wrongChar = kStartupKey;
   wrongChar[47] = 'e';
   struct Case {
     const char* name;
@@ -142,7 +142,7 @@ TEST_F(Headless, GuardChecksHostOriginAndKeyInOrder) {
       {"missing key", "/api/nothing", {{"Host", host}}, 401, "{\"error\":\"unauthorized\"}\n"},
       {"key prefix",
        "/api/nothing",
-       {{"Host", host}, {"X-Desktop-Key", kKey.substr(0, 47)}},
+       {{"Host", host}, {"X-Desktop-Key", kStartupKey.substr(0, 47)}},
        401,
        "{\"error\":\"unauthorized\"}\n"},
       {"key with one character changed",
@@ -157,12 +157,12 @@ TEST_F(Headless, GuardChecksHostOriginAndKeyInOrder) {
        "{\"error\":\"unauthorized\"}\n"},
       {"right key, unknown route",
        "/api/nothing",
-       {{"Host", host}, {"X-Desktop-Key", kKey}},
+       {{"Host", host}, {"X-Desktop-Key", kStartupKey}},
        404,
        "{\"error\":\"not found\"}\n"},
       {"right key, wrong method",
        "/api/quit",
-       {{"Host", host}, {"x-desktop-key", kKey}},
+       {{"Host", host}, {"x-desktop-key", kStartupKey}},
        404,
        "{\"error\":\"not found\"}\n"},
       {"favicon needs no key", "/favicon.ico", {{"Host", host}}, 204, ""},
@@ -187,7 +187,7 @@ TEST_F(Headless, QuitAnswersBeforeTheProcessExits) {
   httpCall c;
   c.method = "POST";
   c.target = "/api/quit";
-  c.headers = {{"Host", host}, {"X-Desktop-Key", kKey}};
+  c.headers = {{"Host", host}, {"X-Desktop-Key", kStartupKey}};
   httpReply r = sendHTTP(port, c);
   EXPECT_EQ(r.status, 200) << r.error;
   EXPECT_EQ(r.body, "{\"ok\":true}\n");
@@ -205,7 +205,7 @@ TEST_F(Headless, FolderAnswersOk) {
   httpCall c;
   c.method = "POST";
   c.target = "/api/folder";
-  c.headers = {{"Host", host}, {"X-Desktop-Key", kKey}};
+  c.headers = {{"Host", host}, {"X-Desktop-Key", kStartupKey}};
   httpReply r = sendHTTP(port, c);
   EXPECT_EQ(r.status, 200) << r.error;
   EXPECT_EQ(r.body, "{\"ok\":true}\n");
@@ -376,7 +376,7 @@ httpReply callAPI(uint16_t port, const std::string& method, const std::string& r
   httpCall c;
   c.method = method;
   c.target = "/api/" + route;
-  c.headers = {{"Host", "127.0.0.1:" + std::to_string(port)}, {"X-Desktop-Key", kKey}};
+  c.headers = {{"Host", "127.0.0.1:" + std::to_string(port)}, {"X-Desktop-Key", kStartupKey}};
   c.body = body;
   c.timeout = std::chrono::seconds(60);
   return sendHTTP(port, c);

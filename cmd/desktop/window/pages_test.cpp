@@ -24,7 +24,7 @@ const idSet kWorkspaceGroup = {120, 103, 111, 105, 106, 108, 109, 126, 107, 127}
 const idSet kWorkspaceNoList = {120, 103, 105, 106, 108, 109, 126, 107, 127};
 const idSet kCreateCommon = {203, 125, 104, 123};
 const idSet kHostPort = {204, 205};
-const idSet kLocalURL = {206};
+const idSet kLocalURLGroup = {206};
 const idSet kLogsGroup = {114, 124};
 const idSet kSettingsGroup = {207, 208, 110};
 const idSet kStatus = {113};
@@ -85,7 +85,7 @@ TEST(WindowPages, VisibleControlsPerPageAndModel) {
       {"create udp", makeModel("create", true, false, 1, "udp"),
        unite({kShellGroup, kCreateCommon, kHostPort, kStatus})},
       {"create http", makeModel("create", true, false, 1, "http"),
-       unite({kShellGroup, kCreateCommon, kLocalURL, kStatus})},
+       unite({kShellGroup, kCreateCommon, kLocalURLGroup, kStatus})},
       {"logs", makeModel("logs", true, false, 1), unite({kShellGroup, kLogsGroup, kStatus})},
       {"settings signed in", makeModel("settings", true, false, 1),
        unite({kShellGroup, kSettingsGroup, kStatus})},
