@@ -1203,6 +1203,65 @@ TEST_F(WindowActions, MenuCommandsGoThroughTheButtonsRoutesAndTheBusyRule) {
   EXPECT_EQ(status(), text::kAutoStartOff);
 }
 
+// The timer's rule: a shown window refreshes at every tick, a hidden one (tray, minimised) at
+// most once a minute; nobody signed in or a request in flight never.
+TEST(RefreshDue, ShownEveryTickHiddenOnceAMinute) {
+  using namespace std::chrono_literals;
+  const auto t0 = std::chrono::steady_clock::time_point{} + 1h;
+  struct {
+    bool signedIn, busy, shown;
+    std::optional<std::chrono::steady_clock::time_point> last;
+    std::chrono::steady_clock::time_point now;
+    bool due;
+  } cases[] = {
+      {true, false, true, t0, t0 + 5s, true},       {true, false, true, std::nullopt, t0, true},
+      {true, false, false, std::nullopt, t0, true}, {true, false, false, t0, t0 + 5s, false},
+      {true, false, false, t0, t0 + 59s, false},    {true, false, false, t0, t0 + 60s, true},
+      {true, false, false, t0, t0 + 10min, true},   {true, true, true, t0, t0 + 5s, false},
+      {true, true, false, t0, t0 + 10min, false},   {false, false, true, std::nullopt, t0, false},
+      {false, false, false, t0, t0 + 10min, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(refreshDue(c.signedIn, c.busy, c.shown, c.last, c.now), c.due)
+        << "signed in " << c.signedIn << ", busy " << c.busy << ", shown " << c.shown << ", "
+        << (c.last ? std::chrono::duration_cast<std::chrono::seconds>(c.now - *c.last).count() : -1)
+        << " s since the last refresh";
+  }
+}
+
+TEST_F(WindowActions, AHiddenWindowRefreshesOnceAMinuteAndAtOnceWhenShown) {
+  using namespace std::chrono_literals;
+  signIn();
+  create("one");
+  const auto t0 = std::chrono::steady_clock::now();
+  desk.timerTick(false, t0);
+  ASSERT_TRUE(desk.model().busy) << "the first hidden tick refreshes";
+  settle();
+  for (auto at : {5s, 30s, 55s}) {
+    desk.timerTick(false, t0 + at);
+    EXPECT_FALSE(desk.model().busy) << "hidden, " << at.count() << " s after the last refresh";
+  }
+  desk.timerTick(false, t0 + 60s);
+  ASSERT_TRUE(desk.model().busy) << "a minute after the last refresh";
+  settle();
+  desk.timerTick(false, t0 + 65s);
+  EXPECT_FALSE(desk.model().busy);
+  desk.windowShown(t0 + 66s);
+  ASSERT_TRUE(desk.model().busy) << "shown: a refresh at once";
+  settle();
+  desk.timerTick(true, t0 + 71s);
+  EXPECT_TRUE(desk.model().busy) << "shown: every tick";
+  settle();
+
+  desk.windowShown(t0 + 72s);
+  ASSERT_TRUE(desk.model().busy);
+  desk.windowShown(t0 + 72s);  // shown again while that refresh runs: the next tick refreshes
+  settle();
+  desk.timerTick(false, t0 + 77s);
+  EXPECT_TRUE(desk.model().busy) << "the refresh that was due while busy";
+  settle();
+}
+
 TEST_F(WindowActions, ABalloonClickShowsTheTunnelsLog) {
   signIn();
   std::string one = create("one"), two = create("two");

@@ -100,8 +100,27 @@ bool nativeDesktop::mayClose() {
   return false;
 }
 
-void nativeDesktop::timerTick() {
-  if (model_.busy || !signedIn(model_)) return;
+bool refreshDue(bool signedIn, bool busy, bool shown,
+                std::optional<std::chrono::steady_clock::time_point> lastRefresh,
+                std::chrono::steady_clock::time_point now) {
+  if (busy || !signedIn) return false;
+  if (shown || !lastRefresh) return true;
+  return now - *lastRefresh >= kHiddenRefreshInterval;
+}
+
+void nativeDesktop::timerTick(bool shown, std::chrono::steady_clock::time_point now) {
+  if (!refreshDue(signedIn(model_), model_.busy, shown, lastRefresh_, now)) return;
+  lastRefresh_ = now;
+  begin(requestKind::refresh, "refresh", "POST", std::nullopt, true);
+}
+
+void nativeDesktop::windowShown(std::chrono::steady_clock::time_point now) {
+  if (!signedIn(model_)) return;
+  if (model_.busy) {
+    lastRefresh_.reset();
+    return;
+  }
+  lastRefresh_ = now;
   begin(requestKind::refresh, "refresh", "POST", std::nullopt, true);
 }
 

@@ -115,8 +115,14 @@ class nativeDesktop {
   bool returnKey();
   // WM_CLOSE: true when the window may be destroyed; while busy it shows the wait text instead.
   bool mayClose();
-  // WM_TIMER: a silent "refresh" while signed in and not busy.
-  void timerTick();
+  // WM_TIMER (every 5 s): a silent "refresh" when `refreshDue` says so for a window that is
+  // `shown` (visible and not minimised) or not.
+  void timerTick(bool shown = true,
+                 std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+  // The window has just become visible (from the tray, a second launch, restored from
+  // minimised): a silent "refresh" at once while signed in, so what the user sees is not older
+  // than this moment; when a request is in flight, at the next tick instead.
+  void windowShown(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
   // The result message: takes one result from the slot and applies it.
   void resultArrived();
 
@@ -182,7 +188,20 @@ class nativeDesktop {
   std::optional<int> focusBefore_;
   bool userRequest_ = false;
   failureWatch failures_;
+  // When the last "refresh" began; none before the first, or when the next tick must refresh.
+  std::optional<std::chrono::steady_clock::time_point> lastRefresh_;
 };
+
+// How often a hidden window (in the tray, or minimised) refreshes: nobody looks at its list, and
+// the tray menu, the tooltip and the notices read local state.
+inline constexpr std::chrono::seconds kHiddenRefreshInterval{60};
+
+// Whether the timer's tick starts a silent "refresh": somebody is signed in, no request is in
+// flight, and the window is shown (every tick), or it is hidden and no refresh began within
+// kHiddenRefreshInterval (or none has yet).
+bool refreshDue(bool signedIn, bool busy, bool shown,
+                std::optional<std::chrono::steady_clock::time_point> lastRefresh,
+                std::chrono::steady_clock::time_point now);
 
 // The error a recorded reply stands for: none below status 400; from 400 on, an error whose
 // text is the body's "error" string, or empty text when the body is not such an object.

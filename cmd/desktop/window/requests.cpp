@@ -116,6 +116,8 @@ void nativeDesktop::begin(requestKind kind, std::string path, std::string method
   // request begun while a question box had the focus notes nothing; the next one may.
   if (!focusBefore_) focusBefore_ = controls_.focusedControl();
   userRequest_ = userRequest_ || !silent;
+  // The restore loads the list as a refresh does.
+  if (kind == requestKind::state) lastRefresh_ = std::chrono::steady_clock::now();
   ++inFlight_;
   model_.busy = true;
   updateButtons();

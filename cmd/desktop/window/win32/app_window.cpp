@@ -80,7 +80,17 @@ struct hostWindow {
   // From a right click on the icon until the events already queued behind its menu are handled.
   bool trayMenuPending = false;
   std::string noticeTunnel;  // the tunnel of the last balloon
+  // The window was visible and not minimised when last told; a change to shown refreshes.
+  bool shown = false;
 };
+
+// The window became visible and not minimised, or stopped being so: the silent refresh follows
+// (nativeDesktop::windowShown; a hidden window refreshes once a minute).
+void noteShown(hostWindow& w, bool shown) {
+  bool was = w.shown;
+  w.shown = shown;
+  if (shown && !was) w.desktop.windowShown();
+}
 
 // The process-wide reference through which the window procedure finds the window. Set before
 // CreateWindowExW, because WM_CREATE arrives before it returns.
@@ -601,9 +611,15 @@ LRESULT CALLBACK nativeWndProc(HWND window, UINT message, WPARAM wParam, LPARAM 
         finishStart(*w);
         watchRuns(*w);
       } else {
-        w->desktop.timerTick();
+        w->desktop.timerTick(::IsWindowVisible(window) && !::IsIconic(window));
       }
       return 0;
+    case WM_SHOWWINDOW:  // before the change: the window is not visible yet when it is shown
+      noteShown(*w, wParam != FALSE && !::IsIconic(window));
+      return ::DefWindowProcW(window, message, wParam, lParam);
+    case WM_SIZE:
+      noteShown(*w, wParam != SIZE_MINIMIZED && ::IsWindowVisible(window));
+      return ::DefWindowProcW(window, message, wParam, lParam);
     case kTrayMessage:
       trayEvent(*w, LOWORD(lParam));
       return 0;
