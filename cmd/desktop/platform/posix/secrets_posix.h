@@ -16,7 +16,6 @@ enum class keyPlace { folder, file };
 // as ssh judges its own folder and keys: it must belong to the user (`user`, the effective uid)
 // and no one else may write it; nor may anyone else read the folder or use the file at all. A
 // refusal names the path, what is wrong and how to put it right.
-Status checkKeyPlace(keyPlace place, const std::string& path, uid_t owner, mode_t mode,
-                     uid_t user);
+Status checkKeyPlace(keyPlace place, const std::string& path, uid_t owner, mode_t mode, uid_t user);
 
 }  // namespace orvane::platform
