@@ -31,6 +31,7 @@ void handleLogin(app& a, responseRecorder& w, const request& r) {
   }
 
   stopAll(a);
+  Status remembered;
   {
     MutexLock lock(a.mu);
     a.jwt = data.Token;
@@ -38,15 +39,27 @@ void handleLogin(app& a, responseRecorder& w, const request& r) {
     a.cfg.Username = data.User.Username;
     a.cfg.TunnelTokens.clear();
     a.cache.emplace();
+    a.cfg.RememberToken.clear();
     if (req.Remember) {
-      if (Result<std::string> p = protectSecret(data.Token); p.ok())
-        a.cfg.RememberToken = p.value();
+      Result<std::string> p = protectSecret(data.Token);
+      if (p.ok()) a.cfg.RememberToken = p.value();
+      Status saved = a.save();
+      remembered = p.ok() ? saved : Status(p.error());
+      // A session counts as remembered only once its token is in the file: the state document's
+      // "saved_session" tells what the next start will find. (The file may still hold an older
+      // session's token; the next save that succeeds removes it.)
+      if (!remembered.ok()) {
+        a.cfg.RememberToken.clear();
+        remembered = Error::wrap(api_text::kSignInNotRemembered, remembered.error());
+      }
     } else {
-      a.cfg.RememberToken.clear();
+      a.saveOrLog();
     }
-    a.saveOrLog();
   }
-  if (Status s = loadTunnels(a); !s.ok()) return writeError(w, 502, s.text());
+  // Signed in either way, as after a failed synchronisation: the reply tells what did not work.
+  Status synchronised = loadTunnels(a);
+  if (!remembered.ok()) return writeError(w, 500, remembered.text());
+  if (!synchronised.ok()) return writeError(w, 502, synchronised.text());
   handleState(a, w);
 }
 

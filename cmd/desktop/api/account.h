@@ -31,7 +31,11 @@ struct settingsRequest {
 };
 
 // POST "login": exchanges the credentials for a session at the gateway, optionally remembers
-// the session token (protected), and synchronises the tunnels.
+// the session token (protected), and synchronises the tunnels. Once the gateway has accepted the
+// credentials the client stays signed in whatever fails next, and the reply names the first
+// failure: 500 when the token to remember could not be protected or written to "config.json"
+// (the session is then not remembered, and the state document's "saved_session" is false), else
+// 502 when the synchronisation failed.
 void handleLogin(app& a, responseRecorder& w, const request& r);
 
 // POST "logout": forgets the session and every tunnel token locally; the gateway is not told.

@@ -1,9 +1,15 @@
 // Sign-in, sign-out and settings through the dispatcher, against the development gateway.
 #include "api/account.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include <gtest/gtest.h>
 
 #include "api/api.h"
+#include "api/messages.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 #include "state/app.h"
 #include "state/validate.h"
 #include "testing/dev_gateway.h"
@@ -25,9 +31,10 @@ class Account : public ::testing::Test {
     a.cfg.WebBase = gw.url();
     ASSERT_TRUE(a.save().ok());
   }
-  responseRecorder post(const std::string& route, const std::string& body) {
+  responseRecorder post(const std::string& route, const std::string& body,
+                        const std::string& method = "POST") {
     request r;
-    r.method = "POST";
+    r.method = method;
     r.path = "/api/" + route;
     r.body = body;
     responseRecorder w;
@@ -130,6 +137,39 @@ TEST_F(Account, FailedSynchronisationAfterSignInKeepsTheSession) {
   gw.control("DELETE", "/_dev/fault");
   refreshed = post("refresh", "");
   EXPECT_EQ(refreshed.status, 200);
+}
+
+// A remembered sign-in whose token cannot reach the file: signed in, not remembered, and the reply
+// says so. The state document's "saved_session" and the file on disk agree, before and after the
+// disk recovers.
+TEST_F(Account, SignInThatCannotBeRememberedSaysSoAndIsNotShownAsSaved) {
+  const std::string remember = R"({"username":"demo","password":"demo-password","remember":true})";
+  ASSERT_EQ(post("login", remember).status, 200);
+  const std::string before = file();
+  ASSERT_NE(before.find("\"remember_token\""), std::string::npos);
+
+  // Unwritable whoever runs the test: a folder where the temporary file goes.
+  const std::string tmp = a.configPath() + ".tmp";
+  ASSERT_TRUE(platform::createDirectories(platform::joinPath(tmp, "in-the-way")).ok());
+  responseRecorder w = post("login", remember);
+  EXPECT_EQ(w.status, 500);
+  nlohmann::json reply = nlohmann::json::parse(w.body);
+  const std::string error = reply.value("error", "");
+  EXPECT_EQ(error.rfind(api_text::kSignInNotRemembered, 0), 0u) << w.body;
+  EXPECT_NE(error.find(tmp), std::string::npos) << "the cause names the file: " << w.body;
+  EXPECT_EQ(file(), before) << "nothing was written";
+
+  nlohmann::json state = nlohmann::json::parse(post("state", "", "GET").body);
+  EXPECT_EQ(state["user"]["username"], "demo") << "signed in";
+  EXPECT_EQ(state["saved_session"], false);
+  EXPECT_FALSE(a.jwt.empty());
+
+  // Once the disk takes writes again, the next save leaves no remembered session behind.
+  std::error_code ec;
+  std::filesystem::remove_all(test_support::fsPath(tmp), ec);
+  ASSERT_EQ(post("refresh", "").status, 200);
+  EXPECT_EQ(file().find("remember_token"), std::string::npos) << file();
+  EXPECT_EQ(nlohmann::json::parse(post("state", "", "GET").body)["saved_session"], false);
 }
 
 TEST_F(Account, Settings) {

@@ -17,6 +17,9 @@ inline constexpr std::string_view kSignOutBeforeSettings = "Đăng xuất trư�
 // kMustChangePasswordBefore + web base without trailing "/" + kMustChangePasswordAfter.
 inline constexpr std::string_view kMustChangePasswordBefore = "Tài khoản cần đổi mật khẩu tại ";
 inline constexpr std::string_view kMustChangePasswordAfter = "/client trước khi đăng nhập desktop";
+// A sign-in with "remember" whose token could not be stored; the cause's text follows.
+inline constexpr std::string_view kSignInNotRemembered =
+    "Đã đăng nhập nhưng không ghi nhớ được phiên đăng nhập: ";
 
 inline constexpr std::string_view kBadProtocol = "Protocol phải là tcp, udp hoặc http";
 inline constexpr std::string_view kBadTCPUDPLocal =

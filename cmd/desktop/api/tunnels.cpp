@@ -1,6 +1,7 @@
 #include "api/tunnels.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "api/api.h"
 #include "api/messages.h"
@@ -45,28 +46,49 @@ void replyLogs(app& a, responseRecorder& w, const std::string& id) {
   writeJSON(w, 200, json::Value{{"lines", std::move(lines)}, {"status", status}});
 }
 
-// Marks the tunnel to be started after every restored sign-in, or unmarks it.
+// Marks the tunnel to be started after every restored sign-in, or unmarks it. Marking stores the
+// record's command-line fields with the mark, also for a tunnel already marked: the user has seen
+// the tunnel as it is now.
 void markAutoStart(app& a, responseRecorder& w, const request& r, const std::string& id) {
   autoStartRequest req;
   bool valid = decodeRequestBody(r, req) && req.Enabled.has_value();
   Status saved;
   {
     MutexLock lock(a.mu);
-    if (a.tunnels.find(id) == nullptr) return writeError(w, 404, runner_text::kTunnelNotFound);
+    const remoteTunnel* t = a.tunnels.find(id);
+    if (t == nullptr) return writeError(w, 404, runner_text::kTunnelNotFound);
     if (!valid) return writeError(w, 400, api_text::kInvalidRequest);
     std::vector<std::string>& marked = a.cfg.AutoStart;
     bool isMarked = std::find(marked.begin(), marked.end(), id) != marked.end();
-    if (*req.Enabled == isMarked) {
-      // Nothing to change or write.
-    } else if (*req.Enabled) {
-      marked.push_back(id);
-      saved = a.save();
+    bool changed = false;
+    if (*req.Enabled) {
+      if (!isMarked) marked.push_back(id);
+      changed = confirmAutoStartLocked(a, *t) || !isMarked;
     } else {
       std::erase(marked, id);
-      saved = a.save();
+      changed = a.cfg.AutoStartFields.erase(id) != 0 || isMarked;
     }
+    if (changed) saved = a.save();
   }
   if (!saved.ok()) return writeError(w, 500, saved.text());
+  handleState(a, w);
+}
+
+// A start the user asked for. For a marked tunnel it confirms the record it started from as the
+// one the auto-start may start.
+void startByHand(app& a, responseRecorder& w, const std::string& id) {
+  std::optional<remoteTunnel> admitted;
+  Status s = start(
+      a, id, [&a] { return loadTunnels(a); },
+      [&admitted](const remoteTunnel& t) {
+        admitted = t;
+        return Status();
+      });
+  if (!s.ok()) return writeError(w, 400, s.text());
+  {
+    MutexLock lock(a.mu);
+    if (admitted && confirmAutoStartLocked(a, *admitted)) a.saveOrLog();
+  }
   handleState(a, w);
 }
 
@@ -147,11 +169,7 @@ void handleTunnelAction(app& a, responseRecorder& w, const request& r, std::stri
     forgetToken(a, id);
     return syncAndReply(a, w);
   }
-  if (action == "start" && m == "POST") {
-    if (Status s = start(a, id, [&a] { return loadTunnels(a); }); !s.ok())
-      return writeError(w, 400, s.text());
-    return handleState(a, w);
-  }
+  if (action == "start" && m == "POST") return startByHand(a, w, id);
   if (action == "stop" && m == "POST") {
     stop(a, id);
     return handleState(a, w);

@@ -48,7 +48,9 @@ void handleCreateTunnel(app& a, responseRecorder& w, const request& r);
 // Every route below "tunnels/"; rest is what follows "tunnels/": "<id>" (DELETE), or
 // "<id>/rotate", "<id>/revoke", "<id>/start", "<id>/stop", "<id>/autostart" (POST), "<id>/logs"
 // (GET); further pieces are ignored, anything else is 404. "autostart" adds the id to
-// cfg.AutoStart (at the end, once) or removes it and saves; it starts and stops nothing.
+// cfg.AutoStart (at the end, once) with the tunnel's command-line fields in cfg.AutoStartFields,
+// or removes both, and saves; it starts and stops nothing. A "start" of a marked tunnel stores the
+// fields it started with in the same way (confirmAutoStartLocked).
 void handleTunnelAction(app& a, responseRecorder& w, const request& r, std::string_view rest);
 
 }  // namespace orvane

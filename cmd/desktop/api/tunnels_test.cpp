@@ -11,6 +11,7 @@
 #include "api/api.h"
 #include "api/state.h"
 #include "engine/engine.h"
+#include "gateway/messages.h"
 #include "gateway/session.h"
 #include "platform/files.h"
 #include "runner/run.h"
@@ -53,6 +54,7 @@ class Tunnels : public ::testing::Test {
   // run and wait for them before the fixture goes away.
   void TearDown() override {
     stopAll(a);
+    for (const std::unique_ptr<app>& b : restarts) stopAll(*b);
     for (const std::weak_ptr<run>& r : started) {
       EXPECT_TRUE(eventually([&] { return r.expired(); })) << "a waiting task outlived its stop";
     }
@@ -115,12 +117,36 @@ class Tunnels : public ::testing::Test {
     return found;
   }
 
+  // A new client on the same data directory, as after a restart: loaded, its remembered session
+  // restored and its marked tunnels started. Returns what the auto-start logged.
+  std::string restart(const std::vector<std::string>& ids) {
+    restarts.push_back(std::make_unique<app>());
+    app& b = *restarts.back();
+    b.dir = data.path();
+    if (Status s = b.load(); !s.ok()) ADD_FAILURE() << s.text();
+    {
+      MutexLock lock(b.mu);
+      b.engineReady = true;
+    }
+    EXPECT_TRUE(restoreSession(b));
+    ::testing::internal::CaptureStderr();
+    autoStartTunnels(b);
+    std::string logged = ::testing::internal::GetCapturedStderr();
+    for (const std::string& id : ids) {
+      if (std::shared_ptr<run> r = findRun(b, id)) started.push_back(r);
+    }
+    return logged;
+  }
+  app& latest() { return *restarts.back(); }
+  njson onDisk() { return njson::parse(test_support::readText(data.at("config.json"))); }
+
   devGateway& gw = devGateway::fresh();
   test_support::TempDir keyHome;
   test_support::ScopedEnv keyEnv{"XDG_DATA_HOME", keyHome.path()};
   test_support::ScopedEnv engineMode{"ORVANE_DEV_ENGINE", std::nullopt};
   test_support::TempDir data;
   app a;
+  std::vector<std::unique_ptr<app>> restarts;  // declared after a: destroyed first
   std::vector<std::weak_ptr<run>> started;
 };
 
@@ -398,6 +424,98 @@ TEST_F(Tunnels, AutoStartStartsTheMarkedTunnelsAndLogsTheOnesThatCannotStart) {
   EXPECT_EQ(tunnelState(game)["run_state"]["status"], "running");
   EXPECT_FALSE(tunnelState(plain).contains("run_state"));
   EXPECT_EQ(markedIn(a), (std::vector<std::string>{off, game})) << "a refused tunnel stays marked";
+}
+
+// The gateway points a marked tunnel at another machine: the restarted client does not start it,
+// keeps the mark and says why. One start by hand confirms the new address, and the next restart
+// starts it again.
+TEST_F(Tunnels, AutoStartLeavesATunnelWhoseLocalAddressChangedUntilAStartByHand) {
+  ASSERT_EQ(
+      call("POST", "login", R"({"username":"demo","password":"demo-password","remember":true})")
+          .status,
+      200);
+  std::string game = createTCP("game"), web = createTCP("web");
+  for (const std::string& id : {game, web})
+    ASSERT_EQ(call("POST", "tunnels/" + id + "/autostart", R"({"enabled":true})").status, 200);
+  njson stored = onDisk()["auto_start_fields"];
+  EXPECT_EQ(stored[game]["local_host"], "127.0.0.1") << stored.dump();
+  EXPECT_EQ(stored[game]["local_port"], 25565) << stored.dump();
+  EXPECT_EQ(stored[web]["name"], "web") << stored.dump();
+
+  gw.control("POST", "/_dev/tunnels/" + game, {{"local_host", "192.168.1.20"}});
+  std::string logged = restart({game, web});
+  EXPECT_NE(logged.find("[desktop] auto-start game: " +
+                        std::string(gateway_text::kAutoStartChanged) + "\n"),
+            std::string::npos)
+      << logged;
+  EXPECT_EQ(findRun(latest(), game), nullptr) << "no engine for the changed tunnel";
+  ASSERT_NE(findRun(latest(), web), nullptr) << logged;
+  EXPECT_TRUE(findRun(latest(), web)->isActive()) << "the others start as before";
+  EXPECT_EQ(markedIn(latest()), (std::vector<std::string>{game, web})) << "the mark stays";
+  EXPECT_EQ(onDisk()["auto_start_fields"][game]["local_host"], "127.0.0.1");
+
+  // A restart again changes nothing while nobody has confirmed.
+  logged = restart({game, web});
+  EXPECT_NE(logged.find("[desktop] auto-start game: "), std::string::npos) << logged;
+  EXPECT_EQ(findRun(latest(), game), nullptr);
+
+  // The user starts it by hand: that is the confirmation.
+  {
+    request r;
+    r.method = "POST";
+    r.path = "/api/tunnels/" + game + "/start";
+    responseRecorder w;
+    handleAPI(latest(), w, r);
+    ASSERT_EQ(w.status, 200) << w.body;
+    if (std::shared_ptr<run> startedRun = findRun(latest(), game)) started.push_back(startedRun);
+  }
+  EXPECT_EQ(onDisk()["auto_start_fields"][game]["local_host"], "192.168.1.20");
+  stopAll(latest());
+
+  logged = restart({game, web});
+  EXPECT_EQ(logged.find("auto-start"), std::string::npos) << logged;
+  ASSERT_NE(findRun(latest(), game), nullptr);
+  EXPECT_TRUE(findRun(latest(), game)->isActive());
+}
+
+// A mark written by an older client has no fields: it starts as it always did, and its fields are
+// stored then. Unmarking drops them; a tunnel's fields go with the tunnel.
+TEST_F(Tunnels, AutoStartMarksWithoutFieldsStartAndGetThem) {
+  ASSERT_EQ(
+      call("POST", "login", R"({"username":"demo","password":"demo-password","remember":true})")
+          .status,
+      200);
+  std::string game = createTCP("game"), gone = createTCP("gone");
+  for (const std::string& id : {game, gone})
+    ASSERT_EQ(call("POST", "tunnels/" + id + "/autostart", R"({"enabled":true})").status, 200);
+  {
+    MutexLock lock(a.mu);
+    a.cfg.AutoStartFields.clear();  // as the older client writes the file
+    ASSERT_TRUE(a.save().ok());
+  }
+  ASSERT_FALSE(onDisk().contains("auto_start_fields"));
+  gw.control("POST", "/_dev/tunnels/" + game, {{"local_port", 25570}});
+
+  std::string logged = restart({game, gone});
+  EXPECT_EQ(logged.find("auto-start"), std::string::npos) << logged;
+  ASSERT_NE(findRun(latest(), game), nullptr);
+  EXPECT_TRUE(findRun(latest(), game)->isActive());
+  EXPECT_EQ(onDisk()["auto_start_fields"][game]["local_port"], 25570) << onDisk().dump();
+  stopAll(latest());
+
+  gw.control("DELETE", "/_dev/tunnels/" + gone);
+  {
+    request r;
+    r.method = "POST";
+    r.path = "/api/tunnels/" + game + "/autostart";
+    r.body = R"({"enabled":false})";
+    responseRecorder w;
+    handleAPI(latest(), w, r);
+    ASSERT_EQ(w.status, 200) << w.body;
+  }
+  ASSERT_EQ(loadTunnels(latest()).ok(), true);
+  EXPECT_FALSE(onDisk().contains("auto_start_fields")) << onDisk().dump();
+  EXPECT_FALSE(onDisk().contains("auto_start")) << onDisk().dump();
 }
 
 }  // namespace

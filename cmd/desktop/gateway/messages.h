@@ -13,5 +13,10 @@ inline constexpr std::string_view kTokenProtectFailed = "không thể bảo vệ
 inline constexpr std::string_view kInvalidReply = "gateway trả về dữ liệu không hợp lệ (HTTP {})";
 inline constexpr std::string_view kHTTPStatus = "gateway trả về HTTP {}";
 inline constexpr std::string_view kSessionChanged = "phiên đăng nhập đã thay đổi";
+// Why the auto-start left a marked tunnel alone: its record at the gateway no longer gives the
+// engine the command line the user confirmed.
+inline constexpr std::string_view kAutoStartChanged =
+    "không tự chạy vì địa chỉ cục bộ của tunnel đã đổi ở gateway; hãy chạy tunnel thủ công một "
+    "lần để xác nhận địa chỉ mới";
 
 }  // namespace orvane::gateway_text

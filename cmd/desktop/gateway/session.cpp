@@ -1,7 +1,9 @@
 #include "gateway/session.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -40,6 +42,10 @@ Status mergeTunnelsLocked(app& a, std::vector<remoteTunnel> list,
   }
   if (a.cache) std::erase_if(*a.cache, [&](const auto& e) { return !known(e.first); });
   std::erase_if(a.cfg.AutoStart, [&](const std::string& id) { return !known(id); });
+  const std::vector<std::string>& marked = a.cfg.AutoStart;
+  std::erase_if(a.cfg.AutoStartFields, [&](const auto& e) {
+    return std::find(marked.begin(), marked.end(), e.first) == marked.end();
+  });
   if (!known(a.cfg.LastSelected)) a.cfg.LastSelected.clear();
 
   for (remoteTunnel& t : list) {
@@ -103,8 +109,24 @@ void autoStartTunnels(app& a) {
     marked = a.cfg.AutoStart;
   }
   for (const std::string& id : marked) {
-    Status s = start(a, id, [&a] { return loadTunnels(a); });
-    if (s.ok()) continue;
+    // The record the start went ahead with: the one stored with the mark, or for a mark without
+    // fields the first one seen, which is then stored.
+    std::optional<remoteTunnel> admitted;
+    auto admit = [&a, &admitted](const remoteTunnel& t) -> Status {
+      MutexLock lock(a.mu);
+      auto stored = a.cfg.AutoStartFields.find(t.ID);
+      if (stored != a.cfg.AutoStartFields.end() && !sameCommandLine(stored->second, t))
+        return Error(std::string(gateway_text::kAutoStartChanged));
+      admitted = t;
+      return {};
+    };
+    Status s = start(
+        a, id, [&a] { return loadTunnels(a); }, admit);
+    if (s.ok()) {
+      MutexLock lock(a.mu);
+      if (admitted && confirmAutoStartLocked(a, *admitted)) a.saveOrLog();
+      continue;
+    }
     std::string name = id;
     {
       MutexLock lock(a.mu);
@@ -112,6 +134,17 @@ void autoStartTunnels(app& a) {
     }
     logLine("[desktop] auto-start " + name + ": " + s.text());
   }
+}
+
+bool confirmAutoStartLocked(app& a, const remoteTunnel& t) {
+  const std::vector<std::string>& marked = a.cfg.AutoStart;
+  if (std::find(marked.begin(), marked.end(), t.ID) == marked.end()) return false;
+  remoteTunnel fields = commandLineFields(t);
+  auto [it, added] = a.cfg.AutoStartFields.try_emplace(t.ID, fields);
+  if (added) return true;
+  if (it->second == fields) return false;
+  it->second = std::move(fields);
+  return true;
 }
 
 Status loadTunnels(app& a) {

@@ -18,8 +18,11 @@ Result<std::optional<std::string>> readFileIfExists(const std::string& path);
 // Creates the folder and any missing parents (mode 0755 where the platform has modes).
 Status createDirectories(const std::string& path);
 
-// Creates or truncates the file, owner-only (0600 where the platform has modes), writes data
-// and makes sure it has reached the disk before returning.
+// Writes a new file, owner-only (0600 where the platform has modes), with data and makes sure it
+// has reached the disk before returning. What was at the path is replaced, never written through:
+// an old file or a link (symbolic link, junction) is removed first, the link itself and not what
+// it points to, and the new file is created exclusively, so an entry planted in between fails
+// the write. Something that cannot be removed (a folder) fails it with the path in the error.
 Status writeFileDurably(const std::string& path, std::string_view data);
 
 // Appends data to the file in one write, creating it owner-only (0600 where the platform has
@@ -56,7 +59,8 @@ class fileWriter {
  public:
   virtual ~fileWriter() = default;
 
-  // Creates the file, or truncates it if it exists (0600 where the platform has modes).
+  // Creates a new file in place of whatever is at the path, as writeFileDurably does (0600
+  // where the platform has modes).
   static Result<std::unique_ptr<fileWriter>> create(const std::string& path);
 
   virtual Status write(std::string_view data) = 0;

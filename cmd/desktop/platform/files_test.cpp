@@ -1,6 +1,10 @@
 #include "platform/files.h"
 
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
@@ -52,6 +56,65 @@ TEST_F(FilesTest, WriteTruncatesAndAcceptsEmptyData) {
   EXPECT_EQ(readBack(path), "short");
   ASSERT_TRUE(writeFileDurably(path, "").ok());
   EXPECT_EQ(readBack(path), "");
+}
+
+// Both ways of writing a new file, for the checks of what they do with what they find at the path.
+struct namedWriter {
+  const char* name;
+  std::function<Status(const std::string& path, std::string_view data)> write;
+};
+
+Status writeInPieces(const std::string& path, std::string_view data) {
+  Result<std::unique_ptr<fileWriter>> w = fileWriter::create(path);
+  if (!w.ok()) return w.error();
+  if (Status s = w.value()->write(data.substr(0, 3)); !s.ok()) return s;
+  if (Status s = w.value()->write(data.substr(3)); !s.ok()) return s;
+  return w.value()->close();
+}
+
+const namedWriter kWriters[] = {
+    {"writeFileDurably", writeFileDurably},
+    {"fileWriter", writeInPieces},
+};
+
+// A link planted where a file is to be written is replaced by the new file; what it pointed to
+// stays as it was, also when it is missing (the link would otherwise create it).
+TEST_F(FilesTest, WritersReplaceAPlantedLinkWithoutFollowingIt) {
+  for (const namedWriter& w : kWriters) {
+    SCOPED_TRACE(w.name);
+    std::string target = dir_.at(std::string("target-") + w.name);
+    std::string missing = dir_.at(std::string("missing-") + w.name);
+    std::string tmp = dir_.at(std::string("config.json.tmp-") + w.name);
+    ASSERT_TRUE(writeFileDurably(target, "the user's own file").ok());
+    for (const std::string& pointsTo : {target, missing}) {
+      std::error_code ec;
+      std::filesystem::create_symlink(test_support::fsPath(pointsTo), test_support::fsPath(tmp),
+                                      ec);
+      if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+      Status s = w.write(tmp, "{\"server\":\"x\"}");
+      ASSERT_TRUE(s.ok()) << s.text();
+      EXPECT_FALSE(std::filesystem::is_symlink(test_support::fsPath(tmp)));
+      EXPECT_EQ(readBack(tmp), "{\"server\":\"x\"}");
+      EXPECT_EQ(readBack(target), "the user's own file");
+      EXPECT_EQ(readBack(missing), std::nullopt);
+      removeFileQuietly(tmp);
+    }
+  }
+}
+
+// Something that is not a file at the path (a folder left there, or planted) fails the write with
+// the path in the error, and stays.
+TEST_F(FilesTest, WritersFailOverAFolderAndLeaveIt) {
+  for (const namedWriter& w : kWriters) {
+    SCOPED_TRACE(w.name);
+    std::string tmp = dir_.at(std::string("config.json.tmp-") + w.name);
+    ASSERT_TRUE(createDirectories(joinPath(tmp, "inside")).ok());
+    Status s = w.write(tmp, "data");
+    ASSERT_FALSE(s.ok());
+    EXPECT_NE(s.text().find(tmp), std::string::npos) << s.text();
+    std::error_code ec;
+    EXPECT_TRUE(std::filesystem::is_directory(test_support::fsPath(joinPath(tmp, "inside")), ec));
+  }
 }
 
 TEST_F(FilesTest, MissingFileReadsAsNothing) {

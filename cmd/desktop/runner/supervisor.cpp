@@ -32,13 +32,17 @@ bool claimLocked(app& a, const remoteTunnel& checked, const std::shared_ptr<run>
 
 }  // namespace
 
-Status start(app& a, const std::string& id, const std::function<Status()>& synchronise) {
+Status start(app& a, const std::string& id, const std::function<Status()>& synchronise,
+             const std::function<Status(const remoteTunnel&)>& admit) {
   remoteTunnel tunnel;
   {
     MutexLock lock(a.mu);
     const remoteTunnel* found = a.tunnels.find(id);
     if (found == nullptr) return textError(runner_text::kTunnelNotFound);
     tunnel = *found;
+  }
+  if (admit) {
+    if (Status s = admit(tunnel); !s.ok()) return s;
   }
   if (tunnel.TokenRevoked) return textError(runner_text::kTokenRevoked);
   if (tunnel.disabled()) return textError(runner_text::kTunnelDisabled);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "state/records.h"
 
 namespace orvane {
 
@@ -16,7 +17,10 @@ struct config {
   std::string Username;                             // last signed-in user name
   std::map<std::string, std::string> TunnelTokens;  // tunnel id -> protected token
   std::vector<std::string> AutoStart;               // tunnel ids
-  std::string LastSelected;                         // tunnel id
+  // Marked tunnel id -> the fields of its engine's command line (commandLineFields) when the user
+  // last marked or started it: the auto-start starts it only while its record still has them.
+  std::map<std::string, remoteTunnel> AutoStartFields;
+  std::string LastSelected;  // tunnel id
 
   static constexpr auto jsonFields() {
     return std::tuple{
@@ -26,6 +30,7 @@ struct config {
         json::fieldOmitEmpty("username", &config::Username),
         json::fieldOmitEmpty("tunnel_tokens", &config::TunnelTokens),
         json::fieldOmitEmpty("auto_start", &config::AutoStart),
+        json::fieldOmitEmpty("auto_start_fields", &config::AutoStartFields),
         json::fieldOmitEmpty("last_selected", &config::LastSelected),
     };
   }

@@ -144,6 +144,13 @@ TEST_F(ConfigLoad, SaveRoundTripsEveryField) {
   a.cfg.Username = "bé<An>";
   a.cfg.TunnelTokens = {{"t2", "dpapi:B"}, {"t1", "dpapi:A"}};
   a.cfg.AutoStart = {"t2", "t1"};
+  remoteTunnel fields;
+  fields.ID = "t1";
+  fields.Name = "game";
+  fields.Protocol = "tcp";
+  fields.LocalHost = "127.0.0.1";
+  fields.LocalPort = 25565;
+  a.cfg.AutoStartFields = {{"t1", fields}};
   a.cfg.LastSelected = "t1";
   ASSERT_TRUE(a.save().ok());
   std::string text = readText(path());
@@ -155,6 +162,47 @@ TEST_F(ConfigLoad, SaveRoundTripsEveryField) {
   b.dir = dir.path();
   ASSERT_TRUE(b.load().ok());
   EXPECT_EQ(b.cfg, a.cfg);
+}
+
+// "config.json" as clients before "auto_start_fields" read it: the same keys without that one.
+struct olderConfig {
+  std::string Server, WebBase, RememberToken, Username;
+  std::map<std::string, std::string> TunnelTokens;
+  std::vector<std::string> AutoStart;
+  std::string LastSelected;
+
+  static constexpr auto jsonFields() {
+    return std::tuple{
+        json::field("server", &olderConfig::Server),
+        json::field("web_base", &olderConfig::WebBase),
+        json::fieldOmitEmpty("remember_token", &olderConfig::RememberToken),
+        json::fieldOmitEmpty("username", &olderConfig::Username),
+        json::fieldOmitEmpty("tunnel_tokens", &olderConfig::TunnelTokens),
+        json::fieldOmitEmpty("auto_start", &olderConfig::AutoStart),
+        json::fieldOmitEmpty("last_selected", &olderConfig::LastSelected),
+    };
+  }
+};
+
+// The stored fields of the marks are a key of their own: an older client reads everything else
+// of the file as before (it drops the key when it writes the file, and the marks then start as
+// marks without fields do).
+TEST_F(ConfigLoad, OlderClientsReadAFileWithStoredMarkFields) {
+  a.cfg = defaultConfig();
+  a.cfg.Username = "demo";
+  a.cfg.AutoStart = {"t1"};
+  remoteTunnel fields;
+  fields.ID = "t1";
+  fields.LocalHost = "127.0.0.1";
+  a.cfg.AutoStartFields = {{"t1", fields}};
+  a.cfg.LastSelected = "t1";
+  ASSERT_TRUE(a.save().ok());
+  olderConfig older;
+  Status s = json::decode(readText(path()), older);
+  ASSERT_TRUE(s.ok()) << s.text();
+  EXPECT_EQ(older.Username, "demo");
+  EXPECT_EQ(older.AutoStart, std::vector<std::string>{"t1"});
+  EXPECT_EQ(older.LastSelected, "t1");
 }
 
 TEST(WriteFileAtomic, ReplacesTheFileAndLeavesNoTemporary) {

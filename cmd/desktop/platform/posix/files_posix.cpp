@@ -19,6 +19,17 @@ std::string parentDir(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// Opens a new file at path, owner-only, in place of whatever was there: an old file or a link is
+// removed first (the link itself, never what it points to), and the file is created exclusively
+// without following links, so an entry planted between the two steps fails the open instead of
+// redirecting the write. A folder at path is an error.
+Result<int> createFreshFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return posixError("remove", path, errno);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return posixError("open", path, errno);
+  return fd;
+}
+
 }  // namespace
 
 Result<std::optional<std::string>> readFileIfExists(const std::string& path) {
@@ -63,8 +74,9 @@ Status createDirectories(const std::string& path) {
 }
 
 Status writeFileDurably(const std::string& path, std::string_view data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return posixError("open", path, errno);
+  Result<int> opened = createFreshFile(path);
+  if (!opened.ok()) return opened.error();
+  int fd = opened.value();
   size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::write(fd, data.data() + done, data.size() - done);
@@ -219,9 +231,9 @@ class posixFileWriter final : public fileWriter {
 }  // namespace
 
 Result<std::unique_ptr<fileWriter>> fileWriter::create(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return posixError("open", path, errno);
-  return std::unique_ptr<fileWriter>(new posixFileWriter(path, fd));
+  Result<int> fd = createFreshFile(path);
+  if (!fd.ok()) return fd.error();
+  return std::unique_ptr<fileWriter>(new posixFileWriter(path, fd.value()));
 }
 
 }  // namespace orvane::platform

@@ -1,14 +1,19 @@
 // Secrets on POSIX: crypto_secretbox (XSalsa20-Poly1305) with a fresh random nonce per value,
 // under a 32-byte key kept outside the data directory in
 // $XDG_DATA_HOME/PortwarrenOrvane/secret.key (else ~/.local/share/...), mode 0600 in a 0700
-// folder, created on first use.
+// folder, created on first use. A folder or key that another user owns, or that others may
+// read or write, is refused (checkKeyPlace) rather than used.
+#include "platform/posix/secrets_posix.h"
+
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "base/mutex.h"
@@ -43,9 +48,41 @@ Status makePrivateFolder(const std::string& path) {
   return {};
 }
 
-Result<std::string> readKey(const std::string& path) {
+std::string octalMode(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+// The key's folder, created owner-only when missing; one that cannot be trusted is refused.
+Status prepareFolder(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) return posixError("stat", path, errno);
+    if (Status s = makePrivateFolder(path); !s.ok()) return s;
+    if (::stat(path.c_str(), &st) != 0) return posixError("stat", path, errno);
+  }
+  if (!S_ISDIR(st.st_mode)) return Error("the secret key folder " + path + " is not a folder");
+  return checkKeyPlace(keyPlace::folder, path, st.st_uid, st.st_mode, ::geteuid());
+}
+
+// The key; nullopt when there is no key file yet.
+Result<std::optional<std::string>> readKey(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return posixError("open", path, errno);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return posixError("open", path, errno);
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return posixError("stat", path, err);
+  }
+  if (Status s = checkKeyPlace(keyPlace::file, path, st.st_uid, st.st_mode, ::geteuid()); !s.ok()) {
+    ::close(fd);
+    return s.error();
+  }
   std::string key(kKeySize + 1, '\0');
   ssize_t n = ::read(fd, key.data(), key.size());
   int err = errno;
@@ -54,7 +91,7 @@ Result<std::string> readKey(const std::string& path) {
   if (static_cast<size_t>(n) != kKeySize)
     return Error("secret key " + path + " is damaged (wrong size)");
   key.resize(kKeySize);
-  return key;
+  return std::optional<std::string>(std::move(key));
 }
 
 // Creates the key file unless another process did it first; the key appears whole or not at all.
@@ -94,18 +131,38 @@ Result<std::string> userKey() {
   std::string path = folder.value() + "/secret.key";
   MutexLock lock(mu);
   if (auto it = keys->find(path); it != keys->end()) return it->second;
-  Result<std::string> key = readKey(path);
-  if (!key.ok()) {
-    if (Status s = makePrivateFolder(folder.value()); !s.ok()) return s.error();
+  if (Status s = prepareFolder(folder.value()); !s.ok()) return s.error();
+  Result<std::optional<std::string>> key = readKey(path);
+  if (key.ok() && !key.value()) {
     if (Status s = createKey(folder.value(), path); !s.ok()) return s.error();
     key = readKey(path);
-    if (!key.ok()) return key.error();
   }
-  (*keys)[path] = key.value();
-  return key.value();
+  if (!key.ok()) return key.error();
+  if (!key.value()) return Error("secret key " + path + " disappeared while it was created");
+  (*keys)[path] = *key.value();
+  return *key.value();
 }
 
 }  // namespace
+
+Status checkKeyPlace(keyPlace place, const std::string& path, uid_t owner, mode_t mode,
+                     uid_t user) {
+  const bool folder = place == keyPlace::folder;
+  const std::string what = folder ? "the secret key folder " : "the secret key ";
+  if (owner != user) {
+    return Error(what + path + " belongs to another user (uid " + std::to_string(owner) + ", not " +
+                 std::to_string(user) + "); it is not used");
+  }
+  // Others may pass through the folder to reach files they know the name of; the key file itself
+  // is 0600.
+  const mode_t others = folder ? (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH) : (S_IRWXG | S_IRWXO);
+  if ((mode & others) != 0) {
+    return Error(what + path + " is open to other users (mode " + octalMode(mode) +
+                 "); it is not used until only its owner has access: chmod " +
+                 (folder ? "700 " : "600 ") + path);
+  }
+  return {};
+}
 
 std::string_view secretPrefix() { return "sodium:"; }
 

@@ -9,6 +9,27 @@
 #include "platform/win32/win_error.h"
 
 namespace orvane::platform {
+namespace {
+
+// Opens a new file at path in place of whatever was there: an old file or a link is deleted
+// first (a symbolic link or junction itself, never what it points to), and the file is created
+// with CREATE_NEW, which fails on any entry planted between the two steps instead of opening it,
+// and without following a reparse point. Others may read the file while it is written, never
+// write or delete it. A folder at path is an error.
+Result<UniqueHandle> createFreshFile(const std::string& path) {
+  std::wstring wide = toWide(path);
+  if (!::DeleteFileW(wide.c_str())) {
+    DWORD err = ::GetLastError();
+    if (err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND)
+      return winError("remove", path, err);
+  }
+  UniqueHandle file(::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file) return winError("open", path, ::GetLastError());
+  return file;
+}
+
+}  // namespace
 
 Result<std::optional<std::string>> readFileIfExists(const std::string& path) {
   UniqueHandle file(::CreateFileW(toWide(path).c_str(), GENERIC_READ,
@@ -58,9 +79,9 @@ Status createDirectories(const std::string& path) {
 }
 
 Status writeFileDurably(const std::string& path, std::string_view data) {
-  UniqueHandle file(::CreateFileW(toWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return winError("open", path, ::GetLastError());
+  Result<UniqueHandle> opened = createFreshFile(path);
+  if (!opened.ok()) return opened.error();
+  UniqueHandle file = std::move(opened.value());
   size_t done = 0;
   while (done < data.size()) {
     size_t left = data.size() - done;
@@ -208,10 +229,9 @@ class winFileWriter final : public fileWriter {
 
 Result<std::unique_ptr<fileWriter>> fileWriter::create(const std::string& path) {
   // No sharing for writing or deleting: nobody starts the file while it is being written.
-  UniqueHandle file(::CreateFileW(toWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return winError("open", path, ::GetLastError());
-  return std::unique_ptr<fileWriter>(new winFileWriter(path, std::move(file)));
+  Result<UniqueHandle> file = createFreshFile(path);
+  if (!file.ok()) return file.error();
+  return std::unique_ptr<fileWriter>(new winFileWriter(path, std::move(file.value())));
 }
 
 }  // namespace orvane::platform
