@@ -215,7 +215,7 @@ Status downloadEngine(app& a, const std::vector<std::string>& extra, uint64_t li
   // Set by the callbacks: the body goes straight to the download file, never into memory.
   int status = 0;
   std::optional<removeOnExit> cleanup;
-  std::unique_ptr<platform::fileWriter> file;
+  std::unique_ptr<platform::FileWriter> file;
   std::optional<Error> fileError;
   uint64_t written = 0;
   bool overLimit = false;
@@ -227,8 +227,8 @@ Status downloadEngine(app& a, const std::vector<std::string>& extra, uint64_t li
         status = headers.status;
         if (status != 200) return stop;  // nothing is written for any other status
         cleanup.emplace(download);
-        Result<std::unique_ptr<platform::fileWriter>> created =
-            platform::fileWriter::create(download);
+        Result<std::unique_ptr<platform::FileWriter>> created =
+            platform::FileWriter::create(download);
         if (!created.ok()) {
           fileError = created.error();
           return created.error();

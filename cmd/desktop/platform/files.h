@@ -55,13 +55,13 @@ Status makeOwnerExecutable(const std::string& path);
 
 // A file written piece by piece, for data too large to hold in memory. The destructor closes it
 // quietly when close() was not called; one thread at a time.
-class fileWriter {
+class FileWriter {
  public:
-  virtual ~fileWriter() = default;
+  virtual ~FileWriter() = default;
 
   // Creates a new file in place of whatever is at the path, as writeFileDurably does (0600
   // where the platform has modes).
-  static Result<std::unique_ptr<fileWriter>> create(const std::string& path);
+  static Result<std::unique_ptr<FileWriter>> create(const std::string& path);
 
   virtual Status write(std::string_view data) = 0;
   // Closes the file and reports a failure to close; repeated calls are harmless.

@@ -65,7 +65,7 @@ struct namedWriter {
 };
 
 Status writeInPieces(const std::string& path, std::string_view data) {
-  Result<std::unique_ptr<fileWriter>> w = fileWriter::create(path);
+  Result<std::unique_ptr<FileWriter>> w = FileWriter::create(path);
   if (!w.ok()) return w.error();
   if (Status s = w.value()->write(data.substr(0, 3)); !s.ok()) return s;
   if (Status s = w.value()->write(data.substr(3)); !s.ok()) return s;
@@ -74,7 +74,7 @@ Status writeInPieces(const std::string& path, std::string_view data) {
 
 const namedWriter kWriters[] = {
     {"writeFileDurably", writeFileDurably},
-    {"fileWriter", writeInPieces},
+    {"FileWriter", writeInPieces},
 };
 
 // A link planted where a file is to be written is replaced by the new file; what it pointed to

@@ -143,7 +143,7 @@ TEST_F(RunLog, TheMemoryRingGoesOnWhenTheFileIsFull) {
   ASSERT_TRUE(platform::createDirectories(dir.at("logs")).ok());
   const std::string path = logFilePath(dir.path(), "mc");
   {
-    auto file = platform::fileWriter::create(path);
+    auto file = platform::FileWriter::create(path);
     ASSERT_TRUE(file.ok());
     std::string block(1 << 20, 'x');
     block.back() = '\n';

@@ -195,7 +195,7 @@ Status makeOwnerExecutable(const std::string& path) {
 
 namespace {
 
-class posixFileWriter final : public fileWriter {
+class posixFileWriter final : public FileWriter {
  public:
   posixFileWriter(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
   ~posixFileWriter() override {
@@ -230,10 +230,10 @@ class posixFileWriter final : public fileWriter {
 
 }  // namespace
 
-Result<std::unique_ptr<fileWriter>> fileWriter::create(const std::string& path) {
+Result<std::unique_ptr<FileWriter>> FileWriter::create(const std::string& path) {
   Result<int> fd = createFreshFile(path);
   if (!fd.ok()) return fd.error();
-  return std::unique_ptr<fileWriter>(new posixFileWriter(path, fd.value()));
+  return std::unique_ptr<FileWriter>(new posixFileWriter(path, fd.value()));
 }
 
 }  // namespace orvane::platform

@@ -196,7 +196,7 @@ Status makeOwnerExecutable(const std::string&) { return {}; }
 
 namespace {
 
-class winFileWriter final : public fileWriter {
+class winFileWriter final : public FileWriter {
  public:
   winFileWriter(std::string path, UniqueHandle file)
       : path_(std::move(path)), file_(std::move(file)) {}
@@ -227,11 +227,11 @@ class winFileWriter final : public fileWriter {
 
 }  // namespace
 
-Result<std::unique_ptr<fileWriter>> fileWriter::create(const std::string& path) {
+Result<std::unique_ptr<FileWriter>> FileWriter::create(const std::string& path) {
   // No sharing for writing or deleting: nobody starts the file while it is being written.
   Result<UniqueHandle> file = createFreshFile(path);
   if (!file.ok()) return file.error();
-  return std::unique_ptr<fileWriter>(new winFileWriter(path, std::move(file.value())));
+  return std::unique_ptr<FileWriter>(new winFileWriter(path, std::move(file.value())));
 }
 
 }  // namespace orvane::platform
