@@ -23,8 +23,8 @@ struct ProcessSpec {
   // place, in the command line and in errors). What runs is the file that was read through it:
   // on POSIX it is started from the descriptor (fexecve), so a file renamed over its path
   // meanwhile never runs; on Windows it is started by its path while the held handle keeps the
-  // path on that file. The caller keeps it open until start returns; the child does not inherit
-  // it.
+  // path on that file. The caller keeps it open until start returns. The program does not
+  // inherit it, except a POSIX "#!" script, whose interpreter reads the script through it.
   const heldFile* executable = nullptr;
   std::vector<std::string> args;                         // arguments after the program name
   std::vector<std::pair<std::string, std::string>> env;  // set (or replaced) in the child
