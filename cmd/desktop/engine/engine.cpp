@@ -390,8 +390,8 @@ Result<std::unique_ptr<platform::heldFile>> openReadyEngine(app& a,
   if (Status downloaded = downloadEngine(a, extra); !downloaded.ok()) {
     return installFailed(a, downloaded.error());
   }
-  // The new engine is started through a file opened and verified again: nothing between its check
-  // and here may have put another file in its place.
+  // The new engine is opened and verified once more where it is installed: a file put in its
+  // place since its check is found out here and never started.
   installed = openInstalledEngine(path, trustedEngineKeys());
   if (!installed.ok()) return installFailed(a, installed.error());
   if (!installed.value()) return installFailed(a, unsignedEngine());
