@@ -19,6 +19,11 @@ std::optional<std::string> environmentVariable(const char* name);
 // This process's id.
 long currentProcessId();
 
+// The size in bytes of the file this process runs: on POSIX the file it was started from (even
+// when another file now has its name), on Windows the file at the path it was started by (which
+// cannot change while it is held or running). Nothing when it cannot be read.
+std::optional<std::uint64_t> ownImageSize();
+
 // Ends this process at once with the exit code, without running destructors or flushing
 // streams. Windows hands all 32 bits to whoever waits for it (0xC0000005 reads as a crash);
 // POSIX keeps the low 8.

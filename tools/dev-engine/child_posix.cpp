@@ -1,4 +1,5 @@
 #include <spawn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +23,13 @@ std::optional<std::string> environmentVariable(const char* name) {
 }
 
 long currentProcessId() { return static_cast<long>(::getpid()); }
+
+std::optional<std::uint64_t> ownImageSize() {
+  // The kernel's link to the running file itself, not to whatever its name now holds.
+  struct stat st {};
+  if (::stat("/proc/self/exe", &st) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
 
 void exitAtOnce(std::uint32_t code) { ::_exit(static_cast<int>(code & 0xFF)); }
 

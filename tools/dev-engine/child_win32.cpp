@@ -52,6 +52,16 @@ std::optional<std::string> environmentVariable(const char* name) {
 
 long currentProcessId() { return static_cast<long>(::GetCurrentProcessId()); }
 
+std::optional<std::uint64_t> ownImageSize() {
+  std::wstring self(32768, L'\0');
+  const DWORD length = ::GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+  if (length == 0 || length >= self.size()) return std::nullopt;
+  self.resize(length);
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(self.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+  return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
 void exitAtOnce(std::uint32_t code) {
   // Like a crash: no DLL detach, no runtime clean-up, the code exactly as given.
   ::TerminateProcess(::GetCurrentProcess(), code);

@@ -34,11 +34,15 @@ bool writeLine(std::FILE* stream, std::string_view text) {
 }
 
 // Opened and closed per line, so a test reading the file sees every line that was written.
-void recordPid(const std::optional<std::string>& file, std::string_view role, long pid) {
+// `detail`, when not empty, follows the pid after a space.
+void recordPid(const std::optional<std::string>& file, std::string_view role, long pid,
+               std::string_view detail = {}) {
   if (!file) return;
   const std::u8string path(file->begin(), file->end());
   std::ofstream out(std::filesystem::path(path), std::ios::app | std::ios::binary);
-  out << role << ' ' << pid << '\n';
+  out << role << ' ' << pid;
+  if (!detail.empty()) out << ' ' << detail;
+  out << '\n';
   if (!out.flush()) writeLine(stderr, "cannot append to " + *file);
 }
 
@@ -99,8 +103,12 @@ int tunnelMode(const Tunnel& tunnel, const Behaviour& behaviour) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments = programArguments(argc, argv);
-  // First of all, so a test can tell that a file it expected never to run did not.
-  recordPid(environmentVariable(kRunsVariable), "run", currentProcessId());
+  // First of all, so a test can tell that a file it expected never to run did not, and which
+  // file ran (by its size).
+  if (const std::optional<std::string> runs = environmentVariable(kRunsVariable)) {
+    const std::optional<std::uint64_t> size = ownImageSize();
+    recordPid(runs, "run", currentProcessId(), size ? std::to_string(*size) : "?");
+  }
   Invocation invocation;
   std::string error;
   if (!parseCommandLine(arguments, invocation, error)) {

@@ -42,13 +42,18 @@ void markEngineReady(app& a) REQUIRES(a.mu) {
 Error unsignedEngine() { return Error(std::string(engine_text::kUnsigned)); }
 
 // The signature served beside the download: fetched like the engine (no Authorization, no
-// redirects, the same time limit), at most kEngineSignatureLimit bytes. A transport error is
-// returned unchanged; any status but 200 or a longer body means there is no valid signature.
-Result<std::string> fetchEngineSignature(std::string_view webBase) {
+// redirects), within what is left of the download's time limit, at most kEngineSignatureLimit
+// bytes. A transport error is returned unchanged; any status but 200 or a longer body means there
+// is no valid signature.
+Result<std::string> fetchEngineSignature(std::string_view webBase,
+                                         std::chrono::steady_clock::time_point deadline) {
   platform::httpRequest req;
   req.method = "GET";
   req.url = engineSignatureURL(webBase);
-  req.timeout = kEngineDownloadTimeout;
+  // At least a millisecond, so that a spent limit is the platform's own time-limit error.
+  req.timeout =
+      std::max(std::chrono::milliseconds(1), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 deadline - std::chrono::steady_clock::now()));
   req.maxBody = kEngineSignatureLimit + 1;  // one byte more is enough to refuse it
   platform::httpResult res = platform::httpSend(req);
   if (!res.reply) return res.error.value_or(Error("no reply"));
@@ -56,6 +61,20 @@ Result<std::string> fetchEngineSignature(std::string_view webBase) {
   if (res.error) return *res.error;
   if (res.reply->body.size() > kEngineSignatureLimit) return unsignedEngine();
   return std::move(res.reply->body);
+}
+
+// The file at `path` held open; the platform's error when it cannot be, a missing file included.
+Result<std::unique_ptr<platform::HeldFile>> holdFile(const std::string& path) {
+  Result<std::unique_ptr<platform::HeldFile>> file = platform::HeldFile::openIfExists(path);
+  if (!file.ok() || file.value()) return file;
+  Status missing = platform::examineFile(path);
+  if (!missing.ok()) return missing.error();
+  return Error("open " + path + ": it appeared while it was being opened");
+}
+
+// Lets a test change the file between its verification and its run.
+void verified(app& a, const platform::HeldFile& file) {
+  if (a.afterEngineVerified) a.afterEngineVerified(file.path());
 }
 
 }  // namespace
@@ -108,23 +127,52 @@ const std::vector<std::string>& trustedEngineKeys() {
   return keys;
 }
 
-Status verifyEngineSignature(const std::string& path, std::string_view signature,
-                             const std::vector<std::string>& keys) {
-  if (signature.size() > kEngineSignatureLimit) return unsignedEngine();
-  Result<std::string> digest = platform::sha256File(path);
+namespace {
+
+// Whether one of the keys verifies the signature over the file's bytes; the platform's error
+// when the file cannot be read.
+Result<bool> signedByOneOf(platform::HeldFile& file, std::string_view signature,
+                           const std::vector<std::string>& keys) {
+  if (signature.size() > kEngineSignatureLimit) return false;
+  Result<std::string> digest = platform::sha256Of(file);
   if (!digest.ok()) return digest.error();
   for (const std::string& key : keys) {
-    if (platform::verifyP256SHA256(key, digest.value(), signature)) return {};
+    if (platform::verifyP256SHA256(key, digest.value(), signature)) return true;
   }
-  return unsignedEngine();
+  return false;
 }
 
-Status verifyInstalledEngine(const std::string& path, const std::vector<std::string>& keys) {
+}  // namespace
+
+Status verifyEngineSignature(platform::HeldFile& file, std::string_view signature,
+                             const std::vector<std::string>& keys) {
+  Result<bool> verified = signedByOneOf(file, signature, keys);
+  if (!verified.ok()) return verified.error();
+  if (!verified.value()) return unsignedEngine();
+  return {};
+}
+
+Result<std::unique_ptr<platform::HeldFile>> openInstalledEngine(
+    const std::string& path, const std::vector<std::string>& keys) {
+  Result<std::unique_ptr<platform::HeldFile>> file = platform::HeldFile::openIfExists(path);
+  if (!file.ok() || !file.value()) return file;
   Result<std::optional<std::string>> signature =
       platform::readFileIfExists(path + std::string(kEngineSignatureSuffix));
   if (!signature.ok()) return signature.error();
-  if (!signature.value()) return unsignedEngine();
-  return verifyEngineSignature(path, *signature.value(), keys);
+  if (!signature.value()) return std::unique_ptr<platform::HeldFile>();
+  // Only a signature that does not verify makes the file count as missing; a read error is
+  // reported as it is.
+  Result<bool> verified = signedByOneOf(*file.value(), *signature.value(), keys);
+  if (!verified.ok()) return verified.error();
+  if (!verified.value()) return std::unique_ptr<platform::HeldFile>();
+  return file;
+}
+
+Status verifyInstalledEngine(const std::string& path, const std::vector<std::string>& keys) {
+  Result<std::unique_ptr<platform::HeldFile>> file = openInstalledEngine(path, keys);
+  if (!file.ok()) return file.error();
+  if (!file.value()) return unsignedEngine();
+  return {};
 }
 
 Status validateEngineMetadata(std::string_view output, const std::vector<std::string>& extra) {
@@ -160,10 +208,14 @@ Status validateEngineMetadata(std::string_view output, const std::vector<std::st
 }
 
 Status inspectEngine(const std::string& path, const std::vector<std::string>& extra) {
-  if (Status s = platform::examineFile(path); !s.ok()) return s;
+  Result<std::unique_ptr<platform::HeldFile>> file = holdFile(path);
+  if (!file.ok()) return file.error();
+  return inspectEngine(*file.value(), extra);
+}
 
+Status inspectEngine(platform::HeldFile& file, const std::vector<std::string>& extra) {
   platform::ProcessSpec launch;
-  launch.program = path;
+  launch.executable = &file;
   launch.args = {"--version"};
   launch.captureOutput = true;
   launch.stdoutOnly = true;  // the report is standard output alone
@@ -197,7 +249,10 @@ Status inspectEngine(const std::string& path, const std::vector<std::string>& ex
 }
 
 Status downloadEngine(app& a, const std::vector<std::string>& extra, uint64_t limit,
-                      const std::vector<std::string>& keys) {
+                      const std::vector<std::string>& keys, std::chrono::milliseconds timeLimit) {
+  // One limit for the file and its signature: engineMu, which every start waits for, is held
+  // across both.
+  const auto deadline = std::chrono::steady_clock::now() + timeLimit;
   std::string dir;
   {
     MutexLock lock(a.mu);
@@ -210,7 +265,7 @@ Status downloadEngine(app& a, const std::vector<std::string>& extra, uint64_t li
   platform::httpRequest req;
   req.method = "GET";
   req.url = engineDownloadURL(webBase);
-  req.timeout = kEngineDownloadTimeout;  // connecting, headers and the whole body
+  req.timeout = timeLimit;  // connecting, headers and the whole body
 
   // Set by the callbacks: the body goes straight to the download file, never into memory.
   int status = 0;
@@ -262,14 +317,23 @@ Status downloadEngine(app& a, const std::vector<std::string>& extra, uint64_t li
   if (Status s = file->close(); !s.ok()) return s;
   if (overLimit) return Error(std::string(engine_text::kTooLarge));
 
-  // Nothing runs the file before a trusted key has verified it.
-  Result<std::string> signature = fetchEngineSignature(webBase);
+  // Nothing runs the file before a trusted key has verified it, and what runs is the file that was
+  // verified: both go through one open file.
+  Result<std::string> signature = fetchEngineSignature(webBase, deadline);
   if (!signature.ok()) return signature.error();
-  if (Status s = verifyEngineSignature(download, signature.value(), keys); !s.ok()) return s;
-
   if (Status s = platform::makeOwnerExecutable(download); !s.ok()) return s;
-  if (Status s = inspectEngine(download, extra); !s.ok()) {
-    return Error::wrap(engine_text::kIncompatible, s.error());
+  {
+    Result<std::unique_ptr<platform::HeldFile>> held = holdFile(download);
+    if (!held.ok()) return held.error();
+    platform::HeldFile& file = *held.value();
+    if (Status s = verifyEngineSignature(file, signature.value(), keys); !s.ok()) return s;
+    verified(a, file);
+    if (Status s = inspectEngine(file, extra); !s.ok()) {
+      return Error::wrap(engine_text::kIncompatible, s.error());
+    }
+    // Let go before the rename, which Windows refuses while the file is held. Should another
+    // file take its name meanwhile, the installed engine's verification before its first use
+    // finds it out.
   }
   if (Status s = platform::replaceFile(download, target); !s.ok()) return s;
   // Should this write fail, the old signature (or none) no longer matches the new engine, which
@@ -277,7 +341,22 @@ Status downloadEngine(app& a, const std::vector<std::string>& extra, uint64_t li
   return platform::writeFileDurably(engineSignaturePath(dir), signature.value());
 }
 
-Result<std::string> ensureEngine(app& a, const std::vector<std::string>& extra) {
+namespace {
+
+// A failure to make the engine usable: kept in engineError (engineReady keeps its value) and
+// returned wrapped.
+Error installFailed(app& a, const Error& e) REQUIRES(a.engineMu) EXCLUDES(a.mu) {
+  {
+    MutexLock lock(a.mu);
+    a.engineError = e.text();
+  }
+  return Error::wrap(engine_text::kInstallFailed, e);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<platform::HeldFile>> openReadyEngine(app& a,
+                                                            const std::vector<std::string>& extra) {
   MutexLock engineLock(a.engineMu);
   bool ready = false;
   std::string path;
@@ -287,32 +366,45 @@ Result<std::string> ensureEngine(app& a, const std::vector<std::string>& extra) 
     path = enginePath(a.dir);
   }
   // Hashing the installed file costs far less than running it, and a file changed in place since
-  // its check must never run: its signature is verified on every preparation.
-  const bool signedByTrustedKey = verifyInstalledEngine(path, trustedEngineKeys()).ok();
-  if (!signedByTrustedKey && ready) {
+  // its check must never run: its signature is verified on every preparation, through the open
+  // file that is then checked and started.
+  Result<std::unique_ptr<platform::HeldFile>> installed =
+      openInstalledEngine(path, trustedEngineKeys());
+  if (!installed.ok()) return installFailed(a, installed.error());
+  std::unique_ptr<platform::HeldFile> file = std::move(installed.value());
+  if (file) verified(a, *file);
+  if (!file && ready) {
     MutexLock lock(a.mu);
     a.engineReady = false;
   }
-  if (ready && signedByTrustedKey && extra.empty()) return path;
+  if (ready && file && extra.empty()) return file;
 
-  // Why the installed file failed is not kept: any failure leads to a new download.
-  if (signedByTrustedKey && inspectEngine(path, extra).ok()) {
+  // Why the installed file failed its check is not kept: any failure leads to a new download.
+  if (file && inspectEngine(*file, extra).ok()) {
     MutexLock lock(a.mu);
     markEngineReady(a);
-    return path;
+    return file;
   }
+  file.reset();  // Windows refuses to replace a file that is held
 
-  Status downloaded = downloadEngine(a, extra);
-  if (!downloaded.ok()) {
-    {
-      MutexLock lock(a.mu);
-      a.engineError = downloaded.text();  // engineReady keeps its value
-    }
-    return Error::wrap(engine_text::kInstallFailed, downloaded.error());
+  if (Status downloaded = downloadEngine(a, extra); !downloaded.ok()) {
+    return installFailed(a, downloaded.error());
   }
+  // The new engine is opened and verified once more where it is installed: a file put in its
+  // place since its check is found out here and never started.
+  installed = openInstalledEngine(path, trustedEngineKeys());
+  if (!installed.ok()) return installFailed(a, installed.error());
+  if (!installed.value()) return installFailed(a, unsignedEngine());
+  verified(a, *installed.value());
   MutexLock lock(a.mu);
   markEngineReady(a);
-  return path;
+  return std::move(installed.value());
+}
+
+Result<std::string> ensureEngine(app& a, const std::vector<std::string>& extra) {
+  Result<std::unique_ptr<platform::HeldFile>> file = openReadyEngine(a, extra);
+  if (!file.ok()) return file.error();
+  return file.value()->path();
 }
 
 void prepareEngine(app& a) {

@@ -6,13 +6,17 @@
 // signature served beside it (the download URL with ".sig" appended to its path), and that
 // signature is kept beside the installed engine ("portwarrenorvane-engine-v3.exe.sig"); the
 // installed file is verified against it again before each use, so a file changed in place is
-// never run but downloaded again. A signature is ECDSA P-256 over the SHA-256 of the file's bytes,
+// never run but downloaded again. A file is verified and run through one open handle
+// (platform::HeldFile, ProcessSpec::executable): a file renamed over it between the check and the
+// start is never what runs. A signature is ECDSA P-256 over the SHA-256 of the file's bytes,
 // DER-encoded (`openssl dgst -sha256 -sign key.pem`), by one of the keys the build trusts
 // (ORVANE_ENGINE_PUBLIC_KEY).
 //
 // Locks: engineMu serialises every check, download and install and is held across a download
 // (up to 120 s) and a check (up to 5 s); mu is taken only for short reads and writes, always after
-// engineMu. The engine file is only ever replaced by a download that passed its check.
+// engineMu. The engine file is only ever replaced by a download that passed its check. The
+// download and its signature share one time limit (kEngineDownloadTimeout), so engineMu is held
+// for at most that and the 5-second check.
 #pragma once
 
 #include <chrono>
@@ -25,6 +29,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/mutex.h"
+#include "platform/files.h"
 #include "state/app.h"
 
 namespace orvane {
@@ -78,10 +83,15 @@ const std::vector<std::string>& trustedEngineKeys();
 
 // Success when one of `keys` verifies `signature` over the file's bytes; otherwise
 // "engine tải về không có chữ ký hợp lệ" (or the platform's error when the file cannot be read).
-Status verifyEngineSignature(const std::string& path, std::string_view signature,
+Status verifyEngineSignature(platform::HeldFile& file, std::string_view signature,
                              const std::vector<std::string>& keys);
-// verifyEngineSignature for the file at `path` and the signature kept at `path` + ".sig"; a
-// missing or oversized signature file fails like a bad signature.
+// The installed engine at `path`, held open, once the signature kept at `path` + ".sig" has
+// verified it; nullptr when there is no engine file, or its signature is missing, oversized or
+// does not verify (the engine then counts as missing). The platform's error when either file is
+// there but cannot be read: that is no reason to download again.
+Result<std::unique_ptr<platform::HeldFile>> openInstalledEngine(
+    const std::string& path, const std::vector<std::string>& keys);
+// openInstalledEngine as a status: "engine tải về không có chữ ký hợp lệ" for nullptr.
 Status verifyInstalledEngine(const std::string& path, const std::vector<std::string>& keys);
 
 // Checks the bytes "--version" printed: one JSON object (white space around it allowed), a
@@ -94,22 +104,36 @@ Status validateEngineMetadata(std::string_view output, const std::vector<std::st
 // kEngineVersionTimeout) and checks its report. A file that cannot be examined gives the
 // platform's error. Takes no lock.
 Status inspectEngine(const std::string& path, const std::vector<std::string>& extra);
+// inspectEngine for a file already open: it runs from that file (ProcessSpec::executable).
+Status inspectEngine(platform::HeldFile& file, const std::vector<std::string>& extra);
 
 // Downloads the engine from currentWebBase() into the download file (streamed, at most `limit`
 // bytes accepted, the download file removed on every way out), fetches its signature and verifies
-// the file with `keys` before anything runs it, checks it with inspectEngine, renames it over the
-// engine file and keeps the signature beside it. A failure never touches the installed engine.
-// `limit` and `keys` are kEngineDownloadLimit and trustedEngineKeys() except in tests.
+// the file with `keys` before anything runs it, checks it with inspectEngine through the same open
+// file, renames it over the engine file and keeps the signature beside it. The download and the
+// signature's fetch share `timeLimit` from the start of the first. A failure never touches the
+// installed engine. `limit`, `keys` and `timeLimit` are kEngineDownloadLimit,
+// trustedEngineKeys() and kEngineDownloadTimeout except in tests.
 Status downloadEngine(app& a, const std::vector<std::string>& extra,
                       uint64_t limit = kEngineDownloadLimit,
-                      const std::vector<std::string>& keys = trustedEngineKeys())
+                      const std::vector<std::string>& keys = trustedEngineKeys(),
+                      std::chrono::milliseconds timeLimit = kEngineDownloadTimeout)
     REQUIRES(a.engineMu) EXCLUDES(a.mu);
 
-// Makes the engine usable and returns its path. The installed file's signature is verified every
-// time (the file is hashed, not run); one that fails clears engineReady and leads to a download.
-// With a good signature, nothing more is done while engineReady holds and no extra capability is
-// asked; otherwise the file is checked with inspectEngine and a new one downloaded when the check
-// fails. Holds engineMu throughout; failures are "không thể cài tunnel engine: %w".
+// Makes the engine usable and returns it held open, verified: the file to start
+// (ProcessSpec::executable), whatever is renamed over its path meanwhile. The installed file's
+// signature is verified every time (the file is hashed, not run); a missing file or one whose
+// signature does not verify clears engineReady and leads to a download, while a file that cannot
+// be read fails with that error (kept in engineError) and downloads nothing. With a good
+// signature, nothing more is done while engineReady holds and no extra capability is asked;
+// otherwise the file is checked with inspectEngine and a new one downloaded when the check fails.
+// A newly installed engine is opened and verified again. Holds engineMu throughout; failures are
+// "không thể cài tunnel engine: %w".
+Result<std::unique_ptr<platform::HeldFile>> openReadyEngine(app& a,
+                                                            const std::vector<std::string>& extra)
+    EXCLUDES(a.engineMu, a.mu);
+
+// openReadyEngine for callers that only need the engine usable: its path, the file let go.
 Result<std::string> ensureEngine(app& a, const std::vector<std::string>& extra)
     EXCLUDES(a.engineMu, a.mu);
 

@@ -426,6 +426,118 @@ TEST_F(Provisioning, ChangedEngineWithNoGoodDownloadIsNotReady) {
   EXPECT_EQ(engineRuns(), 0u);
 }
 
+// Only a signature that does not verify makes the installed engine count as missing: one that
+// cannot be read is reported as that error, and nothing is downloaded or run.
+TEST_F(Provisioning, InstalledEngineThatCannotBeReadIsReportedNotDownloadedAgain) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+  };
+  const Case cases[] = {
+      {"the engine is a folder",
+       [&] {
+         ASSERT_TRUE(platform::createDirectories(installed()).ok());
+         ASSERT_TRUE(platform::writeFileDurably(keptSignature(), "signature").ok());
+       }},
+      {"its signature is a folder",
+       [&] {
+         installDevEngine();
+         platform::removeFileQuietly(keptSignature());
+         ASSERT_TRUE(platform::createDirectories(keptSignature()).ok());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gw.control("POST", "/_dev/reset");
+    for (const std::string& path : {installed(), keptSignature()}) {
+      std::error_code ec;
+      std::filesystem::remove_all(test_support::fsPath(path), ec);
+    }
+    c.arrange();
+    test_support::serveDevEngine(gw);  // a download would succeed
+    platform::removeFileQuietly(runsFile);
+    setReady(false);
+    Result<std::string> r = ensureEngine(a, {});
+    ASSERT_FALSE(r.ok());
+    ASSERT_NE(r.error().cause(), nullptr);
+    const std::string cause = r.error().cause()->text();
+    EXPECT_NE(cause, engine_text::kUnsigned);
+    EXPECT_EQ(r.error().text(), std::string(engine_text::kInstallFailed) + cause);
+    EXPECT_EQ(engineState(), std::make_pair(false, cause));
+    EXPECT_EQ(downloads().size(), 0u);
+    EXPECT_EQ(engineRuns(), 0u);
+  }
+}
+
+// A program that can write to the data directory renames another file over the engine between
+// its verification and its run: what runs is the verified file, or nothing.
+TEST_F(Provisioning, FileRenamedOverTheEngineAfterItsVerificationNeverRuns) {
+  const uint64_t engineSize = devEngineBytes().size();
+  struct Case {
+    const char* name;
+    bool installedFirst;  // a signed engine, not ready: its own check runs it
+    std::string target;
+  };
+  const Case cases[] = {
+      {"the download, before its --version check", false, engineDownloadPath(dir.path())},
+      {"the installed engine, before its --version check", true, installed()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gw.control("POST", "/_dev/reset");
+    platform::removeFileQuietly(installed());
+    platform::removeFileQuietly(keptSignature());
+    if (c.installedFirst) {
+      installDevEngine();
+    } else {
+      test_support::serveDevEngine(gw);
+    }
+    const std::string impostor = platform::joinPath(dir.at("engine"), "impostor.exe");
+    ASSERT_TRUE(test_support::writeImpostorEngine(impostor));
+    platform::removeFileQuietly(runsFile);
+    setReady(false);
+    {
+      test_support::swapAfterVerification swap(a, c.target, impostor);
+      Result<std::string> r = ensureEngine(a, {});
+      EXPECT_TRUE(swap.tried());
+      std::cout << "[ " << c.name << ": the rename "
+                << (swap.renamed() ? "went through" : "was refused") << ", the preparation "
+                << (r.ok() ? "succeeded" : "failed: " + r.error().text()) << " ]\n";
+    }
+    a.afterEngineVerified = nullptr;
+    // The impostor may now have the engine's name: the next preparation finds it unsigned and
+    // downloads again, never running it either.
+    Result<std::string> again = ensureEngine(a, {});
+    ASSERT_TRUE(again.ok()) << again.error().text();
+    EXPECT_EQ(test_support::readText(installed()), devEngineBytes());
+    std::vector<uint64_t> runs = test_support::devEngineRunSizes(runsFile);
+    EXPECT_FALSE(runs.empty());
+    for (uint64_t size : runs) EXPECT_EQ(size, engineSize) << "only a verified file runs";
+  }
+}
+
+// The download and its signature share one time limit: each within it alone is not enough, so
+// engineMu, which every start waits for, is never held much past it.
+TEST_F(Provisioning, DownloadAndSignatureShareOneTimeLimit) {
+  test_support::serveDevEngine(gw);
+  for (const char* path :
+       {"/downloads/portwarren-orvane.exe", "/downloads/portwarren-orvane.exe.sig"}) {
+    gw.addFault({{"path", path}, {"delay_ms", 1500}});
+  }
+  Status s;
+  {
+    MutexLock lock(a.engineMu);
+    s = downloadEngine(a, {}, kEngineDownloadLimit, trustedEngineKeys(),
+                       std::chrono::milliseconds(2500));
+  }
+  EXPECT_FALSE(s.ok());
+  EXPECT_EQ(s.text().find("gateway trả về"), std::string::npos) << s.text();
+  EXPECT_EQ(downloads().size(), 1u);
+  EXPECT_FALSE(test_support::pathExists(installed()));
+  EXPECT_FALSE(downloadLeft());
+  EXPECT_EQ(engineRuns(), 0u);
+}
+
 // An installed engine without "public-udp-v1" serves tcp and http; a udp launch checks it,
 // downloads again and, when the new file lacks it too, fails while the engine stays ready.
 TEST_F(Provisioning, ExtraCapabilityMissingEverywhere) {

@@ -53,6 +53,30 @@ Status examineFile(const std::string& path);
 // any file can be started.
 Status makeOwnerExecutable(const std::string& path);
 
+// A regular file opened for reading and held open, so that what is read through it and what
+// Process::start runs from it (ProcessSpec::executable) are that one file, whatever happens to its
+// name meanwhile. On POSIX it is a descriptor (opened with O_NOFOLLOW and close-on-exec): another
+// file may still be renamed over the name, but that changes neither what is read nor what runs
+// (a process that opens this same file for writing could still change its bytes in place).
+// On Windows it is a handle that shares reading only: while it is held, the file cannot be
+// opened for writing, renamed or deleted, and nothing can be renamed over it.
+class HeldFile {
+ public:
+  // The file at `path`; nullptr when there is none (no such file or folder). A symbolic link, a
+  // folder or any other file that is not a regular one is refused with an error, as is every other
+  // failure to open it.
+  static Result<std::unique_ptr<HeldFile>> openIfExists(const std::string& path);
+
+  virtual ~HeldFile() = default;
+
+  // The path it was opened from.
+  virtual const std::string& path() const = 0;
+  // Reads up to n bytes from offset; 0 at the end of the file. The platform's error otherwise.
+  virtual Result<size_t> readAt(uint64_t offset, char* buf, size_t n) = 0;
+  // The descriptor or HANDLE, for the platform's halves only.
+  virtual intptr_t native() const = 0;
+};
+
 // A file written piece by piece, for data too large to hold in memory. The destructor closes it
 // quietly when close() was not called; one thread at a time.
 class FileWriter {

@@ -129,6 +129,41 @@ TEST_F(FilesTest, ReadingAFolderIsAnError) {
   EXPECT_NE(r.error().text().find(dir_.path()), std::string::npos) << r.error().text();
 }
 
+// A held file reads as what was opened, at any offset; nothing is held where there is no file,
+// and a folder is refused.
+TEST_F(FilesTest, HeldFileReadsWhatWasOpened) {
+  const std::string path = dir_.at("engine.exe");
+  const std::string data = awkwardData();
+  ASSERT_TRUE(writeFileDurably(path, data).ok());
+  Result<std::unique_ptr<HeldFile>> held = HeldFile::openIfExists(path);
+  ASSERT_TRUE(held.ok()) << held.error().text();
+  ASSERT_NE(held.value(), nullptr);
+  EXPECT_EQ(held.value()->path(), path);
+  for (uint64_t offset : {uint64_t{0}, uint64_t{65537}, uint64_t{data.size() - 3}}) {
+    char buf[8];
+    Result<size_t> got = held.value()->readAt(offset, buf, sizeof buf);
+    ASSERT_TRUE(got.ok()) << got.error().text();
+    EXPECT_EQ(std::string(buf, got.value()), data.substr(offset, sizeof buf));
+  }
+  char byte;
+  Result<size_t> end = held.value()->readAt(data.size(), &byte, 1);
+  ASSERT_TRUE(end.ok());
+  EXPECT_EQ(end.value(), 0u);
+
+  Result<std::unique_ptr<HeldFile>> missing = HeldFile::openIfExists(dir_.at("missing.exe"));
+  ASSERT_TRUE(missing.ok()) << missing.error().text();
+  EXPECT_EQ(missing.value(), nullptr);
+  Result<std::unique_ptr<HeldFile>> missingFolder =
+      HeldFile::openIfExists(joinPath(dir_.at("no-folder"), "engine.exe"));
+  ASSERT_TRUE(missingFolder.ok()) << missingFolder.error().text();
+  EXPECT_EQ(missingFolder.value(), nullptr);
+  ASSERT_TRUE(createDirectories(dir_.at("folder")).ok());
+  Result<std::unique_ptr<HeldFile>> folder = HeldFile::openIfExists(dir_.at("folder"));
+  ASSERT_FALSE(folder.ok());
+  EXPECT_NE(folder.error().text().find(dir_.at("folder")), std::string::npos)
+      << folder.error().text();
+}
+
 TEST_F(FilesTest, FailuresNameTheOperationAndPath) {
   std::string missingDir = dir_.at("no-folder");
   Status w = writeFileDurably(joinPath(missingDir, "f"), "x");

@@ -15,8 +15,17 @@
 
 namespace orvane::platform {
 
+class HeldFile;
+
 struct ProcessSpec {
-  std::string program;                                   // path of the executable
+  std::string program;  // path of the executable
+  // When set, the program is this open file, and `program` is ignored (the file's path takes its
+  // place, in the command line and in errors). What runs is the file that was read through it:
+  // on POSIX it is started from the descriptor (fexecve), so a file renamed over its path
+  // meanwhile never runs; on Windows it is started by its path while the held handle keeps the
+  // path on that file. The caller keeps it open until start returns. The program does not
+  // inherit it, except a POSIX "#!" script, whose interpreter reads the script through it.
+  const HeldFile* executable = nullptr;
   std::vector<std::string> args;                         // arguments after the program name
   std::vector<std::pair<std::string, std::string>> env;  // set (or replaced) in the child
   std::optional<std::string> workingDir;

@@ -19,8 +19,13 @@ namespace orvane::platform {
 
 inline constexpr size_t kSHA256Size = 32;
 
+class HeldFile;
+
 // The SHA-256 of the file's bytes, kSHA256Size bytes, read in pieces (the file may be large).
-// The platform's error when the file cannot be opened or read.
+// The platform's error when the file cannot be read.
+Result<std::string> sha256Of(HeldFile& file);
+// sha256Of the file at `path` (opened as HeldFile::openIfExists does); the platform's error when
+// it cannot be opened, a missing file included.
 Result<std::string> sha256File(const std::string& path);
 
 // True when `signature` is a valid signature of `digest` (kSHA256Size bytes) by `publicKey`.

@@ -83,13 +83,15 @@ Status run::launch() {
   if (token.empty()) return Error(std::string(runner_text::kMissingToken));
   std::vector<std::string> extra;
   if (tunnel_.Protocol == "udp") extra.push_back("public-udp-v1");
-  Result<std::string> engine = ensureEngine(app_, extra);
+  // Held open from its verification until the start has returned: what starts is the file that
+  // was verified, whatever has been renamed over its path since.
+  Result<std::unique_ptr<platform::HeldFile>> engine = openReadyEngine(app_, extra);
   if (!engine.ok()) return engine.error();
   Result<std::vector<std::string>> args = engineArguments(app_.currentServer(), token, tunnel_);
   if (!args.ok()) return args.error();
 
   platform::ProcessSpec command;
-  command.program = engine.value();
+  command.executable = engine.value().get();
   command.args = std::move(args.value());
   command.captureOutput = true;
   command.diesWithParent = true;  // no engine outlives the client, however it ends

@@ -12,8 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "base/mutex.h"
+#include "platform/paths.h"
 #include "runner/supervisor.h"
 #include "state/secrets.h"
+#include "testing/dev_engine.h"
 #include "testing/engine_runs.h"
 #include "testing/eventually.h"
 #include "testing/scoped_env.h"
@@ -26,6 +28,37 @@ using namespace std::chrono_literals;
 using test_support::eventually;
 
 class Run : public test_support::engineRunTest {};
+
+// A program that can write to the data directory renames another file over the engine between
+// its verification and the start: the engine that starts, with the tunnel's token on its command
+// line, is the verified file.
+TEST_F(Run, FileRenamedOverTheEngineAfterItsVerificationNeverStarts) {
+  const std::string runs = data.at("engine-runs");
+  test_support::ScopedEnv record("ORVANE_DEV_ENGINE_RUNS", runs);
+  const std::string engine = enginePath(data.path());
+  const uint64_t engineSize = test_support::readText(engine).size();
+  const std::string impostor = platform::joinPath(data.at("engine"), "impostor.exe");
+  ASSERT_TRUE(test_support::writeImpostorEngine(impostor));
+  test_support::swapAfterVerification swap(a, engine, impostor);
+
+  // The launch alone, so that its own verification is the one followed by the rename.
+  remoteTunnel tunnel;
+  {
+    MutexLock lock(a.mu);
+    tunnel = *a.tunnels.find(kId);
+  }
+  std::shared_ptr<run> r = newRun(a, tunnel);
+  started.push_back(r);
+  Status launched = r->launch();
+  EXPECT_TRUE(launched.ok()) << launched.text();
+  EXPECT_TRUE(swap.tried());
+  if (launched.ok()) {
+    EXPECT_TRUE(eventually([&] { return !test_support::devEngineRunSizes(runs).empty(); }));
+  }
+  r->stop();
+  EXPECT_EQ(test_support::devEngineRunSizes(runs),
+            launched.ok() ? std::vector<uint64_t>{engineSize} : std::vector<uint64_t>{});
+}
 
 TEST_F(Run, AnEngineEndingByItselfIsRelaunchedAfterGrowingDelays) {
   test_support::ScopedEnv mode("ORVANE_DEV_ENGINE", "exit-after=0.05:0");

@@ -58,6 +58,10 @@ class app {
     std::this_thread::sleep_for(d);
   };
 
+  // Called with the path of an engine file (installed or downloaded) whose signature has just
+  // been verified, before anything runs it. Empty except in tests, which change the file there.
+  std::function<void(const std::string& path)> afterEngineVerified;
+
   // dir joined with "config.json".
   std::string configPath() const;
 

@@ -3,12 +3,15 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/files.h"
+#include "state/app.h"
 #include "testing/desktop_process.h"
 #include "testing/dev_gateway.h"
 #include "testing/temp_dir.h"
@@ -66,5 +69,56 @@ inline std::vector<int64_t> devEnginePids(const std::string& file) {
   }
   return pids;
 }
+
+// The sizes of the files the development engine ran, in order: one per start it recorded in its
+// ORVANE_DEV_ENGINE_RUNS file ("run PID SIZE"; 0 for a size it could not read).
+inline std::vector<uint64_t> devEngineRunSizes(const std::string& file) {
+  std::vector<uint64_t> sizes;
+  std::string text = pathExists(file) ? readText(file) : "";
+  for (size_t begin = 0; begin < text.size();) {
+    size_t end = text.find('\n', begin);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(begin, end - begin);
+    size_t space = line.rfind(' ');
+    const std::string size = space == std::string::npos ? "" : line.substr(space + 1);
+    sizes.push_back(!size.empty() && size.find_first_not_of("0123456789") == std::string::npos
+                        ? std::stoull(size)
+                        : 0);
+    begin = end + 1;
+  }
+  return sizes;
+}
+
+// A stand-in for a file put in the engine's place: the development engine with bytes appended,
+// so it runs just as the engine does but its size (devEngineRunSizes) tells it apart. Unsigned.
+inline bool writeImpostorEngine(const std::string& path) {
+  std::string bytes = readText(devEnginePath());
+  bytes.append(4096, '\0');
+  return platform::writeFileDurably(path, bytes).ok() && platform::makeOwnerExecutable(path).ok();
+}
+
+// Makes `a` rename `replacement` over `target` the first time the file at `target` has been
+// verified, before it runs, as a program that can write to the data directory would. `renamed`
+// tells whether the system let it (Windows refuses while the verified file is held).
+class swapAfterVerification {
+ public:
+  swapAfterVerification(app& a, std::string target, std::string replacement)
+      : state_(std::make_shared<shared>()) {
+    a.afterEngineVerified = [state = state_, target, replacement](const std::string& path) {
+      if (path != target || state->tried) return;
+      state->tried = true;
+      state->renamed = platform::replaceFile(replacement, target).ok();
+    };
+  }
+  bool tried() const { return state_->tried; }
+  bool renamed() const { return state_->renamed; }
+
+ private:
+  struct shared {
+    std::atomic<bool> tried{false};
+    std::atomic<bool> renamed{false};
+  };
+  std::shared_ptr<shared> state_;
+};
 
 }  // namespace orvane::test_support

@@ -230,6 +230,53 @@ class posixFileWriter final : public FileWriter {
 
 }  // namespace
 
+namespace {
+
+class posixHeldFile final : public HeldFile {
+ public:
+  posixHeldFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  ~posixHeldFile() override { ::close(fd_); }
+
+  const std::string& path() const override { return path_; }
+
+  Result<size_t> readAt(uint64_t offset, char* buf, size_t n) override {
+    for (;;) {
+      ssize_t got = ::pread(fd_, buf, n, static_cast<off_t>(offset));
+      if (got >= 0) return static_cast<size_t>(got);
+      if (errno != EINTR) return posixError("read", path_, errno);
+    }
+  }
+
+  intptr_t native() const override { return fd_; }
+
+ private:
+  const std::string path_;
+  const int fd_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<HeldFile>> HeldFile::openIfExists(const std::string& path) {
+  // O_NONBLOCK: a FIFO in its place must not block the open until a writer comes.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::unique_ptr<HeldFile>();
+    if (errno == ELOOP) return Error("open " + path + ": is a symbolic link");
+    return posixError("open", path, errno);
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return posixError("stat", path, err);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Error("open " + path + ": not a regular file");
+  }
+  return std::unique_ptr<HeldFile>(new posixHeldFile(path, fd));
+}
+
 Result<std::unique_ptr<FileWriter>> FileWriter::create(const std::string& path) {
   Result<int> fd = createFreshFile(path);
   if (!fd.ok()) return fd.error();

@@ -19,6 +19,7 @@
 
 #include "base/mutex.h"
 #include "platform/env.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/posix/posix_error.h"
 #include "platform/process.h"
@@ -232,6 +233,7 @@ bool isExecutable(const std::string& path) { return ::access(path.c_str(), X_OK)
 // What the forked child does before exec, all prepared by the parent.
 struct ChildSetup {
   const char* program;
+  int programFd;  // close-on-exec; started from instead of `program` when not -1
   char* const* argv;
   char* const* envp;
   const char* workingDir;  // nullptr: stay
@@ -281,6 +283,32 @@ constexpr int kForwarded[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2
   }
 }
 
+// Closes every descriptor from 3 up except the two given (either may be -1).
+void closeAllBut(int a, int b) {
+  if (a > b) std::swap(a, b);
+  unsigned from = 3;
+  for (int keep : {a, b}) {
+    if (keep < static_cast<int>(from)) continue;
+    if (keep > static_cast<int>(from)) ::close_range(from, static_cast<unsigned>(keep) - 1, 0);
+    from = static_cast<unsigned>(keep) + 1;
+  }
+  ::close_range(from, ~0U, 0);
+}
+
+// Runs the program: from its descriptor when there is one, else by its path.
+void execProgram(const ChildSetup& c) {
+  if (c.programFd < 0) {
+    ::execve(c.program, c.argv, c.envp);
+    return;
+  }
+  ::fexecve(c.programFd, c.argv, c.envp);
+  // A "#!" script's interpreter opens the script as /dev/fd/N, which a close-on-exec descriptor
+  // no longer is by then (the kernel says ENOENT): let it stay open across exec and try again.
+  if (errno == ENOENT && ::fcntl(c.programFd, F_SETFD, 0) == 0) {
+    ::fexecve(c.programFd, c.argv, c.envp);
+  }
+}
+
 // Runs in the child between fork and exec, so it makes system calls only (no allocation, no
 // locks: another thread of the parent may have held them at the fork).
 [[noreturn]] void runChild(const ChildSetup& c) {
@@ -319,9 +347,8 @@ constexpr int kForwarded[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2
   if (err < 0 || ::dup2(err, 2) < 0) fail();
   if (c.workingDir != nullptr && ::chdir(c.workingDir) != 0) fail();
   // Descriptors other subsystems opened without O_CLOEXEC (sockets, files) stay here; the
-  // report pipe closes with exec.
-  if (c.reportFd > 3) ::close_range(3, static_cast<unsigned>(c.reportFd) - 1, 0);
-  ::close_range(static_cast<unsigned>(c.reportFd) + 1, ~0U, 0);
+  // report pipe and the program's own descriptor close with exec.
+  closeAllBut(c.reportFd, c.programFd);
   if (c.diesWithParent) {
     pid_t program = ::fork();
     if (program < 0) fail();
@@ -332,6 +359,7 @@ constexpr int kForwarded[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2
       (void)!::write(c.reportFd, &started, sizeof started);
       // The report pipe and the output belong to the program and what it starts.
       ::close(c.reportFd);
+      if (c.programFd >= 0) ::close(c.programFd);
       ::close(0);
       ::close(1);
       ::close(2);
@@ -339,7 +367,7 @@ constexpr int kForwarded[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2
     }
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
   }
-  ::execve(c.program, c.argv, c.envp);
+  execProgram(c);
   fail();
   ::_exit(127);
 }
@@ -396,14 +424,16 @@ pid_t onLastingThread(const std::function<pid_t()>& fn) {
 
 Result<std::unique_ptr<Process>> Process::start(const ProcessSpec& launch) {
   // Everything the child needs is prepared here: after fork it may only make system calls.
-  std::string program = launch.program;
+  const std::string& named = launch.executable ? launch.executable->path() : launch.program;
+  const int programFd = launch.executable ? static_cast<int>(launch.executable->native()) : -1;
+  std::string program = named;
   if (launch.workingDir && program.find('/') != std::string::npos && program[0] != '/') {
     // A relative program path names a file from here, not from the new working folder.
     char cwd[4096];
     if (::getcwd(cwd, sizeof cwd) != nullptr) program = joinPath(cwd, program);
   }
   std::vector<std::string> argStrings;
-  argStrings.push_back(launch.program);
+  argStrings.push_back(named);
   argStrings.insert(argStrings.end(), launch.args.begin(), launch.args.end());
   std::vector<std::string> envStrings = childEnvironment(launch.env);
   std::vector<char*> argv = pointerList(argStrings);
@@ -427,7 +457,7 @@ Result<std::unique_ptr<Process>> Process::start(const ProcessSpec& launch) {
     const pid_t parent = ::getpid();
     pid_t pid = ::fork();
     if (pid != 0) return pid;
-    runChild(ChildSetup{program.c_str(), argv.data(), envp.data(), workingDir, outFds[1],
+    runChild(ChildSetup{program.c_str(), programFd, argv.data(), envp.data(), workingDir, outFds[1],
                         reportFds[1], launch.captureOutput && launch.stdoutOnly,
                         launch.diesWithParent, parent, parentGone});
   };
@@ -438,7 +468,7 @@ Result<std::unique_ptr<Process>> Process::start(const ProcessSpec& launch) {
   if (pid < 0) {
     closeQuietly(outFds[0]);
     closeQuietly(reportFds[0]);
-    return posixError("start", launch.program, forkErrno);
+    return posixError("start", named, forkErrno);
   }
   // End of file once the program has been executed (and a keeper has sent the program's id);
   // a failed step sends its errno first.
@@ -463,7 +493,7 @@ Result<std::unique_ptr<Process>> Process::start(const ProcessSpec& launch) {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     closeQuietly(outFds[0]);
-    return posixError("start", launch.program, *childErrno);
+    return posixError("start", named, *childErrno);
   }
   return std::unique_ptr<Process>(new PosixProcess(pid, programPid, outFds[0]));
 }

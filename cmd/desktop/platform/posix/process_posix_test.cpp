@@ -134,6 +134,38 @@ TEST(ProcessPosixTest, PidIsTheProgramsOwnWithOrWithoutAKeeper) {
   }
 }
 
+// Started from a held file, the program is the file that was opened, not what was renamed over
+// its path since; a "#!" script too (its interpreter reads it through the descriptor), with or
+// without a keeper.
+TEST(ProcessPosixTest, HeldExecutableRunsTheOpenedFileNotOneRenamedOverIt) {
+  for (bool keeper : {false, true}) {
+    SCOPED_TRACE(keeper ? "with a keeper" : "without a keeper");
+    test_support::TempDir dir;
+    ASSERT_TRUE(dir.created());
+    const std::string path = dir.at("engine");
+    const std::string other = dir.at("other");
+    ASSERT_TRUE(writeFileDurably(path, "#!/bin/sh\necho \"held $1\"\n").ok());
+    ASSERT_TRUE(writeFileDurably(other, "#!/bin/sh\necho \"impostor $1\"\n").ok());
+    ASSERT_EQ(::chmod(path.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(other.c_str(), 0700), 0);
+    Result<std::unique_ptr<HeldFile>> held = HeldFile::openIfExists(path);
+    ASSERT_TRUE(held.ok()) << held.error().text();
+    ASSERT_NE(held.value(), nullptr);
+    ASSERT_TRUE(replaceFile(other, path).ok());
+
+    ProcessSpec launch;
+    launch.program = other;  // ignored: the held file is the program
+    launch.executable = held.value().get();
+    launch.args = {"x"};
+    launch.captureOutput = true;
+    launch.diesWithParent = keeper;
+    guardedChild p(launch);
+    ASSERT_TRUE(p.started());
+    EXPECT_EQ(readOutput(*p), "held x\n");
+    EXPECT_EQ(exitStatus(*p, kLimit), 0u);
+  }
+}
+
 TEST(ProcessPosixTest, ChildInheritsNoOtherDescriptor) {
   // A pipe opened without O_CLOEXEC, as a library might: the child must not keep its write end,
   // or the reader here would never see the end.

@@ -1,9 +1,6 @@
 // libcrypto (OpenSSL 3): SHA-256 through EVP_Digest*, keys read with d2i_PUBKEY and signatures
 // verified with EVP_PKEY_verify, which takes the DER signature as it is. The strict DER readers
 // of ecdsa_der.h go first, so both platforms accept exactly the same keys and signatures.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <memory>
 
@@ -12,6 +9,7 @@
 #include <openssl/x509.h>
 
 #include "platform/ecdsa_der.h"
+#include "platform/files.h"
 #include "platform/posix/posix_error.h"
 #include "platform/signature.h"
 
@@ -28,38 +26,19 @@ struct freeKeyCtx {
   void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
 };
 
-class fileDescriptor {
- public:
-  explicit fileDescriptor(int fd) : fd_(fd) {}
-  ~fileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  fileDescriptor(const fileDescriptor&) = delete;
-  fileDescriptor& operator=(const fileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
-Result<std::string> sha256File(const std::string& path) {
-  fileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return posixError("open", path, errno);
+Result<std::string> sha256Of(HeldFile& file) {
   std::unique_ptr<EVP_MD_CTX, freeDigestCtx> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
     return Error("EVP_DigestInit_ex failed");
   char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(file.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return posixError("read", path, errno);
-    }
-    if (n == 0) break;
-    if (EVP_DigestUpdate(ctx.get(), buf, static_cast<size_t>(n)) != 1)
-      return Error("EVP_DigestUpdate failed");
+  for (uint64_t offset = 0;;) {
+    Result<size_t> n = file.readAt(offset, buf, sizeof buf);
+    if (!n.ok()) return n.error();
+    if (n.value() == 0) break;
+    if (EVP_DigestUpdate(ctx.get(), buf, n.value()) != 1) return Error("EVP_DigestUpdate failed");
+    offset += n.value();
   }
   std::string digest(kSHA256Size, '\0');
   unsigned int size = 0;
@@ -68,6 +47,13 @@ Result<std::string> sha256File(const std::string& path) {
     return Error("EVP_DigestFinal_ex failed");
   }
   return digest;
+}
+
+Result<std::string> sha256File(const std::string& path) {
+  Result<std::unique_ptr<HeldFile>> file = HeldFile::openIfExists(path);
+  if (!file.ok()) return file.error();
+  if (!file.value()) return posixError("open", path, ENOENT);
+  return sha256Of(*file.value());
 }
 
 namespace {

@@ -227,6 +227,65 @@ class winFileWriter final : public FileWriter {
 
 }  // namespace
 
+namespace {
+
+class winHeldFile final : public HeldFile {
+ public:
+  winHeldFile(std::string path, UniqueHandle file)
+      : path_(std::move(path)), file_(std::move(file)) {}
+
+  const std::string& path() const override { return path_; }
+
+  Result<size_t> readAt(uint64_t offset, char* buf, size_t n) override {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD want = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
+    DWORD got = 0;
+    if (!::ReadFile(file_.get(), buf, want, &got, &at)) {
+      DWORD err = ::GetLastError();
+      if (err == ERROR_HANDLE_EOF) return size_t{0};
+      return winError("read", path_, err);
+    }
+    return static_cast<size_t>(got);
+  }
+
+  intptr_t native() const override { return reinterpret_cast<intptr_t>(file_.get()); }
+
+ private:
+  const std::string path_;
+  const UniqueHandle file_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<HeldFile>> HeldFile::openIfExists(const std::string& path) {
+  // Sharing reading only: nobody can write, rename or delete it while it is held. A reparse point
+  // (a link) is opened itself, not followed, and then refused: the target is not what the handle
+  // would hold.
+  UniqueHandle file(::CreateFileW(toWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file) {
+    DWORD err = ::GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) {
+      return std::unique_ptr<HeldFile>();
+    }
+    return winError("open", path, err);
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(file.get(), &info)) {
+    return winError("examine", path, ::GetLastError());
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return Error("open " + path + ": is a link");
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+      ::GetFileType(file.get()) != FILE_TYPE_DISK) {
+    return Error("open " + path + ": not a regular file");
+  }
+  return std::unique_ptr<HeldFile>(new winHeldFile(path, std::move(file)));
+}
+
 Result<std::unique_ptr<FileWriter>> FileWriter::create(const std::string& path) {
   // No sharing for writing or deleting: nobody starts the file while it is being written.
   Result<UniqueHandle> file = createFreshFile(path);

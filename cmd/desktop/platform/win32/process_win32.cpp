@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/mutex.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/wide.h"
@@ -212,8 +213,11 @@ Result<std::unique_ptr<Process>> Process::start(const ProcessSpec& launch) {
   Result<UniqueHandle> job = newKillOnCloseJob();
   if (!job.ok()) return job.error();
 
-  std::wstring program = toWide(launch.program);
-  std::wstring line = commandLine(launch.program, launch.args);
+  // A held executable needs nothing more here: while its handle (which shares reading only) is
+  // open, nothing can change the file at its path, so CreateProcessW starts the file it holds.
+  const std::string& named = launch.executable ? launch.executable->path() : launch.program;
+  std::wstring program = toWide(named);
+  std::wstring line = commandLine(named, launch.args);
   std::wstring env = environmentBlock(launch.env);
   std::wstring dir = launch.workingDir ? toWide(*launch.workingDir) : std::wstring();
 
@@ -264,7 +268,7 @@ Result<std::unique_ptr<Process>> Process::start(const ProcessSpec& launch) {
     }
     if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags, env.data(),
                           dir.empty() ? nullptr : dir.c_str(), &si.StartupInfo, &pi)) {
-      return winError("start", launch.program, ::GetLastError());
+      return winError("start", named, ::GetLastError());
     }
     // input and output close here: the child holds its own copies.
   }
@@ -274,12 +278,12 @@ Result<std::unique_ptr<Process>> Process::start(const ProcessSpec& launch) {
   if (!::AssignProcessToJobObject(job.value().get(), process.get())) {
     DWORD err = ::GetLastError();
     ::TerminateProcess(process.get(), kKilledExitCode);
-    return winError("start", launch.program, err);
+    return winError("start", named, err);
   }
   if (::ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
     DWORD err = ::GetLastError();
     ::TerminateJobObject(job.value().get(), kKilledExitCode);
-    return winError("start", launch.program, err);
+    return winError("start", named, err);
   }
   return std::unique_ptr<Process>(new WinProcess(std::move(process), pi.dwProcessId,
                                                  std::move(job).value(), std::move(readEnd)));

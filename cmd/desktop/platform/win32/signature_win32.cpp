@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/ecdsa_der.h"
+#include "platform/files.h"
 #include "platform/signature.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/wide.h"
@@ -76,26 +77,23 @@ class keyHandle {
 
 }  // namespace
 
-Result<std::string> sha256File(const std::string& path) {
-  UniqueHandle file(::CreateFileW(toWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return winError("open", path, ::GetLastError());
-
+Result<std::string> sha256Of(HeldFile& file) {
   algorithm sha(BCRYPT_SHA256_ALGORITHM);
   if (sha.status() < 0) return cngError("BCryptOpenAlgorithmProvider SHA256", sha.status());
   hashHandle hash;
   if (NTSTATUS st = ::BCryptCreateHash(sha.get(), hash.out(), nullptr, 0, nullptr, 0, 0); st < 0) {
     return cngError("BCryptCreateHash", st);
   }
-  std::vector<unsigned char> buf(1 << 16);
-  for (;;) {
-    DWORD got = 0;
-    if (!::ReadFile(file.get(), buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr)) {
-      return winError("read", path, ::GetLastError());
-    }
-    if (got == 0) break;
-    if (NTSTATUS st = ::BCryptHashData(hash.get(), buf.data(), got, 0); st < 0)
+  std::vector<char> buf(1 << 16);
+  for (uint64_t offset = 0;;) {
+    Result<size_t> got = file.readAt(offset, buf.data(), buf.size());
+    if (!got.ok()) return got.error();
+    if (got.value() == 0) break;
+    if (NTSTATUS st = ::BCryptHashData(hash.get(), reinterpret_cast<PUCHAR>(buf.data()),
+                                       static_cast<ULONG>(got.value()), 0);
+        st < 0)
       return cngError("BCryptHashData", st);
+    offset += got.value();
   }
   std::string digest(kSHA256Size, '\0');
   if (NTSTATUS st =
@@ -104,6 +102,13 @@ Result<std::string> sha256File(const std::string& path) {
     return cngError("BCryptFinishHash", st);
   }
   return digest;
+}
+
+Result<std::string> sha256File(const std::string& path) {
+  Result<std::unique_ptr<HeldFile>> file = HeldFile::openIfExists(path);
+  if (!file.ok()) return file.error();
+  if (!file.value()) return winError("open", path, ERROR_FILE_NOT_FOUND);
+  return sha256Of(*file.value());
 }
 
 bool verifyP256SHA256(std::string_view publicKey, std::string_view digest,
