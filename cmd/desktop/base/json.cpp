@@ -276,7 +276,52 @@ void Writer::value(const Value& v) {
   }
 }
 
+namespace {
+
+// Where text opens its array or object number limit + 1 inside the others, counting brackets
+// outside strings; npos when it never does. For well-formed text this is its nesting exactly;
+// malformed text the parser refuses anyway, whatever this finds.
+size_t tooDeepAt(std::string_view text, size_t limit) {
+  size_t depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;  // the escaped character cannot end the string
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        inString = true;
+        break;
+      case '[':
+      case '{':
+        if (++depth > limit) return i;
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default:
+        break;
+    }
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
 Result<Value> parse(std::string_view text) {
+  // nlohmann's parser itself keeps its nesting on the heap, but what is done with the value later
+  // (copies, comparisons, the writer) recurses: a deep value never gets built.
+  if (size_t at = tooDeepAt(text, kMaxDepth); at != std::string_view::npos) {
+    return Error(fmt::format("parse error at byte {}: arrays and objects nested deeper than {}",
+                             at + 1, kMaxDepth));
+  }
   try {
     return Value::parse(text);
   } catch (const Value::exception& e) {
@@ -320,7 +365,7 @@ Status readInteger(const Value& v, int64_t min, int64_t max, int64_t& out, std::
   return typeError(v, key, "integer");
 }
 
-Status Codec<Timestamp>::read(const Value& v, Timestamp& out, std::string_view key) {
+Status Codec<Timestamp>::read(Value& v, Timestamp& out, std::string_view key) {
   if (!v.is_string()) return typeError(v, key, "timestamp");
   Result<Timestamp> t = parseRFC3339(v.get_ref<const std::string&>());
   if (!t.ok()) return t.error();
