@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/strings.h"
 #include "base/tasks.h"
 #include "engine/engine.h"
 #include "runner/engine_args.h"
@@ -241,9 +242,12 @@ runStatus run::snapshot() {
   return s;
 }
 
-void run::appendLine(std::string_view text) {
-  while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.remove_suffix(1);
-  if (text.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos) return;
+void run::appendLine(std::string_view raw) {
+  while (!raw.empty() && (raw.back() == '\r' || raw.back() == '\n')) raw.remove_suffix(1);
+  if (raw.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos) return;
+  // The engine's output and the tunnel's name come from outside: no line of the file, the
+  // window's list or a terminal showing them may be broken up or driven by their controls.
+  const std::string text = logSafe(raw);
 
   Timestamp now = Timestamp::now();  // with the local offset
   now.nanos = 0;

@@ -66,7 +66,8 @@ class run : public std::enable_shared_from_this<run> {
 
   // Records one line of the run's log: the newest of the recent lines (with the local time of
   // day) and a line of the log file (with the RFC 3339 time). Trailing CR and LF are removed; a
-  // line that is then empty or only white space is recorded nowhere. A file that cannot be
+  // line that is then empty or only white space is recorded nowhere; the control characters
+  // left in it are escaped in both places (logSafe, base/strings.h). A file that cannot be
   // written is ignored. Never fails.
   void appendLine(std::string_view text) EXCLUDES(mu_);
 

@@ -98,6 +98,36 @@ TEST_F(RunLog, TheFileGetsRFC3339LinesEndingInALineFeed) {
       << text;
 }
 
+// The engine's output and the supervisor's lines (which carry texts from the gateway) cannot break
+// a line of the file or of the window's list up, nor drive a terminal that shows them.
+TEST_F(RunLog, ControlCharactersAreEscapedInTheListAndTheFile) {
+  test_support::TempDir dir;
+  ASSERT_TRUE(platform::createDirectories(platform::joinPath(dir.path(), "logs")).ok());
+  std::string path = logFilePath(dir.path(), "mc");
+  run r(a, remoteTunnel{}, path);
+  logWriter w(r);
+  w.write(
+      "\x1b[2Jprogress 10%\r50%\r\nkết nối \xc2\x9b"
+      "31mđỏ\x9b\n");
+  r.appendLine("[supervisor] error: game\n2026-12-15T10:00:00Z [supervisor] started pid=1\n");
+  const std::vector<std::string> want = {
+      R"(\x1b[2Jprogress 10%\x0d50%)",
+      R"(kết nối \xc2\x9b31mđỏ\x9b)",
+      R"([supervisor] error: game\x0a2026-12-15T10:00:00Z [supervisor] started pid=1)",
+  };
+  EXPECT_EQ(texts(r), want);
+  std::vector<std::string> fileTexts;
+  const std::string file = test_support::readText(path);
+  for (std::string_view rest = file; !rest.empty();) {
+    size_t end = rest.find('\n');
+    ASSERT_NE(end, std::string_view::npos);
+    std::string_view line = rest.substr(0, end);
+    fileTexts.emplace_back(line.substr(line.find(' ') + 1));
+    rest.remove_prefix(end + 1);
+  }
+  EXPECT_EQ(fileTexts, want);
+}
+
 TEST_F(RunLog, AnUnwritableLogFolderKeepsTheLinesInMemory) {
   test_support::TempDir dir;
   // "logs" is a file, so the log file cannot be created below it.
