@@ -256,11 +256,23 @@ void run::appendLine(std::string_view raw) {
   entry.append(text);
   {
     MutexLock lock(mu_);
-    lines_.push_back(std::move(entry));
-    while (lines_.size() > kRecentLines) lines_.pop_front();
+    pushLineLocked(std::move(entry));
   }
   if (logPath_.empty()) return;
-  appendDayFileLine(logPath_, stamp, text);  // the memory entry stays whatever happens to the file
+  // The memory entry stays whatever happens to the file.
+  Status written = appendDayFileLine(logPath_, stamp, text);
+  if (written.ok()) return;
+  // Said where it can be read, once: a folder that cannot be written fails at every line.
+  std::string told = stamp.substr(11, 8) + "  " + logSafe("[supervisor] error: " + written.text());
+  MutexLock lock(mu_);
+  if (dayFileFailed_) return;
+  dayFileFailed_ = true;
+  pushLineLocked(std::move(told));
+}
+
+void run::pushLineLocked(std::string entry) {
+  lines_.push_back(std::move(entry));
+  while (lines_.size() > kRecentLines) lines_.pop_front();
 }
 
 std::vector<std::string> run::logs() {
