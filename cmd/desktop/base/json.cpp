@@ -282,22 +282,24 @@ namespace {
 // outside strings; npos when it never does. For well-formed text this is its nesting exactly;
 // malformed text the parser refuses anyway, whatever this finds.
 size_t tooDeepAt(std::string_view text, size_t limit) {
+  const char* const data = text.data();
+  const size_t n = text.size();
   size_t depth = 0;
-  bool inString = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (inString) {
-      if (c == '\\') {
-        ++i;  // the escaped character cannot end the string
-      } else if (c == '"') {
-        inString = false;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"':
-        inString = true;
+  for (size_t i = 0; i < n; ++i) {
+    switch (data[i]) {
+      case '"': {
+        // To the quote that ends the string: the first one after an even run of backslashes.
+        for (;;) {
+          const void* quote = std::memchr(data + i + 1, '"', n - i - 1);
+          if (quote == nullptr) return std::string_view::npos;
+          const size_t at = static_cast<size_t>(static_cast<const char*>(quote) - data);
+          size_t backslashes = 0;
+          while (at - backslashes > i + 1 && data[at - backslashes - 1] == '\\') ++backslashes;
+          i = at;
+          if (backslashes % 2 == 0) break;
+        }
         break;
+      }
       case '[':
       case '{':
         if (++depth > limit) return i;

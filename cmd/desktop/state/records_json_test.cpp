@@ -186,12 +186,17 @@ TEST(JSONRead, BracketsInsideStringsAreNotNesting) {
   const std::string brackets(3 * json::kMaxDepth, '[');
   for (const std::string& text : {
            "\"" + brackets + "\"",
-           "[\"\\\"" + brackets + "\"]",  // an escaped quote does not end the string
+           "[\"\\\"" + brackets + "\"]",      // an escaped quote does not end the string
+           "[\"\\\\\\\"" + brackets + "\"]",  // nor one after an escaped backslash
            R"({"a\\":[)" + brackets.substr(0, 2) + "]]]}",
        }) {
     EXPECT_TRUE(json::parse(text).ok()) << text;
   }
   EXPECT_FALSE(json::parse(R"([")" + brackets).ok()) << "an unended string is still refused";
+  // Closing brackets in a string do not hide the nesting after it.
+  const std::string closers = R"(["]]]]",)";
+  EXPECT_TRUE(json::parse(closers + test_support::nestedArrays(json::kMaxDepth - 1) + "]").ok());
+  EXPECT_FALSE(json::parse(closers + test_support::nestedArrays(json::kMaxDepth) + "]").ok());
 }
 
 TEST(Timestamps, FormatAndParse) {
