@@ -178,7 +178,9 @@ TEST(JSONRead, NestingPastTheLimitIsMalformedText) {
     } r;
     s = json::decode(R"({"data":)" + nestedArrays(c.depth - 1) + "}", r);
     EXPECT_EQ(s.ok(), c.accepted) << c.depth;
-    if (s.ok()) EXPECT_EQ(r.Data, json::parse(nestedArrays(c.depth - 1)).value());
+    if (s.ok()) {
+      EXPECT_EQ(r.Data, json::parse(nestedArrays(c.depth - 1)).value());
+    }
   }
 }
 
