@@ -17,7 +17,8 @@ namespace {
 template <class T>
 void decodePayload(const orvane::json::Value& data, std::string_view input) {
   T out{};
-  if (!orvane::json::decodeValue(data, out).ok()) return;
+  orvane::json::Value copy = data;  // decoding uses up its value; parse bounds the copy's depth
+  if (!orvane::json::decodeValue(std::move(copy), out).ok()) return;
   T again{};
   fuzzCheck(orvane::json::decode(orvane::json::encode(out), again).ok(),
             "a decoded payload encodes to JSON that decodes again", input);

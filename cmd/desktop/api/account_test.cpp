@@ -12,6 +12,7 @@
 #include "platform/paths.h"
 #include "state/app.h"
 #include "state/validate.h"
+#include "testing/deep_json.h"
 #include "testing/dev_gateway.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
@@ -85,6 +86,19 @@ TEST_F(Account, LoginRefusals) {
   responseRecorder w;
   handleAPI(a, w, big);
   EXPECT_EQ(w.body, "{\"error\":\"invalid request\"}\n");
+}
+
+// A request body nested past the limit is a body that is not JSON.
+TEST_F(Account, LoginBodyNestedPastTheLimitIsInvalid) {
+  for (const test_support::depthCase& c : test_support::kDepthCases) {
+    responseRecorder w = post("login", R"({"username":"demo","password":"wrong","x":)" +
+                                           test_support::nestedArrays(c.depth - 1) + "}");
+    EXPECT_EQ(w.status, c.accepted ? 401 : 400) << c.depth;
+    EXPECT_EQ(w.body, json::encode(json::errorObject(c.accepted ? "invalid username or password"
+                                                                : "invalid request")) +
+                          "\n")
+        << c.depth;
+  }
 }
 
 TEST_F(Account, MustChangePasswordPointsAtTheWebBaseWithoutItsSlash) {

@@ -3,6 +3,7 @@
 // (runner/run_test.cpp, runner/supervisor_test.cpp).
 #include "api/tunnels.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -286,6 +287,40 @@ TEST_F(Tunnels, StartRefusalsLeaveNoRun) {
   ASSERT_EQ(call("POST", "tunnels/" + id + "/revoke").status, 200);
   w = startTunnel(id);
   EXPECT_EQ(njson::parse(w.body)["error"], "token đã bị thu hồi; cần cấp token mới trước khi chạy");
+  EXPECT_FALSE(tunnelState(id).contains("run_state"));
+}
+
+// A name from the gateway with a line feed and terminal escapes once forged a "[desktop] control
+// plane ready" line on standard error; with a NUL it cut the Windows command line short. Such a
+// tunnel does not start, says why, and its name reaches the log escaped.
+TEST_F(Tunnels, ANameWithControlCharactersDoesNotStartNorForgeLogLines) {
+  const std::string id = createTCP("game");
+  ASSERT_EQ(call("POST", "tunnels/" + id + "/autostart", R"({"enabled":true})").status, 200);
+  const std::string refusal = "tên tunnel không được chứa ký tự điều khiển";
+  for (const std::string& name :
+       {std::string("game\n[desktop] control plane ready on http://127.0.0.1:1\x1b[2J"),
+        std::string("game\0 --ui=true", 16)}) {
+    gw.control("POST", "/_dev/tunnels/" + id, {{"name", name}});
+    ASSERT_EQ(call("POST", "refresh").status, 200);
+    responseRecorder w = startTunnel(id);
+    EXPECT_EQ(w.status, 400);
+    EXPECT_EQ(njson::parse(w.body)["error"], refusal);
+    EXPECT_FALSE(tunnelState(id).contains("run_state"));
+  }
+
+  gw.control("POST", "/_dev/tunnels/" + id,
+             {{"name", "game\n[desktop] control plane ready on http://127.0.0.1:1\x1b[2J"}});
+  ASSERT_EQ(call("POST", "refresh").status, 200);
+  ::testing::internal::CaptureStderr();
+  autoStartTunnels(a);
+  std::string logged = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
+  EXPECT_EQ(logged.find('\x1b'), std::string::npos) << logged;
+  EXPECT_NE(logged.find(R"([desktop] auto-start game\x0a[desktop] control plane ready on )"
+                        R"(http://127.0.0.1:1\x1b[2J: )" +
+                        refusal + "\n"),
+            std::string::npos)
+      << logged;
   EXPECT_FALSE(tunnelState(id).contains("run_state"));
 }
 

@@ -276,7 +276,54 @@ void Writer::value(const Value& v) {
   }
 }
 
+namespace {
+
+// Where text opens its array or object number limit + 1 inside the others, counting brackets
+// outside strings; npos when it never does. For well-formed text this is its nesting exactly;
+// malformed text the parser refuses anyway, whatever this finds.
+size_t tooDeepAt(std::string_view text, size_t limit) {
+  const char* const data = text.data();
+  const size_t n = text.size();
+  size_t depth = 0;
+  for (size_t i = 0; i < n; ++i) {
+    switch (data[i]) {
+      case '"': {
+        // To the quote that ends the string: the first one after an even run of backslashes.
+        for (;;) {
+          const void* quote = std::memchr(data + i + 1, '"', n - i - 1);
+          if (quote == nullptr) return std::string_view::npos;
+          const size_t at = static_cast<size_t>(static_cast<const char*>(quote) - data);
+          size_t backslashes = 0;
+          while (at - backslashes > i + 1 && data[at - backslashes - 1] == '\\') ++backslashes;
+          i = at;
+          if (backslashes % 2 == 0) break;
+        }
+        break;
+      }
+      case '[':
+      case '{':
+        if (++depth > limit) return i;
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default:
+        break;
+    }
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
 Result<Value> parse(std::string_view text) {
+  // nlohmann's parser itself keeps its nesting on the heap, but what is done with the value later
+  // (copies, comparisons, the writer) recurses: a deep value never gets built.
+  if (size_t at = tooDeepAt(text, kMaxDepth); at != std::string_view::npos) {
+    return Error(fmt::format("parse error at byte {}: arrays and objects nested deeper than {}",
+                             at + 1, kMaxDepth));
+  }
   try {
     return Value::parse(text);
   } catch (const Value::exception& e) {
@@ -320,7 +367,7 @@ Status readInteger(const Value& v, int64_t min, int64_t max, int64_t& out, std::
   return typeError(v, key, "integer");
 }
 
-Status Codec<Timestamp>::read(const Value& v, Timestamp& out, std::string_view key) {
+Status Codec<Timestamp>::read(Value& v, Timestamp& out, std::string_view key) {
   if (!v.is_string()) return typeError(v, key, "timestamp");
   Result<Timestamp> t = parseRFC3339(v.get_ref<const std::string&>());
   if (!t.ok()) return t.error();

@@ -8,7 +8,9 @@
 // Reading: keys match without regard to ASCII letter case (an exact match wins when several keys
 // differ only by case); unknown keys are ignored; a missing key or a JSON null leaves the target
 // unchanged; a value of the wrong type is an error, while every well-typed value is still applied
-// and the first error is returned.
+// and the first error is returned. Text nested deeper than kMaxDepth arrays and objects is
+// refused like malformed text, and reading moves the parts it keeps out of the parsed value, so
+// no copy, reader or writer ever walks a value deeper than that.
 //
 // A record declares its keys once, in a static jsonFields() returning a tuple of field(...)
 // descriptors; the same list serves reading and writing.
@@ -22,6 +24,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -98,7 +101,14 @@ constexpr size_t quotedBound(size_t n) { return 2 + 6 * n; }
 // the end of what was written.
 char* writeQuoted(char* dst, std::string_view s);
 
-// Parses text. The error text is the parser's message.
+// The deepest nesting of arrays and objects that parse accepts. Every document of this system is
+// a few levels deep; the limit keeps a hostile text (a gateway reply, an engine's report, a
+// request body, an edited "config.json") from building a value whose recursive copy, writing or
+// comparison would run out of stack (1 MiB on a Windows thread).
+inline constexpr size_t kMaxDepth = 64;
+
+// Parses text. The error text is the parser's message; text nested deeper than kMaxDepth fails
+// the same way ("parse error at byte N: ..."), before any value is built.
 Result<Value> parse(std::string_view text);
 
 // ---- field descriptors ----------------------------------------------------------------------
@@ -127,6 +137,8 @@ concept Record = requires {
 };
 
 // ---- codecs: how each C++ type is written and read --------------------------------------------
+//
+// read(v, out, key) decodes v into out and may move parts of v into out: v is used up.
 
 template <class T, class Enable = void>
 struct Codec;
@@ -137,9 +149,9 @@ template <>
 struct Codec<std::string> {
   static void write(Writer& w, const std::string& v) { w.string(v); }
   static bool empty(const std::string& v) { return v.empty(); }
-  static Status read(const Value& v, std::string& out, std::string_view key) {
+  static Status read(Value& v, std::string& out, std::string_view key) {
     if (!v.is_string()) return typeError(v, key, "string");
-    out = v.get_ref<const std::string&>();
+    out = std::move(v.get_ref<std::string&>());
     return {};
   }
 };
@@ -148,7 +160,7 @@ template <>
 struct Codec<bool> {
   static void write(Writer& w, bool v) { w.boolean(v); }
   static bool empty(bool v) { return !v; }
-  static Status read(const Value& v, bool& out, std::string_view key) {
+  static Status read(Value& v, bool& out, std::string_view key) {
     if (!v.is_boolean()) return typeError(v, key, "boolean");
     out = v.get<bool>();
     return {};
@@ -161,7 +173,7 @@ template <class T>
 struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
   static void write(Writer& w, T v) { w.integer(static_cast<int64_t>(v)); }
   static bool empty(T v) { return v == 0; }
-  static Status read(const Value& v, T& out, std::string_view key) {
+  static Status read(Value& v, T& out, std::string_view key) {
     int64_t x = 0;
     Status s = readInteger(v, static_cast<int64_t>(std::numeric_limits<T>::min()),
                            static_cast<int64_t>(std::numeric_limits<T>::max()), x, key);
@@ -177,7 +189,7 @@ struct Codec<Timestamp> {
     w.string(std::string_view(buf, formatRFC3339To(v, buf)));
   }
   static bool empty(const Timestamp&) { return false; }
-  static Status read(const Value& v, Timestamp& out, std::string_view key);
+  static Status read(Value& v, Timestamp& out, std::string_view key);
 };
 
 // A raw JSON value, kept undecoded (null when absent).
@@ -185,8 +197,8 @@ template <>
 struct Codec<Value> {
   static void write(Writer& w, const Value& v) { w.value(v); }
   static bool empty(const Value& v) { return v.is_null(); }
-  static Status read(const Value& v, Value& out, std::string_view) {
-    out = v;
+  static Status read(Value& v, Value& out, std::string_view) {
+    out = std::move(v);  // a copy would walk the whole value
     return {};
   }
 };
@@ -201,7 +213,7 @@ struct Codec<std::optional<T>> {
     }
   }
   static bool empty(const std::optional<T>& v) { return !v.has_value(); }
-  static Status read(const Value& v, std::optional<T>& out, std::string_view key) {
+  static Status read(Value& v, std::optional<T>& out, std::string_view key) {
     T value = out ? *out : T{};
     Status s = Codec<T>::read(v, value, key);
     if (s.ok()) out = std::move(value);
@@ -219,7 +231,7 @@ struct Codec<std::vector<T>> {
   static bool empty(const std::vector<T>& v) { return v.empty(); }
   // The list is replaced by the array's elements; a wrongly typed element is left at its zero
   // value and reported.
-  static Status read(const Value& v, std::vector<T>& out, std::string_view key) {
+  static Status read(Value& v, std::vector<T>& out, std::string_view key) {
     if (!v.is_array()) return typeError(v, key, "array");
     std::vector<T> items(v.size());
     Status first;
@@ -245,10 +257,10 @@ struct Codec<std::map<std::string, T>> {
   }
   static bool empty(const std::map<std::string, T>& v) { return v.empty(); }
   // Entries are merged into the map.
-  static Status read(const Value& v, std::map<std::string, T>& out, std::string_view key) {
+  static Status read(Value& v, std::map<std::string, T>& out, std::string_view key) {
     if (!v.is_object()) return typeError(v, key, "object");
     Status first;
-    for (const auto& [k, e] : v.items()) {
+    for (auto&& [k, e] : v.items()) {
       if (e.is_null()) continue;
       T value = out.count(k) ? out[k] : T{};
       Status s = Codec<T>::read(e, value, k);
@@ -265,6 +277,9 @@ struct Codec<std::map<std::string, T>> {
 // The entry of an object whose key matches `key`: exactly when there is such a key, otherwise
 // the first one equal without regard to ASCII case. nullptr when none.
 const Value* findKey(const Value& object, std::string_view key);
+inline Value* findKey(Value& object, std::string_view key) {
+  return const_cast<Value*>(findKey(std::as_const(object), key));
+}
 
 template <Record T>
 struct Codec<T> {
@@ -278,7 +293,7 @@ struct Codec<T> {
     std::apply([&](const auto&... f) { (writeField(w, v, f), ...); }, T::jsonFields());
   }
   static bool empty(const T&) { return false; }
-  static Status read(const Value& v, T& out, std::string_view key) {
+  static Status read(Value& v, T& out, std::string_view key) {
     if (!v.is_object()) return typeError(v, key, "object");
     Status first;
     std::apply([&](const auto&... f) { (readField(v, out, f, first), ...); }, T::jsonFields());
@@ -295,8 +310,8 @@ struct Codec<T> {
     Codec<M>::write(w, member);
   }
   template <class F>
-  static void readField(const Value& v, T& out, const F& f, Status& first) {
-    const Value* e = findKey(v, f.key);
+  static void readField(Value& v, T& out, const F& f, Status& first) {
+    Value* e = findKey(v, f.key);
     if (e == nullptr || e->is_null()) return;
     auto& member = out.*(f.member);
     using M = std::remove_cvref_t<decltype(member)>;
@@ -314,9 +329,10 @@ std::string encode(const T& value, int indent = 0) {
   return w.take();
 }
 
-// Decodes a parsed value into `out` following the reading rules. A JSON null changes nothing.
+// Decodes a parsed value into `out` following the reading rules, moving what it keeps out of v
+// (pass a copy to keep v). A JSON null changes nothing.
 template <class T>
-Status decodeValue(const Value& v, T& out) {
+Status decodeValue(Value&& v, T& out) {
   if (v.is_null()) return {};
   return Codec<T>::read(v, out, "");
 }
@@ -326,7 +342,7 @@ template <class T>
 Status decode(std::string_view text, T& out) {
   Result<Value> v = parse(text);
   if (!v.ok()) return v.error();
-  return decodeValue(v.value(), out);
+  return decodeValue(std::move(v).value(), out);
 }
 
 // {"error": text} and {"ok": true}, the API's failure and acknowledgement objects.

@@ -6,7 +6,8 @@
 
 namespace orvane {
 
-// Writes one line; lines from several threads never interleave.
+// Writes one line, without its trailing line ends and with its control characters escaped
+// (logSafe, base/strings.h); lines from several threads never interleave.
 void logLine(std::string_view text);
 
 }  // namespace orvane

@@ -165,6 +165,56 @@ bool equalFoldASCII(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::string logSafe(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  auto plain = [](unsigned char b) { return b >= 0x20 && b < 0x7F; };
+  // Most lines are printable ASCII throughout: nothing to look at twice.
+  size_t i = 0;
+  while (i < s.size() && (plain(static_cast<unsigned char>(s[i])) || s[i] == '\t')) ++i;
+  if (i == s.size()) return std::string(s);
+
+  std::string out(s.substr(0, i));
+  out.reserve(s.size() + 16);
+  auto escape = [&](size_t from, size_t n) {
+    for (size_t k = from; k < from + n; ++k) {
+      const unsigned char b = static_cast<unsigned char>(s[k]);
+      out += "\\x";
+      out.push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 0x0f]);
+    }
+  };
+  while (i < s.size()) {
+    const unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      if (plain(b) || b == '\t') {
+        out.push_back(static_cast<char>(b));
+      } else {
+        escape(i, 1);
+      }
+      ++i;
+      continue;
+    }
+    decoded d = decodeAt(s, i);
+    if (d.length == 0) {
+      // A byte of ill-formed UTF-8 on its own.
+      if (b <= 0x9F) {
+        escape(i, 1);
+      } else {
+        out.push_back(static_cast<char>(b));
+      }
+      ++i;
+      continue;
+    }
+    if (d.c <= 0x9F) {
+      escape(i, d.length);  // a C1 control
+    } else {
+      out.append(s.substr(i, d.length));
+    }
+    i += d.length;
+  }
+  return out;
+}
+
 std::string hexEncode(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;

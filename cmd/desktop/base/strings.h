@@ -25,6 +25,19 @@ std::string toLowerUnicode(std::string_view s);
 std::string toUpperASCII(std::string_view s);
 bool equalFoldASCII(std::string_view a, std::string_view b);
 
+// The text as it may go into a log line: the control characters that would break the line up or
+// drive the terminal it is read on are written as "\x" and two lowercase hexadecimal digits, one
+// escape per byte ("\x1b" for ESC, "\x0a" for a line feed, "\xc2\x9b" for U+009B in UTF-8):
+//   - C0 controls other than the tab (0x00-0x1F), and DEL (0x7F);
+//   - C1 controls (U+0080-U+009F) in their UTF-8 form;
+//   - the bytes 0x80-0x9F that are not part of well-formed UTF-8, which a terminal in an 8-bit
+//     character set takes for C1 controls (CSI is 0x9B).
+// Everything else is copied unchanged: well-formed UTF-8 (Vietnamese included) and the other bytes
+// of ill-formed UTF-8 (0xA0-0xFF, printable in 8-bit character sets, shown as U+FFFD in UTF-8).
+// A backslash is not escaped, so paths stay readable; a "\x" that was already in the text looks
+// the same as an escape, which is harmless, as nothing that reaches the log can be a control.
+std::string logSafe(std::string_view s);
+
 // Lowercase hexadecimal digits, high digit first.
 std::string hexEncode(std::string_view bytes);
 

@@ -18,6 +18,42 @@ TEST(EscapePathSegment, NothingInAnIdCanChangeThePathAroundIt) {
   for (const Case& c : cases) EXPECT_EQ(escapePathSegment(c.id), c.want) << c.id;
 }
 
+TEST(LogSafe, ControlsAreEscapedAndTextPassesUnchanged) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"printable ASCII and tabs", "[supervisor] started pid=1\tok",
+       "[supervisor] started pid=1\tok"},
+      {"vietnamese", "Máy chủ 1: không kết nối được gateway",
+       "Máy chủ 1: không kết nối được gateway"},
+      {"four-byte character", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+      {"backslashes stay", R"(C:\Users\x1b)", R"(C:\Users\x1b)"},
+      {"a forged line", "game\n[desktop] control plane ready on http://127.0.0.1:1",
+       R"(game\x0a[desktop] control plane ready on http://127.0.0.1:1)"},
+      {"terminal escapes", "\x1b[2J\x1b]0;title\x07red", R"(\x1b[2J\x1b]0;title\x07red)"},
+      {"NUL, CR and DEL", "a\0b\rc\x7f"s, R"(a\x00b\x0dc\x7f)"},
+      {"C1 controls in UTF-8",
+       "a\xc2\x9b"
+       "31m\xc2\x85",
+       R"(a\xc2\x9b31m\xc2\x85)"},
+      {"first character past the C1 range", "\xc2\xa0", "\xc2\xa0"},
+      {"stray C1 bytes",
+       "a\x9b"
+       "31m\x80",
+       R"(a\x9b31m\x80)"},
+      {"a sequence without its first byte", "\xbb\x87",
+       "\xbb"
+       R"(\x87)"},
+      {"other ill-formed bytes stay", "caf\xe9 \xff", "caf\xe9 \xff"},
+      {"overlong NUL", "\xc0\x80", "\xc0\\x80"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(logSafe(c.in), c.want) << c.name;
+}
+
 TEST(ToLowerUnicode, SimpleMappingOfEveryScriptAndEveryEncodedLength) {
   struct Case {
     std::string_view name;

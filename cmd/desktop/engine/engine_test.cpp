@@ -11,6 +11,7 @@
 #include "base/strings.h"
 #include "engine/messages.h"
 #include "platform/files.h"
+#include "testing/deep_json.h"
 #include "testing/dev_engine.h"
 #include "testing/dev_gateway.h"
 #include "testing/engine_keys.h"
@@ -76,6 +77,17 @@ TEST(ValidateEngineMetadata, VersionsCapabilitiesAndShape) {
   for (const Case& c : cases) {
     Status s = validateEngineMetadata(c.output, c.extra);
     EXPECT_EQ(s.text(), c.want) << c.output;
+  }
+}
+
+TEST(ValidateEngineMetadata, ReportNestedPastTheLimitIsNoReport) {
+  for (const test_support::depthCase& c : test_support::kDepthCases) {
+    // The report object is one of the levels.
+    const std::string output = R"({"version":"4.2.0","capabilities":[)" + kAllCaps +
+                               R"(],"extra":)" + test_support::nestedArrays(c.depth - 1) + "}";
+    EXPECT_EQ(validateEngineMetadata(output, {}).text(),
+              c.accepted ? "" : std::string(engine_text::kNotMetadata))
+        << c.depth;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
 #include "base/json.h"
@@ -81,7 +82,7 @@ Status remoteJSON(const gatewayAccess& to, std::string_view method, std::string_
                   const std::optional<json::Value>& body, T* target) {
   Result<json::Value> data = remoteCall(to, method, path, body);
   if (!data.ok()) return data.error();
-  if (target != nullptr) return json::decodeValue(data.value(), *target);
+  if (target != nullptr) return json::decodeValue(std::move(data).value(), *target);
   return {};
 }
 

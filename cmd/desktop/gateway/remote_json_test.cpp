@@ -6,6 +6,7 @@
 #include "base/strings.h"
 #include "state/app.h"
 #include "test_http/http_client.h"
+#include "testing/deep_json.h"
 #include "testing/dev_gateway.h"
 
 namespace orvane {
@@ -143,6 +144,23 @@ TEST_F(RemoteJSON, DataThatDoesNotFitTheRecordIsTheDecoderMessage) {
   Status s = remoteJSON(sessionAccess(a, "t"), "GET", "/profile", std::nullopt, &u);
   ASSERT_FALSE(s.ok());
   EXPECT_NE(s.text().find("must_change_password"), std::string::npos) << s.text();
+}
+
+// The restore's "/profile" with a payload nested past the limit: refused like any reply that is not
+// JSON, where it once ended the client at every start.
+TEST_F(RemoteJSON, RepliesNestedPastTheLimitAreInvalid) {
+  for (const test_support::depthCase& c : test_support::kDepthCases) {
+    gw.control("DELETE", "/_dev/fault");
+    // The envelope and the account are two of the levels.
+    const std::string body = R"({"success":true,"data":{"username":"deep","x":)" +
+                             test_support::nestedArrays(c.depth - 2) + "}}";
+    gw.addFault({{"path", "/api/v1/profile"}, {"status", 200}, {"body", body}});
+    remoteUser u;
+    Status s = remoteJSON(sessionAccess(a, "t"), "GET", "/profile", std::nullopt, &u);
+    EXPECT_EQ(s.text(), c.accepted ? "" : "gateway trả về dữ liệu không hợp lệ (HTTP 200)")
+        << c.depth;
+    EXPECT_EQ(u.Username, c.accepted ? "deep" : "") << c.depth;
+  }
 }
 
 TEST_F(RemoteJSON, TransportFailuresAreWrapped) {

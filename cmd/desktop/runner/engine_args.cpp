@@ -1,10 +1,26 @@
 #include "runner/engine_args.h"
 
+#include <algorithm>
+
+#include <fmt/format.h>
+
 #include "base/strings.h"
 #include "runner/messages.h"
 #include "state/validate.h"
 
 namespace orvane {
+namespace {
+
+// A C0 control in an argument would cut the Windows command line short at a NUL, and a line feed
+// or an escape would reach the engine's own output as it pleases.
+Status refuseControls(std::string_view field, std::string_view value) {
+  if (std::none_of(value.begin(), value.end(),
+                   [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+    return {};
+  return Error(fmt::format(fmt::runtime(runner_text::kControlCharacter), field));
+}
+
+}  // namespace
 
 Result<std::vector<std::string>> engineArguments(std::string_view server, std::string_view token,
                                                  const remoteTunnel& tunnel) {
@@ -15,6 +31,11 @@ Result<std::vector<std::string>> engineArguments(std::string_view server, std::s
   }
   if (startsWith(server, "wss://") && protocol != "http")
     return Error(std::string(runner_text::kWSSOnlyHTTP));
+  for (const auto& [field, value] :
+       {std::pair{runner_text::kFieldServer, server}, std::pair{runner_text::kFieldToken, token},
+        std::pair{runner_text::kFieldName, std::string_view(tunnel.Name)}}) {
+    if (Status s = refuseControls(field, value); !s.ok()) return s.error();
+  }
 
   std::vector<std::string> args = {"--server", std::string(server), "--proto",
                                    protocol,   "--token",           std::string(token),
@@ -28,6 +49,8 @@ Result<std::vector<std::string>> engineArguments(std::string_view server, std::s
   if (!tunnel.LocalURL.empty()) return Error(std::string(runner_text::kLocalURLNotForTCPUDP));
   if (tunnel.LocalPort < 1 || tunnel.LocalPort > 65535)
     return Error(std::string(runner_text::kLocalPortRange));
+  if (Status s = refuseControls(runner_text::kFieldLocalHost, tunnel.LocalHost); !s.ok())
+    return s.error();
   args.insert(args.end(), {"--host", tunnel.LocalHost, "--port", std::to_string(tunnel.LocalPort)});
   return args;
 }

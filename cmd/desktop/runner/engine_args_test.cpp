@@ -1,5 +1,6 @@
 #include "runner/engine_args.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "runner/messages.h"
@@ -102,6 +103,52 @@ TEST(EngineArguments, CommandLinesAndTheFirstFailingCheck) {
       EXPECT_EQ(got.error().text(), c.wantError) << c.name;
     }
   }
+}
+
+// A NUL cut the Windows command line short ("--ui=false" and the local address were lost), a line
+// feed or an escape reached the engine's output: a field with a C0 control does not start.
+TEST(EngineArguments, FieldsWithControlCharactersAreRefused) {
+  using namespace std::string_literals;
+  auto refusal = [](std::string_view field) {
+    return fmt::format(fmt::runtime(runner_text::kControlCharacter), field);
+  };
+  struct Case {
+    const char* name;
+    std::string server;
+    std::string token;
+    remoteTunnel tunnel;
+    std::string wantError;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"NUL in the name", "h.example:8882", "T", tunnel("tcp", "127.0.0.1", 1, "", "mc\0x"s),
+       refusal(runner_text::kFieldName)},
+      {"a forged log line in the name", "h.example:8882", "T",
+       tunnel("http", "", 80, "", "mc\n[desktop] control plane ready on http://127.0.0.1:1"),
+       refusal(runner_text::kFieldName)},
+      {"an escape in the name", "h.example:8882", "T", tunnel("udp", "", 1, "", "\x1b[31mmc"),
+       refusal(runner_text::kFieldName)},
+      {"a tab in the name", "h.example:8882", "T", tunnel("tcp", "", 1, "", "m\tc"),
+       refusal(runner_text::kFieldName)},
+      {"NUL in the token", "h.example:8882", "T\0"s, tunnel("tcp", "", 1),
+       refusal(runner_text::kFieldToken)},
+      {"a control in the server", "h\x01.example:8882", "T", tunnel("tcp", "", 1),
+       refusal(runner_text::kFieldServer)},
+      {"a carriage return in the local host", "h.example:8882", "T", tunnel("tcp", "h\r", 1),
+       refusal(runner_text::kFieldLocalHost)},
+      {"vietnamese and DEL are no controls", "h.example:8882", "T",
+       tunnel("tcp", "", 1, "", "Máy chủ 1\x7f"), ""},
+      {"the protocol is checked before", "h.example:8882", "T", tunnel("TCP", "", 1, "", "mc\n"),
+       std::string(runner_text::kBadProtocol)},
+      {"the name before the local side", "h.example:8882", "T", tunnel("tcp", "", 0, "", "mc\n"),
+       refusal(runner_text::kFieldName)},
+      {"the local host after the port", "h.example:8882", "T", tunnel("tcp", "h\n", 0),
+       std::string(runner_text::kLocalPortRange)},
+  };
+  for (const Case& c : cases) {
+    Result<Args> got = engineArguments(c.server, c.token, c.tunnel);
+    EXPECT_EQ(got.ok() ? "" : got.error().text(), c.wantError) << c.name;
+  }
+  EXPECT_EQ(refusal(runner_text::kFieldName), "tên tunnel không được chứa ký tự điều khiển");
 }
 
 TEST(EngineArguments, TheCheckOnlyCallPassesAnEmptyToken) {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/strings.h"
 #include "base/tasks.h"
 #include "engine/engine.h"
 #include "runner/engine_args.h"
@@ -243,9 +244,12 @@ runStatus run::snapshot() {
   return s;
 }
 
-void run::appendLine(std::string_view text) {
-  while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.remove_suffix(1);
-  if (text.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos) return;
+void run::appendLine(std::string_view raw) {
+  while (!raw.empty() && (raw.back() == '\r' || raw.back() == '\n')) raw.remove_suffix(1);
+  if (raw.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos) return;
+  // The engine's output and the tunnel's name come from outside: no line of the file, the
+  // window's list or a terminal showing them may be broken up or driven by their controls.
+  const std::string text = logSafe(raw);
 
   Timestamp now = Timestamp::now();  // with the local offset
   now.nanos = 0;
@@ -254,11 +258,23 @@ void run::appendLine(std::string_view text) {
   entry.append(text);
   {
     MutexLock lock(mu_);
-    lines_.push_back(std::move(entry));
-    while (lines_.size() > kRecentLines) lines_.pop_front();
+    pushLineLocked(std::move(entry));
   }
   if (logPath_.empty()) return;
-  appendDayFileLine(logPath_, stamp, text);  // the memory entry stays whatever happens to the file
+  // The memory entry stays whatever happens to the file.
+  Status written = appendDayFileLine(logPath_, stamp, text);
+  if (written.ok()) return;
+  // Said where it can be read, once: a folder that cannot be written fails at every line.
+  std::string told = stamp.substr(11, 8) + "  " + logSafe("[supervisor] error: " + written.text());
+  MutexLock lock(mu_);
+  if (dayFileFailed_) return;
+  dayFileFailed_ = true;
+  pushLineLocked(std::move(told));
+}
+
+void run::pushLineLocked(std::string entry) {
+  lines_.push_back(std::move(entry));
+  while (lines_.size() > kRecentLines) lines_.pop_front();
 }
 
 std::vector<std::string> run::logs() {

@@ -66,8 +66,10 @@ class run : public std::enable_shared_from_this<run> {
 
   // Records one line of the run's log: the newest of the recent lines (with the local time of
   // day) and a line of the log file (with the RFC 3339 time). Trailing CR and LF are removed; a
-  // line that is then empty or only white space is recorded nowhere. A file that cannot be
-  // written is ignored. Never fails.
+  // line that is then empty or only white space is recorded nowhere; the control characters
+  // left in it are escaped in both places (logSafe, base/strings.h). The first time the file
+  // cannot be opened or written, "[supervisor] error: " and the reason follow in the recent lines
+  // alone; later failures of the run's file are not said again. Never fails.
   void appendLine(std::string_view text) EXCLUDES(mu_);
 
   // A copy of the recent lines, oldest first.
@@ -78,6 +80,8 @@ class run : public std::enable_shared_from_this<run> {
   void wait(std::shared_ptr<platform::Process> process) EXCLUDES(mu_);
   // Forgets the process as the running one, if it still is.
   void releaseLocked(const platform::Process& process) REQUIRES(mu_);
+  // Adds one entry to the recent lines, dropping the oldest beyond kRecentLines.
+  void pushLineLocked(std::string entry) REQUIRES(mu_);
 
   app& app_;
   const remoteTunnel tunnel_;  // the fields the engine's command line needs
@@ -96,6 +100,7 @@ class run : public std::enable_shared_from_this<run> {
   // stop() ended the running process's tree: the waiting task logs the request before the end.
   bool stopEndedProcess_ GUARDED_BY(mu_) = false;
   std::deque<std::string> lines_ GUARDED_BY(mu_);  // at most kRecentLines, oldest first
+  bool dayFileFailed_ GUARDED_BY(mu_) = false;     // said in lines_ that the file failed
 };
 
 // A new run of the tunnel, logging to the tunnel's log file of today.

@@ -48,6 +48,16 @@ std::string logFileStem(std::string_view name) {
       while (i + 1 < name.size() && (static_cast<unsigned char>(name[i + 1]) & 0xC0) == 0x80) ++i;
     }
   }
+  if (out.size() <= kMaxLogFileStem) return out;
+  // Too long for a file name (a 300-character name got no day file at all): the start of the stem
+  // still tells whose file it is, the hash keeps long names that start alike apart.
+  uint64_t hash = 0xcbf29ce484222325ull;
+  for (unsigned char c : name) hash = (hash ^ c) * 0x100000001b3ull;
+  constexpr size_t kHashDigits = 16;
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.resize(kMaxLogFileStem - kHashDigits - 1);
+  out.push_back('-');
+  for (int shift = 60; shift >= 0; shift -= 4) out.push_back(kHex[(hash >> shift) & 0xF]);
   return out;
 }
 
@@ -122,30 +132,28 @@ std::optional<std::chrono::sys_days> dayFileDate(std::string_view name) {
 
 }  // namespace
 
-void appendDayFileLine(const std::string& path, std::string_view stamp, std::string_view text,
-                       uint64_t limit) {
+Status appendDayFileLine(const std::string& path, std::string_view stamp, std::string_view text,
+                         uint64_t limit) {
   dayFileState& state = dayFiles();
   const std::string fullLine = stampedLine(stamp, kDayFileFull);
   MutexLock lock(state.mu);
-  if (state.full.count(path) != 0) return;
+  if (state.full.count(path) != 0) return {};
   if (state.seen.insert(path).second) {
     // A client that ran earlier today may have filled the file already.
     Result<std::string> tail = platform::readFileTail(path, kDayFileFull.size() + 1);
     if (tail.ok() && tail.value() == std::string(kDayFileFull) + "\n") {
       state.full.insert(path);
-      return;
+      return {};
     }
   }
+  // A size that cannot be read is taken as 0: the append below reports what is wrong.
   Result<std::optional<uint64_t>> size = platform::fileSize(path);
   uint64_t now = size.ok() ? size.value().value_or(0) : 0;
   std::string line = stampedLine(stamp, text);
   // A line goes in only when the full mark would still fit after it.
-  if (now + line.size() + fullLine.size() <= limit) {
-    (void)platform::appendToFile(path, line);
-    return;
-  }
+  if (now + line.size() + fullLine.size() <= limit) return platform::appendToFile(path, line);
   state.full.insert(path);
-  (void)platform::appendToFile(path, fullLine);
+  return platform::appendToFile(path, fullLine);
 }
 
 std::vector<std::string> pruneDayFiles(const std::string& dataDir, std::string_view today) {

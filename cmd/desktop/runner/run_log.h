@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "base/mutex.h"
 
 namespace orvane {
@@ -34,8 +35,17 @@ class logWriter {
   std::string pending_ GUARDED_BY(mu_);
 };
 
+// The longest stem of a day file name. The whole name is 13 bytes more ("-YYYYMMDD.log"), well
+// below the 255 bytes a file name may have, and the data directory keeps room below Windows'
+// 260-character paths.
+inline constexpr size_t kMaxLogFileStem = 120;
+
 // The tunnel name with every character other than "-", "0"-"9", "A"-"Z", "_" and "a"-"z"
-// replaced by one "-" (a character beyond ASCII, whatever its UTF-8 length, counts as one).
+// replaced by one "-" (a character beyond ASCII, whatever its UTF-8 length, counts as one), so
+// the stem is ASCII. A stem longer than kMaxLogFileStem keeps its first 103 characters, then "-"
+// and 16 lowercase hexadecimal digits of a hash of the whole name (64-bit FNV-1a of its bytes):
+// kMaxLogFileStem in all, the same for the same name on every day and every platform, and made
+// of the same characters, so pruning knows both forms.
 std::string logFileStem(std::string_view name);
 
 // dir/logs/<stem>-YYYYMMDD.log with today's local date.
@@ -50,10 +60,10 @@ inline constexpr std::string_view kDayFileFull =
 // Appends "<stamp> <text>\n" to the day file at path, unless that would leave no room below
 // `limit` for the kDayFileFull line: then that line (with the stamp) is appended instead, and
 // nothing more goes to the file, in this process or in a later one (a file that ends with it is
-// full). Errors are ignored, as for every log file line. One lock for all day files, which never
-// nests.
-void appendDayFileLine(const std::string& path, std::string_view stamp, std::string_view text,
-                       uint64_t limit = kDayFileLimit);
+// full). Returns the platform's error when the file cannot be opened or written (the caller says
+// so once); a full file is no error. One lock for all day files, which never nests.
+Status appendDayFileLine(const std::string& path, std::string_view stamp, std::string_view text,
+                         uint64_t limit = kDayFileLimit);
 
 // Day files are kept this many days after their date.
 inline constexpr int kDayFileKeepDays = 30;

@@ -81,6 +81,44 @@ TEST_F(RunLog, FileNamesKeepOneDashPerCharacter) {
   EXPECT_EQ(empty[empty.find_last_of("/\\") + 1], '-');
 }
 
+// A 300-character name once gave a file name past the system's limit, and the run wrote nothing.
+TEST_F(RunLog, LongNamesKeepTheStartOfTheirStemAndAHashOfTheName) {
+  std::string vietnamese;
+  for (int i = 0; i < 40; ++i) vietnamese += "Máy chủ ";  // 320 characters, 440 bytes
+  std::string stem96;
+  for (int i = 0; i < 12; ++i) stem96 += "M-y-ch--";
+  struct Case {
+    const char* name;
+    std::string in, stem;
+  };
+  const Case cases[] = {
+      {"at the bound, unchanged", std::string(kMaxLogFileStem, 'a'),
+       std::string(kMaxLogFileStem, 'a')},
+      {"one past it", std::string(kMaxLogFileStem + 1, 'a'),
+       std::string(103, 'a') + "-" + "ea8a536aa68d0114"},
+      {"vietnamese", vietnamese, stem96 + "M-y-ch-" + "-ce1c4e3899584fe5"},
+  };
+  // The hash is pinned: a tunnel keeps its file from one version to the next.
+  for (const Case& c : cases) EXPECT_EQ(logFileStem(c.in), c.stem) << c.name;
+  EXPECT_NE(logFileStem(std::string(300, 'a')), logFileStem(std::string(300, 'a') + "b"))
+      << "long names that start alike get files of their own";
+
+  test_support::TempDir dir;
+  ASSERT_TRUE(platform::createDirectories(dir.at("logs")).ok());
+  a.dir = dir.path();
+  remoteTunnel t;
+  t.Name = std::string(300, 'x');
+  std::shared_ptr<run> r = newRun(a, t);
+  r->appendLine("kept on disk");
+  std::vector<std::string> files = platform::listFolder(dir.at("logs")).value();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].size(), kMaxLogFileStem + 13) << files[0];
+  EXPECT_NE(
+      test_support::readText(platform::joinPath(dir.at("logs"), files[0])).find(" kept on disk\n"),
+      std::string::npos);
+  EXPECT_EQ(texts(*r), (std::vector<std::string>{"kept on disk"}));
+}
+
 TEST_F(RunLog, TheFileGetsRFC3339LinesEndingInALineFeed) {
   test_support::TempDir dir;
   ASSERT_TRUE(platform::createDirectories(platform::joinPath(dir.path(), "logs")).ok());
@@ -98,13 +136,51 @@ TEST_F(RunLog, TheFileGetsRFC3339LinesEndingInALineFeed) {
       << text;
 }
 
+// The engine's output and the supervisor's lines (which carry texts from the gateway) cannot break
+// a line of the file or of the window's list up, nor drive a terminal that shows them.
+TEST_F(RunLog, ControlCharactersAreEscapedInTheListAndTheFile) {
+  test_support::TempDir dir;
+  ASSERT_TRUE(platform::createDirectories(platform::joinPath(dir.path(), "logs")).ok());
+  std::string path = logFilePath(dir.path(), "mc");
+  run r(a, remoteTunnel{}, path);
+  logWriter w(r);
+  w.write(
+      "\x1b[2Jprogress 10%\r50%\r\nkết nối \xc2\x9b"
+      "31mđỏ\x9b\n");
+  r.appendLine("[supervisor] error: game\n2026-12-15T10:00:00Z [supervisor] started pid=1\n");
+  const std::vector<std::string> want = {
+      R"(\x1b[2Jprogress 10%\x0d50%)",
+      R"(kết nối \xc2\x9b31mđỏ\x9b)",
+      R"([supervisor] error: game\x0a2026-12-15T10:00:00Z [supervisor] started pid=1)",
+  };
+  EXPECT_EQ(texts(r), want);
+  std::vector<std::string> fileTexts;
+  const std::string file = test_support::readText(path);
+  for (std::string_view rest = file; !rest.empty();) {
+    size_t end = rest.find('\n');
+    ASSERT_NE(end, std::string_view::npos);
+    std::string_view line = rest.substr(0, end);
+    fileTexts.emplace_back(line.substr(line.find(' ') + 1));
+    rest.remove_prefix(end + 1);
+  }
+  EXPECT_EQ(fileTexts, want);
+}
+
 TEST_F(RunLog, AnUnwritableLogFolderKeepsTheLinesInMemory) {
   test_support::TempDir dir;
   // "logs" is a file, so the log file cannot be created below it.
   test_support::writeText(platform::joinPath(dir.path(), "logs"), "not a folder");
-  run r(a, remoteTunnel{}, logFilePath(dir.path(), "mc"));
+  const std::string path = logFilePath(dir.path(), "mc");
+  run r(a, remoteTunnel{}, path);
   r.appendLine("still here");
-  EXPECT_EQ(texts(r), (std::vector<std::string>{"still here"}));
+  r.appendLine("and here");
+  std::vector<std::string> got = texts(r);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0], "still here");
+  // Said once, with the platform's reason, which names the file.
+  EXPECT_EQ(got[1].rfind("[supervisor] error: ", 0), 0u) << got[1];
+  EXPECT_NE(got[1].find(path), std::string::npos) << got[1];
+  EXPECT_EQ(got[2], "and here");
 }
 
 constexpr std::string_view kStamp = "2026-12-15T10:00:00Z";
@@ -120,20 +196,21 @@ TEST_F(RunLog, ADayFileStopsBelowItsLimitWithOneFullLine) {
   const std::string full = stamped(kDayFileFull);
   // Room for three lines and the full mark, not for a fourth line besides it.
   const uint64_t limit = 3 * line.size() + full.size() + line.size() - 1;
-  for (int i = 0; i < 6; ++i) appendDayFileLine(path, kStamp, "0123456789", limit);
+  for (int i = 0; i < 6; ++i)
+    EXPECT_TRUE(appendDayFileLine(path, kStamp, "0123456789", limit).ok());
   EXPECT_EQ(test_support::readText(path), line + line + line + full);
   EXPECT_LE(test_support::readText(path).size(), limit);
 
   // A file that a client filled earlier today stays as it is.
   const std::string earlier = dir.at("web-20261215.log");
   test_support::writeText(earlier, line + full);
-  appendDayFileLine(earlier, kStamp, "x", limit);
+  EXPECT_TRUE(appendDayFileLine(earlier, kStamp, "x", limit).ok()) << "a full file is no error";
   EXPECT_EQ(test_support::readText(earlier), line + full);
 
   // A line too long for any file is replaced too.
   const std::string big = dir.at("big-20261215.log");
-  appendDayFileLine(big, kStamp, std::string(limit, 'x'), limit);
-  appendDayFileLine(big, kStamp, "short", limit);
+  EXPECT_TRUE(appendDayFileLine(big, kStamp, std::string(limit, 'x'), limit).ok());
+  EXPECT_TRUE(appendDayFileLine(big, kStamp, "short", limit).ok());
   EXPECT_EQ(test_support::readText(big), full);
 }
 
@@ -177,6 +254,7 @@ TEST_F(RunLog, PruningRemovesOnlyDayFilesMoreThanThirtyDaysOld) {
       {"20261215", "mc-20261231.log", false},  // a date ahead
       {"20261215", "M-y-ch--1-20200101.log", true},
       {"20261215", "-20200101.log", true},  // an empty tunnel name
+      {"20261215", std::string(103, 'x') + "-b9a1d2e1f1b7b1e8-20200101.log", true},  // a long name
       {"20261215", "a_b-20240229.log", true},
       {"20260115", "mc-20251215.log", true},   // across the year
       {"20260115", "mc-20251216.log", false},  // 30 days across the year

@@ -8,6 +8,7 @@
 #include "platform/paths.h"
 #include "state/app.h"
 #include "state/deployment.h"
+#include "testing/deep_json.h"
 #include "testing/temp_dir.h"
 #include "testing/text_files.h"
 
@@ -111,6 +112,20 @@ TEST_F(ConfigLoad, DecodingErrorsChangeNothingOnDisk) {
         << c.name << ": well-typed values stay, without migration";
     EXPECT_EQ(a.cfg.WebBase, kDefaultWebBase) << c.name;
     EXPECT_EQ(readText(path()), c.file) << c.name;
+  }
+}
+
+// A file nested past the limit is a file that does not decode: the defaults stay in force and the
+// file is left as it is.
+TEST_F(ConfigLoad, FileNestedPastTheLimitDoesNotDecode) {
+  for (const test_support::depthCase& c : test_support::kDepthCases) {
+    const std::string file = R"({"server":"h:1","web_base":"https://w.example","x":)" +
+                             test_support::nestedArrays(c.depth - 1) + "}";
+    writeText(path(), file);
+    Status s = a.load();
+    EXPECT_EQ(s.ok(), c.accepted) << c.depth << ": " << s.text();
+    EXPECT_EQ(a.cfg.Server, c.accepted ? "h:1" : kDefaultServer) << c.depth;
+    EXPECT_EQ(readText(path()), file) << c.depth;
   }
 }
 

@@ -3,6 +3,7 @@
 #include "base/json.h"
 #include "state/config.h"
 #include "state/records.h"
+#include "testing/deep_json.h"
 
 namespace orvane {
 namespace {
@@ -148,6 +149,56 @@ TEST(JSONRead, MapEntriesMergeAndListsReplace) {
   ASSERT_TRUE(json::decode(R"({"tunnel_tokens":{"b":"2"},"auto_start":["new"]})", cfg).ok());
   EXPECT_EQ(cfg.TunnelTokens, (std::map<std::string, std::string>{{"a", "1"}, {"b", "2"}}));
   EXPECT_EQ(cfg.AutoStart, (std::vector<std::string>{"new"}));
+}
+
+// Text nested past the limit is refused like malformed text by the parser and by every decoder,
+// where an unlimited value would end the process in a later recursive copy or write.
+TEST(JSONRead, NestingPastTheLimitIsMalformedText) {
+  using test_support::nestedArrays;
+  for (const test_support::depthCase& c : test_support::kDepthCases) {
+    const std::string arrays = nestedArrays(c.depth);
+    Result<json::Value> parsed = json::parse(arrays);
+    EXPECT_EQ(parsed.ok(), c.accepted) << c.depth;
+    if (!parsed.ok()) {
+      EXPECT_EQ(parsed.error().text(),
+                "parse error at byte 65: arrays and objects nested deeper than 64")
+          << c.depth;
+    }
+
+    // Inside a record, under a key the record does not have: the object is one level more.
+    remoteTunnel t;
+    Status s = json::decode(R"({"name":"mc","ignored":)" + nestedArrays(c.depth - 1) + "}", t);
+    EXPECT_EQ(s.ok(), c.accepted) << c.depth;
+    EXPECT_EQ(t.Name, c.accepted ? "mc" : "") << c.depth << ": nothing applied when refused";
+
+    // A raw value keeps the whole nesting.
+    struct raw {
+      json::Value Data;
+      static constexpr auto jsonFields() { return std::tuple{json::field("data", &raw::Data)}; }
+    } r;
+    s = json::decode(R"({"data":)" + nestedArrays(c.depth - 1) + "}", r);
+    EXPECT_EQ(s.ok(), c.accepted) << c.depth;
+    if (s.ok()) {
+      EXPECT_EQ(r.Data, json::parse(nestedArrays(c.depth - 1)).value());
+    }
+  }
+}
+
+TEST(JSONRead, BracketsInsideStringsAreNotNesting) {
+  const std::string brackets(3 * json::kMaxDepth, '[');
+  for (const std::string& text : {
+           "\"" + brackets + "\"",
+           "[\"\\\"" + brackets + "\"]",      // an escaped quote does not end the string
+           "[\"\\\\\\\"" + brackets + "\"]",  // nor one after an escaped backslash
+           R"({"a\\":[)" + brackets.substr(0, 2) + "]]]}",
+       }) {
+    EXPECT_TRUE(json::parse(text).ok()) << text;
+  }
+  EXPECT_FALSE(json::parse(R"([")" + brackets).ok()) << "an unended string is still refused";
+  // Closing brackets in a string do not hide the nesting after it.
+  const std::string closers = R"(["]]]]",)";
+  EXPECT_TRUE(json::parse(closers + test_support::nestedArrays(json::kMaxDepth - 1) + "]").ok());
+  EXPECT_FALSE(json::parse(closers + test_support::nestedArrays(json::kMaxDepth) + "]").ok());
 }
 
 TEST(Timestamps, FormatAndParse) {
