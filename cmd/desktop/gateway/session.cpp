@@ -115,7 +115,7 @@ void autoStartTunnels(app& a) {
     auto admit = [&a, &admitted](const remoteTunnel& t) -> Status {
       MutexLock lock(a.mu);
       auto stored = a.cfg.AutoStartFields.find(t.ID);
-      if (stored != a.cfg.AutoStartFields.end() && !sameCommandLine(stored->second, t))
+      if (stored != a.cfg.AutoStartFields.end() && !sameLocalSide(stored->second, t))
         return Error(std::string(gateway_text::kAutoStartChanged));
       admitted = t;
       return {};

@@ -72,4 +72,9 @@ bool sameCommandLine(const remoteTunnel& a, const remoteTunnel& b) {
   return fromA == commandLineFields(b);
 }
 
+bool sameLocalSide(const remoteTunnel& a, const remoteTunnel& b) {
+  return a.Protocol == b.Protocol && a.LocalHost == b.LocalHost && a.LocalPort == b.LocalPort &&
+         a.LocalURL == b.LocalURL;
+}
+
 }  // namespace orvane

@@ -31,4 +31,9 @@ remoteTunnel commandLineFields(const remoteTunnel& tunnel);
 // it, and a start that finds its tunnel changed meanwhile refuses.
 bool sameCommandLine(const remoteTunnel& a, const remoteTunnel& b);
 
+// Whether two records of a tunnel point the engine at the same local service: Protocol,
+// LocalHost, LocalPort and LocalURL. What a tunnel marked to start by itself is checked
+// against, since a change there publishes another service of this PC or its network.
+bool sameLocalSide(const remoteTunnel& a, const remoteTunnel& b);
+
 }  // namespace orvane

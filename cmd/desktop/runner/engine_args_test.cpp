@@ -207,6 +207,15 @@ TEST(CommandLineFields, WhichFieldsCount) {
     bool kept = !(commandLineFields(changed) == commandLineFields(base));
     EXPECT_EQ(kept, c.counts || std::string_view(c.field) == "ID") << c.field;
   }
+  // Of those, the local side alone is what an automatic start is checked against: a new name
+  // or server changes the command line but publishes nothing else.
+  for (const Case& c : cases) {
+    remoteTunnel changed = base;
+    c.change(changed);
+    std::string_view f = c.field;
+    bool local = f == "Protocol" || f == "LocalHost" || f == "LocalPort" || f == "LocalURL";
+    EXPECT_EQ(sameLocalSide(base, changed), !local) << c.field;
+  }
   remoteTunnel only = commandLineFields(base);
   EXPECT_EQ(only.ID, "tun_1");
   EXPECT_EQ(only.LocalPort, 25565);
