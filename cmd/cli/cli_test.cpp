@@ -39,7 +39,9 @@ TEST(CLIArgs, CommandsAndMistakes) {
     parsedArgs p = parseArgs(c.args);
     std::string shown = c.args.empty() ? "(none)" : c.args[0];
     EXPECT_EQ(p.cmd.has_value(), c.ok) << shown << ": " << p.error;
-    if (!c.ok) EXPECT_NE(p.error.find(c.error), std::string::npos) << shown << ": " << p.error;
+    if (!c.ok) {
+      EXPECT_NE(p.error.find(c.error), std::string::npos) << shown << ": " << p.error;
+    }
   }
   parsedArgs login = parseArgs({"login", "--username", "demo", "--remember", "--password-stdin"});
   ASSERT_TRUE(login.cmd);

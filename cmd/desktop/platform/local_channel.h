@@ -5,7 +5,8 @@
 // Windows: a named pipe "\\.\pipe\PortwarrenOrvane-<hash>-control", the hash being the one of
 // instanceLockName. Every instance is created with a DACL that grants the current user alone, and
 // with PIPE_REJECT_REMOTE_CLIENTS; the first one with FILE_FLAG_FIRST_PIPE_INSTANCE, so listening
-// fails when another program made the name first. The pipe goes away with the process.
+// fails when another program made the name first (Wine ignores that flag: the instance count
+// read back catches it there too). The pipe goes away with the process.
 // POSIX: a Unix socket "client.sock" beside the lock file (instanceLockName) in the data
 // directory. Listening makes the folder 0700 (it must belong to this user), replaces a socket
 // left by a client that ended without removing it (the caller holds the folder's lock, so no live

@@ -254,6 +254,12 @@ Result<std::unique_ptr<LocalListener>> listenLocalChannel(const std::string& dir
   UniqueHandle first =
       pipeListener::create(FILE_FLAG_FIRST_PIPE_INSTANCE, security->attributes(), wide);
   if (!first) return winError("create pipe", name, ::GetLastError());
+  // Wine does not refuse a first instance of a name that exists; the count of instances tells.
+  DWORD instances = 0;
+  if (::GetNamedPipeHandleStateW(first.get(), nullptr, &instances, nullptr, nullptr, nullptr, 0) &&
+      instances > 1) {
+    return winError("create pipe", name, ERROR_ACCESS_DENIED);
+  }
   UniqueHandle connectEvent(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   UniqueHandle stop(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!connectEvent || !stop) return winError("create event", name, ::GetLastError());
