@@ -1,13 +1,32 @@
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <iterator>
 
 #include "platform/posix/posix_error.h"
 #include "platform/terminal.h"
 
 namespace orvane::platform {
+namespace {
+
+// The terminal's settings from before the prompt, which a signal that ends the program at the
+// prompt puts back.
+termios echoOn;
+
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Ctrl+C at the prompt: the echo comes back before the program ends as the signal says.
+void restoreAndEnd(int sig) {
+  ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &echoOn);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+}  // namespace
 
 Result<std::string> readHiddenLine(std::string_view prompt) {
   termios before{};
@@ -16,11 +35,23 @@ Result<std::string> readHiddenLine(std::string_view prompt) {
   }
   std::fwrite(prompt.data(), 1, prompt.size(), stderr);
   std::fflush(stderr);
+  echoOn = before;
+  struct sigaction restore {
+  }, previous[std::size(kEndingSignals)];
+  restore.sa_handler = restoreAndEnd;
+  sigemptyset(&restore.sa_mask);
+  for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    ::sigaction(kEndingSignals[i], &restore, &previous[i]);
+  }
   termios hidden = before;
   hidden.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   hidden.c_lflag |= ECHONL;  // the Enter key still moves to the next line
   if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &hidden) != 0) {
-    return posixError("turn the echo off", "terminal", errno);
+    int err = errno;
+    for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+      ::sigaction(kEndingSignals[i], &previous[i], nullptr);
+    }
+    return posixError("turn the echo off", "terminal", err);
   }
   std::string line;
   char c;
@@ -31,6 +62,9 @@ Result<std::string> readHiddenLine(std::string_view prompt) {
     line += c;
   }
   ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &before);
+  for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    ::sigaction(kEndingSignals[i], &previous[i], nullptr);
+  }
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
 }
