@@ -11,7 +11,8 @@
 // directory. Listening makes the folder 0700 (it must belong to this user), replaces a socket
 // left by a client that ended without removing it (the caller holds the folder's lock, so no live
 // client owns it), makes the socket 0600, and every accepted peer's uid is checked
-// (SO_PEERCRED): a connection of another user is closed unanswered.
+// (SO_PEERCRED): a connection of another user is closed unanswered. A socket path too long for a
+// socket address is reached through the open folder ("/proc/self/fd/<n>/client.sock").
 //
 // Both sides check the other: connect refuses a channel whose server runs as another user (the
 // pipe's owner, the socket's peer uid), so a program that took the name first learns nothing.

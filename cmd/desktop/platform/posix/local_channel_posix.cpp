@@ -24,16 +24,37 @@ long peerUid(int fd) {
   return static_cast<long>(cred.uid);
 }
 
-Result<sockaddr_un> socketAddress(const std::string& path) {
+// The address of the socket at path. A path longer than an address holds (about 108 bytes) is
+// reached through the folder: "/proc/self/fd/<descriptor of the folder>/client.sock", with the
+// folder kept open in dirFd until the bind or connect is done.
+struct socketAddress {
   sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) {
-    return Error("control socket path too long (" + std::to_string(path.size()) +
-                 " bytes, at most " + std::to_string(sizeof addr.sun_path - 1) + "): " + path);
+  int dirFd = -1;
+
+  socketAddress() = default;
+  socketAddress(const socketAddress&) = delete;
+  socketAddress& operator=(const socketAddress&) = delete;
+  ~socketAddress() {
+    if (dirFd >= 0) ::close(dirFd);
   }
-  std::memcpy(addr.sun_path, path.data(), path.size());
-  return addr;
-}
+
+  // 0, or the errno of opening the folder (ENAMETOOLONG when even that name does not fit).
+  int set(const std::string& path) {
+    addr.sun_family = AF_UNIX;
+    std::string name = path;
+    if (name.size() >= sizeof addr.sun_path) {
+      size_t slash = path.find_last_of('/');  // there is one: localChannelName joins a folder
+      std::string dir = path.substr(0, slash);
+      dirFd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (dirFd < 0) return errno;
+      name = "/proc/self/fd/" + std::to_string(dirFd) + path.substr(slash);
+      if (name.size() >= sizeof addr.sun_path) return ENAMETOOLONG;
+    }
+    std::memcpy(addr.sun_path, name.data(), name.size());
+    return 0;
+  }
+  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&addr); }
+};
 
 class socketConnection final : public LocalConnection {
  public:
@@ -155,8 +176,8 @@ std::string localChannelName(const std::string& dir) {
 
 Result<std::unique_ptr<LocalListener>> listenLocalChannel(const std::string& dir) {
   const std::string path = localChannelName(dir);
-  Result<sockaddr_un> addr = socketAddress(path);
-  if (!addr.ok()) return addr.error();
+  socketAddress addr;
+  if (int err = addr.set(path); err != 0) return posixError("open", path, err);
 
   // The folder: this user's, and closed to everybody else, so nobody else can reach the socket
   // or put one there.
@@ -185,7 +206,7 @@ Result<std::unique_ptr<LocalListener>> listenLocalChannel(const std::string& dir
       return posixError("remove", path, err);
     }
   }
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr.value()), sizeof(sockaddr_un)) != 0) {
+  if (::bind(fd, addr.get(), sizeof(sockaddr_un)) != 0) {
     int err = errno;
     ::close(fd);
     return posixError("bind", path, err);
@@ -211,13 +232,17 @@ Result<std::unique_ptr<LocalListener>> listenLocalChannel(const std::string& dir
 
 Result<std::unique_ptr<LocalConnection>> connectLocalChannel(const std::string& dir) {
   const std::string path = localChannelName(dir);
-  Result<sockaddr_un> addr = socketAddress(path);
-  if (!addr.ok()) return addr.error();
+  socketAddress addr;
+  if (int err = addr.set(path); err != 0) {
+    // A folder that is not there has no client.
+    if (err == ENOENT || err == ENOTDIR) return std::unique_ptr<LocalConnection>();
+    return posixError("open", path, err);
+  }
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return posixError("socket", path, errno);
   int rc;
   do {
-    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr.value()), sizeof(sockaddr_un));
+    rc = ::connect(fd, addr.get(), sizeof(sockaddr_un));
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
     int err = errno;

@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/files.h"
 #include "platform/local_channel.h"
+#include "platform/paths.h"
 #include "testing/temp_dir.h"
 #include "testing/text_files.h"
 
@@ -66,6 +68,28 @@ TEST(LocalChannelPosix, FolderAndSocketAreTheUsersAlone) {
   l.value()->close();
   l.value().reset();
   EXPECT_EQ(modeOf(localChannelName(dir.path())), -1) << "the socket goes with the listener";
+}
+
+// A socket address holds about 108 bytes; a deeper data directory is served all the same.
+TEST(LocalChannelPosix, ALongFolderPathIsServed) {
+  test_support::TempDir base;
+  std::string dir = base.path();
+  while (dir.size() < 200) dir = joinPath(dir, "a-folder-of-a-long-path");
+  ASSERT_TRUE(createDirectories(dir).ok());
+  Result<std::unique_ptr<LocalListener>> l = listenLocalChannel(dir);
+  ASSERT_TRUE(l.ok()) << l.error().text();
+  EXPECT_EQ(modeOf(localChannelName(dir)), 0600);
+  auto accepted = std::async(std::launch::async, [&] { return l.value()->accept(); });
+  Result<std::unique_ptr<LocalConnection>> c = connectLocalChannel(dir);
+  ASSERT_TRUE(c.ok()) << c.error().text();
+  ASSERT_TRUE(c.value());
+  Result<std::unique_ptr<LocalConnection>> s = accepted.get();
+  ASSERT_TRUE(s.ok() && s.value());
+  ASSERT_TRUE(writeFrame(*c.value(), "hello").ok());
+  Result<std::optional<std::string>> got = readFrame(*s.value(), 100, 10s);
+  ASSERT_TRUE(got.ok()) << got.error().text();
+  EXPECT_EQ(got.value(), "hello");
+  l.value()->close();
 }
 
 TEST(LocalChannelPosix, SocketOfAKilledClientIsReplacedOtherFilesAreNot) {
