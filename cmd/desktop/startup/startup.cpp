@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "api/api.h"
+#include "api/channel.h"
 #include "api/server.h"
 #include "base/log.h"
 #include "base/strings.h"
@@ -29,7 +30,6 @@
 namespace orvane {
 namespace {
 
-constexpr char kDataDirVariable[] = "PORTWARRENORVANE_DATA_DIR";
 constexpr char kControlKeyVariable[] = "PORTWARRENORVANE_CONTROL_KEY";
 
 bool isControlKey(std::string_view s) {
@@ -41,14 +41,6 @@ bool isControlKey(std::string_view s) {
 }
 
 }  // namespace
-
-Result<std::string> appDataDir() {
-  std::string fromEnv(trimSpace(platform::getEnv(kDataDirVariable).value_or("")));
-  if (!fromEnv.empty()) return fromEnv;
-  Result<std::string> base = platform::userConfigDir();
-  if (!base.ok()) return base.error();
-  return platform::joinPath(base.value(), "PortwarrenOrvane");
-}
 
 Result<std::optional<std::string>> controlKeyFromEnvironment() {
   std::optional<std::string> value = platform::getEnv(kControlKeyVariable);
@@ -158,9 +150,17 @@ int runDesktop(int argc, char** argv) {
   // Day files older than the kept days go now and whenever the date changes. The engine is
   // checked (or fetched) in both modes; a start or the install route that comes meanwhile does
   // the same under engineMu. The window starts both after its first frame.
-  auto startBackgroundTasks = [&a] {
+  // The command line's channel is served in both modes (headless: before the ready line).
+  std::unique_ptr<channelServer> channel;
+  auto startBackgroundTasks = [&a, &channel] {
     runTask([dir = a.dir] { keepDayFilesPruned(dir); });
     runTask([&a] { prepareEngine(a); });
+    Result<std::unique_ptr<channelServer>> serving = channelServer::start(a);
+    if (serving.ok()) {
+      channel = std::move(serving.value());
+    } else {
+      logLine("[desktop] control channel: " + serving.error().text());
+    }
   };
 
   if (opts.NoWindow) {
@@ -173,6 +173,7 @@ int runDesktop(int argc, char** argv) {
       if (restoreSession(a)) autoStartTunnels(a);
     });
     platform::waitForStopSignal();
+    if (channel) channel->stop();
     stopAll(a);
     // The server is not shut down first; it ends with the process.
     exitNow(0);
@@ -180,6 +181,7 @@ int runDesktop(int argc, char** argv) {
 
   if (Status s = openAppWindow(a, opts.Tray, startSteps, startBackgroundTasks); !s.ok())
     logLine("[desktop] cannot open native window: " + s.text());
+  if (channel) channel->stop();
   stopAll(a);
   exitNow(0);
 }

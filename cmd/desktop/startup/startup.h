@@ -7,12 +7,9 @@
 
 #include "base/error.h"
 #include "startup/options.h"
+#include "state/data_dir.h"  // appDataDir
 
 namespace orvane {
-
-// PORTWARRENORVANE_DATA_DIR (trimmed) when set, else "PortwarrenOrvane" in the user's
-// configuration folder.
-Result<std::string> appDataDir();
 
 // The control key given by a launcher in PORTWARRENORVANE_CONTROL_KEY, if any. The variable is
 // removed from the environment in every case; a value that is not 48 lowercase hexadecimal

@@ -1,0 +1,123 @@
+// The local channel on either platform: no listener, frames through a real connection, and the
+// frames readFrame refuses.
+#include "platform/local_channel.h"
+
+#include <chrono>
+#include <future>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "testing/temp_dir.h"
+
+namespace orvane::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(LocalChannel, NobodyListeningIsNoClient) {
+  test_support::TempDir dir;
+  Result<std::unique_ptr<LocalConnection>> c = connectLocalChannel(dir.path());
+  ASSERT_TRUE(c.ok()) << c.error().text();
+  EXPECT_EQ(c.value(), nullptr);
+  c = connectLocalChannel(dir.at("missing"));
+  ASSERT_TRUE(c.ok()) << c.error().text();
+  EXPECT_EQ(c.value(), nullptr);
+}
+
+TEST(LocalChannel, NamesFollowTheInstanceLock) {
+  test_support::TempDir one, two;
+  EXPECT_NE(localChannelName(one.path()), localChannelName(two.path()));
+  EXPECT_EQ(localChannelName(one.path()), localChannelName(one.path()));
+}
+
+// A listener and one accepted connection whose client end the test drives.
+struct connectedPair {
+  test_support::TempDir dir;
+  std::unique_ptr<LocalListener> listener;
+  std::unique_ptr<LocalConnection> client, server;
+
+  connectedPair() {
+    Result<std::unique_ptr<LocalListener>> l = listenLocalChannel(dir.path());
+    EXPECT_TRUE(l.ok()) << l.error().text();
+    if (!l.ok()) return;
+    listener = std::move(l.value());
+    auto accepted = std::async(std::launch::async, [this] { return listener->accept(); });
+    Result<std::unique_ptr<LocalConnection>> c = connectLocalChannel(dir.path());
+    EXPECT_TRUE(c.ok() && c.value()) << (c.ok() ? "nobody listens" : c.error().text());
+    if (c.ok()) client = std::move(c.value());
+    Result<std::unique_ptr<LocalConnection>> s = accepted.get();
+    EXPECT_TRUE(s.ok() && s.value());
+    if (s.ok()) server = std::move(s.value());
+  }
+  ~connectedPair() {
+    if (listener) listener->close();
+  }
+};
+
+TEST(LocalChannel, FramesGoBothWays) {
+  connectedPair p;
+  ASSERT_TRUE(p.client && p.server);
+  const std::string big(3 << 20, 'x');  // more than any pipe buffer
+  auto sent = std::async(std::launch::async, [&] { return writeFrame(*p.client, big).ok(); });
+  Result<std::optional<std::string>> got = readFrame(*p.server, 4 << 20, 10s);
+  ASSERT_TRUE(got.ok()) << got.error().text();
+  EXPECT_EQ(got.value(), big);
+  EXPECT_TRUE(sent.get());
+  ASSERT_TRUE(writeFrame(*p.server, "answer").ok());
+  got = readFrame(*p.client, 100, 10s);
+  ASSERT_TRUE(got.ok()) << got.error().text();
+  EXPECT_EQ(got.value(), "answer");
+
+  p.client.reset();  // the end of the stream between frames
+  got = readFrame(*p.server, 100, 10s);
+  ASSERT_TRUE(got.ok()) << got.error().text();
+  EXPECT_EQ(got.value(), std::nullopt);
+}
+
+TEST(LocalChannel, RefusedFrames) {
+  struct testCase {
+    std::string what, bytes, error;
+    bool closeAfter;
+  } cases[] = {
+      {"longer than the limit", std::string("\0\0\0\x65", 4) + "x", "frame of 101 bytes", false},
+      {"empty", std::string(4, '\0'), "empty frame", false},
+      {"header cut short", std::string("\0\0", 2), "frame cut short", true},
+      {"payload cut short", std::string("\0\0\0\x05", 4) + "abc", "frame cut short", true},
+  };
+  for (const testCase& t : cases) {
+    connectedPair p;
+    ASSERT_TRUE(p.client && p.server);
+    ASSERT_TRUE(p.client->write(t.bytes).ok());
+    if (t.closeAfter) p.client.reset();
+    Result<std::optional<std::string>> got = readFrame(*p.server, 100, 10s);
+    ASSERT_FALSE(got.ok()) << t.what;
+    EXPECT_NE(got.error().text().find(t.error), std::string::npos)
+        << t.what << ": " << got.error().text();
+  }
+  connectedPair silent;
+  ASSERT_TRUE(silent.server);
+  Result<std::optional<std::string>> got = readFrame(*silent.server, 100, 100ms);
+  EXPECT_FALSE(got.ok()) << "nothing within the time limit";
+}
+
+TEST(LocalChannel, ShutdownEndsAReadAndCloseEndsAccept) {
+  connectedPair p;
+  ASSERT_TRUE(p.client && p.server);
+  auto reading = std::async(std::launch::async, [&] { return readFrame(*p.server, 100, 30s); });
+  std::this_thread::sleep_for(100ms);
+  p.server->shutdown();
+  Result<std::optional<std::string>> got = reading.get();
+  ASSERT_TRUE(got.ok()) << got.error().text();
+  EXPECT_EQ(got.value(), std::nullopt);
+
+  auto accepting = std::async(std::launch::async, [&] { return p.listener->accept(); });
+  std::this_thread::sleep_for(100ms);
+  p.listener->close();
+  Result<std::unique_ptr<LocalConnection>> none = accepting.get();
+  ASSERT_TRUE(none.ok()) << none.error().text();
+  EXPECT_EQ(none.value(), nullptr);
+}
+
+}  // namespace
+}  // namespace orvane::platform

@@ -1,0 +1,62 @@
+// The Windows channel's access rules: the first instance claims the name, and the pipe's DACL
+// lets in the current user alone.
+#include <windows.h>
+// After windows.h:
+#include <aclapi.h>
+
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/local_channel.h"
+#include "platform/win32/handle.h"
+#include "platform/win32/wide.h"
+#include "testing/temp_dir.h"
+
+namespace orvane::platform {
+namespace {
+
+TEST(LocalChannelWin32, AnotherProgramCannotTakeTheNameWhileItIsServed) {
+  test_support::TempDir dir;
+  Result<std::unique_ptr<LocalListener>> first = listenLocalChannel(dir.path());
+  ASSERT_TRUE(first.ok()) << first.error().text();
+  Result<std::unique_ptr<LocalListener>> second = listenLocalChannel(dir.path());
+  EXPECT_FALSE(second.ok()) << "a second first instance of the same name";
+  first.value()->close();
+}
+
+TEST(LocalChannelWin32, OnlyTheCurrentUserIsLetIn) {
+  test_support::TempDir dir;
+  Result<std::unique_ptr<LocalListener>> l = listenLocalChannel(dir.path());
+  ASSERT_TRUE(l.ok()) << l.error().text();
+  UniqueHandle pipe(::CreateFileW(toWide(localChannelName(dir.path())).c_str(), READ_CONTROL, 0,
+                                  nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(pipe) << ::GetLastError();
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  ASSERT_EQ(::GetSecurityInfo(pipe.get(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &dacl, nullptr, &sd),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  ASSERT_NE(dacl, nullptr) << "a null DACL lets everybody in";
+  EXPECT_EQ(dacl->AceCount, 1);
+
+  HANDLE raw = nullptr;
+  ASSERT_TRUE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw));
+  UniqueHandle token(raw);
+  DWORD need = 0;
+  ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &need);
+  std::vector<unsigned char> user(need);
+  ASSERT_TRUE(::GetTokenInformation(token.get(), TokenUser, user.data(), need, &need));
+  void* ace = nullptr;
+  ASSERT_TRUE(::GetAce(dacl, 0, &ace));
+  auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+  EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+  EXPECT_TRUE(::EqualSid(reinterpret_cast<PSID>(&allowed->SidStart),
+                         reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid));
+  ::LocalFree(sd);
+  l.value()->close();
+}
+
+}  // namespace
+}  // namespace orvane::platform
