@@ -27,9 +27,9 @@ int main(int argc, char** argv) {
   }
   a->baseURL = "http://127.0.0.1:" + std::to_string(server.value()->port());
   a->hostHeader = a->baseURL.substr(7);
-  server.value()->serve(orvane::routes(*a), orvane::answersAtOnce, [](const orvane::Error& e) {
-    std::fprintf(stderr, "%s\n", e.text().c_str());
-  });
+  server.value()->serve(
+      orvane::admitByGuard(*a), orvane::routes(*a), orvane::answersAtOnce,
+      [](const orvane::Error& e) { std::fprintf(stderr, "%s\n", e.text().c_str()); });
   std::printf("ready %u\n", server.value()->port());
   std::fflush(stdout);
   orvane::platform::waitForStopSignal();

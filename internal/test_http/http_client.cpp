@@ -190,6 +190,27 @@ httpReply httpConnection::exchange(const httpCall& call) {
   return reply;
 }
 
+httpReply httpConnection::exchangeRaw(const std::string& bytes, std::chrono::milliseconds timeout) {
+  httpReply failed;
+  if (!connected()) {
+    failed.error = "not connected";
+    return failed;
+  }
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(64 * 1024 * 1024);
+  beast::error_code result = net::error::timed_out;
+  net::async_write(impl_->socket, net::buffer(bytes), [&](beast::error_code ec, size_t) {
+    if (ec) {
+      result = ec;
+      return;
+    }
+    http::async_read(impl_->socket, impl_->buffer, parser,
+                     [&](beast::error_code ec2, size_t) { result = ec2; });
+  });
+  if (!impl_->runFor(timeout)) result = net::error::timed_out;
+  return replyOf(result, parser);
+}
+
 bool httpConnection::closedByPeer(std::chrono::milliseconds timeout) {
   if (!connected()) return true;
   const auto deadline = std::chrono::steady_clock::now() + timeout;

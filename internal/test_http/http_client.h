@@ -63,6 +63,11 @@ class httpConnection {
   // Content-Length, or the connection fails.
   httpReply exchange(const httpCall& call);
 
+  // Sends the bytes exactly as given (part of a request, or several) and reads one reply; a
+  // "100 Continue" counts as one. Status 0 with the error text when none arrives in time.
+  httpReply exchangeRaw(const std::string& bytes,
+                        std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+
   // True when the server closes the connection within `timeout`; what it sends meanwhile is
   // read and dropped.
   bool closedByPeer(std::chrono::milliseconds timeout);

@@ -84,45 +84,64 @@ void handleAPI(app& a, responseRecorder& w, const request& r) {
   notFound(w);
 }
 
+admission guardCheck(app& a, responseRecorder& w, const request& r) {
+  // A repeated Host, Origin or key header is refused outright: a proxy or library in front
+  // could read another of the values than the one checked here.
+  if (r.headerCount("Host") > 1) {
+    writePlainError(w, 400, api_text::kInvalidHost);
+    return admission::refused;
+  }
+  // An absolute-form target names the host itself, and HTTP/1.1 has it replace the header.
+  std::string host = r.targetAuthority ? *r.targetAuthority : r.header("Host");
+  if (host != a.hostHeader) {
+    std::string alternative = a.hostHeader;
+    if (auto at = alternative.find("127.0.0.1"); at != std::string::npos) {
+      alternative.replace(at, 9, "localhost");
+    }
+    if (host != alternative) {
+      writePlainError(w, 403, api_text::kInvalidHost);
+      return admission::refused;
+    }
+  }
+  std::string origin = r.header("Origin");
+  if (r.headerCount("Origin") > 1 || (!origin.empty() && origin != a.baseURL)) {
+    writePlainError(w, 403, api_text::kInvalidOrigin);
+    return admission::refused;
+  }
+  // Browsers say where every request comes from, also the ones that carry no Origin (a script
+  // or image tag, a navigation). Only the client's own origin and the user's own doing ("none":
+  // an address typed or bookmarked) pass, so no other page can even tell that the client
+  // listens (a script tag loading "/favicon.ico" would fire "load"). Programs send no such
+  // header and are not affected.
+  if (size_t n = r.headerCount("Sec-Fetch-Site"); n > 0) {
+    std::string site = r.header("Sec-Fetch-Site");
+    if (n > 1 || (site != "same-origin" && site != "none")) {
+      writePlainError(w, 403, api_text::kInvalidOrigin);
+      return admission::refused;
+    }
+  }
+  if (!startsWith(r.path, kAPIPrefix)) return admission::admitted;
+  if (r.headerCount("X-Desktop-Key") != 1 ||
+      !constantTimeEquals(r.header("X-Desktop-Key"), a.key)) {
+    writeError(w, 401, api_text::kUnauthorized);
+    return admission::refused;
+  }
+  // A body past the limit was not read, whatever the route does with bodies.
+  if (r.bodyTooLarge) {
+    writeError(w, 400, api_text::kInvalidRequest);
+    return admission::refused;
+  }
+  return admission::admittedWithKey;
+}
+
 handler guard(app& a, handler next) {
   return [&a, next = std::move(next)](responseRecorder& w, const request& r) {
-    // A repeated Host, Origin or key header is refused outright: a proxy or library in front
-    // could read another of the values than the one checked here.
-    if (r.headerCount("Host") > 1) return writePlainError(w, 400, api_text::kInvalidHost);
-    // An absolute-form target names the host itself, and HTTP/1.1 has it replace the header.
-    std::string host = r.targetAuthority ? *r.targetAuthority : r.header("Host");
-    if (host != a.hostHeader) {
-      std::string alternative = a.hostHeader;
-      if (auto at = alternative.find("127.0.0.1"); at != std::string::npos) {
-        alternative.replace(at, 9, "localhost");
-      }
-      if (host != alternative) return writePlainError(w, 403, api_text::kInvalidHost);
-    }
-    std::string origin = r.header("Origin");
-    if (r.headerCount("Origin") > 1 || (!origin.empty() && origin != a.baseURL)) {
-      return writePlainError(w, 403, api_text::kInvalidOrigin);
-    }
-    // Browsers say where every request comes from, also the ones that carry no Origin (a script
-    // or image tag, a navigation). Only the client's own origin and the user's own doing ("none":
-    // an address typed or bookmarked) pass, so no other page can even tell that the client
-    // listens (a script tag loading "/favicon.ico" would fire "load"). Programs send no such
-    // header and are not affected.
-    if (size_t n = r.headerCount("Sec-Fetch-Site"); n > 0) {
-      std::string site = r.header("Sec-Fetch-Site");
-      if (n > 1 || (site != "same-origin" && site != "none")) {
-        return writePlainError(w, 403, api_text::kInvalidOrigin);
-      }
-    }
-    if (startsWith(r.path, kAPIPrefix)) {
-      if (r.headerCount("X-Desktop-Key") != 1 ||
-          !constantTimeEquals(r.header("X-Desktop-Key"), a.key)) {
-        return writeError(w, 401, api_text::kUnauthorized);
-      }
-      // A body past the limit was not read, whatever the route does with bodies.
-      if (r.bodyTooLarge) return writeError(w, 400, api_text::kInvalidRequest);
-    }
-    next(w, r);
+    if (guardCheck(a, w, r) != admission::refused) next(w, r);
   };
+}
+
+headerCheck admitByGuard(app& a) {
+  return [&a](responseRecorder& w, const request& r) { return guardCheck(a, w, r); };
 }
 
 bool answersAtOnce(const request& r) {

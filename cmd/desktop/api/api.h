@@ -39,9 +39,17 @@ handler routes(app& a);
 // thread instead of a task.
 bool answersAtOnce(const request& r);
 
-// Passes a request to next only when its Host, Origin, "Sec-Fetch-Site" (a browser's mark of where
-// a request comes from; absent, "same-origin" or "none") and, below "/api/", its "X-Desktop-Key"
-// are right.
+// The guard's checks: a request passes only when its Host, Origin, "Sec-Fetch-Site" (a browser's
+// mark of where a request comes from; absent, "same-origin" or "none") and, below "/api/", its
+// "X-Desktop-Key" are right (and its body was not past the limit). Otherwise the refusal is
+// written to w. Reads nothing but the request line, the headers and bodyTooLarge, so the server
+// can check a header before it reads the body.
+admission guardCheck(app& a, responseRecorder& w, const request& r);
+
+// Passes a request to next only when guardCheck admits it.
 handler guard(app& a, handler next);
+
+// guardCheck as the loopback server's header check (serve's admit).
+headerCheck admitByGuard(app& a);
 
 }  // namespace orvane

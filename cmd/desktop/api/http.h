@@ -40,6 +40,11 @@ struct responseRecorder {
 
 using handler = std::function<void(responseRecorder&, const request&)>;
 
+// What a check of a request's header decides: refused (the refusal is recorded), or admitted,
+// with the control key verified or without it (a path that needs no key).
+enum class admission { refused, admitted, admittedWithKey };
+using headerCheck = std::function<admission(responseRecorder&, const request&)>;
+
 // The plain-text error reply: the message and a newline, text/plain, nosniff.
 void writePlainError(responseRecorder& w, int status, std::string_view message);
 

@@ -1,5 +1,7 @@
 #include "api/server.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -30,6 +32,8 @@ constexpr auto kWriteTimeout = 60s;
 constexpr uint32_t kMaxHeaderBytes = 64 * 1024;
 constexpr auto kDrainTimeout = 2s;
 constexpr size_t kMaxDrainBytes = 8 << 20;
+constexpr size_t kDrainReadBytes = 16 * 1024;
+constexpr size_t kIdleReadBytes = 4096;
 // I/O threads. One serves best: the state document, the common request, is built under the
 // application lock anyway, and a second thread only adds contention for it (measured with
 // bench/api_load.sh).
@@ -66,22 +70,32 @@ std::optional<requestTarget> parseTarget(std::string_view target) {
 
 struct shared {
   net::io_context ioc{kIOThreads};
+  serverLimits limits;
+  headerCheck admit;
   handler h;
   std::function<bool(const request&)> runsInline;
+  std::atomic<size_t> connections{0};
 };
 
 class session : public std::enable_shared_from_this<session> {
  public:
   session(tcp::socket socket, std::shared_ptr<shared> s)
-      : stream_(std::move(socket)), shared_(std::move(s)) {}
+      : stream_(std::move(socket)), shared_(std::move(s)) {
+    shared_->connections.fetch_add(1);
+  }
+  ~session() { shared_->connections.fetch_sub(1); }
 
   void start() { readHeader(); }
 
  private:
   void waitForNextRequest() {
     if (buffer_.size() > 0) return readHeader();  // the next request is already here
+    // What the last request needed is not kept while the connection waits.
+    buffer_.shrink_to_fit();
+    // A connection without the key waits no longer than its header may take (readHeader).
+    if (!keyed_) return readHeader();
     stream_.expires_after(kIdleTimeout);
-    stream_.async_read_some(buffer_.prepare(4096),
+    stream_.async_read_some(buffer_.prepare(kIdleReadBytes),
                             [self = shared_from_this()](beast::error_code ec, size_t n) {
                               if (ec) return self->close();
                               self->buffer_.commit(n);
@@ -95,7 +109,9 @@ class session : public std::enable_shared_from_this<session> {
     // The body limit applies to the body: the parser would otherwise fail on a large
     // Content-Length while the header is read, and the client would get no reply at all.
     parser_->body_limit(boost::none);
-    stream_.expires_after(kReadHeaderTimeout);
+    stream_.expires_after(keyed_ ? kReadHeaderTimeout
+                                 : std::min<std::chrono::milliseconds>(
+                                       kReadHeaderTimeout, shared_->limits.unkeyedIdle));
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, size_t) {
                               if (ec) return self->close();
@@ -103,15 +119,48 @@ class session : public std::enable_shared_from_this<session> {
                             });
   }
 
+  // Decides from the header alone; the body is read, and "100 Continue" sent, only for a request
+  // that presented the key and needs its body.
   void afterHeader() {
-    auto& req = parser_->get();
-    // Declared too large: answered without reading the body (and without "100 Continue").
-    if (auto length = parser_->content_length(); length && *length > kMaxRequestBody)
-      return dispatch(true);
+    auto& msg = parser_->get();
+    keepAlive_ = msg.keep_alive();
+    version_ = msg.version();
+    auto target = parseTarget(msg.target());
+    if (!target) {
+      keepAlive_ = false;
+      responseRecorder rec;
+      rec.status = 400;
+      rec.setHeader("Content-Type", "text/plain; charset=utf-8");
+      rec.body = "400 Bad Request";
+      return write(std::move(rec));
+    }
+    request_ = request{};
+    request_.method = std::string(msg.method_string());
+    request_.path = std::move(target->path);
+    request_.targetAuthority = std::move(target->authority);
+    for (const auto& f : msg)
+      request_.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    // Declared too large: never read (and no "100 Continue" for it).
+    auto length = parser_->content_length();
+    request_.bodyTooLarge = length && *length > kMaxRequestBody;
+
+    responseRecorder refusal;
+    admission verdict = shared_->admit(refusal, request_);
+    if (verdict == admission::refused) {
+      keepAlive_ = false;
+      return write(std::move(refusal));
+    }
+    if (verdict == admission::admittedWithKey) keyed_ = true;
+    if (parser_->is_done()) return handle();  // no body
+    if (verdict != admission::admittedWithKey || request_.bodyTooLarge) {
+      // The body stays unread, so the connection cannot carry another request.
+      keepAlive_ = false;
+      return handle();
+    }
     parser_->body_limit(kMaxRequestBody);
-    if (beast::iequals(req[http::field::expect], "100-continue")) {
+    if (beast::iequals(msg[http::field::expect], "100-continue")) {
       auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_,
-                                                                     req.version());
+                                                                     msg.version());
       stream_.expires_after(kWriteTimeout);
       http::async_write(stream_, *cont,
                         [self = shared_from_this(), cont](beast::error_code ec, size_t) {
@@ -127,37 +176,21 @@ class session : public std::enable_shared_from_this<session> {
     stream_.expires_after(kBodyTimeout);
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code ec, size_t) {
-                       if (ec == http::error::body_limit) return self->dispatch(true);
+                       if (ec == http::error::body_limit) {
+                         self->request_.bodyTooLarge = true;
+                         self->keepAlive_ = false;
+                         return self->handle();
+                       }
                        if (ec) return self->close();
-                       self->dispatch(false);
+                       self->request_.body = std::move(self->parser_->get().body());
+                       self->handle();
                      });
   }
 
-  void dispatch(bool bodyTooLarge) {
+  void handle() {
     stream_.expires_never();
-    auto& msg = parser_->get();
-    keepAlive_ = msg.keep_alive() && !bodyTooLarge;
-    version_ = msg.version();
-    auto target = parseTarget(msg.target());
-    if (!target) {
-      keepAlive_ = false;
-      responseRecorder rec;
-      rec.status = 400;
-      rec.setHeader("Content-Type", "text/plain; charset=utf-8");
-      rec.body = "400 Bad Request";
-      return write(std::move(rec));
-    }
-    request req;
-    req.method = std::string(msg.method_string());
-    req.path = std::move(target->path);
-    req.targetAuthority = std::move(target->authority);
-    for (const auto& f : msg)
-      req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-    if (bodyTooLarge) {
-      req.bodyTooLarge = true;
-    } else {
-      req.body = std::move(msg.body());
-    }
+    request req = std::move(request_);
+    parser_.reset();  // the header as read, and whatever of a body past the limit
     if (shared_->runsInline && shared_->runsInline(req)) {
       responseRecorder rec;
       shared_->h(rec, req);
@@ -168,6 +201,7 @@ class session : public std::enable_shared_from_this<session> {
     runTask([self = shared_from_this(), req = std::move(req)]() mutable {
       responseRecorder rec;
       self->shared_->h(rec, req);
+      req = request{};  // not kept until the reply is written
       net::post(self->stream_.get_executor(),
                 [self, rec = std::move(rec)]() mutable { self->write(std::move(rec)); });
     });
@@ -190,21 +224,23 @@ class session : public std::enable_shared_from_this<session> {
                       });
   }
 
-  // Closes a connection whose request may not have been read to its end (a body past the
-  // limit). Closing at once with unread data would reset the connection, and the client could
-  // lose the reply it has not read yet; so stop sending, and discard what still arrives for a
-  // short while first.
+  // Closes a connection whose request may not have been read to its end (a refused request, a
+  // body past the limit or one left unread). Closing at once with unread data would reset the
+  // connection, and the client could lose the reply it has not read yet; so stop sending, and
+  // discard what still arrives for a short while first.
   void closeAfterDrain() {
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    parser_.reset();
     buffer_.clear();
+    buffer_.shrink_to_fit();
     drained_ = 0;
     stream_.expires_after(kDrainTimeout);
     drain();
   }
 
   void drain() {
-    stream_.async_read_some(buffer_.prepare(64 * 1024),
+    stream_.async_read_some(buffer_.prepare(kDrainReadBytes),
                             [self = shared_from_this()](beast::error_code ec, size_t n) {
                               self->drained_ += n;
                               if (ec || self->drained_ > kMaxDrainBytes) return self->close();
@@ -222,6 +258,8 @@ class session : public std::enable_shared_from_this<session> {
   std::shared_ptr<shared> shared_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  request request_;     // the request being read
+  bool keyed_ = false;  // a request of this connection presented the control key
   bool keepAlive_ = false;
   unsigned version_ = 11;
   size_t drained_ = 0;
@@ -229,7 +267,10 @@ class session : public std::enable_shared_from_this<session> {
 
 class asioServer : public controlServer {
  public:
-  asioServer() : shared_(std::make_shared<shared>()), acceptor_(shared_->ioc) {}
+  explicit asioServer(serverLimits limits)
+      : shared_(std::make_shared<shared>()), acceptor_(shared_->ioc) {
+    shared_->limits = limits;
+  }
 
   ~asioServer() override {
     beast::error_code ignored;
@@ -260,8 +301,9 @@ class asioServer : public controlServer {
 
   uint16_t port() const override { return port_; }
 
-  void serve(handler h, std::function<bool(const request&)> runsInline,
+  void serve(headerCheck admit, handler h, std::function<bool(const request&)> runsInline,
              std::function<void(const Error&)> onError) override {
+    shared_->admit = std::move(admit);
     shared_->h = std::move(h);
     shared_->runsInline = std::move(runsInline);
     onError_ = std::move(onError);
@@ -294,7 +336,13 @@ class asioServer : public controlServer {
         return;
       }
       retryDelay_ = 0ms;
-      std::make_shared<session>(std::move(socket), shared_)->start();
+      if (shared_->connections.load() >= shared_->limits.maxConnections) {
+        // Full: the connections being served go on, and this one ends before it costs more.
+        beast::error_code ignored;
+        socket.close(ignored);
+      } else {
+        std::make_shared<session>(std::move(socket), shared_)->start();
+      }
       accept();
     });
   }
@@ -309,8 +357,8 @@ class asioServer : public controlServer {
 
 }  // namespace
 
-Result<std::unique_ptr<controlServer>> controlServer::listen(int64_t port) {
-  auto s = std::make_unique<asioServer>();
+Result<std::unique_ptr<controlServer>> controlServer::listen(int64_t port, serverLimits limits) {
+  auto s = std::make_unique<asioServer>(limits);
   if (Status st = s->open(port); !st.ok()) return st.error();
   return std::unique_ptr<controlServer>(std::move(s));
 }

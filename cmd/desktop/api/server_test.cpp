@@ -2,9 +2,11 @@
 // depends on how the server reads the wire as much as on the guard's checks.
 #include "api/server.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,8 +18,12 @@
 namespace orvane {
 namespace {
 
+using test_support::httpCall;
+using test_support::httpConnection;
 using test_support::httpReply;
+using test_support::sendHTTP;
 using test_support::sendRawHTTP;
+using namespace std::chrono_literals;
 
 const std::string kKey = "0123456789abcdef0123456789abcdef0123456789abcdef";
 const std::string kUnauthorized = "{\"error\":\"unauthorized\"}\n";
@@ -28,8 +34,10 @@ class LoopbackServer : public ::testing::Test {
   // In the client the server and the application object it serves live as long as the process,
   // and requests may still be finishing on their tasks when a test ends: so both are kept for
   // the rest of the test process, never destroyed.
-  void SetUp() override {
-    auto s = controlServer::listen(0);
+  void SetUp() override { startServer(serverLimits{}); }
+
+  void startServer(serverLimits limits) {
+    auto s = controlServer::listen(0, limits);
     ASSERT_TRUE(s.ok()) << s.error().text();
     controlServer& server = *kept().servers.emplace_back(std::move(s).value());
     app& a = *kept().apps.emplace_back(std::make_unique<app>());
@@ -39,7 +47,7 @@ class LoopbackServer : public ::testing::Test {
     a.baseURL = "http://" + host;
     a.hostHeader = host;
     a.exitProcess = [](int) {};
-    server.serve(routes(a), answersAtOnce, nullptr);
+    server.serve(admitByGuard(a), routes(a), answersAtOnce, nullptr);
   }
 
   struct forever {
@@ -60,8 +68,25 @@ class LoopbackServer : public ::testing::Test {
     return sendRawHTTP(port, text);
   }
 
+  // GET /api/state with the key on a connection of its own.
+  httpReply authorised(std::chrono::milliseconds timeout = 10s) {
+    httpCall call;
+    call.target = "/api/state";
+    call.headers = {{"Host", host}, {"X-Desktop-Key", kKey}};
+    call.timeout = timeout;
+    return sendHTTP(port, call);
+  }
+
   uint16_t port = 0;
   std::string host;
+};
+
+// The same server with its connection limits made small.
+class LimitedLoopbackServer : public LoopbackServer {
+ protected:
+  static constexpr size_t kCap = 8;
+  static constexpr std::chrono::milliseconds kUnkeyedIdle{300};
+  void SetUp() override { startServer(serverLimits{kCap, kUnkeyedIdle}); }
 };
 
 struct wireCase {
@@ -365,6 +390,104 @@ TEST_F(LoopbackServer, RequestsABrowserMarksAsFromAnotherPageAreRefused) {
 
   httpReply r = send("GET /api/state HTTP/1.1", {hostLine, keyLine, "Sec-Fetch-Site: same-origin"});
   EXPECT_EQ(r.status, 200) << r.error << r.body;
+}
+
+TEST_F(LoopbackServer, RequestIsAnsweredFromItsHeaderBeforeItsBodyIsRead) {
+  const std::string hostLine = "Host: " + host + "\r\n";
+  const std::string keyLine = "X-Desktop-Key: " + kKey + "\r\n";
+  // Every request announces a body at the limit and waits for "100 Continue" before sending it.
+  const std::string announced =
+      "Content-Length: " + std::to_string(kMaxRequestBody) + "\r\nExpect: 100-continue\r\n\r\n";
+  struct headerCase {
+    const char* name;
+    std::string head;  // request line and header lines
+    int status;
+    std::string replyBody;
+  };
+  const std::vector<headerCase> cases = {
+      {"no key", "POST /api/login HTTP/1.1\r\n" + hostLine, 401, kUnauthorized},
+      {"wrong key", "POST /api/settings HTTP/1.1\r\n" + hostLine + "X-Desktop-Key: nope\r\n", 401,
+       kUnauthorized},
+      {"foreign host", "POST /api/login HTTP/1.1\r\nHost: evil.example\r\n" + keyLine, 403,
+       "invalid host\n"},
+      {"foreign origin",
+       "POST /api/login HTTP/1.1\r\n" + hostLine + "Origin: http://evil.example\r\n" + keyLine, 403,
+       "invalid origin\n"},
+      {"another page's request",
+       "POST /api/login HTTP/1.1\r\n" + hostLine + "Sec-Fetch-Site: cross-site\r\n" + keyLine, 403,
+       "invalid origin\n"},
+      {"target of another form", "POST * HTTP/1.1\r\n" + hostLine + keyLine, 400,
+       "400 Bad Request"},
+      // Admitted, but no route outside the API reads a body: answered without it.
+      {"no key needed", "POST /favicon.ico HTTP/1.1\r\n" + hostLine, 204, ""},
+      {"no key needed, unknown path", "PUT /upload HTTP/1.1\r\n" + hostLine, 404,
+       "404 page not found\n"},
+  };
+  for (const headerCase& c : cases) {
+    httpConnection conn(port);
+    httpReply r = conn.exchangeRaw(c.head + announced, 5s);
+    EXPECT_EQ(r.status, c.status) << c.name << " " << r.error;  // 100 would be "100 Continue"
+    EXPECT_EQ(r.body, c.replyBody) << c.name;
+    EXPECT_TRUE(conn.closedByPeer(5s)) << c.name;
+  }
+
+  // With the key the body is asked for, read and handled, and the connection stays open.
+  httpConnection conn(port);
+  std::string body = R"({"username":"","password":""})";
+  httpReply r = conn.exchangeRaw("POST /api/login HTTP/1.1\r\n" + hostLine + keyLine +
+                                     "Content-Length: " + std::to_string(body.size()) +
+                                     "\r\nExpect: 100-continue\r\n\r\n",
+                                 5s);
+  EXPECT_EQ(r.status, 100) << r.error;
+  r = conn.exchangeRaw(body, 5s);
+  EXPECT_EQ(r.status, 400) << r.error;
+  EXPECT_EQ(r.body, "{\"error\":\"Username và mật khẩu là bắt buộc\"}\n");
+  r = conn.exchange({.target = "/api/state", .headers = {{"X-Desktop-Key", kKey}}});
+  EXPECT_EQ(r.status, 200) << r.error;
+}
+
+TEST_F(LimitedLoopbackServer, ConnectionPastTheCapIsClosedAtOnce) {
+  // Connections that presented the key are kept a minute between requests, so these hold every
+  // place for the whole test.
+  const httpCall state{.target = "/api/state", .headers = {{"X-Desktop-Key", kKey}}};
+  std::vector<std::unique_ptr<httpConnection>> held;
+  for (size_t i = 0; i < kCap; ++i) {
+    held.push_back(std::make_unique<httpConnection>(port));
+    ASSERT_EQ(held.back()->exchange(state).status, 200) << i;
+  }
+  httpReply refused = authorised(5s);
+  EXPECT_EQ(refused.status, 0) << "served past the cap";
+  EXPECT_FALSE(refused.error.empty());
+  // The ones it has are still served.
+  for (auto& c : held) EXPECT_EQ(c->exchange(state).status, 200);
+
+  // A place given back is taken by the next connection.
+  held.pop_back();
+  int status = 0;
+  for (auto deadline = std::chrono::steady_clock::now() + 5s;
+       status != 200 && std::chrono::steady_clock::now() < deadline;) {
+    status = authorised(5s).status;
+    if (status != 200) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(status, 200);
+}
+
+TEST_F(LimitedLoopbackServer, ConnectionWithoutTheKeyIsClosedSoonWhenIdle) {
+  // One place keeps the key; the others are taken by connections that never send anything, or
+  // only requests that need no key.
+  httpConnection keyed(port);
+  const httpCall state{.target = "/api/state", .headers = {{"X-Desktop-Key", kKey}}};
+  ASSERT_EQ(keyed.exchange(state).status, 200);
+  std::vector<std::unique_ptr<httpConnection>> unkeyed;
+  for (size_t i = 1; i < kCap; ++i) {
+    unkeyed.push_back(std::make_unique<httpConnection>(port));
+    if (i % 2) EXPECT_EQ(unkeyed.back()->exchange({.target = "/"}).status, 404) << i;
+  }
+  // Each is closed once the short limit has passed (the limits for a keyed connection are 10 s
+  // for a header and a minute between requests).
+  for (auto& c : unkeyed) EXPECT_TRUE(c->closedByPeer(5s));
+  EXPECT_EQ(authorised(5s).status, 200);
+  EXPECT_EQ(keyed.exchange(state).status, 200);
 }
 
 }  // namespace

@@ -165,7 +165,7 @@ int runDesktop(int argc, char** argv) {
 
   if (opts.NoWindow) {
     startBackgroundTasks();
-    server->serve(routes(a), answersAtOnce,
+    server->serve(admitByGuard(a), routes(a), answersAtOnce,
                   [](const Error& e) { logLine("[desktop] local server stopped: " + e.text()); });
     logLine("[desktop] control plane ready on " + a.baseURL);
     logLine("[desktop] data directory: " + a.dir);
