@@ -1,11 +1,18 @@
-// Winsock: a non-blocking connect waited for with select. A connected UDP socket's recv reports a
-// port-unreachable answer as WSAECONNRESET (Wine passes the host's ECONNREFUSED through as
-// WSAECONNREFUSED; both are taken).
+// Winsock: a non-blocking connect waited for with select. Windows answers a refused connection
+// to a loopback address only after retrying the SYN for about 2 s; to loopback the retries are
+// turned off (SIO_TCP_INITIAL_RTO, Windows 10 1703 and later; refused elsewhere, which changes
+// nothing), so a local service that is down reads as refused, not as timed out. Wine's stack
+// refuses at once either way, so only real Windows shows the difference. A connected UDP socket's
+// recv reports a port-unreachable answer as WSAECONNRESET (Wine passes the host's ECONNREFUSED
+// through as WSAECONNREFUSED; both are taken).
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <mstcpip.h>
+
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <memory>
 
 #include "platform/probe.h"
@@ -107,6 +114,18 @@ timeval timeLeft(steadyClock::time_point deadline) {
   return timeval{static_cast<long>(left / 1000000), static_cast<long>(left % 1000000)};
 }
 
+bool loopback(const sockaddr* a) {
+  if (a->sa_family == AF_INET) {
+    return (ntohl(reinterpret_cast<const sockaddr_in*>(a)->sin_addr.s_addr) >> 24) == 127;
+  }
+  if (a->sa_family == AF_INET6) {
+    const IN6_ADDR& v6 = reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr;
+    static const IN6_ADDR kLoopback = IN6ADDR_LOOPBACK_INIT;
+    return std::memcmp(&v6, &kLoopback, sizeof v6) == 0;
+  }
+  return false;
+}
+
 // Connects a non-blocking socket to one address before the deadline; the socket, or
 // INVALID_SOCKET with err.
 SOCKET connectOne(const ADDRINFOW& to, steadyClock::time_point deadline, int& err) {
@@ -117,6 +136,13 @@ SOCKET connectOne(const ADDRINFOW& to, steadyClock::time_point deadline, int& er
   }
   u_long nonBlocking = 1;
   ::ioctlsocket(s.get(), FIONBIO, &nonBlocking);
+  if (loopback(to.ai_addr)) {
+    TCP_INITIAL_RTO_PARAMETERS rto{TCP_INITIAL_RTO_UNSPECIFIED_RTT,
+                                   TCP_INITIAL_RTO_NO_SYN_RETRANSMISSIONS};
+    DWORD returned = 0;
+    (void)::WSAIoctl(s.get(), SIO_TCP_INITIAL_RTO, &rto, sizeof rto, nullptr, 0, &returned, nullptr,
+                     nullptr);
+  }
   if (::connect(s.get(), to.ai_addr, static_cast<int>(to.ai_addrlen)) == 0) return s.release();
   if (int e = ::WSAGetLastError(); e != WSAEWOULDBLOCK) {
     err = e;
