@@ -1405,17 +1405,6 @@ TEST_F(TrayFlow, TheMenuListsTheTunnelsTogglesARunAndTheStartEntry) {
         << steps;
     EXPECT_NE(steps.find("\n✓ Engine và gateway: "), std::string::npos) << steps;
     EXPECT_NE(steps.find("\n✗ Địa chỉ công khai: "), std::string::npos) << steps;
-    std::this_thread::sleep_for(300ms);  // painted
-    RECT b{};
-    ::GetWindowRect(box, &b);
-    const int width = b.right - b.left, height = b.bottom - b.top;
-    saveBMP(renderInto(width, height,
-                       [&](HDC dc) {
-                         HDC boxDC = ::GetWindowDC(box);
-                         ::BitBlt(dc, 0, 0, width, height, boxDC, 0, 0, SRCCOPY);
-                         ::ReleaseDC(box, boxDC);
-                       }),
-            "check-dialog");
     ::SendMessageW(::GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
   }
   w.waitIdle();

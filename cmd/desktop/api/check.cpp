@@ -97,7 +97,8 @@ checkStep checkLocal(const remoteTunnel& t, std::optional<int>& httpStatus) {
   if (t.Protocol == "http") {
     Result<std::string> url = tunnelLocalURL(t);
     if (!url.ok()) {
-      return step("local", "failed", say(text::kCheckLocalFailed, t.LocalURL, url.error().text()));
+      return step("local", "failed",
+                  say(text::kCheckLocalFailed, localEndpoint(t), url.error().text()));
     }
     platform::httpResult got = getRoot(url.value());
     if (!got.reply) {
