@@ -3,8 +3,8 @@
 // turned off (SIO_TCP_INITIAL_RTO, Windows 10 1703 and later; refused elsewhere, which changes
 // nothing), so a local service that is down reads as refused, not as timed out. Wine's stack
 // refuses at once either way, so only real Windows shows the difference. A connected UDP socket's
-// recv reports a port-unreachable answer as WSAECONNRESET (Wine passes the host's ECONNREFUSED
-// through as WSAECONNREFUSED; both are taken).
+// recv reports a port-unreachable answer as WSAECONNRESET; Wine keeps it in SO_ERROR as
+// WSAECONNREFUSED instead, and both are taken.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -175,13 +175,16 @@ SOCKET connectOne(const ADDRINFOW& to, steadyClock::time_point deadline, int& er
   return s.release();
 }
 
-// Waits until the socket is readable or the deadline passes; false when the time ran out.
+// Waits until the socket is readable (or reports an error) or the deadline passes; false when the
+// time ran out.
 bool readable(SOCKET s, steadyClock::time_point deadline) {
-  fd_set set;
+  fd_set set, failed;
   FD_ZERO(&set);
+  FD_ZERO(&failed);
   FD_SET(s, &set);
+  FD_SET(s, &failed);
   timeval left = timeLeft(deadline);
-  return ::select(0, &set, nullptr, nullptr, &left) != 0;  // an error: let recv say what it is
+  return ::select(0, &set, nullptr, &failed, &left) != 0;  // an error: let recv say what it is
 }
 
 }  // namespace
@@ -249,12 +252,34 @@ udpProbeResult probeUDP(std::string_view host, uint16_t port, std::string_view d
                               socketError("send", "", e)};
       continue;
     }
-    if (!readable(s.get(), deadline)) return udpProbeResult{udpProbeResult::silent, {}};
+    // Windows marks the socket readable for a port-unreachable report and recv returns it. Wine
+    // does neither: the report waits in SO_ERROR, so the wait looks there every 50 ms.
+    u_long nonBlocking = 1;
+    ::ioctlsocket(s.get(), FIONBIO, &nonBlocking);
+    int pending = 0;
+    for (;;) {
+      const steadyClock::time_point slice =
+          std::min(deadline, steadyClock::now() + std::chrono::milliseconds(50));
+      if (readable(s.get(), slice)) break;
+      int len = sizeof pending;
+      if (::getsockopt(s.get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&pending), &len) !=
+          0) {
+        pending = 0;
+      }
+      if (pending != 0 || steadyClock::now() >= deadline) break;
+    }
+    if (pending != 0) {
+      result =
+          udpProbeResult{unreachable(pending) ? udpProbeResult::refused : udpProbeResult::failed,
+                         socketError("recv", "", pending)};
+      continue;
+    }
     char buf[2048];
     if (::recv(s.get(), buf, sizeof buf, 0) != SOCKET_ERROR) {
       return udpProbeResult{udpProbeResult::answered, {}};
     }
     const int e = ::WSAGetLastError();
+    if (e == WSAEWOULDBLOCK) return udpProbeResult{udpProbeResult::silent, {}};
     // A datagram too large for the buffer still is an answer.
     if (e == WSAEMSGSIZE) return udpProbeResult{udpProbeResult::answered, {}};
     result = udpProbeResult{unreachable(e) ? udpProbeResult::refused : udpProbeResult::failed,
