@@ -1306,7 +1306,11 @@ class TrayFlow : public WholeFlow {
     std::string session = gw.login("demo", "demo-password");
     tunnelID = gw.createTunnel(session, "minecraft").first;
     ASSERT_FALSE(tunnelID.empty());
+    // The engines connect to the gateway's tunnel server, which then sees the tunnel "active".
+    const nlohmann::json relay = gw.control("GET", "/_dev/server");
+    ASSERT_TRUE(relay.is_object()) << "the development gateway has no tunnel server";
     MutexLock lock(a->mu);
+    a->cfg.Server = relay.value("server", "");
     a->cfg.RememberToken = protectSecret(session).value();
     ASSERT_TRUE(a->save().ok());
   }
@@ -1386,7 +1390,10 @@ TEST_F(TrayFlow, TheMenuListsTheTunnelsTogglesARunAndTheStartEntry) {
   w.waitIdle();
   EXPECT_EQ(windowText(w.control(id::kStatus)), window_text::kStarted);
 
-  // "Kiểm tra kết nối" of the tunnel's submenu runs the check and shows its steps in a box.
+  // "Kiểm tra kết nối" of the tunnel's submenu runs the check and shows its steps in a box, once
+  // the gateway has admitted the engine.
+  EXPECT_TRUE(eventually(
+      [&] { return gatewayTunnel(gw, "minecraft").value("status", "") == "active"; }, 20s));
   chooseFromTray(w, kTrayCheckFirst);
   HWND box = nullptr;
   eventually(
