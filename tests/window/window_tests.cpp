@@ -1418,6 +1418,33 @@ TEST_F(TrayFlow, TheMenuListsTheTunnelsTogglesARunAndTheStartEntry) {
   EXPECT_EQ(windowText(w.control(id::kStatus)).rfind("Không kết nối được dịch vụ local ", 0), 0u)
       << "the first failed step";
 
+  // The tunnel list's menu from the keyboard (Shift+F10) holds the same check.
+  std::vector<std::string> tunnelItems;
+  w.hooks().chooseFromMenu = [&tunnelItems](HMENU m) {
+    tunnelItems = menuItems(m);
+    return kTunnelMenuCheck;
+  };
+  ::PostMessageW(w.window(), WM_CONTEXTMENU, reinterpret_cast<WPARAM>(w.control(id::kList)),
+                 MAKELPARAM(-1, -1));
+  box = nullptr;
+  eventually(
+      [&] {
+        return (box = dialogOfThread(::GetWindowThreadProcessId(w.window(), nullptr))) != nullptr;
+      },
+      20s);
+  w.hooks().chooseFromMenu = nullptr;
+  EXPECT_EQ(tunnelItems,
+            (std::vector<std::string>{"Tự chạy khi mở ứng dụng", "Dừng", "Kiểm tra kết nối"}));
+  if (box == nullptr) {
+    ADD_FAILURE() << "no check result shown from the tunnel menu";
+  } else {
+    wchar_t caption[64] = {};
+    ::GetWindowTextW(box, caption, 64);
+    EXPECT_EQ(platform::toUtf8(caption), "Kiểm tra kết nối: minecraft");
+    ::SendMessageW(::GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+  }
+  w.waitIdle();
+
   EXPECT_EQ(chooseFromTray(w, kTrayTunnelFirst),
             (std::vector<std::string>{"Mở Portwarren Orvane", "-", "minecraft [x]",
                                       "Kiểm tra kết nối", "-", "Khởi động cùng Windows", "Thoát"}));
