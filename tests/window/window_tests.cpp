@@ -1306,7 +1306,11 @@ class TrayFlow : public WholeFlow {
     std::string session = gw.login("demo", "demo-password");
     tunnelID = gw.createTunnel(session, "minecraft").first;
     ASSERT_FALSE(tunnelID.empty());
+    // The engines connect to the gateway's tunnel server, which then sees the tunnel "active".
+    const nlohmann::json relay = gw.control("GET", "/_dev/server");
+    ASSERT_TRUE(relay.is_object()) << "the development gateway has no tunnel server";
     MutexLock lock(a->mu);
+    a->cfg.Server = relay.value("server", "");
     a->cfg.RememberToken = protectSecret(session).value();
     ASSERT_TRUE(a->save().ok());
   }
@@ -1358,8 +1362,9 @@ TEST_F(TrayFlow, TheMenuListsTheTunnelsTogglesARunAndTheStartEntry) {
   ASSERT_TRUE(eventually([&] { return (popup = openPopupMenu()) != nullptr; }, 10s))
       << "no popup menu";
   HMENU shown = reinterpret_cast<HMENU>(::SendMessageW(popup, MN_GETHMENU, 0, 0));
-  EXPECT_EQ(menuItems(shown), (std::vector<std::string>{"Mở Portwarren Orvane", "-", "minecraft",
-                                                        "-", "Khởi động cùng Windows", "Thoát"}));
+  EXPECT_EQ(menuItems(shown),
+            (std::vector<std::string>{"Mở Portwarren Orvane", "-", "minecraft", "Kiểm tra kết nối",
+                                      "-", "Khởi động cùng Windows", "Thoát"}));
   std::this_thread::sleep_for(300ms);  // painted
   // The menu's own pixels: each top-level window is a display window of its own under Wine, so
   // they are read from the popup's window DC.
@@ -1384,9 +1389,65 @@ TEST_F(TrayFlow, TheMenuListsTheTunnelsTogglesARunAndTheStartEntry) {
       << w.selectedItem() << " / " << windowText(w.control(id::kStatus));
   w.waitIdle();
   EXPECT_EQ(windowText(w.control(id::kStatus)), window_text::kStarted);
+
+  // "Kiểm tra kết nối" of the tunnel's submenu runs the check and shows its steps in a box, once
+  // the gateway has admitted the engine.
+  EXPECT_TRUE(eventually(
+      [&] { return gatewayTunnel(gw, "minecraft").value("status", "") == "active"; }, 20s));
+  chooseFromTray(w, kTrayCheckFirst);
+  HWND box = nullptr;
+  eventually(
+      [&] {
+        return (box = dialogOfThread(::GetWindowThreadProcessId(w.window(), nullptr))) != nullptr;
+      },
+      20s);
+  if (box == nullptr) {
+    ADD_FAILURE() << "no check result shown; status: " << windowText(w.control(id::kStatus));
+  } else {
+    wchar_t caption[64] = {};
+    ::GetWindowTextW(box, caption, 64);
+    EXPECT_EQ(platform::toUtf8(caption), "Kiểm tra kết nối: minecraft");
+    const std::string steps = windowText(::GetDlgItem(box, 0xFFFF));
+    EXPECT_EQ(steps.rfind("✗ Dịch vụ local: Không kết nối được dịch vụ local 127.0.0.1:", 0), 0u)
+        << steps;
+    EXPECT_NE(steps.find("\n✓ Engine và gateway: "), std::string::npos) << steps;
+    EXPECT_NE(steps.find("\n✗ Địa chỉ công khai: "), std::string::npos) << steps;
+    ::SendMessageW(::GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+  }
+  w.waitIdle();
+  EXPECT_EQ(windowText(w.control(id::kStatus)).rfind("Không kết nối được dịch vụ local ", 0), 0u)
+      << "the first failed step";
+
+  // The tunnel list's menu from the keyboard (Shift+F10) holds the same check.
+  std::vector<std::string> tunnelItems;
+  w.hooks().chooseFromMenu = [&tunnelItems](HMENU m) {
+    tunnelItems = menuItems(m);
+    return kTunnelMenuCheck;
+  };
+  ::PostMessageW(w.window(), WM_CONTEXTMENU, reinterpret_cast<WPARAM>(w.control(id::kList)),
+                 MAKELPARAM(-1, -1));
+  box = nullptr;
+  eventually(
+      [&] {
+        return (box = dialogOfThread(::GetWindowThreadProcessId(w.window(), nullptr))) != nullptr;
+      },
+      20s);
+  w.hooks().chooseFromMenu = nullptr;
+  EXPECT_EQ(tunnelItems,
+            (std::vector<std::string>{"Tự chạy khi mở ứng dụng", "Dừng", "Kiểm tra kết nối"}));
+  if (box == nullptr) {
+    ADD_FAILURE() << "no check result shown from the tunnel menu";
+  } else {
+    wchar_t caption[64] = {};
+    ::GetWindowTextW(box, caption, 64);
+    EXPECT_EQ(platform::toUtf8(caption), "Kiểm tra kết nối: minecraft");
+    ::SendMessageW(::GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+  }
+  w.waitIdle();
+
   EXPECT_EQ(chooseFromTray(w, kTrayTunnelFirst),
-            (std::vector<std::string>{"Mở Portwarren Orvane", "-", "minecraft [x]", "-",
-                                      "Khởi động cùng Windows", "Thoát"}));
+            (std::vector<std::string>{"Mở Portwarren Orvane", "-", "minecraft [x]",
+                                      "Kiểm tra kết nối", "-", "Khởi động cùng Windows", "Thoát"}));
   w.waitIdle();
   EXPECT_EQ(windowText(w.control(id::kStatus)), window_text::kStopped);
   EXPECT_EQ(w.selectedItem().find(" / local: "), std::string::npos) << w.selectedItem();
@@ -1396,7 +1457,7 @@ TEST_F(TrayFlow, TheMenuListsTheTunnelsTogglesARunAndTheStartEntry) {
   auto [found, text] = regQueryStartEntry();
   EXPECT_TRUE(found) << text;
   EXPECT_NE(text.find("\"" + thisExecutable() + "\" -tray"), std::string::npos) << text;
-  EXPECT_EQ(chooseFromTray(w, kTrayStartEntry).at(4), "Khởi động cùng Windows [x]");
+  EXPECT_EQ(chooseFromTray(w, kTrayStartEntry).at(5), "Khởi động cùng Windows [x]");
   std::tie(found, text) = regQueryStartEntry();
   EXPECT_FALSE(found) << text;
 

@@ -25,4 +25,42 @@ inline constexpr std::string_view kBadProtocol = "Protocol phải là tcp, udp h
 inline constexpr std::string_view kBadTCPUDPLocal =
     "TCP/UDP cần local host/port hợp lệ và không dùng Local URL";
 
+// The connection check of a tunnel ("check" route). The address tried goes in the first {}; a
+// failure's reason, the error's text, in the last.
+inline constexpr std::string_view kCheckLocalOK = "Dịch vụ local {} đang nhận kết nối.";
+inline constexpr std::string_view kCheckLocalFailed = "Không kết nối được dịch vụ local {}: {}";
+inline constexpr std::string_view kCheckLocalHTTPOK = "Dịch vụ web local {} trả lời HTTP {}.";
+inline constexpr std::string_view kCheckLocalUDPOK = "Dịch vụ UDP local {} đã trả lời.";
+inline constexpr std::string_view kCheckLocalUDPRefused =
+    "Không có dịch vụ UDP nào nhận ở local {}: {}";
+inline constexpr std::string_view kCheckLocalUDPSilent =
+    "Đã gửi một gói UDP tới local {} nhưng không có trả lời; UDP không xác nhận được dịch vụ có "
+    "đang chạy hay không.";
+inline constexpr std::string_view kCheckLocalUDPFailed = "Không gửi được gói UDP tới local {}: {}";
+inline constexpr std::string_view kCheckEngineOK =
+    "Engine đang chạy và gateway thấy tunnel đã kết nối.";
+inline constexpr std::string_view kCheckNotRunning = "Tunnel chưa chạy trên máy này.";
+inline constexpr std::string_view kCheckNotConnected =
+    "Engine đang chạy nhưng gateway chưa thấy tunnel kết nối.";
+inline constexpr std::string_view kCheckGatewayUnknown =
+    "Engine đang chạy nhưng không hỏi được gateway: {}";
+inline constexpr std::string_view kCheckGatewaySlow = "gateway không trả lời trong {} giây";
+inline constexpr std::string_view kCheckGatewayLost = "gateway không còn tunnel này";
+inline constexpr std::string_view kCheckPublicOK = "Từ Internet vào được dịch vụ qua {}.";
+inline constexpr std::string_view kCheckPublicFailed =
+    "Không vào được qua địa chỉ công khai {}: {}";
+inline constexpr std::string_view kCheckNoEndpoint =
+    "Gateway chưa cấp địa chỉ công khai cho tunnel.";
+// Reasons of a public failure that carry no system error.
+inline constexpr std::string_view kCheckClosedAtOnce =
+    "kết nối bị đóng ngay (dịch vụ local không nhận kết nối qua tunnel)";
+inline constexpr std::string_view kCheckOtherStatus =
+    "trả lời HTTP {} thay vì HTTP {} như dịch vụ local";
+inline constexpr std::string_view kCheckGatewayPage = "gateway trả lời HTTP {} (trang lỗi)";
+inline constexpr std::string_view kCheckPublicUDPOK =
+    "Từ Internet vào được dịch vụ UDP qua {}: đã có trả lời.";
+inline constexpr std::string_view kCheckPublicUDPSent =
+    "Đã gửi một gói UDP tới {} nhưng không có trả lời; UDP không xác nhận được, hãy thử từ trò "
+    "chơi.";
+
 }  // namespace orvane::api_text

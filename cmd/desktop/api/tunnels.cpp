@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "api/api.h"
+#include "api/check.h"
 #include "api/messages.h"
 #include "api/state.h"
 #include "base/strings.h"
@@ -176,6 +177,7 @@ void handleTunnelAction(app& a, responseRecorder& w, const request& r, std::stri
   }
   if (action == "autostart" && m == "POST") return markAutoStart(a, w, r, id);
   if (action == "logs" && m == "GET") return replyLogs(a, w, id);
+  if (action == "check" && m == "POST") return handleTunnelCheck(a, w, id);
   writeError(w, 404, api_text::kNotFound);
 }
 

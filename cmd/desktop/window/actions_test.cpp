@@ -12,12 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include "api/messages.h"
 #include "base/mutex.h"
 #include "state/app.h"
 #include "state/validate.h"
 #include "testing/dev_gateway.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
+#include "window/check_view.h"
 #include "window/desktop.h"
 #include "window/messages.h"
 
@@ -1277,6 +1279,71 @@ TEST_F(WindowActions, ABalloonClickShowsTheTunnelsLog) {
   desk.showTunnelLog("gone");
   EXPECT_EQ(desk.selected()->ID, two) << "an id the list does not hold changes nothing";
   EXPECT_TRUE(desk.lookAtRuns(std::chrono::steady_clock::now()).empty()) << "no runs, no notices";
+}
+
+TEST(WindowCheckView, MarksEveryStepAndNamesTheFirstFailure) {
+  auto reply = [](const char* local, const char* engine, const char* pub) {
+    return json{{"ok", false},
+                {"steps", json::array({{{"name", "local"}, {"status", local}, {"text", "L."}},
+                                       {{"name", "engine"}, {"status", engine}, {"text", "E."}},
+                                       {{"name", "public"}, {"status", pub}, {"text", "P."}}})}}
+        .dump();
+  };
+  struct tc {
+    std::string reply;
+    std::string status, box;
+  };
+  const std::vector<tc> cases = {
+      {reply("ok", "ok", "ok"), std::string(text::kCheckAllOK),
+       "✓ Dịch vụ local: L.\n✓ Engine và gateway: E.\n✓ Địa chỉ công khai: P."},
+      {reply("ok", "failed", "failed"), "E.",
+       "✓ Dịch vụ local: L.\n✗ Engine và gateway: E.\n✗ Địa chỉ công khai: P."},
+      {reply("unknown", "ok", "failed"), "P.",
+       "? Dịch vụ local: L.\n✓ Engine và gateway: E.\n✗ Địa chỉ công khai: P."},
+      {reply("unknown", "ok", "unknown"), std::string(text::kCheckNoneFailed),
+       "? Dịch vụ local: L.\n✓ Engine và gateway: E.\n? Địa chỉ công khai: P."},
+  };
+  for (const tc& c : cases) {
+    Result<checkView> v = describeCheck(c.reply);
+    ASSERT_TRUE(v.ok()) << v.error().text();
+    EXPECT_EQ(v.value().status, c.status) << c.reply;
+    EXPECT_EQ(v.value().box, c.box) << c.reply;
+  }
+  EXPECT_FALSE(describeCheck("not json").ok());
+}
+
+// The check from either menu: its own request, the busy rule, then a box with the steps and the
+// first failure in the status line; the list and the page stay as they were.
+TEST_F(WindowActions, TheCheckShowsItsStepsInABoxAndChangesNothingElse) {
+  signIn();
+  const std::string one = create("one", "1");  // nothing listens on port 1, no engine runs
+  desk.showPage(page_name::kLogs);
+  const size_t listEvents = ui.listEvents.size();
+
+  desk.model().busy = true;
+  desk.checkConnection(one);
+  EXPECT_EQ(ui.posted(), applied) << "ignored while busy";
+  desk.model().busy = false;
+  desk.checkConnection("gone");
+  EXPECT_FALSE(desk.model().busy) << "an id the list does not hold";
+
+  desk.checkConnection(one);
+  ASSERT_TRUE(desk.model().busy);
+  EXPECT_EQ(status(), "Đang kiểm tra kết nối của one...");
+  settle();
+  ASSERT_EQ(ui.informed.size(), 1u);
+  EXPECT_EQ(ui.informed[0].second, "Kiểm tra kết nối: one");
+  const std::string& box = ui.informed[0].first;
+  EXPECT_EQ(box.rfind("✗ Dịch vụ local: Không kết nối được dịch vụ local 127.0.0.1:1: ", 0), 0u)
+      << box;
+  EXPECT_NE(box.find("\n✗ Engine và gateway: " + std::string(api_text::kCheckNotRunning) +
+                     "\n✗ Địa chỉ công khai: "),
+            std::string::npos)
+      << box;
+  EXPECT_EQ(status().rfind("Không kết nối được dịch vụ local 127.0.0.1:1: ", 0), 0u) << status();
+  EXPECT_EQ(ui.listEvents.size(), listEvents) << "the list is not refilled";
+  EXPECT_EQ(desk.model().page, "logs");
+  EXPECT_FALSE(desk.model().busy);
 }
 
 }  // namespace

@@ -57,6 +57,7 @@ enum class requestKind {
   rotate,
   logs,
   autostart,  // marking a tunnel to start by itself, or clearing the mark
+  check,      // the connection check of a tunnel, answered with the check's steps
 };
 
 // One finished request: what it was for, the API path (after "restore" became "state"), the
@@ -151,6 +152,10 @@ class nativeDesktop {
   // Marks the listed tunnel with this id for starting automatically, or clears the mark, through
   // the autostart route. Ignored while busy and for an id the list does not hold.
   void setAutoStart(std::string_view tunnelID, bool on);
+  // Runs the connection check of the listed tunnel with this id (the "check" route); its reply
+  // fills the status line and a result box, and changes nothing else. Ignored while busy and for
+  // an id the list does not hold.
+  void checkConnection(std::string_view tunnelID);
   // Looks at the runs of the listed tunnels and returns the notices of the failures since the
   // last look (failureWatch). Call about once a second.
   std::vector<failureNotice> lookAtRuns(std::chrono::steady_clock::time_point now);
@@ -173,6 +178,7 @@ class nativeDesktop {
   // The steps of `finish` by kind of reply (requests.cpp).
   void applyResult(const nativeResult& r);
   void showLogs(std::string_view data);
+  void showCheck(const nativeResult& r);
   void signedOut();
   void applyState(const nativeResult& r);
   void refillList(const std::string& keepID, bool created);

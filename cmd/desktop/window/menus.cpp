@@ -4,8 +4,11 @@
 #include <string>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "runner/run.h"
 #include "runner/supervisor.h"
+#include "window/check_view.h"
 #include "window/desktop.h"
 #include "window/messages.h"
 
@@ -40,6 +43,29 @@ void nativeDesktop::setAutoStart(std::string_view tunnelID, bool on) {
   std::optional<std::string> route = tunnelRoute(tunnelID, "/autostart");
   if (!route) return setStatus(window_text::kBadTunnelID);
   begin(requestKind::autostart, std::move(*route), "POST", json::Value{{"enabled", on}});
+}
+
+void nativeDesktop::checkConnection(std::string_view tunnelID) {
+  const nativeTunnel* found = findTunnel(model_, tunnelID);
+  if (model_.busy || found == nullptr) return;
+  std::optional<std::string> route = tunnelRoute(tunnelID, "/check");
+  if (!route) return setStatus(window_text::kBadTunnelID);
+  const std::string name = found->Name;
+  begin(requestKind::check, std::move(*route), "POST");
+  setStatus(fmt::format(fmt::runtime(window_text::kCheckRunning), name));
+}
+
+void nativeDesktop::showCheck(const nativeResult& r) {
+  Result<checkView> view = describeCheck(r.data);
+  if (!view.ok()) return setStatus(view.error().text());
+  // The route is "tunnels/" + id + "/check"; the box is captioned with the tunnel's name.
+  std::string_view tunnelID = r.path;
+  if (tunnelID.starts_with("tunnels/")) tunnelID.remove_prefix(8);
+  if (tunnelID.ends_with("/check")) tunnelID.remove_suffix(6);
+  const nativeTunnel* t = findTunnel(model_, tunnelID);
+  const std::string name = t != nullptr ? t->Name : std::string(tunnelID);
+  setStatus(view.value().status);
+  controls_.inform(view.value().box, fmt::format(fmt::runtime(window_text::kCheckCaption), name));
 }
 
 std::vector<failureNotice> nativeDesktop::lookAtRuns(std::chrono::steady_clock::time_point now) {

@@ -224,4 +224,22 @@ inline constexpr std::string_view kAutoStartItem = "Tự chạy khi mở ứng d
 inline constexpr std::string_view kAutoStartOn = "Tự chạy khi mở ứng dụng: bật";
 inline constexpr std::string_view kAutoStartOff = "Tự chạy khi mở ứng dụng: tắt";
 
+// The connection check of a tunnel: the item of both menus, the status line while it runs, and
+// its result box, captioned kCheckCaption with the tunnel's name as {}. The box lists the three
+// steps, one a line: the step's mark, its label, ": " and the step's text.
+inline constexpr std::string_view kCheckItem = "Kiểm tra kết nối";
+inline constexpr std::string_view kCheckRunning = "Đang kiểm tra kết nối của {}...";
+inline constexpr std::string_view kCheckCaption = "Kiểm tra kết nối: {}";
+inline constexpr std::string_view kCheckMarkOK = "✓";
+inline constexpr std::string_view kCheckMarkFailed = "✗";
+inline constexpr std::string_view kCheckMarkUnknown = "?";
+inline constexpr std::string_view kCheckLocalLabel = "Dịch vụ local";
+inline constexpr std::string_view kCheckEngineLabel = "Engine và gateway";
+inline constexpr std::string_view kCheckPublicLabel = "Địa chỉ công khai";
+// The status line after a check: the first failed step's text, or one of these.
+inline constexpr std::string_view kCheckAllOK =
+    "Kiểm tra kết nối: cả ba bước đều đạt, bạn bè có thể kết nối.";
+inline constexpr std::string_view kCheckNoneFailed =
+    "Kiểm tra kết nối: không bước nào lỗi, nhưng UDP không xác nhận được hết.";
+
 }  // namespace orvane::window_text

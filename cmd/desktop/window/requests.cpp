@@ -157,6 +157,7 @@ void nativeDesktop::applyResult(const nativeResult& r) {
   // The action switched to the logs page before asking.
   if (r.kind == requestKind::logs) return showLogs(r.data);
   if (r.kind == requestKind::logout) return signedOut();
+  if (r.kind == requestKind::check) return showCheck(r);
   applyState(r);
 }
 

@@ -34,7 +34,15 @@ std::vector<menuItem> trayMenu(const windowModel& m, bool startEntryOn) {
     item.enabled = !m.busy && (active || canStart(t));
     items.push_back(std::move(item));
   }
-  if (!tunnels.empty()) items.push_back(separator());
+  if (!tunnels.empty()) {
+    menuItem check{0, std::string(window_text::kCheckItem), false, !m.busy};
+    for (size_t i = 0; i < tunnels.size(); ++i) {
+      check.children.push_back(
+          {kTrayCheckFirst + static_cast<int>(i), tunnels[i].Name, false, !m.busy});
+    }
+    items.push_back(std::move(check));
+    items.push_back(separator());
+  }
   items.push_back({kTrayStartEntry, std::string(window_text::kTrayStartWithWindows), startEntryOn});
   items.push_back({kTrayQuit, std::string(window_text::kTrayQuit)});
   return items;
@@ -45,7 +53,8 @@ std::vector<menuItem> tunnelMenu(const windowModel& m, const nativeTunnel& t, bo
   menuItem mark{kTunnelMenuAutoStart, std::string(window_text::kAutoStartItem), marked, !m.busy};
   menuItem run{kTunnelMenuRun, std::string(active ? window_text::kStop : window_text::kStart),
                false, !m.busy && (active || canStart(t))};
-  return {mark, run};
+  menuItem check{kTunnelMenuCheck, std::string(window_text::kCheckItem), false, !m.busy};
+  return {mark, run, check};
 }
 
 bool autoStartMarked(const nativeTunnel& t) { return t.AutoStart; }

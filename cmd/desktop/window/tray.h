@@ -24,14 +24,19 @@ inline constexpr int kTrayQuit = 12003;
 inline constexpr int kTrayTunnelFirst = 12100;
 inline constexpr int kTunnelMenuAutoStart = 12010;
 inline constexpr int kTunnelMenuRun = 12011;  // "Chạy" or "Dừng", as the run is
+inline constexpr int kTunnelMenuCheck = 12012;
+// The tunnel items of the tray menu's "Kiểm tra kết nối" submenu: kTrayCheckFirst + the index.
+inline constexpr int kTrayCheckFirst = 13100;
 
-// One line of a popup menu; a separator has id 0 and no text.
+// One line of a popup menu; a separator has id 0 and no text. An item with `children` opens
+// them as a submenu (its id is not used).
 struct menuItem {
   int id = 0;
   std::string text;
   bool checked = false;
   bool enabled = true;
   bool separator = false;
+  std::vector<menuItem> children{};
   bool operator==(const menuItem&) const = default;
 };
 
@@ -40,13 +45,14 @@ bool runActive(const nativeTunnel& t);
 
 // The tray menu for the model, built fresh each time it opens: "Mở Portwarren Orvane", a
 // separator, one item per tunnel (its name, checked when its run is active; grayed while the
-// window is busy, and when it is not active and cannot start), a separator when there are
-// tunnels, "Khởi động cùng Windows" checked as `startEntryOn`, and "Thoát".
+// window is busy, and when it is not active and cannot start), then "Kiểm tra kết nối" opening
+// one item per tunnel (grayed while busy) and a separator when there are tunnels,
+// "Khởi động cùng Windows" checked as `startEntryOn`, and "Thoát".
 std::vector<menuItem> trayMenu(const windowModel& m, bool startEntryOn);
 
 // The context menu of one tunnel of the list: "Tự chạy khi mở ứng dụng" checked as `marked` (the
-// tunnel is started automatically), then "Chạy" or "Dừng" as the run is active. Both grayed while
-// the window is busy; "Chạy" also when the tunnel cannot start.
+// tunnel is started automatically), "Chạy" or "Dừng" as the run is active, and "Kiểm tra kết
+// nối". All grayed while the window is busy; "Chạy" also when the tunnel cannot start.
 std::vector<menuItem> tunnelMenu(const windowModel& m, const nativeTunnel& t, bool marked);
 
 // The tunnel is in the list of tunnels started automatically ("auto_start" in the document).

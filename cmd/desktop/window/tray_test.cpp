@@ -45,6 +45,7 @@ std::vector<std::string> describe(const std::vector<menuItem>& items) {
     }
     out.push_back(std::to_string(i.id) + " " + i.text + (i.checked ? " [x]" : "") +
                   (i.enabled ? "" : " (gray)"));
+    for (const std::string& child : describe(i.children)) out.push_back("  " + child);
   }
   return out;
 }
@@ -62,6 +63,12 @@ TEST(TrayMenu, HoldsTheFixedItemsAndOneCheckedItemPerActiveTunnel) {
                 "12102 web",
                 "12103 revoked (gray)",  // cannot start, nothing to stop
                 "12104 failed",
+                "0 Kiểm tra kết nối",
+                "  13100 mc",
+                "  13101 voice",
+                "  13102 web",
+                "  13103 revoked",  // a check needs no run
+                "  13104 failed",
                 "-",
                 "12002 Khởi động cùng Windows [x]",
                 "12003 Thoát",
@@ -72,8 +79,9 @@ TEST(TrayMenu, BusyGraysTheTunnelsOnlyAndNoTunnelsLeaveOneSeparator) {
   windowModel busy = modelWith({tunnel("a", "mc", "running"), tunnel("b", "web")}, true);
   EXPECT_EQ(describe(trayMenu(busy, false)),
             (std::vector<std::string>{"12001 Mở Portwarren Orvane", "-", "12100 mc [x] (gray)",
-                                      "12101 web (gray)", "-", "12002 Khởi động cùng Windows",
-                                      "12003 Thoát"}));
+                                      "12101 web (gray)", "0 Kiểm tra kết nối (gray)",
+                                      "  13100 mc (gray)", "  13101 web (gray)", "-",
+                                      "12002 Khởi động cùng Windows", "12003 Thoát"}));
   windowModel empty = modelWith({});
   EXPECT_EQ(describe(trayMenu(empty, false)),
             (std::vector<std::string>{"12001 Mở Portwarren Orvane", "-",
@@ -90,17 +98,24 @@ TEST(TunnelMenu, MarkAndRunOrStopFollowTheTunnel) {
       {tunnel("a", "mc", "running"),
        true,
        false,
-       {"12010 Tự chạy khi mở ứng dụng [x]", "12011 Dừng"}},
-      {tunnel("a", "mc"), false, false, {"12010 Tự chạy khi mở ứng dụng", "12011 Chạy"}},
-      {tunnel("a", "mc", "error"), false, false, {"12010 Tự chạy khi mở ứng dụng", "12011 Chạy"}},
+       {"12010 Tự chạy khi mở ứng dụng [x]", "12011 Dừng", "12012 Kiểm tra kết nối"}},
+      {tunnel("a", "mc"),
+       false,
+       false,
+       {"12010 Tự chạy khi mở ứng dụng", "12011 Chạy", "12012 Kiểm tra kết nối"}},
+      {tunnel("a", "mc", "error"),
+       false,
+       false,
+       {"12010 Tự chạy khi mở ứng dụng", "12011 Chạy", "12012 Kiểm tra kết nối"}},
       {tunnel("a", "mc", "", true),
        true,
        false,
-       {"12010 Tự chạy khi mở ứng dụng [x]", "12011 Chạy (gray)"}},
+       {"12010 Tự chạy khi mở ứng dụng [x]", "12011 Chạy (gray)", "12012 Kiểm tra kết nối"}},
       {tunnel("a", "mc", "running"),
        false,
        true,
-       {"12010 Tự chạy khi mở ứng dụng (gray)", "12011 Dừng (gray)"}},
+       {"12010 Tự chạy khi mở ứng dụng (gray)", "12011 Dừng (gray)",
+        "12012 Kiểm tra kết nối (gray)"}},
   };
   for (const tc& c : cases) {
     windowModel m = modelWith({c.t}, c.busy);

@@ -346,7 +346,12 @@ HMENU buildMenu(const std::vector<menuItem>& items) {
     UINT flags = MF_STRING | (item.checked ? MF_CHECKED : MF_UNCHECKED) |
                  (item.enabled ? MF_ENABLED : MF_GRAYED);
     std::wstring text = platform::toWide(item.text);
-    ::AppendMenuW(menu, flags, static_cast<UINT_PTR>(item.id), text.c_str());
+    UINT_PTR id = static_cast<UINT_PTR>(item.id);
+    if (!item.children.empty()) {
+      flags |= MF_POPUP;  // destroyed with the menu it belongs to
+      id = reinterpret_cast<UINT_PTR>(buildMenu(item.children));
+    }
+    ::AppendMenuW(menu, flags, id, text.c_str());
   }
   return menu;
 }
@@ -403,6 +408,10 @@ void openTrayMenu(hostWindow& w) {
           chosen >= kTrayTunnelFirst && i < ids.size()) {
         w.desktop.toggleRun(ids[i]);
       }
+      if (size_t i = static_cast<size_t>(chosen - kTrayCheckFirst);
+          chosen >= kTrayCheckFirst && i < ids.size()) {
+        w.desktop.checkConnection(ids[i]);
+      }
   }
 }
 
@@ -436,6 +445,7 @@ void openTunnelMenu(hostWindow& w, HWND list, POINT at) {
   const int chosen = popupMenu(w, tunnelMenu(w.desktop.model(), *selected, marked), where);
   if (chosen == kTunnelMenuAutoStart) w.desktop.setAutoStart(tunnelID, !marked);
   if (chosen == kTunnelMenuRun) w.desktop.toggleRun(tunnelID);
+  if (chosen == kTunnelMenuCheck) w.desktop.checkConnection(tunnelID);
 }
 
 // An event of the tray icon. Right click can arrive both as the button message and as

@@ -1,0 +1,281 @@
+// The connection check end to end: the real client, headless, checks tunnels that development
+// engines serve through the development gateway's tunnel server, to local services in this test
+// process, some of them stopped or silent.
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "api/messages.h"
+#include "runner/messages.h"
+#include "test_http/http_client.h"
+#include "testing/desktop_process.h"
+#include "testing/dev_engine.h"
+#include "testing/dev_gateway.h"
+#include "testing/eventually.h"
+#include "testing/temp_dir.h"
+#include "testing/text_files.h"
+#include "testing/traffic.h"
+
+namespace orvane {
+namespace {
+
+using nlohmann::json;
+using test_support::eventually;
+using test_support::httpCall;
+using test_support::httpReply;
+
+const std::string kCheckKey = "fedcba9876543210fedcba9876543210fedcba9876543210";
+constexpr std::chrono::seconds kEngineLimit{30};
+
+class TunnelCheck : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gw = &test_support::devGateway::fresh();
+    ASSERT_FALSE(gw->url().empty()) << gw->error();
+    test_support::serveDevEngine(*gw);
+    const json relay = gw->control("GET", "/_dev/server");
+    ASSERT_TRUE(relay.is_object()) << "the development gateway has no tunnel server";
+    server = relay.value("server", "");
+    test_support::writeText(dir.at("config.json"),
+                            json{{"server", server}, {"web_base", gw->url()}}.dump());
+    client = std::make_unique<test_support::desktopProcess>(
+        std::vector<std::string>{"-no-window", "-port", "0"},
+        std::vector<std::pair<std::string, std::string>>{
+            {"PORTWARRENORVANE_DATA_DIR", dir.path()},
+            {"PORTWARRENORVANE_CONTROL_KEY", kCheckKey},
+            {"HTTPS_PROXY", "http://127.0.0.1:1"},
+            {"HTTP_PROXY", "http://127.0.0.1:1"},
+            {"XDG_DATA_HOME", keys.path()}});
+    ASSERT_TRUE(client->started()) << client->startError();
+    port = client->waitForReady();
+    ASSERT_NE(port, 0) << client->output();
+    ASSERT_TRUE(eventually(
+        [&] { return api("GET", "state").body.find("\"engine_ready\":true") != std::string::npos; },
+        kEngineLimit))
+        << api("GET", "state").body;
+    ASSERT_EQ(api("POST", "login", R"({"username":"demo","password":"demo-password"})").status,
+              200);
+  }
+
+  httpReply api(const std::string& method, const std::string& route, const std::string& body = "") {
+    httpCall c;
+    c.method = method;
+    c.target = "/api/" + route;
+    c.headers = {{"Host", "127.0.0.1:" + std::to_string(port)}, {"X-Desktop-Key", kCheckKey}};
+    c.body = body;
+    c.timeout = std::chrono::seconds(60);
+    return test_support::sendHTTP(port, c);
+  }
+
+  json tunnelRecord(const std::string& name) {
+    const json state = json::parse(api("GET", "state").body, nullptr, false);
+    if (!state.is_object() || !state.contains("tunnels")) return nullptr;
+    for (const json& t : state["tunnels"]) {
+      if (t.value("name", "") == name) return t;
+    }
+    return nullptr;
+  }
+
+  // Creates the tunnel, changes its record at the gateway by `patch` (when not null) and, when
+  // asked, starts it and waits until the gateway admitted its engine.
+  json createTunnel(const json& body, const json& patch, bool start) {
+    httpReply created = api("POST", "tunnels", body.dump());
+    EXPECT_EQ(created.status, 200) << created.body;
+    json record = tunnelRecord(body["name"]);
+    if (record.is_null()) return record;
+    const std::string id = record["id"];
+    if (!patch.is_null()) {
+      gw->control("POST", "/_dev/tunnels/" + id, patch);
+      EXPECT_EQ(api("POST", "refresh").status, 200);
+      record = tunnelRecord(body["name"]);
+    }
+    if (!start) return record;
+    httpReply started = api("POST", "tunnels/" + id + "/start");
+    EXPECT_EQ(started.status, 200) << started.body;
+    EXPECT_TRUE(eventually(
+        [&] {
+          return api("GET", "tunnels/" + id + "/logs").body.find("connected to " + server) !=
+                 std::string::npos;
+        },
+        kEngineLimit))
+        << api("GET", "tunnels/" + id + "/logs").body;
+    return record;
+  }
+
+  test_support::devGateway* gw = nullptr;
+  test_support::TempDir dir, keys;
+  std::string server;
+  std::unique_ptr<test_support::desktopProcess> client;
+  uint16_t port = 0;
+};
+
+// The statuses of the three steps and a piece of each step's text.
+struct expectedStep {
+  std::string status;
+  std::string text;
+};
+
+TEST_F(TunnelCheck, StepsFollowTheLocalServiceTheEngineAndThePublicSide) {
+  test_support::localServices local;
+  // Ports where nothing listens: services that were there and are gone.
+  uint16_t stoppedTCP = 0, stoppedUDP = 0, stoppedHTTP = 0;
+  {
+    test_support::localServices gone;
+    stoppedTCP = gone.tcpPort();
+    stoppedUDP = gone.udpPort();
+    stoppedHTTP = gone.httpPort();
+  }
+  // A UDP port that takes datagrams and never answers.
+  boost::asio::io_context io;
+  boost::asio::ip::udp::socket silent(
+      io, boost::asio::ip::udp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+  const uint16_t silentUDP = silent.local_endpoint().port();
+
+  auto at = [](uint16_t p) { return "127.0.0.1:" + std::to_string(p); };
+  auto url = [](uint16_t p) { return "http://127.0.0.1:" + std::to_string(p); };
+  const std::string notRunning(api_text::kCheckNotRunning);
+  const std::string connected(api_text::kCheckEngineOK);
+  struct testCase {
+    std::string name;
+    json body;
+    json patch;  // applied at the gateway before the start
+    bool start;
+    bool ok;
+    std::vector<expectedStep> steps;  // local, engine, public
+  };
+  const std::vector<testCase> cases = {
+      {"game",
+       {{"protocol", "tcp"}, {"local_host", "127.0.0.1"}, {"local_port", local.tcpPort()}},
+       nullptr,
+       true,
+       true,
+       {{"ok", "Dịch vụ local " + at(local.tcpPort()) + " đang nhận kết nối."},
+        {"ok", connected},
+        {"ok", "Từ Internet vào được dịch vụ qua 127.0.0.1:"}}},
+      {"game-down",
+       {{"protocol", "tcp"}, {"local_host", "127.0.0.1"}, {"local_port", stoppedTCP}},
+       {{"local_host", ""}},  // an empty host is the engine's 127.0.0.1
+       true,
+       false,
+       {{"failed", "Không kết nối được dịch vụ local " + at(stoppedTCP) + ": "},
+        {"ok", connected},
+        {"failed", "Không vào được qua địa chỉ công khai 127.0.0.1:"}}},
+      {"game-idle",
+       {{"protocol", "tcp"}, {"local_host", "127.0.0.1"}, {"local_port", local.tcpPort()}},
+       nullptr,
+       false,
+       false,
+       {{"ok", at(local.tcpPort())},
+        {"failed", notRunning},
+        {"failed", "Không vào được qua địa chỉ công khai 127.0.0.1:"}}},
+      {"site",
+       {{"protocol", "http"}, {"local_url", url(local.httpPort())}},
+       nullptr,
+       true,
+       true,
+       {{"ok", "Dịch vụ web local " + url(local.httpPort()) + " trả lời HTTP 200."},
+        {"ok", connected},
+        {"ok", "Từ Internet vào được dịch vụ qua http://site.localhost:"}}},
+      {"site-down",
+       {{"protocol", "http"}, {"local_url", url(stoppedHTTP)}},
+       nullptr,
+       true,
+       false,
+       {{"failed", "Không kết nối được dịch vụ local " + url(stoppedHTTP) + ": "},
+        {"ok", connected},
+        {"failed", "Không vào được qua địa chỉ công khai http://site-down.localhost:"}}},
+      {"voice",
+       {{"protocol", "udp"}, {"local_host", "127.0.0.1"}, {"local_port", local.udpPort()}},
+       nullptr,
+       true,
+       true,
+       {{"ok", "Dịch vụ UDP local " + at(local.udpPort()) + " đã trả lời."},
+        {"ok", connected},
+        {"ok", "đã có trả lời"}}},
+      {"voice-silent",
+       {{"protocol", "udp"}, {"local_host", "127.0.0.1"}, {"local_port", silentUDP}},
+       nullptr,
+       true,
+       true,
+       {{"unknown", "UDP không xác nhận được"},
+        {"ok", connected},
+        {"unknown", "UDP không xác nhận"}}},
+      {"voice-down",
+       {{"protocol", "udp"}, {"local_host", "127.0.0.1"}, {"local_port", stoppedUDP}},
+       nullptr,
+       true,
+       false,
+       {{"failed", "Không có dịch vụ UDP nào nhận ở local " + at(stoppedUDP) + ": "},
+        {"ok", connected},
+        {"unknown", "UDP không xác nhận"}}},
+  };
+  for (const testCase& c : cases) {
+    json body = c.body;
+    body["name"] = c.name;
+    const json record = createTunnel(body, c.patch, c.start);
+    ASSERT_FALSE(record.is_null()) << c.name << ": " << api("GET", "state").body;
+    const std::string id = record["id"];
+    httpReply checked = api("POST", "tunnels/" + id + "/check");
+    ASSERT_EQ(checked.status, 200) << c.name << ": " << checked.body;
+    const json reply = json::parse(checked.body, nullptr, false);
+    ASSERT_TRUE(reply.is_object()) << checked.body;
+    EXPECT_EQ(reply.value("ok", !c.ok), c.ok) << c.name << ": " << checked.body;
+    ASSERT_EQ(reply["steps"].size(), 3u) << checked.body;
+    const char* names[] = {"local", "engine", "public"};
+    for (size_t i = 0; i < 3; ++i) {
+      const json& s = reply["steps"][i];
+      EXPECT_EQ(s.value("name", ""), names[i]) << checked.body;
+      EXPECT_EQ(s.value("status", ""), c.steps[i].status)
+          << c.name << " " << names[i] << ": " << s.value("text", "");
+      EXPECT_NE(s.value("text", "").find(c.steps[i].text), std::string::npos)
+          << c.name << " " << names[i] << ": " << s.value("text", "");
+    }
+    // Nothing changed: the check is no action on the tunnel.
+    const json after = tunnelRecord(c.name);
+    EXPECT_EQ(after.contains("run_state"), c.start) << after.dump();
+    if (c.start) (void)api("POST", "tunnels/" + id + "/stop");
+  }
+}
+
+// A gateway that does not answer the synchronisation leaves the engine step unknown after the
+// wait, and the check answers all the same.
+TEST_F(TunnelCheck, ASlowGatewayLeavesTheEngineStepUnknown) {
+  test_support::localServices local;
+  const json record = createTunnel({{"name", "game"},
+                                    {"protocol", "tcp"},
+                                    {"local_host", "127.0.0.1"},
+                                    {"local_port", local.tcpPort()}},
+                                   nullptr, true);
+  ASSERT_FALSE(record.is_null());
+  const std::string id = record["id"];
+  gw->addFault({{"method", "GET"}, {"path", "/api/v1/tunnels"}, {"delay_ms", 8000}, {"times", 1}});
+  httpReply checked = api("POST", "tunnels/" + id + "/check");
+  ASSERT_EQ(checked.status, 200) << checked.body;
+  const json reply = json::parse(checked.body, nullptr, false);
+  ASSERT_TRUE(reply.is_object()) << checked.body;
+  EXPECT_EQ(reply["steps"][0].value("status", ""), "ok") << checked.body;
+  EXPECT_EQ(reply["steps"][1].value("status", ""), "unknown") << checked.body;
+  EXPECT_EQ(reply["steps"][1].value("text", ""),
+            "Engine đang chạy nhưng không hỏi được gateway: gateway không trả lời trong 4 giây")
+      << checked.body;
+  EXPECT_EQ(reply["steps"][2].value("status", ""), "ok") << checked.body;
+  EXPECT_TRUE(reply.value("ok", false)) << "no step failed";
+  (void)api("POST", "tunnels/" + id + "/stop");
+}
+
+TEST_F(TunnelCheck, AnUnknownTunnelIsNotFoundAndOnlyPostChecks) {
+  httpReply missing = api("POST", "tunnels/no-such-tunnel/check");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(json::parse(missing.body, nullptr, false),
+            json({{"error", std::string(runner_text::kTunnelNotFound)}}));
+  EXPECT_EQ(api("GET", "tunnels/no-such-tunnel/check").status, 404);
+}
+
+}  // namespace
+}  // namespace orvane
