@@ -1,5 +1,6 @@
 // The window's actions and replies over an in-memory control surface, with the real control API
 // dispatcher and the development gateway behind it.
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -72,16 +73,26 @@ class fakeSurface : public controlSurface {
     listEvents.push_back("reset");
     items.clear();
     selection = -1;
+    top = 0;
   }
   void addListItem(std::string_view t) override {
     listEvents.push_back("add");
     items.emplace_back(t);
   }
+  // Selecting scrolls the item into view, as a list box does, `rows` items being visible.
   void selectListItem(int index) override {
     listEvents.push_back("select " + std::to_string(index));
     selection = index < static_cast<int>(items.size()) ? index : -1;
+    if (selection < 0) return;
+    if (selection < top) top = selection;
+    if (selection >= top + rows) top = selection - rows + 1;
   }
   int listSelection() override { return selection; }
+  int listTopIndex() override { return top; }
+  void setListTopIndex(int index) override {
+    listEvents.push_back("top " + std::to_string(index));
+    top = std::max(0, std::min(index, static_cast<int>(items.size()) - rows));
+  }
 
   bool confirm(std::string_view question) override {
     questions.emplace_back(question);
@@ -126,6 +137,8 @@ class fakeSurface : public controlSurface {
   bool passwordShown = false;
   std::vector<std::string> items;
   int selection = -1;
+  int top = 0;  // the first visible item
+  int rows = 3;
   std::vector<std::string> listEvents;
   std::deque<bool> answers;
   std::vector<std::string> questions;
@@ -540,6 +553,46 @@ TEST_F(WindowActions, StateReplyFillsTheListWithRedrawOff) {
   reply(requestKind::refresh, stateDoc("demo", json::array()));
   EXPECT_EQ(ui.listEvents, (std::vector<std::string>{"redraw off", "reset", "redraw on"}));
   EXPECT_EQ(ui.selection, -1);
+}
+
+TEST_F(WindowActions, ARefreshLeavesTheListWhereTheUserScrolledIt) {
+  json seven = json::array();
+  for (int i = 1; i <= 7; ++i)
+    seven.push_back(tunnelDoc("t" + std::to_string(i), "s" + std::to_string(i)));
+  reply(requestKind::state, stateDoc("demo", seven));
+  select("t2");
+  ui.top = 4;  // the user scrolled down, the selection out of view
+
+  // Something changed: refilled, with the first visible item and the selection kept.
+  seven[4]["status"] = "inactive";
+  ui.listEvents.clear();
+  reply(requestKind::refresh, stateDoc("demo", seven), true);
+  EXPECT_EQ(ui.items[4], "s5 | TCP | p.example:30001 | 127.0.0.1:25565 | inactive");
+  EXPECT_EQ(ui.top, 4);
+  EXPECT_EQ(ui.selection, 1);
+  EXPECT_EQ(ui.listEvents.back(), "redraw on");
+
+  // Nothing changed: the list is not touched at all.
+  ui.listEvents.clear();
+  reply(requestKind::refresh, stateDoc("demo", seven), true);
+  reply(requestKind::refresh, stateDoc("demo", seven));  // the sync button alike
+  EXPECT_TRUE(ui.listEvents.empty()) << ui.listEvents.front();
+  EXPECT_EQ(ui.top, 4);
+  EXPECT_EQ(ui.selection, 1);
+
+  // The selected tunnel is gone: the first is selected, the view stays.
+  seven.erase(1);
+  reply(requestKind::refresh, stateDoc("demo", seven), true);
+  EXPECT_EQ(ui.top, 3) << "as far down as six items allow";
+  EXPECT_EQ(ui.selection, 0);
+
+  // A create shows the tunnel it made.
+  ui.top = 0;
+  ui.texts[id::kName] = "new";
+  seven.push_back(tunnelDoc("t8", "new"));
+  reply(requestKind::create, stateDoc("demo", seven));
+  EXPECT_EQ(ui.selection, 6);
+  EXPECT_EQ(ui.top, 4);
 }
 
 TEST_F(WindowActions, SuccessTextsAndTheNextPage) {

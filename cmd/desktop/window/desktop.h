@@ -182,6 +182,8 @@ class nativeDesktop {
   std::optional<int> focusBefore_;
   bool userRequest_ = false;
   failureWatch failures_;
+  // The list's items as the last refill added them.
+  std::vector<std::string> listed_;
 };
 
 // The error a recorded reply stands for: none below status 400; from 400 on, an error whose

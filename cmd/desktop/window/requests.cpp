@@ -174,6 +174,7 @@ void nativeDesktop::signedOut() {
   // The reply is not read: whatever it holds, nobody is signed in any more.
   model_.state = nativeState{};
   controls_.resetList();
+  listed_.clear();
   controls_.setText(id::kLogs, "");
   controls_.setText(id::kIdentity, window_text::kNotSignedIn);
   setStatus(window_text::kSignedOut);
@@ -215,17 +216,32 @@ void nativeDesktop::refillList(const std::string& keepID, bool created) {
   const std::string createdName =
       created ? toLowerUnicode(trimSpace(controls_.text(id::kName))) : "";
   const std::vector<nativeTunnel>& tunnels = model_.state.Tunnels;
-  controls_.setListRedraw(false);
-  controls_.resetList();
+  std::vector<std::string> items;
   int target = 0;
   for (size_t i = 0; i < tunnels.size(); ++i) {
-    controls_.addListItem(listItem(tunnels[i]));
+    items.push_back(listItem(tunnels[i]));
     // The last match wins.
     if (!keepID.empty() && tunnels[i].ID == keepID) target = static_cast<int>(i);
     if (created && tunnels[i].Name == createdName) target = static_cast<int>(i);
   }
+  // The same items as listed: the list is left as it is, scrolled where the user left it (the
+  // page's repaint draws the items from the new model). Only a create moves the selection, to the
+  // tunnel it made.
+  if (items == listed_ && (tunnels.empty() || controls_.listSelection() >= 0)) {
+    if (created && controls_.listSelection() != target) controls_.selectListItem(target);
+    syncSelection();
+    return;
+  }
+  // A refill keeps the first visible item; selecting scrolls, so the top is put back after it,
+  // except after a create, whose new tunnel is shown.
+  const int top = controls_.listTopIndex();
+  controls_.setListRedraw(false);
+  controls_.resetList();
+  for (const std::string& item : items) controls_.addListItem(item);
   if (!tunnels.empty()) controls_.selectListItem(target);
+  if (!created && top > 0) controls_.setListTopIndex(top);
   controls_.setListRedraw(true);
+  listed_ = std::move(items);
   syncSelection();
 }
 

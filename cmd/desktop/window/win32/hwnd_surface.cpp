@@ -105,6 +105,16 @@ int hwndSurface::listSelection() {
   return static_cast<int>(::SendMessageW(list, LB_GETCURSEL, 0, 0));
 }
 
+int hwndSurface::listTopIndex() {
+  HWND list = existing(control_id::kList);
+  if (list == nullptr) return 0;
+  return static_cast<int>(::SendMessageW(list, LB_GETTOPINDEX, 0, 0));
+}
+
+void hwndSurface::setListTopIndex(int index) {
+  ::SendMessageW(control(control_id::kList), LB_SETTOPINDEX, static_cast<WPARAM>(index), 0);
+}
+
 bool hwndSurface::confirm(std::string_view question) {
   std::wstring text = platform::toWide(question);
   std::wstring caption = platform::toWide(window_text::kConfirm);

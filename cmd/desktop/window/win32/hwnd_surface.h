@@ -50,6 +50,8 @@ class hwndSurface final : public controlSurface {
   void addListItem(std::string_view text) override;
   void selectListItem(int index) override;
   int listSelection() override;
+  int listTopIndex() override;
+  void setListTopIndex(int index) override;
   bool confirm(std::string_view question) override;
   void inform(std::string_view text, std::string_view caption) override;
   int chooseProtocol() override;
