@@ -1103,7 +1103,7 @@ TEST_F(WindowActions, FocusComesBackAfterAFailedSignIn) {
       {"Enter in the name field", id::kUsername, true, id::kUsername},
       {"Enter on the remember box", id::kRemember, true, id::kRemember},
       {"a click on the button", id::kSignIn, false, id::kSignIn},
-      {"nothing focused: the page's first input", 0, true, id::kUsername},
+      {"nothing focused: the password, the name being there", 0, true, id::kPassword},
   };
   desk.showPage("login");
   for (const Case& c : cases) {
@@ -1121,6 +1121,36 @@ TEST_F(WindowActions, FocusComesBackAfterAFailedSignIn) {
     EXPECT_EQ(status(), "invalid username or password") << c.name;
     EXPECT_EQ(ui.focused, c.want) << c.name;
   }
+}
+
+// The README's first step: the name is remembered, the user types the password and presses Enter.
+TEST_F(WindowActions, WithTheNameFilledInTypingThePasswordAtOnceSignsIn) {
+  struct Case {
+    const char* name;
+    const char* username;
+    int want;
+  };
+  const Case cases[] = {
+      {"a remembered name", "demo", id::kPassword},
+      {"no name", "", id::kUsername},
+      {"white space only", "  ", id::kUsername},
+  };
+  for (const Case& c : cases) {
+    ui.texts[id::kUsername] = c.username;
+    desk.model().page.clear();  // as a new window, before its first page
+    desk.started();
+    settle();  // the start-up restore: nobody is signed in
+    EXPECT_EQ(ui.focused, c.want) << c.name;
+  }
+  ui.texts[id::kUsername] = "demo";
+  desk.model().page.clear();
+  desk.started();
+  settle();
+  ui.texts[ui.focused] += "demo-password";  // typed into whatever has the focus
+  ASSERT_TRUE(desk.returnKey());
+  settle();
+  EXPECT_TRUE(signedIn(desk.model())) << status();
+  EXPECT_EQ(desk.model().page, "workspace");
 }
 
 TEST_F(WindowActions, TheSilentRefreshLeavesTheFocusWhereItWas) {

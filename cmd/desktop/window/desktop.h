@@ -155,6 +155,8 @@ class nativeDesktop {
  private:
   void syncSelection();
   void giveFocusBack();
+  // On the "login" page: whether the user name field holds a name (not only white space).
+  bool usernameFilled();
 
   // The actions that take more than one call (actions.cpp).
   void signIn();

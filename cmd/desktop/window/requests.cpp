@@ -142,7 +142,8 @@ void nativeDesktop::giveFocusBack() {
   };
   if (usable(focusBefore_)) {
     controls_.focus(*focusBefore_);
-  } else if (std::optional<int> first = firstInput(model_.page); userRequest_ && usable(first)) {
+  } else if (std::optional<int> first = firstInput(model_.page, usernameFilled());
+             userRequest_ && usable(first)) {
     controls_.focus(*first);
   }
   focusBefore_.reset();
