@@ -45,7 +45,10 @@ class fakeSurface : public controlSurface {
     reads.insert(control);
     return texts[control];
   }
-  void setText(int control, std::string_view t) override { texts[control] = std::string(t); }
+  void setText(int control, std::string_view t) override {
+    texts[control] = std::string(t);
+    if (control == id::kLogs) logView = textView{0, logLines() <= logRows};
+  }
   // Hiding or disabling the focused control takes the focus away, as the system does.
   void show(int control, bool v) override {
     visible[control] = v;
@@ -89,6 +92,20 @@ class fakeSurface : public controlSurface {
   }
   int listSelection() override { return selection; }
   int listTopIndex() override { return top; }
+  // The log box shows `logRows` lines; a new text is shown from its first line.
+  textView textViewOf(int control) override { return control == id::kLogs ? logView : textView{}; }
+  void scrollTextTo(int control, int line) override {
+    if (control != id::kLogs) return;
+    logView.firstLine = std::clamp(line, 0, std::max(0, logLines() - logRows));
+    logView.atEnd = logView.firstLine + logRows >= logLines();
+  }
+  void scrollTextToEnd(int control) override { scrollTextTo(control, logLines()); }
+  int logLines() {
+    const std::string& t = texts[id::kLogs];
+    int n = 1;
+    for (size_t at = t.find("\r\n"); at != std::string::npos; at = t.find("\r\n", at + 2)) ++n;
+    return n;
+  }
   void setListTopIndex(int index) override {
     listEvents.push_back("top " + std::to_string(index));
     top = std::max(0, std::min(index, static_cast<int>(items.size()) - rows));
@@ -139,6 +156,8 @@ class fakeSurface : public controlSurface {
   int selection = -1;
   int top = 0;  // the first visible item
   int rows = 3;
+  textView logView;
+  int logRows = 5;
   std::vector<std::string> listEvents;
   std::deque<bool> answers;
   std::vector<std::string> questions;
@@ -221,6 +240,18 @@ class WindowActions : public ::testing::Test {
     clickAndSettle(id::kCreateAndSync);
     const nativeTunnel* t = desk.selected();
     return t != nullptr ? t->ID : "";
+  }
+  // A click that must start a request, whose reply body is replaced by `data` before it is
+  // applied, as if the route had answered it.
+  void clickWithReply(int control, const std::string& data) {
+    desk.action(control);
+    ASSERT_TRUE(desk.model().busy) << "click " << control << " started no request";
+    ASSERT_TRUE(ui.waitPosted(applied + 1)) << "no result arrived";
+    ++applied;
+    std::optional<nativeResult> r = desk.results().take();
+    ASSERT_TRUE(r.has_value());
+    r->data = data;
+    desk.finish(*r);
   }
   // Applies a reply made up by the test.
   void reply(requestKind kind, const json& doc, bool silent = false) {
@@ -733,6 +764,38 @@ TEST_F(WindowActions, LogsRepliesJoinWithCRLF) {
     EXPECT_EQ(status(), text::kLogsSaved);
     EXPECT_EQ(desk.model().page, "logs");
   }
+}
+
+// Ten lines "1" to "10" in a box of five: the view's first line is 5 at the end.
+TEST_F(WindowActions, TheLogOpensAtItsNewestLineAndAReloadFollowsItUnlessScrolledUp) {
+  auto lines = [](int n) {
+    json doc{{"lines", json::array()}, {"status", "running"}};
+    for (int i = 1; i <= n; ++i) doc["lines"].push_back(std::to_string(i));
+    return doc.dump();
+  };
+  using view = controlSurface::textView;
+  auto at = [this] { return std::pair(ui.logView.firstLine, ui.logView.atEnd); };
+  reply(requestKind::state,
+        stateDoc("demo", json::array({tunnelDoc("t1", "one"), tunnelDoc("t2", "two")})));
+  select("t1");
+
+  clickWithReply(id::kViewLog, lines(10));
+  EXPECT_EQ(at(), std::pair(5, true)) << "opened at the newest line";
+  clickWithReply(id::kRefreshLog, lines(12));
+  EXPECT_EQ(at(), std::pair(7, true)) << "at the end, a reload follows the new lines";
+
+  ui.logView = view{2, false};  // the user scrolled up
+  clickWithReply(id::kRefreshLog, lines(14));
+  EXPECT_EQ(at(), std::pair(2, false)) << "scrolled up, a reload keeps the view";
+
+  // Opening the log again, or another tunnel's, shows the newest lines.
+  ui.logView = view{2, false};
+  clickWithReply(id::kViewLog, lines(14));
+  EXPECT_EQ(at(), std::pair(9, true));
+  select("t2");
+  ui.logView = view{2, false};
+  clickWithReply(id::kRefreshLog, lines(6));
+  EXPECT_EQ(at(), std::pair(1, true)) << "a reload of another tunnel's log";
 }
 
 TEST_F(WindowActions, AnErrorChangesOnlyTheStatusLine) {

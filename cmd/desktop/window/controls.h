@@ -17,6 +17,7 @@ inline constexpr std::uint32_t kChild = 0x40000000;
 inline constexpr std::uint32_t kVisible = 0x10000000;
 inline constexpr std::uint32_t kTabStop = 0x00010000;
 inline constexpr std::uint32_t kVScroll = 0x00200000;
+inline constexpr std::uint32_t kHScroll = 0x00100000;
 inline constexpr std::uint32_t kAutoCheckBox = 0x3;
 inline constexpr std::uint32_t kOwnerDraw = 0xB;
 inline constexpr std::uint32_t kButtonType = 0xF;  // the bits that hold a button's kind

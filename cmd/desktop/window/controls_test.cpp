@@ -61,7 +61,7 @@ TEST(Controls, DocumentedRectanglesAndTexts) {
   ASSERT_NE(logs, nullptr);
   EXPECT_EQ(logs->className, "EDIT");
   EXPECT_FALSE(logs->field);
-  EXPECT_EQ(logs->style, 0x002008C4u);
+  EXPECT_EQ(logs->style, 0x003008C4u) << "both scroll bars: a long line can be read whole";
   EXPECT_EQ(logs->text, "Chọn tunnel ở Workspace rồi bấm Xem log.");
 
   EXPECT_EQ(findControl(202)->style & control_style::kPassword, control_style::kPassword);

@@ -168,7 +168,7 @@ class nativeDesktop {
 
   // The steps of `finish` by kind of reply (requests.cpp).
   void applyResult(const nativeResult& r);
-  void showLogs(std::string_view data);
+  void showLogs(const nativeResult& r);
   void signedOut();
   void applyState(const nativeResult& r);
   void refillList(const std::string& keepID, bool created);
@@ -186,6 +186,10 @@ class nativeDesktop {
   failureWatch failures_;
   // The list's items as the last refill added them.
   std::vector<std::string> listed_;
+  // The tunnel whose log the log box shows, and whether the logs request in flight is a reload
+  // ("Lấy log mới") rather than the log being opened.
+  std::string logTunnel_;
+  bool logReload_ = false;
 };
 
 // The error a recorded reply stands for: none below status 400; from 400 on, an error whose

@@ -154,20 +154,36 @@ void nativeDesktop::applyResult(const nativeResult& r) {
   // A failure changes nothing but the status line, for silent requests too.
   if (!r.err.ok()) return setStatus(r.err.text());
   // The action switched to the logs page before asking.
-  if (r.kind == requestKind::logs) return showLogs(r.data);
+  if (r.kind == requestKind::logs) return showLogs(r);
   if (r.kind == requestKind::logout) return signedOut();
   applyState(r);
 }
 
-void nativeDesktop::showLogs(std::string_view data) {
+void nativeDesktop::showLogs(const nativeResult& r) {
   logsReply reply;
-  if (Status s = json::decode(data, reply); !s.ok()) return setStatus(s.text());
+  if (Status s = json::decode(r.data, reply); !s.ok()) return setStatus(s.text());
   std::string text;
   for (size_t i = 0; i < reply.Lines.size(); ++i) {
     if (i > 0) text += "\r\n";
     text += reply.Lines[i];
   }
+  // The route is "tunnels/" + id + "/logs" (tunnelRoute).
+  constexpr std::string_view kPrefix = "tunnels/", kSuffix = "/logs";
+  std::string tunnel;
+  if (r.path.starts_with(kPrefix) && r.path.ends_with(kSuffix)) {
+    tunnel = r.path.substr(kPrefix.size(), r.path.size() - kPrefix.size() - kSuffix.size());
+  }
+  // The newest lines are what a log is opened for. A reload of the same log keeps a view the user
+  // scrolled up to; at the end, it follows the new lines.
+  const bool reload = logReload_ && !tunnel.empty() && tunnel == logTunnel_;
+  const controlSurface::textView before = controls_.textViewOf(id::kLogs);
   controls_.setText(id::kLogs, text);
+  if (reload && !before.atEnd) {
+    controls_.scrollTextTo(id::kLogs, before.firstLine);
+  } else {
+    controls_.scrollTextToEnd(id::kLogs);
+  }
+  logTunnel_ = tunnel;
   setStatus(window_text::kLogsSaved);
 }
 
@@ -177,6 +193,7 @@ void nativeDesktop::signedOut() {
   controls_.resetList();
   listed_.clear();
   controls_.setText(id::kLogs, "");
+  logTunnel_.clear();
   controls_.setText(id::kIdentity, window_text::kNotSignedIn);
   setStatus(window_text::kSignedOut);
   showPage(page_name::kLogin);

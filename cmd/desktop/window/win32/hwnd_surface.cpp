@@ -115,6 +115,40 @@ void hwndSurface::setListTopIndex(int index) {
   ::SendMessageW(control(control_id::kList), LB_SETTOPINDEX, static_cast<WPARAM>(index), 0);
 }
 
+controlSurface::textView hwndSurface::textViewOf(int id) {
+  HWND edit = existing(id);
+  if (edit == nullptr) return {};
+  textView view;
+  view.firstLine = static_cast<int>(::SendMessageW(edit, EM_GETFIRSTVISIBLELINE, 0, 0));
+  // The edit control keeps its vertical scroll bar's range at the line count and its page at the
+  // lines it shows; without a range to scroll, every line is shown.
+  SCROLLINFO si{};
+  si.cbSize = sizeof si;
+  si.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+  if (::GetScrollInfo(edit, SB_VERT, &si) && si.nPage > 0 &&
+      si.nMax - si.nMin + 1 > static_cast<int>(si.nPage)) {
+    view.atEnd = si.nPos + static_cast<int>(si.nPage) > si.nMax;
+  }
+  return view;
+}
+
+void hwndSurface::scrollTextTo(int id, int line) {
+  HWND edit = control(id);
+  const auto first = static_cast<int>(::SendMessageW(edit, EM_GETFIRSTVISIBLELINE, 0, 0));
+  ::SendMessageW(edit, EM_LINESCROLL, 0, line - first);
+}
+
+void hwndSurface::scrollTextToEnd(int id) {
+  HWND edit = control(id);
+  // The caret at the start of the last line, scrolled into view: the last line at the bottom, the
+  // view at the left edge.
+  const LRESULT lines = ::SendMessageW(edit, EM_GETLINECOUNT, 0, 0);
+  const LRESULT start = ::SendMessageW(edit, EM_LINEINDEX, static_cast<WPARAM>(lines - 1), 0);
+  if (start < 0) return;
+  ::SendMessageW(edit, EM_SETSEL, static_cast<WPARAM>(start), start);
+  ::SendMessageW(edit, EM_SCROLLCARET, 0, 0);
+}
+
 bool hwndSurface::confirm(std::string_view question) {
   std::wstring text = platform::toWide(question);
   std::wstring caption = platform::toWide(window_text::kConfirm);
