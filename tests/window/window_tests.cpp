@@ -704,7 +704,8 @@ TEST_F(Window, TheProtocolMenuReturnsTheChosenItem) {
       EXPECT_EQ(::GetMenuItemCount(items), 3);
       wchar_t text[64] = {};
       ::GetMenuStringW(items, 2, text, 64, MF_BYPOSITION);
-      EXPECT_EQ(platform::toUtf8(text), window_text::kMenuHTTP);
+      EXPECT_EQ(platform::toUtf8(text), "HTTP / website && WebSocket")
+          << "the \"&\" doubled, so the system shows it and takes it for no access key";
     }
     RECT chooser{}, at{};
     ::GetWindowRect(w.control(id::kProtocol), &chooser);

@@ -26,6 +26,7 @@ inline constexpr std::uint32_t kPassword = 0x20;
 inline constexpr std::uint32_t kAutoVScroll = 0x40;
 inline constexpr std::uint32_t kAutoHScroll = 0x80;
 inline constexpr std::uint32_t kReadOnly = 0x800;
+inline constexpr std::uint32_t kStaticNoPrefix = 0x80;  // "&" shown as written
 inline constexpr std::uint32_t kListNotify = 0x1;
 inline constexpr std::uint32_t kListOwnerDrawFixed = 0x10;
 inline constexpr std::uint32_t kListHasStrings = 0x40;

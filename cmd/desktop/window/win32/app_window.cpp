@@ -335,7 +335,7 @@ HMENU buildMenu(const std::vector<menuItem>& items) {
     }
     UINT flags = MF_STRING | (item.checked ? MF_CHECKED : MF_UNCHECKED) |
                  (item.enabled ? MF_ENABLED : MF_GRAYED);
-    std::wstring text = platform::toWide(item.text);
+    std::wstring text = platform::toWide(menuLabel(item.text));
     ::AppendMenuW(menu, flags, static_cast<UINT_PTR>(item.id), text.c_str());
   }
   return menu;

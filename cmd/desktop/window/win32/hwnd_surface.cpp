@@ -4,6 +4,7 @@
 #include "window/controls.h"
 #include "window/desktop.h"
 #include "window/messages.h"
+#include "window/tray.h"
 #include "window/win32/app_window.h"
 
 namespace orvane {
@@ -172,7 +173,7 @@ int hwndSurface::chooseProtocol() {
                {kMenuHTTP, window_text::kMenuHTTP}};
   for (const auto& item : items) {
     ::AppendMenuW(menu, MF_STRING, static_cast<UINT_PTR>(item.id),
-                  platform::toWide(item.text).c_str());
+                  platform::toWide(menuLabel(item.text)).c_str());
   }
   RECT r{};
   ::GetWindowRect(control(control_id::kProtocol), &r);
