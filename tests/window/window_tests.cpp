@@ -1187,6 +1187,8 @@ TEST_F(WholeFlow, SignInCreateRunLogsStopCopyDeleteSignOutAndCloseWhileBusy) {
     HWND yes = ::GetDlgItem(box, IDYES);
     EXPECT_NE(yes, nullptr);
     EXPECT_NE(::GetDlgItem(box, IDNO), nullptr);
+    EXPECT_EQ(LOWORD(::SendMessageW(box, DM_GETDEFID, 0, 0)), IDNO)
+        << "Enter alone answers No to a question that deletes";
     ::SendMessageW(yes, BM_CLICK, 0, 0);
   }
   deleter.join();

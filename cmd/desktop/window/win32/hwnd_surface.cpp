@@ -153,7 +153,9 @@ void hwndSurface::scrollTextToEnd(int id) {
 bool hwndSurface::confirm(std::string_view question) {
   std::wstring text = platform::toWide(question);
   std::wstring caption = platform::toWide(window_text::kConfirm);
-  return ::MessageBoxW(window_, text.c_str(), caption.c_str(), MB_YESNO | MB_ICONQUESTION) == IDYES;
+  // "No" is the default button: Enter alone must not delete a tunnel or revoke its token.
+  return ::MessageBoxW(window_, text.c_str(), caption.c_str(),
+                       MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
 }
 
 void hwndSurface::inform(std::string_view text, std::string_view caption) {
