@@ -59,6 +59,7 @@ Reply Gateway::handle(const Request& request) {
   try {
     if (path == kDownloadPath) return state_->downloadEngine(request);
     if (path == kSignaturePath) return state_->downloadSignature(request);
+    state_->seeEngines();
     if (isDevPath(path)) return state_->handleDev(request, path);
     if (path == kApiPrefix || startsWith(path, std::string(kApiPrefix) + "/")) {
       return state_->handleApi(request, path.substr(std::string_view(kApiPrefix).size()));

@@ -144,6 +144,10 @@ struct Gateway::State {
   Reply revokeToken(Tunnel& tunnel);
   // Tells the relay the token an engine of this tunnel must now present.
   void relayToken(const Tunnel& tunnel);
+  // Takes each tunnel's "status" and "last_seen" from the relay, as the real gateway keeps them:
+  // "active" and now while an engine serves the tunnel, "inactive" and the end of the last
+  // engine's connection after one did. A tunnel no engine ever served keeps its record's values.
+  void seeEngines();
 
   // dev_controls.cpp
   Reply handleDev(const Request& request, const std::string& path);

@@ -149,6 +149,16 @@ struct Relay::Impl {
   std::mutex labelMu;                           // guards `labels`
   std::map<std::uint64_t, std::string> labels;  // http tunnels' labels, for uniqueness
 
+  mutable std::mutex seenMu;                 // guards `seen`; taken alone
+  std::map<std::uint64_t, EngineSeen> seen;  // written on the relay thread
+
+  void engineSeen(std::uint64_t key, bool connected) {
+    std::lock_guard lock(seenMu);
+    EngineSeen& s = seen[key];
+    if (s.connected && !connected) s.last = std::chrono::system_clock::now();
+    s.connected = connected;
+  }
+
   // Relay thread only.
   std::map<std::uint64_t, std::shared_ptr<Tunnel>> tunnels;
   std::uint64_t nextStream = 1;
@@ -234,6 +244,7 @@ struct Relay::Impl {
     if (tunnel->engine) detach(*tunnel);  // a newer engine of the same tunnel replaces the old one
     auto link = std::make_shared<EngineLink>(std::move(socket));
     tunnel->engine = link;
+    engineSeen(tunnel->key, true);
     link->send("OK " + publicText(*tunnel) + "\n");
     if (tunnel->protocol == "tcp") listen(tunnel);
     log("engine for %s serves %s", name.c_str(), publicText(*tunnel).c_str());
@@ -251,7 +262,10 @@ struct Relay::Impl {
 
   // Ends the tunnel's engine and everything that waits for it; the public side refuses again.
   void detach(Tunnel& t) {
-    if (t.engine) t.engine->close();
+    if (t.engine) {
+      t.engine->close();
+      engineSeen(t.key, false);
+    }
     t.engine.reset();
     t.pending.clear();  // closes the waiting public connections
     for (auto& [peer, association] : t.associations) {
@@ -590,6 +604,10 @@ void Relay::closeTunnel(std::uint64_t key) {
     std::lock_guard lock(r.labelMu);
     r.labels.erase(key);
   }
+  {
+    std::lock_guard lock(r.seenMu);
+    r.seen.erase(key);
+  }
   asio::post(r.io, [&r, key] {
     auto found = r.tunnels.find(key);
     if (found == r.tunnels.end()) return;
@@ -608,6 +626,12 @@ void Relay::closeAll() {
     for (auto& [key, t] : r.tunnels) r.close(*t);
     r.tunnels.clear();
   });
+}
+
+Relay::EngineSeen Relay::engineSeen(std::uint64_t key) const {
+  std::lock_guard lock(impl_->seenMu);
+  auto found = impl_->seen.find(key);
+  return found == impl_->seen.end() ? EngineSeen{} : found->second;
 }
 
 void Relay::dropEngines() {

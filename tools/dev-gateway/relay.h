@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace orvane::devgw {
@@ -56,6 +57,15 @@ class Relay {
   void closeAll();
   // Drops every engine connection (they reconnect), for tests of the engine's reconnection.
   void dropEngines();
+
+  // What the relay saw of a tunnel's engine: whether one serves it now, and when one was last
+  // seen (its connection's end; none while no engine ever served the tunnel). What the gateway
+  // reports as the tunnel's "status" and "last_seen".
+  struct EngineSeen {
+    bool connected = false;
+    std::optional<std::chrono::system_clock::time_point> last;
+  };
+  EngineSeen engineSeen(std::uint64_t key) const;
 
  private:
   struct Impl;

@@ -208,6 +208,21 @@ Reply Gateway::State::revokeToken(Tunnel& tunnel) {
   return okReply(tunnelJson(tunnel));
 }
 
+void Gateway::State::seeEngines() {
+  if (start.relay == nullptr) return;
+  const auto now = std::chrono::system_clock::now();
+  for (Tunnel& tunnel : tunnels) {
+    const Relay::EngineSeen seen = start.relay->engineSeen(tunnel.serial);
+    if (seen.connected) {
+      tunnel.status = "active";
+      tunnel.last_seen = offsetTimestamp(now);
+    } else if (seen.last) {
+      tunnel.status = "inactive";
+      tunnel.last_seen = offsetTimestamp(*seen.last);
+    }
+  }
+}
+
 void Gateway::State::relayToken(const Tunnel& tunnel) {
   if (start.relay != nullptr)
     start.relay->setToken(tunnel.serial, tunnel.token_revoked ? "" : tunnel.token);

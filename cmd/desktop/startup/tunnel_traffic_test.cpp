@@ -179,6 +179,12 @@ TEST_F(TunnelTraffic, KilledEngineComesBackAndStopRefuses) {
   const uint16_t publicPort = tcp["public_port"];
   std::string error;
   ASSERT_EQ(test_support::tcpExchange(publicPort, "one\n", error), "one\n") << error;
+  // The gateway's view, as the window shows it: active and seen while the engine serves.
+  constexpr const char* kNever = "0001-01-01T00:00:00Z";
+  ASSERT_EQ(api("POST", "refresh").status, 200);
+  json seen = tunnelRecord("game");
+  EXPECT_EQ(seen.value("status", ""), "active") << seen.dump();
+  EXPECT_NE(seen.value("last_seen", kNever), kNever) << seen.dump();
 
   std::vector<int64_t> pids = test_support::devEnginePids(pidFile);
   ASSERT_EQ(pids.size(), 1u);
@@ -192,6 +198,15 @@ TEST_F(TunnelTraffic, KilledEngineComesBackAndStopRefuses) {
 
   ASSERT_EQ(api("POST", "tunnels/" + id + "/stop").status, 200);
   EXPECT_TRUE(eventually([&] { return test_support::tcpRefused(publicPort); }, kTrafficLimit));
+  // Stopped: inactive, last seen when its engine went.
+  EXPECT_TRUE(eventually(
+      [&] {
+        seen = api("POST", "refresh").status == 200 ? tunnelRecord("game") : json();
+        return seen.value("status", "") == "inactive";
+      },
+      kTrafficLimit))
+      << seen.dump();
+  EXPECT_NE(seen.value("last_seen", kNever), kNever) << seen.dump();
 }
 
 // After a rotation the old token is refused (the engine says why and exits non-zero) and the
