@@ -178,8 +178,12 @@ int runDesktop(int argc, char** argv) {
     exitNow(0);
   }
 
-  if (Status s = openAppWindow(a, opts.Tray, startSteps, startBackgroundTasks); !s.ok())
-    logLine("[desktop] cannot open native window: " + s.text());
+  if (Status s = openAppWindow(a, opts.Tray, startSteps, startBackgroundTasks); !s.ok()) {
+    logLine("[desktop] cannot open native window: " + s.text() +
+            "; start with -no-window to run without it");
+    stopAll(a);
+    exitNow(1);
+  }
   stopAll(a);
   exitNow(0);
 }
