@@ -1409,8 +1409,13 @@ TEST_F(WholeFlow, SignInCreateRunLogsStopCopyDeleteSignOutAndCloseWhileBusy) {
     HWND yes = ::GetDlgItem(box, IDYES);
     EXPECT_NE(yes, nullptr);
     EXPECT_NE(::GetDlgItem(box, IDNO), nullptr);
-    EXPECT_EQ(LOWORD(::SendMessageW(box, DM_GETDEFID, 0, 0)), IDNO)
+    // The default button carries BS_DEFPUSHBUTTON (Wine's message box answers no DM_GETDEFID).
+    auto isDefault = [](HWND b) {
+      return (::GetWindowLongW(b, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON;
+    };
+    EXPECT_TRUE(isDefault(::GetDlgItem(box, IDNO)))
         << "Enter alone answers No to a question that deletes";
+    EXPECT_FALSE(isDefault(yes));
     ::SendMessageW(yes, BM_CLICK, 0, 0);
   }
   deleter.join();
