@@ -47,15 +47,30 @@ wine_reg() {
 }
 
 # Maps the fonts the window asks for onto Debian fonts that cover Vietnamese and come close to
-# their metrics: Open Sans for Segoe UI (a semibold face, and an ascent tall enough for the tone
-# marks above capitals), Liberation Mono for Consolas.
+# their metrics: Open Sans for Segoe UI (an ascent tall enough for the tone marks above capitals),
+# Liberation Mono for Consolas. Both are copied into the prefix as families of their own
+# (scripts/lib/family-font): Wine picks a face inside a family by its bold flag alone, and Open
+# Sans's semibold face is a family by itself, so the window's semibold roles (FW_SEMIBOLD) got
+# Open Sans Bold, whose hinting at the window's sizes draws "ồ" as "ô". "Open Sans UI" is the
+# regular face with the semibold one as its bold face. Liberation Mono's ascent is lower than its
+# marks over capitals, which Wine then leaves out; "Liberation Mono UI" has an ascent that holds
+# them.
 wine_fonts() {
+  local fonts=$WINEPREFIX/drive_c/windows/Fonts lib
+  lib=$(dirname "${BASH_SOURCE[0]}")
+  mkdir -p "$fonts"
+  "$lib/family-font" /usr/share/fonts/truetype/open-sans/OpenSans-Regular.ttf \
+    "$fonts/open-sans-ui-regular.ttf" "Open Sans UI" regular || return 1
+  "$lib/family-font" /usr/share/fonts/truetype/open-sans/OpenSans-Semibold.ttf \
+    "$fonts/open-sans-ui-semibold.ttf" "Open Sans UI" bold || return 1
+  "$lib/family-font" /usr/share/fonts/truetype/liberation2/LiberationMono-Regular.ttf \
+    "$fonts/liberation-mono-ui.ttf" "Liberation Mono UI" regular --fit-ascent || return 1
   wine_reg <<'REG'
 REGEDIT4
 
 [HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]
-"Segoe UI"="Open Sans"
-"Consolas"="Liberation Mono"
+"Segoe UI"="Open Sans UI"
+"Consolas"="Liberation Mono UI"
 REG
 }
 

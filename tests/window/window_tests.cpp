@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cwctype>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -43,6 +44,7 @@
 #include "window/scenes.h"
 #include "window/tray.h"
 #include "window/win32/app_window.h"
+#include "window/win32/gdi_theme.h"
 #include "window/win32/hwnd_surface.h"
 #include "window/window.h"
 
@@ -704,7 +706,8 @@ TEST_F(Window, TheProtocolMenuReturnsTheChosenItem) {
       EXPECT_EQ(::GetMenuItemCount(items), 3);
       wchar_t text[64] = {};
       ::GetMenuStringW(items, 2, text, 64, MF_BYPOSITION);
-      EXPECT_EQ(platform::toUtf8(text), window_text::kMenuHTTP);
+      EXPECT_EQ(platform::toUtf8(text), "HTTP / website && WebSocket")
+          << "the \"&\" doubled, so the system shows it and takes it for no access key";
     }
     RECT chooser{}, at{};
     ::GetWindowRect(w.control(id::kProtocol), &chooser);
@@ -832,6 +835,226 @@ TEST_F(Window, TheSelectedItemIsReadWholeWhileTheWindowRefillsTheList) {
   refill.join();
   EXPECT_EQ(torn, 0) << "of 1000 reads; one was \"" << example << "\" (" << example.size()
                      << " bytes)";
+}
+
+// A state reply of seven tunnels ("s1" to "s7"), the fifth one's status as given.
+std::string sevenTunnels(const std::string& fifthStatus) {
+  nlohmann::json tunnels = nlohmann::json::array();
+  for (int i = 1; i <= 7; ++i) {
+    tunnels.push_back({{"id", "t" + std::to_string(i)},
+                       {"name", "s" + std::to_string(i)},
+                       {"protocol", "tcp"},
+                       {"local_host", "127.0.0.1"},
+                       {"local_port", 25560 + i},
+                       {"public_host", "127.0.0.1:" + std::to_string(31000 + i)},
+                       {"status", i == 5 ? fifthStatus : "active"},
+                       {"token_revoked", false},
+                       {"token_saved", true}});
+  }
+  return nlohmann::json{{"user", {{"username", "demo"}}},
+                        {"tunnels", tunnels},
+                        {"server", "s"},
+                        {"web_base", "w"},
+                        {"saved_session", true},
+                        {"engine_ready", true},
+                        {"engine_error", ""}}
+      .dump();
+}
+
+// The user scrolls the list away from the selected tunnel; the five-second refresh must not
+// scroll it back, whether its reply changes an item (a refill) or nothing.
+TEST_F(Window, ARefreshKeepsTheListWhereTheUserScrolledIt) {
+  openWindow w(*a);
+  ASSERT_NE(w.window(), nullptr);
+  w.waitIdle();
+  auto refresh = [&](const std::string& fifthStatus) {
+    w.call([&](nativeDesktop& d, controlSurface&) {
+      d.finish(nativeResult{requestKind::refresh, "refresh", sevenTunnels(fifthStatus), {}, true});
+    });
+  };
+  refresh("active");
+  HWND list = w.control(id::kList);
+  ASSERT_EQ(::SendMessageW(list, LB_GETCOUNT, 0, 0), 7);
+  ::SendMessageW(list, LB_SETCURSEL, 1, 0);
+  ::SendMessageW(list, LB_SETTOPINDEX, 4, 0);
+  const LRESULT top = ::SendMessageW(list, LB_GETTOPINDEX, 0, 0);
+  ASSERT_GT(top, 1) << "the selection is out of view";
+  for (const char* fifth : {"inactive", "inactive", "active"}) {
+    refresh(fifth);
+    EXPECT_EQ(::SendMessageW(list, LB_GETTOPINDEX, 0, 0), top) << fifth;
+    EXPECT_EQ(::SendMessageW(list, LB_GETCURSEL, 0, 0), 1) << fifth;
+  }
+  EXPECT_NE(w.listItem(4).find("| active"), std::string::npos) << w.listItem(4);
+  EXPECT_EQ(w.close(), "");
+}
+
+// README's first step: with the name remembered, the password typed at once, then Enter.
+TEST_F(Window, WithTheNameRememberedThePasswordTypedAtOnceSignsIn) {
+  test_support::devGateway& gw = test_support::devGateway::fresh();
+  ASSERT_FALSE(gw.url().empty()) << gw.error();
+  {
+    MutexLock lock(a->mu);
+    a->cfg.Username = "demo";
+    a->cfg.WebBase = gw.url();
+    ASSERT_TRUE(a->save().ok());
+  }
+  openWindow w(*a);
+  ASSERT_NE(w.window(), nullptr);
+  w.waitIdle();
+  HWND focused = nullptr;
+  w.call([&](nativeDesktop&, controlSurface&) { focused = ::GetFocus(); });
+  EXPECT_EQ(focused, w.control(id::kPassword)) << "control " << ::GetDlgCtrlID(focused);
+  ASSERT_NE(focused, nullptr);
+  for (wchar_t c : std::wstring(L"demo-password")) ::PostMessageW(focused, WM_CHAR, c, 0);
+  ::PostMessageW(focused, WM_KEYDOWN, VK_RETURN, 0);
+  std::string page;
+  for (int i = 0; i < 250 && page != "workspace"; ++i) {
+    std::this_thread::sleep_for(20ms);
+    w.call([&](nativeDesktop& d, controlSurface&) { page = d.model().busy ? "" : d.model().page; });
+  }
+  EXPECT_EQ(page, "workspace") << windowText(w.control(id::kStatus));
+  EXPECT_EQ(windowText(w.control(id::kUsername)), "demo");
+  EXPECT_EQ(windowText(w.control(id::kIdentity)), "@demo");
+  EXPECT_EQ(w.close(), "");
+}
+
+// The log box through the control surface: scrolled to its last line, back to a line, and
+// scrolled sideways for a long line.
+TEST_F(Window, TheLogBoxScrollsToItsNewestLineAndSideways) {
+  openWindow w(*a);
+  ASSERT_NE(w.window(), nullptr);
+  w.waitIdle();
+  showSignedIn(w, "logs");
+  HWND logs = w.control(id::kLogs);
+  EXPECT_NE(::GetWindowLongW(logs, GWL_STYLE) & WS_HSCROLL, 0) << "a horizontal scroll bar";
+  std::string text;
+  for (int i = 1; i <= 200; ++i) text += (i > 1 ? "\r\n" : "") + fmt::format("line {}", i);
+  text += "\r\n" + std::string(400, 'w') + " the end of a long line";
+  controlSurface::textView fresh, end, back;
+  w.call([&](nativeDesktop&, controlSurface& s) {
+    s.setText(id::kLogs, text);
+    fresh = s.textViewOf(id::kLogs);
+    s.scrollTextToEnd(id::kLogs);
+    end = s.textViewOf(id::kLogs);
+  });
+  EXPECT_EQ(fresh.firstLine, 0);
+  EXPECT_FALSE(fresh.atEnd);
+  EXPECT_TRUE(end.atEnd);
+  EXPECT_GT(end.firstLine, 150);
+  // The last line shows from its start: the view is at the left edge.
+  EXPECT_EQ(::GetScrollPos(logs, SB_HORZ), 0);
+  w.call([&](nativeDesktop&, controlSurface& s) {
+    s.scrollTextTo(id::kLogs, 40);
+    back = s.textViewOf(id::kLogs);
+  });
+  EXPECT_EQ(back.firstLine, 40);
+  EXPECT_FALSE(back.atEnd);
+  ::SendMessageW(logs, WM_HSCROLL, SB_RIGHT, 0);
+  EXPECT_GT(::GetScrollPos(logs, SB_HORZ), 0) << "the long line scrolls sideways";
+  saveBMP(w.captureView(), "logs");
+  EXPECT_EQ(w.close(), "");
+}
+
+// Ink (255 minus the red channel, on white) of each row of an image.
+std::vector<long> rowInk(const image& img) {
+  std::vector<long> rows(static_cast<std::size_t>(img.height), 0);
+  for (int y = 0; y < img.height; ++y) {
+    for (int x = 0; x < img.width; ++x) rows[y] += 255 - static_cast<long>(img.at(x, y) >> 16);
+  }
+  return rows;
+}
+// The first row with ink, and the ink above a row.
+int inkTop(const std::vector<long>& rows) {
+  for (std::size_t y = 0; y < rows.size(); ++y) {
+    if (rows[y] > 0) return static_cast<int>(y);
+  }
+  return static_cast<int>(rows.size());
+}
+long inkAbove(const std::vector<long>& rows, int row) {
+  long sum = 0;
+  for (int y = 0; y < row && y < static_cast<int>(rows.size()); ++y) sum += rows[y];
+  return sum;
+}
+
+// Every font role, at this screen's scale, draws the Vietnamese letters whose second mark sits
+// over a circumflex (or a breve's place) whole: the stacked letter carries more ink above its
+// base letter than the letter with the circumflex alone, or reaches higher. The letters with a
+// dot below carry ink below the base letter. Each letter is drawn as the scenes draw text: the
+// theme's font, DrawTextW in a rectangle whose top is the cell's top.
+TEST(Fonts, EveryRoleDrawsTheToneMarksOverACircumflexWhole) {
+  const double scale = currentScale();
+  gdiTheme theme(scale);
+  theme.init();
+  struct letters {
+    const wchar_t* base;
+    const wchar_t* single;
+    const wchar_t* stacked;
+    bool below;  // the second mark is a dot below
+  };
+  const letters sample[] = {
+      {L"O", L"\u00d4", L"\u1ed2", false}, {L"o", L"\u00f4", L"\u1ed3", false},  // Ồ ồ
+      {L"A", L"\u00c2", L"\u1ea6", false}, {L"a", L"\u00e2", L"\u1ea7", false},  // Ầ ầ
+      {L"E", L"\u00ca", L"\u1ec2", false}, {L"e", L"\u00ea", L"\u1ec3", false},  // Ể ể
+      {L"O", L"\u00d4", L"\u1ed6", false}, {L"o", L"\u00f4", L"\u1ed7", false},  // Ỗ ỗ
+      {L"A", L"\u00c2", L"\u1eaa", false}, {L"a", L"\u00e2", L"\u1eab", false},  // Ẫ ẫ
+      {L"O", L"\u01a0", L"\u1ee2", true},  {L"o", L"\u01a1", L"\u1ee3", true},   // Ợ ợ
+      {L"A", L"\u00c2", L"\u1eac", true},  {L"a", L"\u00e2", L"\u1ead", true},   // Ậ ậ
+  };
+  const std::string whole = "Ồ ồ Ầ ầ Ể ể Ỗ ỗ Ẫ ẫ Ợ ợ Ậ ậ";
+  image all = renderInto(600, 70 * static_cast<int>(kFonts.size()), [&](HDC dc) {
+    RECT r{0, 0, 600, 70 * static_cast<LONG>(kFonts.size())};
+    ::FillRect(dc, &r, static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH)));
+    for (std::size_t i = 0; i < kFonts.size(); ++i) {
+      const int top = 70 * static_cast<int>(i) + 8;
+      theme.execute(
+          dc, std::vector<drawOp>{textOp{
+                  {8, top, 592, top + 60}, whole, 0, kFonts[i].role, text_format::kSingleLine}});
+    }
+  });
+  saveBMP(all, "tone-marks");
+  for (const fontSpec& f : kFonts) {
+    const int cell = fontHeight(f.role, scale);
+    auto draw = [&](const wchar_t* letter) {
+      return rowInk(renderInto(4 * cell, 3 * cell, [&](HDC dc) {
+        RECT r{0, 0, 4 * cell, 3 * cell};
+        ::FillRect(dc, &r, static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH)));
+        theme.execute(dc, std::vector<drawOp>{textOp{{cell, cell, 3 * cell, 2 * cell},
+                                                     platform::toUtf8(letter),
+                                                     0,
+                                                     f.role,
+                                                     text_format::kSingleLine}});
+      }));
+    };
+    for (const letters& l : sample) {
+      const std::vector<long> base = draw(l.base), single = draw(l.single),
+                              stacked = draw(l.stacked);
+      SCOPED_TRACE(testing::Message()
+                   << f.name << " (" << cell << " px): " << platform::toUtf8(l.stacked));
+      if (l.below) {
+        // Below the base letter's last row of ink.
+        int bottom = static_cast<int>(base.size());
+        while (bottom > 0 && base[bottom - 1] == 0) --bottom;
+        long under = 0, singleUnder = 0;
+        for (std::size_t y = static_cast<std::size_t>(bottom); y < stacked.size(); ++y) {
+          under += stacked[y];
+          singleUnder += single[y];
+        }
+        EXPECT_GT(under, singleUnder) << "the dot below";
+        continue;
+      }
+      // Below 14 pixels a capital leaves about three rows for two marks, and the hinting of
+      // the fonts Wine stands in for Segoe UI and Consolas merges them there (a tilde with the
+      // circumflex, in captions and in the log box on the smaller screen): not checked there.
+      if (cell < 14 && std::iswupper(l.base[0])) continue;
+      const int top = inkTop(base);
+      EXPECT_TRUE(inkAbove(stacked, top) > inkAbove(single, top) ||
+                  inkTop(stacked) < inkTop(single))
+          << "ink above the letter: " << inkAbove(stacked, top) << " against "
+          << inkAbove(single, top) << " with the circumflex alone; ink from row " << inkTop(stacked)
+          << " against " << inkTop(single);
+    }
+  }
+  theme.dispose();
 }
 
 // Whether a pixel of the capture shows the colour of every filled rectangle and box of the scene
@@ -1186,6 +1409,13 @@ TEST_F(WholeFlow, SignInCreateRunLogsStopCopyDeleteSignOutAndCloseWhileBusy) {
     HWND yes = ::GetDlgItem(box, IDYES);
     EXPECT_NE(yes, nullptr);
     EXPECT_NE(::GetDlgItem(box, IDNO), nullptr);
+    // The default button carries BS_DEFPUSHBUTTON (Wine's message box answers no DM_GETDEFID).
+    auto isDefault = [](HWND b) {
+      return (::GetWindowLongW(b, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON;
+    };
+    EXPECT_TRUE(isDefault(::GetDlgItem(box, IDNO)))
+        << "Enter alone answers No to a question that deletes";
+    EXPECT_FALSE(isDefault(yes));
     ::SendMessageW(yes, BM_CLICK, 0, 0);
   }
   deleter.join();

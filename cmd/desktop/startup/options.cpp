@@ -35,9 +35,14 @@ optionsParse parseOptions(const std::vector<std::string>& args) {
   };
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg.size() < 2 || arg[0] != '-') break;  // first non-option ends the options
+    // The client takes no arguments besides its options: one would be a mistake (a value
+    // without its option, say) that nothing would report. "--" ends the options.
+    if (arg == "--") {
+      if (i + 1 < args.size()) return fail(fmt::format("unexpected argument: {}", args[i + 1]));
+      break;
+    }
+    if (arg.size() < 2 || arg[0] != '-') return fail(fmt::format("unexpected argument: {}", arg));
     size_t dashes = arg[1] == '-' ? 2 : 1;
-    if (dashes == 2 && arg.size() == 2) break;  // "--"
     std::string name = arg.substr(dashes);
     if (name.empty() || name[0] == '-' || name[0] == '=')
       return fail(fmt::format("bad flag syntax: {}", arg));

@@ -21,8 +21,8 @@ struct optionsParse {
 };
 
 // Parses the arguments after the program name. Options take one or two dashes; the value of
-// "port" follows as the next argument or after "=". Parsing stops at the first argument that is
-// not an option, or after "--".
+// "port" follows as the next argument or after "=". Any other argument is an error, also after
+// "--", which ends the options.
 optionsParse parseOptions(const std::vector<std::string>& args);
 
 // The usage text listing every option with its help text.

@@ -179,8 +179,13 @@ int runDesktop(int argc, char** argv) {
     exitNow(0);
   }
 
-  if (Status s = openAppWindow(a, opts.Tray, startSteps, startBackgroundTasks); !s.ok())
-    logLine("[desktop] cannot open native window: " + s.text());
+  if (Status s = openAppWindow(a, opts.Tray, startSteps, startBackgroundTasks); !s.ok()) {
+    logLine("[desktop] cannot open native window: " + s.text() +
+            "; start with -no-window to run without it");
+    if (channel) channel->stop();
+    stopAll(a);
+    exitNow(1);
+  }
   if (channel) channel->stop();
   stopAll(a);
   exitNow(0);

@@ -283,7 +283,19 @@ TEST(Startup, EndsWithTheRightStatusAndLine) {
        1,
        "cannot resolve app data directory: ",
        "control plane ready"},
-      {"window mode", {}, {}, 0, "[desktop] cannot open native window: ", "control plane ready"},
+      {"stray argument",
+       {"-no-window", "0"},
+       {},
+       2,
+       "unexpected argument: 0\nUsage of ",
+       "control plane ready"},
+      // Natively (and under Wine without a display) there is no window to open.
+      {"window mode",
+       {},
+       {},
+       1,
+       "; start with -no-window to run without it\n",
+       "control plane ready"},
   };
   for (const exitCase& c : cases) {
     test_support::TempDir data;

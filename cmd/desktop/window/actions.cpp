@@ -144,6 +144,7 @@ void nativeDesktop::tunnelAction(int control, const nativeTunnel& t) {
   std::optional<std::string> route = tunnelRoute(t.ID, suffix);
   if (!route) return setStatus(window_text::kBadTunnelID);
   if (control == id::kViewLog || control == id::kRefreshLog) showPage(page_name::kLogs);
+  if (kind == requestKind::logs) logReload_ = control == id::kRefreshLog;
   if (!question.empty() && !controls_.confirm(question)) return;
   begin(kind, std::move(*route), std::move(method));
 }

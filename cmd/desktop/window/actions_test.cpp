@@ -1,5 +1,6 @@
 // The window's actions and replies over an in-memory control surface, with the real control API
 // dispatcher and the development gateway behind it.
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -46,7 +47,10 @@ class fakeSurface : public controlSurface {
     reads.insert(control);
     return texts[control];
   }
-  void setText(int control, std::string_view t) override { texts[control] = std::string(t); }
+  void setText(int control, std::string_view t) override {
+    texts[control] = std::string(t);
+    if (control == id::kLogs) logView = textView{0, logLines() <= logRows};
+  }
   // Hiding or disabling the focused control takes the focus away, as the system does.
   void show(int control, bool v) override {
     visible[control] = v;
@@ -74,16 +78,40 @@ class fakeSurface : public controlSurface {
     listEvents.push_back("reset");
     items.clear();
     selection = -1;
+    top = 0;
   }
   void addListItem(std::string_view t) override {
     listEvents.push_back("add");
     items.emplace_back(t);
   }
+  // Selecting scrolls the item into view, as a list box does, `rows` items being visible.
   void selectListItem(int index) override {
     listEvents.push_back("select " + std::to_string(index));
     selection = index < static_cast<int>(items.size()) ? index : -1;
+    if (selection < 0) return;
+    if (selection < top) top = selection;
+    if (selection >= top + rows) top = selection - rows + 1;
   }
   int listSelection() override { return selection; }
+  int listTopIndex() override { return top; }
+  // The log box shows `logRows` lines; a new text is shown from its first line.
+  textView textViewOf(int control) override { return control == id::kLogs ? logView : textView{}; }
+  void scrollTextTo(int control, int line) override {
+    if (control != id::kLogs) return;
+    logView.firstLine = std::clamp(line, 0, std::max(0, logLines() - logRows));
+    logView.atEnd = logView.firstLine + logRows >= logLines();
+  }
+  void scrollTextToEnd(int control) override { scrollTextTo(control, logLines()); }
+  int logLines() {
+    const std::string& t = texts[id::kLogs];
+    int n = 1;
+    for (size_t at = t.find("\r\n"); at != std::string::npos; at = t.find("\r\n", at + 2)) ++n;
+    return n;
+  }
+  void setListTopIndex(int index) override {
+    listEvents.push_back("top " + std::to_string(index));
+    top = std::max(0, std::min(index, static_cast<int>(items.size()) - rows));
+  }
 
   bool confirm(std::string_view question) override {
     questions.emplace_back(question);
@@ -128,6 +156,10 @@ class fakeSurface : public controlSurface {
   bool passwordShown = false;
   std::vector<std::string> items;
   int selection = -1;
+  int top = 0;  // the first visible item
+  int rows = 3;
+  textView logView;
+  int logRows = 5;
   std::vector<std::string> listEvents;
   std::deque<bool> answers;
   std::vector<std::string> questions;
@@ -210,6 +242,18 @@ class WindowActions : public ::testing::Test {
     clickAndSettle(id::kCreateAndSync);
     const nativeTunnel* t = desk.selected();
     return t != nullptr ? t->ID : "";
+  }
+  // A click that must start a request, whose reply body is replaced by `data` before it is
+  // applied, as if the route had answered it.
+  void clickWithReply(int control, const std::string& data) {
+    desk.action(control);
+    ASSERT_TRUE(desk.model().busy) << "click " << control << " started no request";
+    ASSERT_TRUE(ui.waitPosted(applied + 1)) << "no result arrived";
+    ++applied;
+    std::optional<nativeResult> r = desk.results().take();
+    ASSERT_TRUE(r.has_value());
+    r->data = data;
+    desk.finish(*r);
   }
   // Applies a reply made up by the test.
   void reply(requestKind kind, const json& doc, bool silent = false) {
@@ -544,6 +588,46 @@ TEST_F(WindowActions, StateReplyFillsTheListWithRedrawOff) {
   EXPECT_EQ(ui.selection, -1);
 }
 
+TEST_F(WindowActions, ARefreshLeavesTheListWhereTheUserScrolledIt) {
+  json seven = json::array();
+  for (int i = 1; i <= 7; ++i)
+    seven.push_back(tunnelDoc("t" + std::to_string(i), "s" + std::to_string(i)));
+  reply(requestKind::state, stateDoc("demo", seven));
+  select("t2");
+  ui.top = 4;  // the user scrolled down, the selection out of view
+
+  // Something changed: refilled, with the first visible item and the selection kept.
+  seven[4]["status"] = "inactive";
+  ui.listEvents.clear();
+  reply(requestKind::refresh, stateDoc("demo", seven), true);
+  EXPECT_EQ(ui.items[4], "s5 | TCP | p.example:30001 | 127.0.0.1:25565 | inactive");
+  EXPECT_EQ(ui.top, 4);
+  EXPECT_EQ(ui.selection, 1);
+  EXPECT_EQ(ui.listEvents.back(), "redraw on");
+
+  // Nothing changed: the list is not touched at all.
+  ui.listEvents.clear();
+  reply(requestKind::refresh, stateDoc("demo", seven), true);
+  reply(requestKind::refresh, stateDoc("demo", seven));  // the sync button alike
+  EXPECT_TRUE(ui.listEvents.empty()) << ui.listEvents.front();
+  EXPECT_EQ(ui.top, 4);
+  EXPECT_EQ(ui.selection, 1);
+
+  // The selected tunnel is gone: the first is selected, the view stays.
+  seven.erase(1);
+  reply(requestKind::refresh, stateDoc("demo", seven), true);
+  EXPECT_EQ(ui.top, 3) << "as far down as six items allow";
+  EXPECT_EQ(ui.selection, 0);
+
+  // A create shows the tunnel it made.
+  ui.top = 0;
+  ui.texts[id::kName] = "new";
+  seven.push_back(tunnelDoc("t8", "new"));
+  reply(requestKind::create, stateDoc("demo", seven));
+  EXPECT_EQ(ui.selection, 6);
+  EXPECT_EQ(ui.top, 4);
+}
+
 TEST_F(WindowActions, SuccessTextsAndTheNextPage) {
   struct Case {
     requestKind kind;
@@ -682,6 +766,38 @@ TEST_F(WindowActions, LogsRepliesJoinWithCRLF) {
     EXPECT_EQ(status(), text::kLogsSaved);
     EXPECT_EQ(desk.model().page, "logs");
   }
+}
+
+// Ten lines "1" to "10" in a box of five: the view's first line is 5 at the end.
+TEST_F(WindowActions, TheLogOpensAtItsNewestLineAndAReloadFollowsItUnlessScrolledUp) {
+  auto lines = [](int n) {
+    json doc{{"lines", json::array()}, {"status", "running"}};
+    for (int i = 1; i <= n; ++i) doc["lines"].push_back(std::to_string(i));
+    return doc.dump();
+  };
+  using view = controlSurface::textView;
+  auto at = [this] { return std::pair(ui.logView.firstLine, ui.logView.atEnd); };
+  reply(requestKind::state,
+        stateDoc("demo", json::array({tunnelDoc("t1", "one"), tunnelDoc("t2", "two")})));
+  select("t1");
+
+  clickWithReply(id::kViewLog, lines(10));
+  EXPECT_EQ(at(), std::pair(5, true)) << "opened at the newest line";
+  clickWithReply(id::kRefreshLog, lines(12));
+  EXPECT_EQ(at(), std::pair(7, true)) << "at the end, a reload follows the new lines";
+
+  ui.logView = view{2, false};  // the user scrolled up
+  clickWithReply(id::kRefreshLog, lines(14));
+  EXPECT_EQ(at(), std::pair(2, false)) << "scrolled up, a reload keeps the view";
+
+  // Opening the log again, or another tunnel's, shows the newest lines.
+  ui.logView = view{2, false};
+  clickWithReply(id::kViewLog, lines(14));
+  EXPECT_EQ(at(), std::pair(9, true));
+  select("t2");
+  ui.logView = view{2, false};
+  clickWithReply(id::kRefreshLog, lines(6));
+  EXPECT_EQ(at(), std::pair(1, true)) << "a reload of another tunnel's log";
 }
 
 TEST_F(WindowActions, AnErrorChangesOnlyTheStatusLine) {
@@ -1052,7 +1168,7 @@ TEST_F(WindowActions, FocusComesBackAfterAFailedSignIn) {
       {"Enter in the name field", id::kUsername, true, id::kUsername},
       {"Enter on the remember box", id::kRemember, true, id::kRemember},
       {"a click on the button", id::kSignIn, false, id::kSignIn},
-      {"nothing focused: the page's first input", 0, true, id::kUsername},
+      {"nothing focused: the password, the name being there", 0, true, id::kPassword},
   };
   desk.showPage("login");
   for (const Case& c : cases) {
@@ -1070,6 +1186,36 @@ TEST_F(WindowActions, FocusComesBackAfterAFailedSignIn) {
     EXPECT_EQ(status(), "invalid username or password") << c.name;
     EXPECT_EQ(ui.focused, c.want) << c.name;
   }
+}
+
+// The README's first step: the name is remembered, the user types the password and presses Enter.
+TEST_F(WindowActions, WithTheNameFilledInTypingThePasswordAtOnceSignsIn) {
+  struct Case {
+    const char* name;
+    const char* username;
+    int want;
+  };
+  const Case cases[] = {
+      {"a remembered name", "demo", id::kPassword},
+      {"no name", "", id::kUsername},
+      {"white space only", "  ", id::kUsername},
+  };
+  for (const Case& c : cases) {
+    ui.texts[id::kUsername] = c.username;
+    desk.model().page.clear();  // as a new window, before its first page
+    desk.started();
+    settle();  // the start-up restore: nobody is signed in
+    EXPECT_EQ(ui.focused, c.want) << c.name;
+  }
+  ui.texts[id::kUsername] = "demo";
+  desk.model().page.clear();
+  desk.started();
+  settle();
+  ui.texts[ui.focused] += "demo-password";  // typed into whatever has the focus
+  ASSERT_TRUE(desk.returnKey());
+  settle();
+  EXPECT_TRUE(signedIn(desk.model())) << status();
+  EXPECT_EQ(desk.model().page, "workspace");
 }
 
 TEST_F(WindowActions, TheSilentRefreshLeavesTheFocusWhereItWas) {

@@ -41,7 +41,8 @@ constexpr std::array<controlSpec, 35> kControls = {{
     {id::kNavLogs, "BUTTON", pg::kShell, t::kNavLogs, kFixed, 20, 252, 172, 44, kButton, false},
     {id::kNavSettings, "BUTTON", pg::kShell, t::kNavSettings, kFixed, 20, 306, 172, 44, kButton,
      false},
-    {id::kIdentity, "STATIC", pg::kShell, t::kNotSignedIn, kFixed, 24, 646, 164, 28, 0, false},
+    {id::kIdentity, "STATIC", pg::kShell, t::kNotSignedIn, kFixed, 24, 646, 164, 28,
+     s::kStaticNoPrefix, false},
     {id::kSignOut, "BUTTON", pg::kShell, t::kSignOut, kFixed, 20, 686, 172, 44, kButton, false},
     {id::kCreate, "BUTTON", pg::kWorkspace, t::kCreateTunnel, kFixed, 790, 48, 156, 44, kButton,
      false},
@@ -73,7 +74,8 @@ constexpr std::array<controlSpec, 35> kControls = {{
      kButton, false},
     {id::kBack, "BUTTON", pg::kCreate, t::kBack, kFixed, 496, 556, 132, 44, kButton, false},
     {id::kLogs, "EDIT", pg::kLogs, t::kLogsHint, kFixed, 268, 210, 796, 402,
-     s::kVScroll | s::kMultiLine | s::kAutoVScroll | s::kAutoHScroll | s::kReadOnly, false},
+     s::kVScroll | s::kHScroll | s::kMultiLine | s::kAutoVScroll | s::kAutoHScroll | s::kReadOnly,
+     false},
     {id::kRefreshLog, "BUTTON", pg::kLogs, t::kRefreshLog, kFixed, 924, 160, 140, 44, kButton,
      false},
     {id::kServer, "EDIT", pg::kSettings, "", initialText::currentServer, 272, 229, 760, kF, kEdit,
@@ -82,7 +84,8 @@ constexpr std::array<controlSpec, 35> kControls = {{
      true},
     {id::kSaveSettings, "BUTTON", pg::kSettings, t::kSaveSettings, kFixed, 272, 556, 212, 44,
      kButton, false},
-    {id::kStatus, "STATIC", pg::kCommon, t::kStarting, kFixed, 244, 712, 844, 36, 0, false},
+    {id::kStatus, "STATIC", pg::kCommon, t::kStarting, kFixed, 244, 712, 844, 36,
+     s::kStaticNoPrefix, false},
 }};
 
 }  // namespace

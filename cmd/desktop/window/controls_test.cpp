@@ -61,8 +61,12 @@ TEST(Controls, DocumentedRectanglesAndTexts) {
   ASSERT_NE(logs, nullptr);
   EXPECT_EQ(logs->className, "EDIT");
   EXPECT_FALSE(logs->field);
-  EXPECT_EQ(logs->style, 0x002008C4u);
+  EXPECT_EQ(logs->style, 0x003008C4u) << "both scroll bars: a long line can be read whole";
   EXPECT_EQ(logs->text, "Chọn tunnel ở Workspace rồi bấm Xem log.");
+  // A static text shows an "&" in a user name or an error as written, not as an access key.
+  for (int staticText : {control_id::kIdentity, control_id::kStatus}) {
+    EXPECT_EQ(findControl(staticText)->style, control_style::kStaticNoPrefix) << staticText;
+  }
 
   EXPECT_EQ(findControl(202)->style & control_style::kPassword, control_style::kPassword);
   EXPECT_EQ(findControl(201)->source, initialText::savedUsername);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/strings.h"
 #include "window/messages.h"
 #include "window/pages.h"
 
@@ -48,7 +49,13 @@ void nativeDesktop::showPage(std::string_view page) {
   controls_.move(id::kStatus, pixelBounds(s.x, s.y, s.width, s.height, model_.scale));
   controls_.invalidate();
   updateButtons();
-  if (std::optional<int> f = focusOnPageChange(old, model_.page)) controls_.focus(*f);
+  if (std::optional<int> f = focusOnPageChange(old, model_.page, usernameFilled()))
+    controls_.focus(*f);
+}
+
+bool nativeDesktop::usernameFilled() {
+  // Only the login page asks: every other page would read the field for nothing.
+  return model_.page == page_name::kLogin && !trimSpace(controls_.text(id::kUsername)).empty();
 }
 
 void nativeDesktop::updateButtons() {

@@ -166,6 +166,8 @@ class nativeDesktop {
  private:
   void syncSelection();
   void giveFocusBack();
+  // On the "login" page: whether the user name field holds a name (not only white space).
+  bool usernameFilled();
 
   // The actions that take more than one call (actions.cpp).
   void signIn();
@@ -177,7 +179,7 @@ class nativeDesktop {
 
   // The steps of `finish` by kind of reply (requests.cpp).
   void applyResult(const nativeResult& r);
-  void showLogs(std::string_view data);
+  void showLogs(const nativeResult& r);
   void showCheck(const nativeResult& r);
   void signedOut();
   void applyState(const nativeResult& r);
@@ -196,6 +198,12 @@ class nativeDesktop {
   failureWatch failures_;
   // When the last "refresh" began; none before the first, or when the next tick must refresh.
   std::optional<std::chrono::steady_clock::time_point> lastRefresh_;
+  // The list's items as the last refill added them.
+  std::vector<std::string> listed_;
+  // The tunnel whose log the log box shows, and whether the logs request in flight is a reload
+  // ("Lấy log mới") rather than the log being opened.
+  std::string logTunnel_;
+  bool logReload_ = false;
 };
 
 // How often a hidden window (in the tray, or minimised) refreshes: nobody looks at its list, and

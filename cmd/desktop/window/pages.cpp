@@ -76,16 +76,19 @@ logicalRect statusLineRect(std::string_view page) {
   return {244, 712, 844, 36};
 }
 
-std::optional<int> firstInput(std::string_view page) {
+std::optional<int> firstInput(std::string_view page, bool usernameFilled) {
+  // With the name there already, the next thing to type is the password.
+  if (page == page_name::kLogin && usernameFilled) return id::kPassword;
   for (const pageFocus& f : kPageFocus) {
     if (f.page == page) return f.control;
   }
   return std::nullopt;
 }
 
-std::optional<int> focusOnPageChange(std::string_view oldPage, std::string_view newPage) {
+std::optional<int> focusOnPageChange(std::string_view oldPage, std::string_view newPage,
+                                     bool usernameFilled) {
   if (oldPage == newPage) return std::nullopt;
-  return firstInput(newPage);
+  return firstInput(newPage, usernameFilled);
 }
 
 bool hasEnableRule(int control) {

@@ -5,7 +5,8 @@
 //   showPage(name):  old = model.page; model.page = name;
 //                    each created control: ShowWindow(controlVisible(model, id)), invalidate if
 //                    shown; MoveWindow(status line, statusLineRect(model.page) scaled); invalidate;
-//                    updateButtons(); if (auto id = focusOnPageChange(old, name)) SetFocus(id).
+//                    updateButtons(); if (auto id = focusOnPageChange(old, name, ...))
+//                    SetFocus(id).
 //   updateButtons(): if (auto c = tokenCaption(model)) and *c differs from the button's text: set
 //   it;
 //                    each id with hasEnableRule(id): EnableWindow(controlEnabled(model, id)).
@@ -41,13 +42,15 @@ struct logicalRect {
 };
 logicalRect statusLineRect(std::string_view page);
 
-// The page's first input: "login" the user name, "workspace" the list, "create" the name, "logs"
-// the log box, "settings" the server; nothing for an unknown name.
-std::optional<int> firstInput(std::string_view page);
+// The page's first input: "login" the user name, or the password when the user name field holds
+// a name already (`usernameFilled`), "workspace" the list, "create" the name, "logs" the log box,
+// "settings" the server; nothing for an unknown name.
+std::optional<int> firstInput(std::string_view page, bool usernameFilled);
 
 // The control that takes the keyboard focus when the page changes from `oldPage` to `newPage`:
 // nothing when the name is unchanged; otherwise `firstInput` of the new page.
-std::optional<int> focusOnPageChange(std::string_view oldPage, std::string_view newPage);
+std::optional<int> focusOnPageChange(std::string_view oldPage, std::string_view newPage,
+                                     bool usernameFilled);
 
 // The control's enabled state follows the model: the 22 push buttons and the five account and
 // gateway inputs (user name, password, remember box, server, web API address). Every other

@@ -132,21 +132,26 @@ TEST(WindowPages, FocusMovesOnlyWhenThePageChanges) {
   struct Case {
     const char* from;
     const char* to;
+    bool usernameFilled;
     std::optional<int> want;
   };
   const Case cases[] = {
-      {"workspace", "login", control_id::kUsername},
-      {"login", "workspace", control_id::kList},
-      {"workspace", "create", control_id::kName},
-      {"workspace", "logs", control_id::kLogs},
-      {"login", "settings", control_id::kServer},
-      {"login", "login", std::nullopt},  // re-showing the page keeps the focus
-      {"workspace", "workspace", std::nullopt},
-      {"workspace", "elsewhere", std::nullopt},  // no input to focus on an unknown page
+      {"workspace", "login", false, control_id::kUsername},
+      // A remembered or typed name: the password is what comes next (Enter then signs in).
+      {"", "login", true, control_id::kPassword},
+      {"workspace", "login", true, control_id::kPassword},
+      {"login", "workspace", false, control_id::kList},
+      {"login", "workspace", true, control_id::kList},
+      {"workspace", "create", true, control_id::kName},
+      {"workspace", "logs", false, control_id::kLogs},
+      {"login", "settings", true, control_id::kServer},
+      {"login", "login", true, std::nullopt},  // re-showing the page keeps the focus
+      {"workspace", "workspace", false, std::nullopt},
+      {"workspace", "elsewhere", false, std::nullopt},  // no input to focus on an unknown page
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to);
-    EXPECT_EQ(focusOnPageChange(c.from, c.to), c.want);
+    SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to << " filled " << c.usernameFilled);
+    EXPECT_EQ(focusOnPageChange(c.from, c.to, c.usernameFilled), c.want);
   }
 }
 

@@ -144,7 +144,8 @@ void nativeDesktop::giveFocusBack() {
   };
   if (usable(focusBefore_)) {
     controls_.focus(*focusBefore_);
-  } else if (std::optional<int> first = firstInput(model_.page); userRequest_ && usable(first)) {
+  } else if (std::optional<int> first = firstInput(model_.page, usernameFilled());
+             userRequest_ && usable(first)) {
     controls_.focus(*first);
   }
   focusBefore_.reset();
@@ -155,21 +156,37 @@ void nativeDesktop::applyResult(const nativeResult& r) {
   // A failure changes nothing but the status line, for silent requests too.
   if (!r.err.ok()) return setStatus(r.err.text());
   // The action switched to the logs page before asking.
-  if (r.kind == requestKind::logs) return showLogs(r.data);
+  if (r.kind == requestKind::logs) return showLogs(r);
   if (r.kind == requestKind::logout) return signedOut();
   if (r.kind == requestKind::check) return showCheck(r);
   applyState(r);
 }
 
-void nativeDesktop::showLogs(std::string_view data) {
+void nativeDesktop::showLogs(const nativeResult& r) {
   logsReply reply;
-  if (Status s = json::decode(data, reply); !s.ok()) return setStatus(s.text());
+  if (Status s = json::decode(r.data, reply); !s.ok()) return setStatus(s.text());
   std::string text;
   for (size_t i = 0; i < reply.Lines.size(); ++i) {
     if (i > 0) text += "\r\n";
     text += reply.Lines[i];
   }
+  // The route is "tunnels/" + id + "/logs" (tunnelRoute).
+  constexpr std::string_view kPrefix = "tunnels/", kSuffix = "/logs";
+  std::string tunnel;
+  if (r.path.starts_with(kPrefix) && r.path.ends_with(kSuffix)) {
+    tunnel = r.path.substr(kPrefix.size(), r.path.size() - kPrefix.size() - kSuffix.size());
+  }
+  // The newest lines are what a log is opened for. A reload of the same log keeps a view the user
+  // scrolled up to; at the end, it follows the new lines.
+  const bool reload = logReload_ && !tunnel.empty() && tunnel == logTunnel_;
+  const controlSurface::textView before = controls_.textViewOf(id::kLogs);
   controls_.setText(id::kLogs, text);
+  if (reload && !before.atEnd) {
+    controls_.scrollTextTo(id::kLogs, before.firstLine);
+  } else {
+    controls_.scrollTextToEnd(id::kLogs);
+  }
+  logTunnel_ = tunnel;
   setStatus(window_text::kLogsSaved);
 }
 
@@ -177,7 +194,9 @@ void nativeDesktop::signedOut() {
   // The reply is not read: whatever it holds, nobody is signed in any more.
   model_.state = nativeState{};
   controls_.resetList();
+  listed_.clear();
   controls_.setText(id::kLogs, "");
+  logTunnel_.clear();
   controls_.setText(id::kIdentity, window_text::kNotSignedIn);
   setStatus(window_text::kSignedOut);
   showPage(page_name::kLogin);
@@ -218,17 +237,32 @@ void nativeDesktop::refillList(const std::string& keepID, bool created) {
   const std::string createdName =
       created ? toLowerUnicode(trimSpace(controls_.text(id::kName))) : "";
   const std::vector<nativeTunnel>& tunnels = model_.state.Tunnels;
-  controls_.setListRedraw(false);
-  controls_.resetList();
+  std::vector<std::string> items;
   int target = 0;
   for (size_t i = 0; i < tunnels.size(); ++i) {
-    controls_.addListItem(listItem(tunnels[i]));
+    items.push_back(listItem(tunnels[i]));
     // The last match wins.
     if (!keepID.empty() && tunnels[i].ID == keepID) target = static_cast<int>(i);
     if (created && tunnels[i].Name == createdName) target = static_cast<int>(i);
   }
+  // The same items as listed: the list is left as it is, scrolled where the user left it (the
+  // page's repaint draws the items from the new model). Only a create moves the selection, to the
+  // tunnel it made.
+  if (items == listed_ && (tunnels.empty() || controls_.listSelection() >= 0)) {
+    if (created && controls_.listSelection() != target) controls_.selectListItem(target);
+    syncSelection();
+    return;
+  }
+  // A refill keeps the first visible item; selecting scrolls, so the top is put back after it,
+  // except after a create, whose new tunnel is shown.
+  const int top = controls_.listTopIndex();
+  controls_.setListRedraw(false);
+  controls_.resetList();
+  for (const std::string& item : items) controls_.addListItem(item);
   if (!tunnels.empty()) controls_.selectListItem(target);
+  if (!created && top > 0) controls_.setListTopIndex(top);
   controls_.setListRedraw(true);
+  listed_ = std::move(items);
   syncSelection();
 }
 

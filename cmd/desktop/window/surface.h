@@ -44,6 +44,23 @@ class controlSurface {
   virtual void selectListItem(int index) = 0;
   // The selected index, negative for none.
   virtual int listSelection() = 0;
+  // The index of the first visible item (0 for an empty list), and scrolling the list so that the
+  // item is the first visible one, or as near as the list's length allows. Selecting an item
+  // scrolls it into view; nothing else here scrolls.
+  virtual int listTopIndex() = 0;
+  virtual void setListTopIndex(int index) = 0;
+
+  // A multi-line text's view (the log box): the first line shown, and whether the last line is
+  // shown (also when every line fits).
+  struct textView {
+    int firstLine = 0;
+    bool atEnd = true;
+  };
+  virtual textView textViewOf(int id) = 0;
+  // Scrolls the text so that the line is the first one shown, as far as the text allows.
+  virtual void scrollTextTo(int id, int line) = 0;
+  // Scrolls the text so that its last line is shown at the bottom, with the lines' beginnings.
+  virtual void scrollTextToEnd(int id) = 0;
 
   // A yes/no question captioned "Xác nhận"; true only for yes.
   virtual bool confirm(std::string_view question) = 0;

@@ -18,6 +18,16 @@ int64_t failuresOf(const runStatus& s) { return s.Restarts + (s.Status == "error
 
 }  // namespace
 
+std::string menuLabel(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '&') out += '&';
+    out += c;
+  }
+  return out;
+}
+
 bool runActive(const nativeTunnel& t) {
   return t.RunState && (t.RunState->Status == "running" || t.RunState->Status == "starting");
 }

@@ -40,6 +40,11 @@ struct menuItem {
   bool operator==(const menuItem&) const = default;
 };
 
+// A menu item's text as the system is given it (AppendMenuW): each "&" doubled. The system takes a
+// single "&" as the mark of the item's access key, hides it and underlines the next letter, so
+// "website & WebSocket" would show as "website _WebSocket".
+std::string menuLabel(std::string_view text);
+
 // The tunnel's run is active: starting or running.
 bool runActive(const nativeTunnel& t);
 

@@ -50,6 +50,21 @@ std::vector<std::string> describe(const std::vector<menuItem>& items) {
   return out;
 }
 
+TEST(MenuLabel, EveryAmpersandIsDoubled) {
+  struct Case {
+    const char* text;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"HTTP / website & WebSocket", "HTTP / website && WebSocket"},
+      {"&&", "&&&&"},
+      {"a&b&", "a&&b&&"},
+      {"Minecraft bạn bè", "Minecraft bạn bè"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(menuLabel(c.text), c.want) << c.text;
+}
+
 TEST(TrayMenu, HoldsTheFixedItemsAndOneCheckedItemPerActiveTunnel) {
   windowModel m = modelWith({tunnel("a", "mc", "running"), tunnel("b", "voice", "starting"),
                              tunnel("c", "web", "stopped"), tunnel("d", "revoked", "", true),

@@ -345,7 +345,7 @@ HMENU buildMenu(const std::vector<menuItem>& items) {
     }
     UINT flags = MF_STRING | (item.checked ? MF_CHECKED : MF_UNCHECKED) |
                  (item.enabled ? MF_ENABLED : MF_GRAYED);
-    std::wstring text = platform::toWide(item.text);
+    std::wstring text = platform::toWide(menuLabel(item.text));
     UINT_PTR id = static_cast<UINT_PTR>(item.id);
     if (!item.children.empty()) {
       flags |= MF_POPUP;  // destroyed with the menu it belongs to

@@ -4,6 +4,7 @@
 #include "window/controls.h"
 #include "window/desktop.h"
 #include "window/messages.h"
+#include "window/tray.h"
 #include "window/win32/app_window.h"
 
 namespace orvane {
@@ -105,10 +106,56 @@ int hwndSurface::listSelection() {
   return static_cast<int>(::SendMessageW(list, LB_GETCURSEL, 0, 0));
 }
 
+int hwndSurface::listTopIndex() {
+  HWND list = existing(control_id::kList);
+  if (list == nullptr) return 0;
+  return static_cast<int>(::SendMessageW(list, LB_GETTOPINDEX, 0, 0));
+}
+
+void hwndSurface::setListTopIndex(int index) {
+  ::SendMessageW(control(control_id::kList), LB_SETTOPINDEX, static_cast<WPARAM>(index), 0);
+}
+
+controlSurface::textView hwndSurface::textViewOf(int id) {
+  HWND edit = existing(id);
+  if (edit == nullptr) return {};
+  textView view;
+  view.firstLine = static_cast<int>(::SendMessageW(edit, EM_GETFIRSTVISIBLELINE, 0, 0));
+  // The edit control keeps its vertical scroll bar's range at the line count and its page at the
+  // lines it shows; without a range to scroll, every line is shown.
+  SCROLLINFO si{};
+  si.cbSize = sizeof si;
+  si.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+  if (::GetScrollInfo(edit, SB_VERT, &si) && si.nPage > 0 &&
+      si.nMax - si.nMin + 1 > static_cast<int>(si.nPage)) {
+    view.atEnd = si.nPos + static_cast<int>(si.nPage) > si.nMax;
+  }
+  return view;
+}
+
+void hwndSurface::scrollTextTo(int id, int line) {
+  HWND edit = control(id);
+  const auto first = static_cast<int>(::SendMessageW(edit, EM_GETFIRSTVISIBLELINE, 0, 0));
+  ::SendMessageW(edit, EM_LINESCROLL, 0, line - first);
+}
+
+void hwndSurface::scrollTextToEnd(int id) {
+  HWND edit = control(id);
+  // The caret at the start of the last line, scrolled into view: the last line at the bottom, the
+  // view at the left edge.
+  const LRESULT lines = ::SendMessageW(edit, EM_GETLINECOUNT, 0, 0);
+  const LRESULT start = ::SendMessageW(edit, EM_LINEINDEX, static_cast<WPARAM>(lines - 1), 0);
+  if (start < 0) return;
+  ::SendMessageW(edit, EM_SETSEL, static_cast<WPARAM>(start), start);
+  ::SendMessageW(edit, EM_SCROLLCARET, 0, 0);
+}
+
 bool hwndSurface::confirm(std::string_view question) {
   std::wstring text = platform::toWide(question);
   std::wstring caption = platform::toWide(window_text::kConfirm);
-  return ::MessageBoxW(window_, text.c_str(), caption.c_str(), MB_YESNO | MB_ICONQUESTION) == IDYES;
+  // "No" is the default button: Enter alone must not delete a tunnel or revoke its token.
+  return ::MessageBoxW(window_, text.c_str(), caption.c_str(),
+                       MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
 }
 
 void hwndSurface::inform(std::string_view text, std::string_view caption) {
@@ -128,7 +175,7 @@ int hwndSurface::chooseProtocol() {
                {kMenuHTTP, window_text::kMenuHTTP}};
   for (const auto& item : items) {
     ::AppendMenuW(menu, MF_STRING, static_cast<UINT_PTR>(item.id),
-                  platform::toWide(item.text).c_str());
+                  platform::toWide(menuLabel(item.text)).c_str());
   }
   RECT r{};
   ::GetWindowRect(control(control_id::kProtocol), &r);

@@ -50,6 +50,11 @@ class hwndSurface final : public controlSurface {
   void addListItem(std::string_view text) override;
   void selectListItem(int index) override;
   int listSelection() override;
+  int listTopIndex() override;
+  textView textViewOf(int id) override;
+  void scrollTextTo(int id, int line) override;
+  void scrollTextToEnd(int id) override;
+  void setListTopIndex(int index) override;
   bool confirm(std::string_view question) override;
   void inform(std::string_view text, std::string_view caption) override;
   int chooseProtocol() override;

@@ -18,6 +18,8 @@ static_assert(control_style::kChild == WS_CHILD);
 static_assert(control_style::kVisible == WS_VISIBLE);
 static_assert(control_style::kTabStop == WS_TABSTOP);
 static_assert(control_style::kVScroll == WS_VSCROLL);
+static_assert(control_style::kHScroll == WS_HSCROLL);
+static_assert(control_style::kStaticNoPrefix == SS_NOPREFIX);
 static_assert(control_style::kAutoCheckBox == BS_AUTOCHECKBOX);
 static_assert(control_style::kOwnerDraw == BS_OWNERDRAW);
 static_assert(control_style::kButtonType == BS_TYPEMASK);
