@@ -14,4 +14,10 @@ inline constexpr std::string_view kInvalidReply = "gateway trả về dữ liệ
 inline constexpr std::string_view kHTTPStatus = "gateway trả về HTTP {}";
 inline constexpr std::string_view kSessionChanged = "phiên đăng nhập đã thay đổi";
 
+// Why a remembered sign-in cannot be restored without a person.
+inline constexpr std::string_view kRememberedUnreadable = "không đọc được phiên đăng nhập đã lưu: ";
+inline constexpr std::string_view kRememberedEmpty = "phiên đăng nhập đã lưu bị trống";
+inline constexpr std::string_view kRestoreMustChangePassword =
+    "tài khoản cần đổi mật khẩu trước khi đăng nhập lại";
+
 }  // namespace orvane::gateway_text

@@ -9,6 +9,7 @@
 #include "api/api.h"
 #include "base/strings.h"
 #include "base/tasks.h"
+#include "gateway/restore.h"
 #include "gateway/session.h"
 #include "state/validate.h"
 #include "window/desktop.h"
@@ -69,8 +70,12 @@ void runRequest(app& a, controlSurface& controls, resultSlot& results, requestKi
                 bool silent) {
   if (path == "restore") {
     // The marked tunnels start on a task of their own, so the restored session shows at once;
-    // their runs appear with the next refresh.
-    if (restoreSession(a)) runTask([&a] { autoStartTunnels(a); });
+    // their runs appear with the next refresh. A restore that failed for a passing reason goes
+    // on on that task until the gateway answers; the timer watches the state meanwhile.
+    restoreOutcome first = restoreOnce(a);
+    runTask([&a, first = std::move(first)]() mutable {
+      if (keepRestoring(a, std::move(first))) autoStartTunnels(a);
+    });
     path = "state";
     method = "GET";
   }
