@@ -44,13 +44,14 @@ restoreOutcome restoreOnce(app& a) {
   if (remembered.empty()) return {};
   Result<std::string> token = unprotectSecret(remembered);
   if (!token.ok()) {
-    return failed(a, Error::wrap(gateway_text::kRememberedUnreadable, token.error(),
-                                 faultKind::refused));
+    return failed(
+        a, Error::wrap(gateway_text::kRememberedUnreadable, token.error(), faultKind::refused));
   }
   if (token.value().empty()) return failed(a, refusal(gateway_text::kRememberedEmpty));
 
   remoteUser user;
-  if (Status s = remoteJSON(sessionAccess(a, token.value()), "GET", "/profile", std::nullopt, &user);
+  if (Status s =
+          remoteJSON(sessionAccess(a, token.value()), "GET", "/profile", std::nullopt, &user);
       !s.ok()) {
     return failed(a, s.error());
   }
@@ -101,7 +102,8 @@ bool keepRestoring(app& a, restoreOutcome first, const retrySchedule& schedule) 
       lastReason = o.error->text();
       logLine("[desktop] remembered sign-in not restored: " + lastReason + "; trying again");
     }
-    (void)reconnects().wait(wake, schedule ? schedule(failures) : retryDelay(failures, jitterUnit()));
+    (void)reconnects().wait(wake,
+                            schedule ? schedule(failures) : retryDelay(failures, jitterUnit()));
     {
       MutexLock lock(a.mu);
       if (a.sessionChanges != changes || a.cfg.RememberToken != remembered || !a.jwt.empty()) {

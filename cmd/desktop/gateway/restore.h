@@ -14,11 +14,11 @@ namespace orvane {
 
 struct restoreOutcome {
   enum class result {
-    signedIn,    // the gateway accepted the remembered token: the client is signed in
-    nothing,     // no remembered token, or a session that began meanwhile is kept
-    refused,     // the gateway refused it, the account must change its password, or the token
-                 // cannot be decrypted: a person has to sign in
-    passing,     // anything else (no connection, a time-out, HTTP 5xx or 429...): tried again
+    signedIn,  // the gateway accepted the remembered token: the client is signed in
+    nothing,   // no remembered token, or a session that began meanwhile is kept
+    refused,   // the gateway refused it, the account must change its password, or the token
+               // cannot be decrypted: a person has to sign in
+    passing,   // anything else (no connection, a time-out, HTTP 5xx or 429...): tried again
   };
   result what = result::nothing;
   std::optional<Error> error;  // refused and passing: why
@@ -42,8 +42,7 @@ using retrySchedule = std::function<std::chrono::milliseconds(int failures)>;
 // while it will be) and "[desktop] remembered sign-in restored for <user>". A refusal also
 // notifies through a.onSessionRefused. True when it signed the client in: the caller then
 // starts the marked tunnels. Runs as long as the outage: start it as a task of its own.
-bool keepRestoring(app& a, restoreOutcome first, const retrySchedule& schedule = {})
-    EXCLUDES(a.mu);
+bool keepRestoring(app& a, restoreOutcome first, const retrySchedule& schedule = {}) EXCLUDES(a.mu);
 
 // Records that the gateway refused the session `token` (the live one, or the remembered one
 // when nobody is signed in): sets a.sessionRefused and, when it was not set yet, calls

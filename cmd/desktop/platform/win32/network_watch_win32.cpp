@@ -30,8 +30,8 @@ bool notifyChanges(HANDLE event) {
   bool any = false;
   for (const char* name :
        {"NotifyIpInterfaceChange", "NotifyUnicastIpAddressChange", "NotifyRouteChange2"}) {
-    auto notify = reinterpret_cast<notifyChange>(
-        reinterpret_cast<void*>(::GetProcAddress(iphlpapi, name)));
+    auto notify =
+        reinterpret_cast<notifyChange>(reinterpret_cast<void*>(::GetProcAddress(iphlpapi, name)));
     HANDLE handle = nullptr;  // kept for the life of the process
     if (notify != nullptr && notify(/*AF_UNSPEC*/ 0, changed, event, FALSE, &handle) == NO_ERROR)
       any = true;
