@@ -60,9 +60,12 @@ class Outage : public ::testing::Test {
     desktopProcess p({"-no-window"}, env());
     uint16_t port = p.waitForReady();
     ASSERT_NE(port, 0) << p.output();
-    ASSERT_TRUE(eventually([&] {
-      return api(port, "GET", "state").body.find("\"engine_ready\":true") != std::string::npos;
-    }, 60s)) << p.output();
+    ASSERT_TRUE(eventually(
+        [&] {
+          return api(port, "GET", "state").body.find("\"engine_ready\":true") != std::string::npos;
+        },
+        60s))
+        << p.output();
     ASSERT_EQ(api(port, "POST", "login",
                   R"({"username":"demo","password":"demo-password","remember":true})")
                   .status,
@@ -122,10 +125,13 @@ TEST_F(Outage, MarkedTunnelRunsSoonAfterTheGatewayReturns) {
 
   ASSERT_TRUE(outage.up());
   const auto back = std::chrono::steady_clock::now();
-  ASSERT_TRUE(eventually([&] {
-    body = api(port, "GET", "state").body;
-    return body.find(kRunning) != std::string::npos;
-  }, 60s)) << body << p.output();
+  ASSERT_TRUE(eventually(
+      [&] {
+        body = api(port, "GET", "state").body;
+        return body.find(kRunning) != std::string::npos;
+      },
+      60s))
+      << body << p.output();
   const auto took = std::chrono::steady_clock::now() - back;
   std::cout << "[ MEASURED ] gateway back to tunnel running: "
             << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
@@ -159,11 +165,14 @@ TEST_F(Outage, GatewayAnswering503IsAskedAgainUntilItAnswers) {
   EXPECT_EQ(count(p.output(), kNotRestored), 1u) << p.output();
 
   gw.control("DELETE", "/_dev/fault");
-  EXPECT_TRUE(eventually([&] {
-    body = api(port, "GET", "state").body;
-    return body.find(kRunning) != std::string::npos &&
-           body.find("\"engine_ready\":true") != std::string::npos;
-  }, 60s)) << body << p.output();
+  EXPECT_TRUE(eventually(
+      [&] {
+        body = api(port, "GET", "state").body;
+        return body.find(kRunning) != std::string::npos &&
+               body.find("\"engine_ready\":true") != std::string::npos;
+      },
+      60s))
+      << body << p.output();
   ASSERT_EQ(api(port, "POST", "quit").status, 200);
   EXPECT_EQ(p.waitForExit(), std::optional<int>(0));
 }

@@ -6,8 +6,8 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
 #include "base/mutex.h"
@@ -88,9 +88,7 @@ gatewayOutage::~gatewayOutage() {
   impl_->ioThread.join();
 }
 
-std::string gatewayOutage::url() const {
-  return "http://127.0.0.1:" + std::to_string(impl_->port);
-}
+std::string gatewayOutage::url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
 
 bool gatewayOutage::up() {
   down();
