@@ -80,16 +80,32 @@ reconnectSignal& reconnects() {
 
 void watchReconnects(app& a) {
   platform::watchNetwork([&a](platform::networkEvent event) {
+    if (event == platform::networkEvent::resumed) return afterResume(a);
     reconnects().notify();
-    if (event != platform::networkEvent::resumed) return;
-    cutRestartDelays();
-    bool signedIn;
-    {
-      MutexLock lock(a.mu);
-      signedIn = !a.jwt.empty();
-    }
-    if (signedIn) runTask([&a] { (void)loadTunnels(a); });
   });
+}
+
+void afterResume(app& a) {
+  struct lastResume {
+    Mutex mu;
+    std::chrono::steady_clock::time_point at GUARDED_BY(mu);
+  };
+  static auto* last = new lastResume;  // used by the watch's thread and the window's until the end
+  {
+    MutexLock lock(last->mu);
+    const auto now = std::chrono::steady_clock::now();
+    if (last->at != std::chrono::steady_clock::time_point{} && now - last->at < kReconnectSpacing)
+      return;
+    last->at = now;
+  }
+  reconnects().notify();
+  cutRestartDelays();
+  bool signedIn;
+  {
+    MutexLock lock(a.mu);
+    signedIn = !a.jwt.empty();
+  }
+  if (signedIn) runTask([&a] { (void)loadTunnels(a); });
 }
 
 void keepPreparingEngine(app& a) {

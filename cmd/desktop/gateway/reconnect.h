@@ -58,10 +58,15 @@ class reconnectSignal {
 // The process's signal.
 reconnectSignal& reconnects();
 
-// Starts the platform's network watch (once per process): a change or a resume notifies
-// reconnects(); a resume also cuts the restart delays of the runs and synchronises the tunnels
-// once, silently, when someone is signed in.
+// Starts the platform's network watch (once per process): a change notifies reconnects(), a
+// resume calls afterResume.
 void watchReconnects(app& a) EXCLUDES(a.mu);
+
+// The computer has resumed from sleep (the network watch, or the window's WM_POWERBROADCAST):
+// notifies reconnects(), cuts the restart delays of the runs to kRestartAfterResume and
+// synchronises the tunnels once, silently, when someone is signed in. Reports of one resume
+// that come within kReconnectSpacing of each other count once.
+void afterResume(app& a) EXCLUDES(a.mu);
 
 // The start-up preparation of the engine, tried again on the schedule while it fails for the
 // network (enginePreparationTriedAgain), so that the engine is ready once the gateway answers.

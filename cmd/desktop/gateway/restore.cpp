@@ -115,16 +115,9 @@ bool keepRestoring(app& a, restoreOutcome first, const retrySchedule& schedule) 
   }
 }
 
-bool noteSessionRefused(app& a, const Error& e) {
-  std::function<void(const std::string&)> notice;
-  {
-    MutexLock lock(a.mu);
-    if (a.sessionRefused) return false;
-    a.sessionRefused = true;
-    notice = a.onSessionRefused;
-  }
-  if (notice) notice(e.text());
-  return true;
+bool noteSessionRefused(app& a, const Error&) {
+  MutexLock lock(a.mu);
+  return !std::exchange(a.sessionRefused, true);
 }
 
 }  // namespace orvane

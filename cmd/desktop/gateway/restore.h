@@ -39,14 +39,14 @@ using retrySchedule = std::function<std::chrono::milliseconds(int failures)>;
 // is refused, or stops mattering (the remembered token changed, someone signed in, or the user
 // signed in or out: a.sessionChanges moved). Logs the first failure, each change of its reason
 // and the end: "[desktop] remembered sign-in not restored: <error>" (followed by "; trying again"
-// while it will be) and "[desktop] remembered sign-in restored for <user>". A refusal also
-// notifies through a.onSessionRefused. True when it signed the client in: the caller then
-// starts the marked tunnels. Runs as long as the outage: start it as a task of its own.
+// while it will be) and "[desktop] remembered sign-in restored for <user>". True when it signed the
+// client in: the caller then starts the marked tunnels. Runs as long as the outage: start it as a
+// task of its own.
 bool keepRestoring(app& a, restoreOutcome first, const retrySchedule& schedule = {}) EXCLUDES(a.mu);
 
-// Records that the gateway refused the session `token` (the live one, or the remembered one
-// when nobody is signed in): sets a.sessionRefused and, when it was not set yet, calls
-// a.onSessionRefused with the error's text. True when this was news. Call without a.mu.
+// Records that the gateway refused the session (the live one, or the remembered one when nobody
+// is signed in): sets a.sessionRefused, which the window turns into its one notice. True when it
+// was not set yet. Call without a.mu.
 bool noteSessionRefused(app& a, const Error& e) EXCLUDES(a.mu);
 
 }  // namespace orvane

@@ -32,10 +32,6 @@ class Restoring : public ::testing::Test {
     a.cfg = defaultConfig();
     a.cfg.WebBase = gw.url();
     a.cfg.RememberToken = protectSecret(gw.login("demo", "demo-password")).value();
-    a.onSessionRefused = [this](const std::string& text) {
-      ++notices;
-      lastNotice = text;
-    };
   }
 
   size_t profileRequests() {
@@ -48,7 +44,8 @@ class Restoring : public ::testing::Test {
   }
   // keepRestoring from a first attempt, with short delays; true when it signed in. The log lines
   // it wrote go to `lines`.
-  bool keep(std::string& lines, const retrySchedule& schedule = [](int) { return 10ms; }) {
+  bool keep(
+      std::string& lines, const retrySchedule& schedule = [](int) { return 10ms; }) {
     testing::internal::CaptureStderr();
     bool signedIn = keepRestoring(a, restoreOnce(a), schedule);
     lines = testing::internal::GetCapturedStderr();
@@ -65,8 +62,6 @@ class Restoring : public ::testing::Test {
   test_support::ScopedEnv keyEnv{"XDG_DATA_HOME", keyHome.path()};
   test_support::TempDir data;
   app a;
-  std::atomic<int> notices{0};
-  std::string lastNotice;
 };
 
 TEST_F(Restoring, OnePassingAttemptSaysWhyAndIsShownInTheState) {
@@ -96,7 +91,7 @@ TEST_F(Restoring, PassingFailuresAreTriedAgainUntilTheGatewayAnswers) {
   MutexLock lock(a.mu);
   EXPECT_FALSE(a.jwt.empty());
   EXPECT_TRUE(a.restoreRetrying.empty());
-  EXPECT_EQ(notices, 0);
+  EXPECT_FALSE(a.sessionRefused);
 }
 
 // The gateway refuses the token while it is tried again: the tries end with one line and one
@@ -116,11 +111,8 @@ TEST_F(Restoring, ARefusalEndsTheTriesWithOneLineAndOneNotice) {
   EXPECT_EQ(profileRequests(), 3u);
   EXPECT_EQ(count(lines, "; trying again"), 1u) << lines;
   EXPECT_EQ(count(lines, "[desktop] remembered sign-in not restored: "), 2u) << lines;
-  EXPECT_EQ(notices, 1);
-  EXPECT_FALSE(lastNotice.empty());
   // Once noted, the same refusal is not news again.
   EXPECT_FALSE(noteSessionRefused(a, Error("again", faultKind::refused)));
-  EXPECT_EQ(notices, 1);
   MutexLock lock(a.mu);
   EXPECT_TRUE(a.sessionRefused);
   EXPECT_TRUE(a.jwt.empty());
@@ -157,8 +149,7 @@ TEST_F(Restoring, UnusableTokensAreRefusals) {
     }
     std::string lines;
     EXPECT_FALSE(keep(lines)) << c.name;
-    EXPECT_EQ(count(lines, std::string("[desktop] remembered sign-in not restored: ") + c.says),
-              1u)
+    EXPECT_EQ(count(lines, std::string("[desktop] remembered sign-in not restored: ") + c.says), 1u)
         << c.name << ": " << lines;
     EXPECT_EQ(lines.find("trying again"), std::string::npos) << c.name;
     MutexLock lock(a.mu);
@@ -196,7 +187,6 @@ TEST_F(Restoring, ARefusedRefreshIsNotedOnceAndSignsNobodyOut) {
   EXPECT_EQ(count(lines, "[desktop] the gateway refused the session: invalid or expired session"),
             1u)
       << lines;
-  EXPECT_EQ(notices, 1);
   MutexLock lock(a.mu);
   EXPECT_FALSE(a.jwt.empty());
   EXPECT_TRUE(a.user.has_value());

@@ -67,9 +67,6 @@ class app {
   // The gateway refused the session (the remembered one, or the live one later); cleared by the
   // next sign-in, restore or sign-out.
   bool sessionRefused GUARDED_BY(mu) = false;
-  // Called, without mu, once per refusal when sessionRefused becomes true, with the refusal's
-  // text: the window shows its notice. Empty in headless mode.
-  std::function<void(const std::string&)> onSessionRefused GUARDED_BY(mu);
 
   // Ends the process with the given status. Tests replace it.
   std::function<void(int)> exitProcess;

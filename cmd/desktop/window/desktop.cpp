@@ -101,8 +101,11 @@ bool nativeDesktop::mayClose() {
 }
 
 void nativeDesktop::timerTick() {
-  if (model_.busy || !signedIn(model_)) return;
-  begin(requestKind::refresh, "refresh", "POST", std::nullopt, true);
+  if (model_.busy) return;
+  if (signedIn(model_)) return begin(requestKind::refresh, "refresh", "POST", std::nullopt, true);
+  // Reads the state in memory only: the restore's own task asks the gateway.
+  if (!model_.state.RestoreRetrying.empty())
+    begin(requestKind::state, "state", "GET", std::nullopt, true);
 }
 
 void nativeDesktop::resultArrived() {

@@ -115,7 +115,8 @@ class nativeDesktop {
   bool returnKey();
   // WM_CLOSE: true when the window may be destroyed; while busy it shows the wait text instead.
   bool mayClose();
-  // WM_TIMER: a silent "refresh" while signed in and not busy.
+  // WM_TIMER: a silent "refresh" while signed in and not busy; while the remembered sign-in is
+  // tried again, a silent "state" instead, so a late restore opens the workspace.
   void timerTick();
   // The result message: takes one result from the slot and applies it.
   void resultArrived();
@@ -148,6 +149,11 @@ class nativeDesktop {
   // Looks at the runs of the listed tunnels and returns the notices of the failures since the
   // last look (failureWatch). Call about once a second.
   std::vector<failureNotice> lookAtRuns(std::chrono::steady_clock::time_point now);
+  // The notice of a session the gateway refused, once per refusal (the application's
+  // sessionRefused turning on); none otherwise. Looked at with the runs.
+  std::optional<failureNotice> lookAtSession();
+  // The session notice was clicked: the login page, with the notice's text in the status line.
+  void showSignInAgain();
   // Selects the tunnel with this id and shows its log page (with a fresh log unless busy).
   // Nothing happens when the list does not hold it.
   void showTunnelLog(std::string_view tunnelID);
@@ -182,6 +188,7 @@ class nativeDesktop {
   std::optional<int> focusBefore_;
   bool userRequest_ = false;
   failureWatch failures_;
+  bool refusalNoticed_ = false;  // the notice of the current refusal was given
 };
 
 // The error a recorded reply stands for: none below status 400; from 400 on, an error whose
