@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "gateway/remote_json.h"
+#include "state/app.h"
 #include "testing/dev_gateway.h"
 #include "testing/gateway_outage.h"
 
@@ -115,6 +116,30 @@ TEST(Reconnect, NotificationsWakeWaitersAtMostOncePerSpacing) {
   start = std::chrono::steady_clock::now();
   EXPECT_TRUE(signal.wait(w, 60s));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+}
+
+// After a resume the network needs a few seconds: a run waiting out a long restart delay
+// relaunches after those instead of the rest of its delay, and the waiting tries wake.
+TEST(Reconnect, AResumeCutsRestartDelaysAndWakesTheTries) {
+  app a;  // signed out: no synchronisation follows
+  reconnectSignal::waiter w = reconnects().newWaiter();
+  auto delay = std::async(std::launch::async, [] {
+    const auto began = std::chrono::steady_clock::now();
+    waitRestartDelay(30s);
+    return std::chrono::steady_clock::now() - began;
+  });
+  std::this_thread::sleep_for(200ms);
+  afterResume(a);
+  EXPECT_TRUE(reconnects().wait(w, 10s));
+  ASSERT_EQ(delay.wait_for(15s), std::future_status::ready);
+  const auto took = delay.get();
+  EXPECT_GE(took, kRestartAfterResume);
+  EXPECT_LT(took, 15s) << "not the rest of the 30 s";
+  // A short delay stays as short as it was.
+  afterResume(a);  // within the spacing of the last one: the same resume
+  const auto began = std::chrono::steady_clock::now();
+  waitRestartDelay(1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
 }
 
 }  // namespace

@@ -31,7 +31,9 @@ class Restoring : public ::testing::Test {
     MutexLock lock(a.mu);
     a.cfg = defaultConfig();
     a.cfg.WebBase = gw.url();
-    a.cfg.RememberToken = protectSecret(gw.login("demo", "demo-password")).value();
+    Result<std::string> remembered = protectSecret(gw.login("demo", "demo-password"));
+    ASSERT_TRUE(remembered.ok()) << remembered.error().text();
+    a.cfg.RememberToken = remembered.value();
   }
 
   size_t profileRequests() {
@@ -201,10 +203,12 @@ TEST_F(Restoring, TheNetworkComingBackWakesTheTryAtOnce) {
     MutexLock lock(a.mu);
     a.cfg.WebBase = outage.url();
   }
+  restoreOutcome first = restoreOnce(a);
+  ASSERT_EQ(first.what, result::passing);
   auto restored = std::async(std::launch::async, [&] {
-    return keepRestoring(a, restoreOnce(a), [](int) { return 60s; });
+    return keepRestoring(a, std::move(first), [](int) { return 60s; });
   });
-  std::this_thread::sleep_for(300ms);
+  std::this_thread::sleep_for(300ms);  // it waits out its delay by now
   ASSERT_TRUE(outage.up());
   reconnects().notify();
   ASSERT_EQ(restored.wait_for(20s), std::future_status::ready);

@@ -91,7 +91,7 @@ TEST_F(Run, AFailedRelaunchStaysInErrorWithoutAnotherAttempt) {
   EXPECT_EQ(s.Status, "error");
   EXPECT_EQ(s.LastError, "missing tunnel token");
   EXPECT_EQ(s.Restarts, 1);
-  EXPECT_EQ(delays, 1) << "a failed relaunch is not retried";
+  EXPECT_EQ(delays, 1) << "a relaunch without a token is not tried again";
 }
 
 // The engine went away while the run waited and the gateway cannot serve it for a while: the

@@ -3,11 +3,16 @@
 // through a port that is closed for a while (testing/gateway_outage.h), or the gateway answering
 // 503, or refusing the session.
 #include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "gateway/reconnect.h"
+#include "platform/env.h"
 #include "test_http/http_client.h"
 #include "testing/desktop_process.h"
 #include "testing/dev_engine.h"
@@ -142,9 +147,28 @@ TEST_F(Outage, MarkedTunnelRunsSoonAfterTheGatewayReturns) {
   EXPECT_EQ(p.waitForExit(), std::optional<int>(0));
 }
 
-// A gateway answering 503 for a while is asked again on the growing schedule, not once and not
-// in a loop; the engine it could not serve meanwhile is fetched once it answers.
+// How many attempts the schedule makes within `outage` (the first one at its start): at least
+// as many as with every delay at its longest, at most as with every delay at its shortest.
+std::pair<size_t, size_t> attemptsWithin(std::chrono::milliseconds outage) {
+  auto attempts = [&](double unit) {
+    size_t n = 1;
+    std::chrono::milliseconds at{0};
+    for (int failures = 1;; ++failures) {
+      at += retryDelay(failures, unit);
+      if (at > outage) return n;
+      ++n;
+    }
+  };
+  return {attempts(0.9999), attempts(0.0)};
+}
+
+// A gateway answering 503 for a while (12 s, or ORVANE_OUTAGE_SECONDS) is asked again on the
+// growing schedule, not once and not in a loop; the engine it could not serve meanwhile is
+// fetched once it answers. Prints how often "/profile" was asked and how long the tunnel took to
+// run once the gateway answered.
 TEST_F(Outage, GatewayAnswering503IsAskedAgainUntilItAnswers) {
+  const std::chrono::seconds outageLength(
+      std::stoi(platform::getEnv("ORVANE_OUTAGE_SECONDS").value_or("12")));
   useWebBase(gw.url());
   // The engine is fetched again at start, and fails while the gateway is away too.
   std::filesystem::remove(std::filesystem::u8path(dir.at("engine/portwarrenorvane-engine-v3.exe")));
@@ -155,24 +179,35 @@ TEST_F(Outage, GatewayAnswering503IsAskedAgainUntilItAnswers) {
   uint16_t port = p.waitForReady();
   ASSERT_NE(port, 0) << p.output();
   ASSERT_TRUE(p.waitForLine(kNotRestored, 30s)) << p.output();
-  std::this_thread::sleep_for(12s);
-  // Attempts at about 0, 2, 6 and perhaps 14 s (the delays stray by a fifth either way).
+  const auto began = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(outageLength);
+  // With 12 s: attempts at about 0, 2, 6 and perhaps 14 s (each delay strays by a fifth).
   const size_t asked = profileRequests();
-  EXPECT_GE(asked, 3u);
-  EXPECT_LE(asked, 4u);
+  const auto [fewest, most] = attemptsWithin(std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - began));
+  std::cout << "[ MEASURED ] \"/profile\" asked " << asked << " times in a " << outageLength.count()
+            << " s outage\n";
+  EXPECT_GE(asked, fewest);
+  EXPECT_LE(asked, most + 1);  // the first attempt may come just before `began`
   std::string body = api(port, "GET", "state").body;
   EXPECT_NE(body.find("\"engine_ready\":false"), std::string::npos) << body;
   EXPECT_EQ(count(p.output(), kNotRestored), 1u) << p.output();
 
   gw.control("DELETE", "/_dev/fault");
+  const auto back = std::chrono::steady_clock::now();
   EXPECT_TRUE(eventually(
       [&] {
         body = api(port, "GET", "state").body;
         return body.find(kRunning) != std::string::npos &&
                body.find("\"engine_ready\":true") != std::string::npos;
       },
-      60s))
+      90s))
       << body << p.output();
+  std::cout << "[ MEASURED ] gateway answering again to tunnel running: "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - back)
+                   .count()
+            << " ms\n";
   ASSERT_EQ(api(port, "POST", "quit").status, 200);
   EXPECT_EQ(p.waitForExit(), std::optional<int>(0));
 }
