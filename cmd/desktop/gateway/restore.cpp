@@ -25,7 +25,7 @@ restoreOutcome failed(app& a, Error e) {
       a.restoreRetrying.clear();
     }
   }
-  if (!passing) (void)noteSessionRefused(a, e);
+  if (!passing) (void)noteSessionRefused(a);
   return restoreOutcome{passing ? result::passing : result::refused, std::move(e), {}};
 }
 
@@ -115,7 +115,7 @@ bool keepRestoring(app& a, restoreOutcome first, const retrySchedule& schedule) 
   }
 }
 
-bool noteSessionRefused(app& a, const Error&) {
+bool noteSessionRefused(app& a) {
   MutexLock lock(a.mu);
   return !std::exchange(a.sessionRefused, true);
 }

@@ -47,6 +47,6 @@ bool keepRestoring(app& a, restoreOutcome first, const retrySchedule& schedule =
 // Records that the gateway refused the session (the live one, or the remembered one when nobody
 // is signed in): sets a.sessionRefused, which the window turns into its one notice. True when it
 // was not set yet. Call without a.mu.
-bool noteSessionRefused(app& a, const Error& e) EXCLUDES(a.mu);
+bool noteSessionRefused(app& a) EXCLUDES(a.mu);
 
 }  // namespace orvane

@@ -114,7 +114,7 @@ TEST_F(Restoring, ARefusalEndsTheTriesWithOneLineAndOneNotice) {
   EXPECT_EQ(count(lines, "; trying again"), 1u) << lines;
   EXPECT_EQ(count(lines, "[desktop] remembered sign-in not restored: "), 2u) << lines;
   // Once noted, the same refusal is not news again.
-  EXPECT_FALSE(noteSessionRefused(a, Error("again", faultKind::refused)));
+  EXPECT_FALSE(noteSessionRefused(a));
   MutexLock lock(a.mu);
   EXPECT_TRUE(a.sessionRefused);
   EXPECT_TRUE(a.jwt.empty());

@@ -70,8 +70,7 @@ Status mergeTunnelsLocked(app& a, std::vector<remoteTunnel> list,
 // nobody is signed out, and the window tells the user.
 Status noteRefusal(app& a, const gatewayAccess& session, Status s) {
   if (s.error().kind() != faultKind::refused || sessionAccess(a).token != session.token) return s;
-  if (noteSessionRefused(a, s.error()))
-    logLine("[desktop] the gateway refused the session: " + s.text());
+  if (noteSessionRefused(a)) logLine("[desktop] the gateway refused the session: " + s.text());
   return s;
 }
 
