@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cwctype>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,6 +36,7 @@
 #include "testing/desktop_process.h"
 #include "testing/dev_engine.h"
 #include "testing/dev_gateway.h"
+#include "testing/gateway_outage.h"
 #include "testing/temp_dir.h"
 #include "testing/text_files.h"
 #include "window/controls.h"
@@ -138,12 +140,13 @@ void saveBMP(const image& img, const std::string& name) {
 // checks that the theme deleted each of its fonts and brushes exactly once.
 class openWindow {
  public:
-  explicit openWindow(app& a) : app_(a) {
+  // `hidden`: started as -tray starts it.
+  explicit openWindow(app& a, bool hidden = false) : app_(a) {
     hooks_.themeDisposed = [this](const gdiCounts& c) { counts_ = c; };
     hooks_.opened = [this](HWND w) { opened_ = w; };
     setWindowTestHooks(&hooks_);
-    thread_ = std::thread([this] {
-      Status s = openAppWindow(app_);
+    thread_ = std::thread([this, hidden] {
+      Status s = openAppWindow(app_, hidden);
       result_ = s.ok() ? "" : s.text();
       finished_ = true;
     });
@@ -1273,7 +1276,7 @@ class WholeFlow : public Window {
       a->cfg.WebBase = gw.url();
       ASSERT_TRUE(a->save().ok());
     }
-    prepareEngine(*a);
+    (void)prepareEngine(*a);
     MutexLock lock(a->mu);
     ASSERT_TRUE(a->engineReady) << a->engineError;
     ::SetEnvironmentVariableW(L"ORVANE_DEV_ENGINE_PIDS", platform::toWide(pidsFile).c_str());
@@ -1748,6 +1751,66 @@ TEST_F(TrayFlow, AnEngineThatExitsGivesOneBalloonAndItsClickShowsTheLog) {
   w.waitIdle();
   press(w, id::kStop);
   w.waitIdle();
+}
+
+// Started hidden (-tray) while the gateway cannot be reached, with a remembered sign-in and a
+// marked tunnel: the login page says it is trying again; once the gateway is back the tunnel
+// runs by itself and the tooltip counts it. Then the session expires: one notice, however many
+// refreshes the gateway refuses, and its click shows the login page.
+TEST_F(TrayFlow, HiddenWithTheGatewayAwayTheMarkedTunnelComesUpByItself) {
+  test_support::gatewayOutage outage(gw.port());
+  {
+    MutexLock lock(a->mu);
+    a->cfg.WebBase = outage.url();
+    a->cfg.AutoStart = {tunnelID};
+    ASSERT_TRUE(a->save().ok());
+  }
+  std::mutex mu;
+  std::vector<failureNotice> notices;
+  openWindow w(*a, true);
+  ASSERT_NE(w.window(), nullptr);
+  w.hooks().noticeShown = [&](const failureNotice& n) {
+    std::lock_guard<std::mutex> lock(mu);
+    notices.push_back(n);
+  };
+  w.waitIdle();
+  EXPECT_FALSE(::IsWindowVisible(w.window()));
+  EXPECT_EQ(currentPage(w), "login");
+  EXPECT_EQ(windowText(w.control(id::kStatus)), window_text::kRestoreRetrying);
+  std::this_thread::sleep_for(3s);
+  ASSERT_TRUE(outage.up());
+  const auto back = std::chrono::steady_clock::now();
+  std::string tooltip;
+  ASSERT_TRUE(eventually(
+      [&] {
+        w.call([&](nativeDesktop& d, controlSurface&) { tooltip = trayTooltip(d.model()); });
+        return tooltip == "Portwarren Orvane\n1 tunnel đang chạy";
+      },
+      60s))
+      << tooltip << " / " << windowText(w.control(id::kStatus));
+  std::cout << "[ MEASURED ] gateway back to the tooltip counting the tunnel: "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - back)
+                   .count()
+            << " ms\n";
+  EXPECT_EQ(currentPage(w), "workspace");
+  std::shared_ptr<run> r = findRun(*a, tunnelID);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->isActive());
+
+  gw.control("POST", "/_dev/sessions/revoke", nlohmann::json::object());
+  std::this_thread::sleep_for(12s);  // two refreshes refused, or more
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    ASSERT_EQ(notices.size(), 1u) << "one notice per refusal";
+    EXPECT_EQ(notices[0].title, "Cần đăng nhập lại");
+    EXPECT_EQ(notices[0].text, window_text::kSessionRefusedText);
+  }
+  EXPECT_TRUE(r->isActive()) << "the running tunnel keeps running";
+  ::PostMessageW(w.window(), kTrayMessage, 1, NIN_BALLOONUSERCLICK);
+  EXPECT_TRUE(eventually([&] { return currentPage(w) == "login"; }, 5s));
+  EXPECT_TRUE(::IsWindowVisible(w.window()));
+  w.hooks().noticeShown = nullptr;
 }
 
 // The client's own window among the top-level windows (hidden ones too), by process.

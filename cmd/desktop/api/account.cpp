@@ -19,6 +19,11 @@ void handleLogin(app& a, responseRecorder& w, const request& r) {
   if (username.empty() || req.Password.empty())
     return writeError(w, 400, api_text::kCredentialsRequired);
 
+  {
+    // A sign-in at the keyboard ends the tries of a remembered one.
+    MutexLock lock(a.mu);
+    ++a.sessionChanges;
+  }
   loginData data;
   json::Value body = {{"password", req.Password}, {"username", username}};
   if (Status s = remoteJSON(sessionAccess(a), "POST", "/auth/login", body, &data); !s.ok())
@@ -36,6 +41,7 @@ void handleLogin(app& a, responseRecorder& w, const request& r) {
     MutexLock lock(a.mu);
     a.jwt = data.Token;
     a.user = data.User;
+    a.sessionRefused = false;
     a.cfg.Username = data.User.Username;
     a.cfg.TunnelTokens.clear();
     a.cache.emplace();
@@ -67,8 +73,10 @@ void handleLogout(app& a, responseRecorder& w) {
   stopAll(a);
   {
     MutexLock lock(a.mu);
+    ++a.sessionChanges;
     a.jwt.clear();
     a.user.reset();
+    a.sessionRefused = false;
     a.cfg.RememberToken.clear();
     a.cfg.TunnelTokens.clear();
     a.cache.emplace();

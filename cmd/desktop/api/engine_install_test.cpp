@@ -91,7 +91,7 @@ TEST_F(EngineInstall, UnsignedEngineIsRefusedAndTheStateDocumentSaysSo) {
   EXPECT_EQ(w.body, "{\"error\":\"engine tải về không có chữ ký hợp lệ\"}\n");
   EXPECT_FALSE(test_support::pathExists(enginePath(dir.path())));
 
-  prepareEngine(a);
+  (void)prepareEngine(a);
   request r;
   r.method = "GET";
   r.path = "/api/state";

@@ -69,10 +69,20 @@ std::string stateDocumentLocked(app& a) {
   w.string(a.engineError);
   w.key("engine_ready");
   w.boolean(a.engineReady);
+  // Written only while they say something, so the document of a client without an outage stays
+  // as it was.
+  if (!a.restoreRetrying.empty()) {
+    w.key("restore_retrying");
+    w.string(a.restoreRetrying);
+  }
   w.key("saved_session");
   w.boolean(!a.cfg.RememberToken.empty());
   w.key("server");
   w.string(a.cfg.Server);
+  if (a.sessionRefused) {
+    w.key("session_refused");
+    w.boolean(true);
+  }
   w.key("tunnels");
   w.beginArray();
   for (size_t i = 0; i < a.tunnels.size(); ++i) {

@@ -33,6 +33,8 @@ struct nativeState {
   bool SavedSession = false;
   bool EngineReady = false;
   std::string EngineError;
+  std::string RestoreRetrying;  // why the remembered sign-in's restore is being tried again
+  bool SessionRefused = false;  // the gateway refused the session
 
   static constexpr auto jsonFields() {
     return std::tuple{
@@ -43,6 +45,8 @@ struct nativeState {
         json::field("saved_session", &nativeState::SavedSession),
         json::field("engine_ready", &nativeState::EngineReady),
         json::field("engine_error", &nativeState::EngineError),
+        json::field("restore_retrying", &nativeState::RestoreRetrying),
+        json::field("session_refused", &nativeState::SessionRefused),
     };
   }
 };

@@ -11,13 +11,24 @@
 
 namespace orvane {
 
+// What kind of fault an error reports, for the callers that decide whether trying again later can
+// help. Set where the error is made; a wrapped error reports its cause's unless it says its own.
+enum class faultKind : unsigned char {
+  none,     // nothing said: a rule, bad input or data, or an outcome that waiting will not change
+  network,  // no reply came: no connection, a time-out, a name not resolved, a TLS failure
+  busy,     // the gateway answered HTTP 5xx or 429
+  refused,  // the gateway refused the credentials: HTTP 401 or 403
+  local,    // an operation of this machine failed: a file, a pipe, a process that was not created
+};
+
 class Error {
  public:
-  explicit Error(std::string text) : text_(std::move(text)) {}
+  explicit Error(std::string text, faultKind kind = faultKind::none)
+      : text_(std::move(text)), fault_(kind) {}
 
   // "prefix" followed by the cause's text; the cause stays attached.
-  static Error wrap(std::string_view prefix, Error cause) {
-    Error e(std::string(prefix) + cause.text_);
+  static Error wrap(std::string_view prefix, Error cause, faultKind kind = faultKind::none) {
+    Error e(std::string(prefix) + cause.text_, kind);
     e.cause_ = std::make_shared<const Error>(std::move(cause));
     return e;
   }
@@ -26,8 +37,28 @@ class Error {
   // The wrapped error, or nullptr.
   const Error* cause() const { return cause_.get(); }
 
+  // Its own kind, or else the nearest cause's.
+  faultKind kind() const {
+    for (const Error* e = this; e != nullptr; e = e->cause_.get()) {
+      if (e->fault_ != faultKind::none) return e->fault_;
+    }
+    return faultKind::none;
+  }
+  // The same error, of the kind given.
+  Error as(faultKind kind) && {
+    fault_ = kind;
+    return std::move(*this);
+  }
+  Error as(faultKind kind) const& { return Error(*this).as(kind); }
+  // A fault that may pass by itself: the network's, a busy gateway's or a local one.
+  bool mayPass() const {
+    faultKind f = kind();
+    return f == faultKind::network || f == faultKind::busy || f == faultKind::local;
+  }
+
  private:
   std::string text_;
+  faultKind fault_;
   std::shared_ptr<const Error> cause_;
 };
 

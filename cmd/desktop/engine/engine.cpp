@@ -41,6 +41,16 @@ void markEngineReady(app& a) REQUIRES(a.mu) {
 
 Error unsignedEngine() { return Error(std::string(engine_text::kUnsigned)); }
 
+// No reply came: a fault of the network, whose text the transport gives.
+Error transportError(const platform::httpResult& res) {
+  return res.error.value_or(Error("no reply")).as(faultKind::network);
+}
+
+// A gateway that answers 429 or 5xx may answer otherwise later; other statuses will not change.
+faultKind statusFault(int status) {
+  return status == 429 || (status >= 500 && status <= 599) ? faultKind::busy : faultKind::none;
+}
+
 // The signature served beside the download: fetched like the engine (no Authorization, no
 // redirects), within what is left of the download's time limit, at most kEngineSignatureLimit
 // bytes. A transport error is returned unchanged; any status but 200 or a longer body means there
@@ -56,9 +66,9 @@ Result<std::string> fetchEngineSignature(std::string_view webBase,
                                                  deadline - std::chrono::steady_clock::now()));
   req.maxBody = kEngineSignatureLimit + 1;  // one byte more is enough to refuse it
   platform::httpResult res = platform::httpSend(req);
-  if (!res.reply) return res.error.value_or(Error("no reply"));
-  if (res.reply->status != 200) return unsignedEngine();
-  if (res.error) return *res.error;
+  if (!res.reply) return transportError(res);
+  if (res.reply->status != 200) return unsignedEngine().as(statusFault(res.reply->status));
+  if (res.error) return res.error->as(faultKind::network);
   if (res.reply->body.size() > kEngineSignatureLimit) return unsignedEngine();
   return std::move(res.reply->body);
 }
@@ -308,12 +318,14 @@ Status downloadEngine(app& a, const std::vector<std::string>& extra, uint64_t li
         return {};
       });
 
-  if (!res.reply) return res.error.value_or(Error("no reply"));  // transport error, unchanged
+  if (!res.reply) return transportError(res);  // the transport's text, unchanged
   if (status != 200)
-    return Error(fmt::format("{}{}", engine_text::kGatewayStatus, res.reply->status));
+    return Error(fmt::format("{}{}", engine_text::kGatewayStatus, res.reply->status),
+                 statusFault(res.reply->status));
   if (fileError) return *fileError;
   if (!file) return res.error.value_or(Error("no download file"));
-  if (res.error && !overLimit) return *res.error;  // the body could not be read to its end
+  // The body could not be read to its end.
+  if (res.error && !overLimit) return res.error->as(faultKind::network);
   if (Status s = file->close(); !s.ok()) return s;
   if (overLimit) return Error(std::string(engine_text::kTooLarge));
 
@@ -407,12 +419,13 @@ Result<std::string> ensureEngine(app& a, const std::vector<std::string>& extra) 
   return file.value()->path();
 }
 
-void prepareEngine(app& a) {
+Status prepareEngine(app& a) {
   Result<std::string> ready = ensureEngine(a, {});
-  if (ready.ok()) return;
+  if (ready.ok()) return {};
   MutexLock lock(a.mu);
   a.engineReady = false;
   a.engineError = ready.error().text();
+  return ready.error();
 }
 
 }  // namespace orvane

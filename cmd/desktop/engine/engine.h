@@ -137,8 +137,9 @@ Result<std::unique_ptr<platform::HeldFile>> openReadyEngine(app& a,
 Result<std::string> ensureEngine(app& a, const std::vector<std::string>& extra)
     EXCLUDES(a.engineMu, a.mu);
 
-// The start-up preparation (run once on a background task): ensureEngine with no extra
-// capability; a failure clears engineReady and leaves its text in engineError.
-void prepareEngine(app& a) EXCLUDES(a.engineMu, a.mu);
+// The start-up preparation (on a background task): ensureEngine with no extra capability; a
+// failure clears engineReady, leaves its text in engineError and is returned, so the caller can
+// try again while it is the network's.
+Status prepareEngine(app& a) EXCLUDES(a.engineMu, a.mu);
 
 }  // namespace orvane

@@ -159,7 +159,7 @@ class Provisioning : public ::testing::Test {
 TEST_F(Provisioning, FirstStartDownloadsChecksAndInstalls) {
   test_support::serveDevEngine(gw);
   auto begin = std::chrono::steady_clock::now();
-  prepareEngine(a);
+  (void)prepareEngine(a);
   auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - begin);
   std::cout << "[ provisioning: download and check took " << took.count() << " ms ]\n";
@@ -211,7 +211,7 @@ TEST_F(Provisioning, RefusedRepliesLeaveNoFileAndAreReportedWrapped) {
       gw.addFault(c.fault);
     }
     setReady(false);
-    prepareEngine(a);
+    (void)prepareEngine(a);
     std::string cause = "gateway trả về HTTP " + std::to_string(c.status);
     EXPECT_EQ(engineState(), std::make_pair(false, "không thể cài tunnel engine: " + cause));
     EXPECT_FALSE(test_support::pathExists(installed()));
@@ -340,7 +340,7 @@ TEST_F(Provisioning, DownloadWithoutAValidSignatureIsRemovedAndNeverRuns) {
     test_support::serveDevEngine(gw);
     c.arrange();
     setReady(false);
-    prepareEngine(a);
+    (void)prepareEngine(a);
     EXPECT_EQ(engineState(), std::make_pair(false, std::string("không thể cài tunnel engine: ") +
                                                        std::string(engine_text::kUnsigned)));
     EXPECT_FALSE(test_support::pathExists(installed()));

@@ -19,4 +19,10 @@ inline constexpr std::string_view kAutoStartChanged =
     "không tự chạy vì địa chỉ cục bộ của tunnel đã đổi ở gateway; hãy chạy tunnel thủ công một "
     "lần để xác nhận địa chỉ mới";
 
+// Why a remembered sign-in cannot be restored without a person.
+inline constexpr std::string_view kRememberedUnreadable = "không đọc được phiên đăng nhập đã lưu: ";
+inline constexpr std::string_view kRememberedEmpty = "phiên đăng nhập đã lưu bị trống";
+inline constexpr std::string_view kRestoreMustChangePassword =
+    "tài khoản cần đổi mật khẩu trước khi đăng nhập lại";
+
 }  // namespace orvane::gateway_text

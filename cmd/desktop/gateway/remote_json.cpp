@@ -14,6 +14,12 @@ std::string apiBase(std::string_view webBase) {
   return std::string(trimTrailingSlashes(webBase)) + "/api/v1";
 }
 
+faultKind replyFault(int status) {
+  if (status == 401 || status == 403) return faultKind::refused;
+  if (status == 429 || (status >= 500 && status <= 599)) return faultKind::busy;
+  return faultKind::none;
+}
+
 gatewayAccess sessionAccess(app& a, std::string_view token) {
   MutexLock lock(a.mu);
   return gatewayAccess{a.cfg.WebBase, token.empty() ? a.jwt : std::string(token)};
@@ -40,17 +46,18 @@ Result<json::Value> remoteCall(const gatewayAccess& to, std::string_view method,
   if (!to.token.empty()) req.headers.emplace_back("Authorization", "Bearer " + to.token);
 
   platform::httpResult res = platform::httpSend(req);
-  if (!res.reply) return Error::wrap(gateway_text::kUnreachable, *res.error);
-  if (res.error) return *res.error;
+  if (!res.reply) return Error::wrap(gateway_text::kUnreachable, *res.error, faultKind::network);
+  if (res.error) return res.error->as(faultKind::network);  // the body did not arrive whole
   const platform::httpReply& reply = *res.reply;
 
+  const faultKind kind = replyFault(reply.status);
   apiEnvelope env;
   if (!reply.body.empty() && !json::decode(reply.body, env).ok()) {
-    return Error(fmt::format(fmt::runtime(gateway_text::kInvalidReply), reply.status));
+    return Error(fmt::format(fmt::runtime(gateway_text::kInvalidReply), reply.status), kind);
   }
   if (reply.status >= 200 && reply.status <= 299 && env.Success) return std::move(env.Data);
-  if (!env.Error.empty()) return Error(env.Error);
-  return Error(fmt::format(fmt::runtime(gateway_text::kHTTPStatus), reply.status));
+  if (!env.Error.empty()) return Error(env.Error, kind);
+  return Error(fmt::format(fmt::runtime(gateway_text::kHTTPStatus), reply.status), kind);
 }
 
 }  // namespace orvane

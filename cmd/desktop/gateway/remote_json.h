@@ -66,12 +66,18 @@ struct tokenTunnel : remoteTunnel {
   }
 };
 
+// What a reply's status says of a failure: 401 and 403 are the gateway's refusal of the
+// credentials, 429 and 5xx a gateway that is busy or away for a while, anything else says
+// nothing.
+faultKind replyFault(int status);
+
 // The API base: the web base without trailing "/" followed by "/api/v1".
 std::string apiBase(std::string_view webBase);
 
 // Sends one request and returns the envelope's "data" (null when absent) when the gateway
-// reports success. `body` is sent as compact JSON (no body and no Content-Type without it). Takes
-// no lock. The time limit is a parameter for tests; callers use the default.
+// reports success. Failures say their kind: network when no whole reply came, else that of
+// replyFault for the reply's status. `body` is sent as compact JSON (no body and no Content-Type
+// without it). Takes no lock. The time limit is a parameter for tests; callers use the default.
 Result<json::Value> remoteCall(const gatewayAccess& to, std::string_view method,
                                std::string_view path, const std::optional<json::Value>& body,
                                std::chrono::milliseconds timeout = kGatewayTimeout);

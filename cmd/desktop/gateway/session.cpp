@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "gateway/messages.h"
 #include "gateway/remote_json.h"
+#include "gateway/restore.h"
 #include "runner/engine_args.h"
 #include "runner/supervisor.h"
 #include "state/app.h"
@@ -71,36 +72,15 @@ Status mergeTunnelsLocked(app& a, std::vector<remoteTunnel> list,
   return a.save();
 }
 
-}  // namespace
-
-bool restoreSession(app& a) {
-  std::string remembered;
-  bool usernameEmpty;
-  {
-    MutexLock lock(a.mu);
-    remembered = a.cfg.RememberToken;
-    usernameEmpty = a.cfg.Username.empty();
-  }
-  if (remembered.empty()) return false;
-  Result<std::string> token = unprotectSecret(remembered);
-  if (!token.ok() || token.value().empty()) return false;
-
-  remoteUser user;
-  if (!remoteJSON(sessionAccess(a, token.value()), "GET", "/profile", std::nullopt, &user).ok())
-    return false;
-  if (user.MustChangePassword) return false;
-  {
-    MutexLock lock(a.mu);
-    // A sign-in that completed while the gateway was asked has its own session: keep it.
-    if (!a.jwt.empty()) return false;
-    a.jwt = token.value();
-    a.user = user;
-    if (usernameEmpty) a.cfg.Username = user.Username;
-    a.saveOrLog();
-  }
-  (void)loadTunnels(a);
-  return true;
+// A refusal of the live session (it expired while tunnels run) is noted once: the runs go on,
+// nobody is signed out, and the window tells the user.
+Status noteRefusal(app& a, const gatewayAccess& session, Status s) {
+  if (s.error().kind() != faultKind::refused || sessionAccess(a).token != session.token) return s;
+  if (noteSessionRefused(a)) logLine("[desktop] the gateway refused the session: " + s.text());
+  return s;
 }
+
+}  // namespace
 
 void autoStartTunnels(app& a) {
   std::vector<std::string> marked;
@@ -152,10 +132,11 @@ Status loadTunnels(app& a) {
   if (session.token.empty()) return {};
 
   std::vector<remoteTunnel> list;
-  if (Status s = remoteJSON(session, "GET", "/tunnels", std::nullopt, &list); !s.ok()) return s;
+  if (Status s = remoteJSON(session, "GET", "/tunnels", std::nullopt, &list); !s.ok())
+    return noteRefusal(a, session, s);
   std::map<std::string, std::string> tokens;
   if (Status s = remoteJSON(session, "POST", "/tunnels/sync", std::nullopt, &tokens); !s.ok()) {
-    return Error::wrap(gateway_text::kTokenSyncFailed, s.error());
+    return noteRefusal(a, session, Error::wrap(gateway_text::kTokenSyncFailed, s.error()));
   }
 
   Status result;

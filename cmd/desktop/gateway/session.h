@@ -9,10 +9,10 @@
 namespace orvane {
 
 // Turns a remembered sign-in into a live session: decrypts the remembered token, asks the
-// gateway whose it is, signs in and synchronises. Failures leave the client as it was (the
-// remembered token stays stored) and are not reported; a session that a sign-in started meanwhile
-// is kept. True when this restore signed the client in: its caller then starts the marked
-// tunnels (autoStartTunnels). Call without a.mu.
+// gateway whose it is, signs in and synchronises. One attempt (restoreOnce, gateway/restore.h,
+// which says what a failure leaves); keepRestoring carries it on through an outage. A session
+// that a sign-in started meanwhile is kept. True when this restore signed the client in: its
+// caller then starts the marked tunnels (autoStartTunnels). Call without a.mu.
 bool restoreSession(app& a);
 
 // Starts each tunnel of cfg.AutoStart, in list order, through the supervisor's start as the

@@ -107,7 +107,7 @@ Status run::launch() {
     lastError_.clear();
     // Started under mu_, so a stop either comes first and prevents it or finds the process.
     Result<std::unique_ptr<platform::Process>> startedProcess = platform::Process::start(command);
-    if (!startedProcess.ok()) return startedProcess.error();
+    if (!startedProcess.ok()) return startedProcess.error().as(faultKind::local);
     process = std::move(startedProcess.value());
     cmd_ = process;
     pid_ = process->pid();
@@ -173,15 +173,28 @@ void run::wait(std::shared_ptr<platform::Process> process) {
   appendLine("[supervisor] process exited unexpectedly, restarting soon");
   if (!lastError.empty()) appendLine("[supervisor] " + lastError);
 
-  app_.restartSleep(restartDelay(restarts));
-  {
-    MutexLock lock(mu_);
-    restarts_ = restarts + 1;
-    restartPending_ = false;
-    stopped = stopRequested_;
+  // A relaunch that fails for a passing reason (the network, the gateway, this machine) is tried
+  // again after the next delay, as an exit is; any other failure ends the run's supervision.
+  for (;;) {
+    app_.restartSleep(restartDelay(restarts));
+    {
+      MutexLock lock(mu_);
+      restarts = ++restarts_;
+      restartPending_ = false;
+      stopped = stopRequested_;
+    }
+    if (stopped) return;
+    Status s = launch();
+    if (s.ok()) return;
+    markError(s.error());
+    if (!s.error().mayPass()) return;
+    {
+      MutexLock lock(mu_);
+      if (stopRequested_) return;
+      restartPending_ = true;
+    }
+    appendLine("[supervisor] relaunch failed, trying again soon");
   }
-  if (stopped) return;
-  if (Status s = launch(); !s.ok()) markError(s.error());
 }
 
 void run::stop() {

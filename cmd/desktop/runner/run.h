@@ -1,5 +1,6 @@
 // One supervised engine run of a tunnel: at most one engine process at a time, restarted after an
-// unexpected exit with a growing delay, stopped on request with everything it started.
+// unexpected exit with a growing delay (and again after each relaunch that failed for a reason
+// that may pass: Error::mayPass), stopped on request with everything it started.
 //
 // Lock order: app::engineMu, then app::mu, then a run's mu_. Nothing holds mu_ while taking
 // app::mu or app::engineMu, and no lock is held across an engine download, a process start (but

@@ -124,7 +124,46 @@ TEST_F(Run, AFailedRelaunchStaysInErrorWithoutAnotherAttempt) {
   EXPECT_EQ(s.Status, "error");
   EXPECT_EQ(s.LastError, "missing tunnel token");
   EXPECT_EQ(s.Restarts, 1);
-  EXPECT_EQ(delays, 1) << "a failed relaunch is not retried";
+  EXPECT_EQ(delays, 1) << "a relaunch without a token is not tried again";
+}
+
+// The engine went away while the run waited and the gateway cannot serve it for a while: the
+// relaunch is tried again after the next delay, and succeeds once the gateway serves it again.
+TEST_F(Run, ARelaunchThatFailsForAPassingReasonIsTriedAgain) {
+  test_support::ScopedEnv mode("ORVANE_DEV_ENGINE", "exit-after=0.05:0");
+  test_support::devGateway& gw = test_support::devGateway::fresh();
+  test_support::serveDevEngine(gw);
+  {
+    MutexLock lock(a.mu);
+    a.cfg.WebBase = gw.url();
+  }
+  std::atomic<int> delays{0};
+  a.restartSleep = [&](std::chrono::seconds) {
+    const int n = ++delays;
+    if (n == 1) {
+      platform::removeFileQuietly(enginePath(a.dir));
+      gw.addFault({{"path", "/downloads/portwarren-orvane.exe"}, {"status", 503}});
+    } else if (n == 3) {
+      gw.control("DELETE", "/_dev/fault");
+    } else if (n == 4) {
+      stop(a, kId);
+    }
+  };
+  std::shared_ptr<run> r = startTunnel();
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(eventually([&] { return delays >= 4; }, 60s)) << allLines(*r);
+  const std::string lines = allLines(*r);
+  EXPECT_NE(lines.find("[supervisor] error: không thể cài tunnel engine: "), std::string::npos)
+      << lines;
+  EXPECT_NE(lines.find("[supervisor] relaunch failed, trying again soon"), std::string::npos)
+      << lines;
+  size_t started = 0;
+  for (size_t at = lines.find("[supervisor] started pid="); at != std::string::npos;
+       at = lines.find("[supervisor] started pid=", at + 1))
+    ++started;
+  EXPECT_EQ(started, 2u) << "the first launch, then the relaunch after the gateway came back\n"
+                         << lines;
+  EXPECT_EQ(r->snapshot().Restarts, 4);
 }
 
 // The real delay, once: a relaunch comes four seconds after an unexpected exit.

@@ -14,6 +14,8 @@
 #include "base/strings.h"
 #include "base/tasks.h"
 #include "engine/engine.h"
+#include "gateway/reconnect.h"
+#include "gateway/restore.h"
 #include "gateway/session.h"
 #include "platform/env.h"
 #include "platform/files.h"
@@ -148,13 +150,16 @@ int runDesktop(int argc, char** argv) {
   }
 
   // Day files older than the kept days go now and whenever the date changes. The engine is
-  // checked (or fetched) in both modes; a start or the install route that comes meanwhile does
-  // the same under engineMu. The window starts both after its first frame.
-  // The command line's channel is served in both modes (headless: before the ready line).
+  // checked (or fetched) in both modes, again and again while the network fails; a start or the
+  // install route that comes meanwhile does the same under engineMu. The network watch wakes
+  // those tries, and the remembered sign-in's, when the network comes back or the computer
+  // resumes. The command line's channel is served in both modes (headless: before the ready
+  // line). The window starts all of them after its first frame.
   std::unique_ptr<channelServer> channel;
   auto startBackgroundTasks = [&a, &channel] {
     runTask([dir = a.dir] { keepDayFilesPruned(dir); });
-    runTask([&a] { prepareEngine(a); });
+    runTask([&a] { keepPreparingEngine(a); });
+    watchReconnects(a);
     Result<std::unique_ptr<channelServer>> serving = channelServer::start(a);
     if (serving.ok()) {
       channel = std::move(serving.value());
@@ -170,7 +175,7 @@ int runDesktop(int argc, char** argv) {
     logLine("[desktop] control plane ready on " + a.baseURL);
     logLine("[desktop] data directory: " + a.dir);
     runTask([&a] {
-      if (restoreSession(a)) autoStartTunnels(a);
+      if (keepRestoring(a, restoreOnce(a))) autoStartTunnels(a);
     });
     platform::waitForStopSignal();
     if (channel) channel->stop();

@@ -1,5 +1,6 @@
 #include "state/app.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -22,6 +23,43 @@ Result<std::unique_ptr<app>> newApp(std::string dir, std::optional<std::string> 
   a->startedClock = std::chrono::steady_clock::now();
   a->exitProcess = [](int status) { exitNow(status); };
   return a;
+}
+
+namespace {
+
+// The cuts of restart delays, for every run of the process.
+struct restartDelayCuts {
+  Mutex mu;
+  CondVar cut;
+  uint64_t count GUARDED_BY(mu) = 0;
+};
+
+restartDelayCuts& delayCuts() {
+  static auto* cuts = new restartDelayCuts;  // used by tasks until the process ends
+  return *cuts;
+}
+
+}  // namespace
+
+void waitRestartDelay(std::chrono::seconds d) {
+  restartDelayCuts& cuts = delayCuts();
+  const auto end = std::chrono::steady_clock::now() + d;
+  MutexLock lock(cuts.mu);
+  const uint64_t seen = cuts.count;
+  if (cuts.cut.waitFor(cuts.mu, d, [&]() REQUIRES(cuts.mu) { return cuts.count != seen; })) {
+    const auto shortened = std::chrono::steady_clock::now() + kRestartAfterResume;
+    (void)cuts.cut.waitFor(cuts.mu, std::min(end, shortened) - std::chrono::steady_clock::now(),
+                           [] { return false; });
+  }
+}
+
+void cutRestartDelays() {
+  restartDelayCuts& cuts = delayCuts();
+  {
+    MutexLock lock(cuts.mu);
+    ++cuts.count;
+  }
+  cuts.cut.notifyAll();
 }
 
 std::string app::currentServer() {

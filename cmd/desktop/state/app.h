@@ -25,6 +25,15 @@ namespace orvane {
 
 class run;
 
+// How long a restart delay still lasts at most after cutRestartDelays: the network usually needs
+// a few seconds after a resume.
+inline constexpr std::chrono::seconds kRestartAfterResume{3};
+
+// Sleeps for `d`, or until kRestartAfterResume after a cutRestartDelays that comes first.
+void waitRestartDelay(std::chrono::seconds d);
+// Shortens every restart delay being waited out (the computer has resumed from sleep).
+void cutRestartDelays();
+
 class app {
  public:
   // Set once at start-up before any task starts (baseURL and hostHeader as soon as the headless
@@ -50,12 +59,22 @@ class app {
   std::string engineError GUARDED_BY(mu);
   std::optional<std::map<std::string, std::string>> cache GUARDED_BY(mu);  // plain tunnel tokens
 
+  // Counts the sign-ins and sign-outs asked for by the user, so that a restore being tried again
+  // stops after one.
+  uint64_t sessionChanges GUARDED_BY(mu) = 0;
+  // While the remembered sign-in's restore is tried again: why the last attempt failed.
+  std::string restoreRetrying GUARDED_BY(mu);
+  // The gateway refused the session (the remembered one, or the live one later); cleared by the
+  // next sign-in, restore or sign-out.
+  bool sessionRefused GUARDED_BY(mu) = false;
+
   // Ends the process with the given status. Tests replace it.
   std::function<void(int)> exitProcess;
 
-  // Waits out a run's restart delay. Tests replace it to check the delays without waiting.
+  // Waits out a run's restart delay (waitRestartDelay). Tests replace it to check the delays
+  // without waiting.
   std::function<void(std::chrono::seconds)> restartSleep = [](std::chrono::seconds d) {
-    std::this_thread::sleep_for(d);
+    waitRestartDelay(d);
   };
 
   // Called with the path of an engine file (installed or downloaded) whose signature has just

@@ -16,6 +16,7 @@
 #include "api/messages.h"
 #include "base/mutex.h"
 #include "state/app.h"
+#include "state/secrets.h"
 #include "state/validate.h"
 #include "testing/dev_gateway.h"
 #include "testing/scoped_env.h"
@@ -1490,6 +1491,65 @@ TEST_F(WindowActions, TheCheckShowsItsStepsInABoxAndChangesNothingElse) {
   EXPECT_EQ(ui.listEvents.size(), listEvents) << "the list is not refilled";
   EXPECT_EQ(desk.model().page, "logs");
   EXPECT_FALSE(desk.model().busy);
+
+// The gateway does not answer the remembered sign-in at start: the login page says the client
+// is trying again, and the restore that succeeds later opens the workspace as one at start does,
+// though it is the timer that asks for the state.
+TEST_F(WindowActions, ARestoreTriedAgainSaysSoThenOpensTheWorkspace) {
+  {
+    MutexLock lock(a.mu);
+    a.cfg.RememberToken = protectSecret(gw.login("demo", "demo-password")).value();
+    a.cfg.Username = "demo";
+  }
+  gw.addFault({{"path", "/api/v1/profile"}, {"status", 503}, {"times", 1}});
+  desk.started();
+  settle();
+  EXPECT_EQ(desk.model().page, "login");
+  EXPECT_EQ(status(), text::kRestoreRetrying);
+  EXPECT_FALSE(desk.model().state.RestoreRetrying.empty());
+  // The restore's own task tries again after about two seconds; the timer watches the state.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!signedIn(desk.model()) && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    desk.timerTick();
+    ASSERT_TRUE(desk.model().busy) << "the timer asks for the state while the restore is retried";
+    settle();
+  }
+  ASSERT_TRUE(signedIn(desk.model())) << status();
+  EXPECT_EQ(desk.model().page, "workspace");
+  EXPECT_EQ(status(), "Đã đồng bộ 0 tunnel. Token được bảo vệ bằng Windows DPAPI.");
+  EXPECT_TRUE(desk.model().state.RestoreRetrying.empty());
+}
+
+// The session expires while signed in: each silent refresh fails, but the notice comes once per
+// refusal, and its click leads to the login page.
+TEST_F(WindowActions, ARefusedSessionGivesOneNotice) {
+  signIn();
+  EXPECT_FALSE(desk.lookAtSession());
+  gw.control("POST", "/_dev/sessions/revoke", json::object());
+  desk.timerTick();
+  settle();
+  std::optional<failureNotice> notice = desk.lookAtSession();
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->title, "Cần đăng nhập lại");
+  EXPECT_EQ(notice->text, text::kSessionRefusedText);
+  EXPECT_TRUE(notice->tunnelID.empty());
+  for (int i = 0; i < 3; ++i) {
+    desk.timerTick();
+    settle();
+    EXPECT_FALSE(desk.lookAtSession()) << "one notice, not one per refresh";
+  }
+  EXPECT_TRUE(signedIn(desk.model())) << "nothing signs out by itself";
+  desk.showSignInAgain();
+  EXPECT_EQ(desk.model().page, "login");
+  EXPECT_EQ(status(), text::kSessionRefusedText);
+  // A new sign-in clears the refusal; the next one is news again.
+  signIn();
+  EXPECT_FALSE(desk.lookAtSession());
+  gw.control("POST", "/_dev/sessions/revoke", json::object());
+  desk.timerTick();
+  settle();
+  EXPECT_TRUE(desk.lookAtSession());
 }
 
 }  // namespace

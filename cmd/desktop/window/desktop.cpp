@@ -116,7 +116,14 @@ bool refreshDue(bool signedIn, bool busy, bool shown,
 }
 
 void nativeDesktop::timerTick(bool shown, std::chrono::steady_clock::time_point now) {
-  if (!refreshDue(signedIn(model_), model_.busy, shown, lastRefresh_, now)) return;
+  if (model_.busy) return;
+  if (!signedIn(model_)) {
+    // Reads the state in memory only: the restore's own task asks the gateway.
+    if (!model_.state.RestoreRetrying.empty())
+      begin(requestKind::state, "state", "GET", std::nullopt, true);
+    return;
+  }
+  if (!refreshDue(true, false, shown, lastRefresh_, now)) return;
   lastRefresh_ = now;
   begin(requestKind::refresh, "refresh", "POST", std::nullopt, true);
 }

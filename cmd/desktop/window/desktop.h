@@ -117,7 +117,8 @@ class nativeDesktop {
   // WM_CLOSE: true when the window may be destroyed; while busy it shows the wait text instead.
   bool mayClose();
   // WM_TIMER (every 5 s): a silent "refresh" when `refreshDue` says so for a window that is
-  // `shown` (visible and not minimised) or not.
+  // `shown` (visible and not minimised) or not; while the remembered sign-in is tried again, a
+  // silent "state" instead (local, no gateway request), so a late restore opens the workspace.
   void timerTick(bool shown = true,
                  std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
   // The window has just become visible (from the tray, a second launch, restored from
@@ -159,6 +160,11 @@ class nativeDesktop {
   // Looks at the runs of the listed tunnels and returns the notices of the failures since the
   // last look (failureWatch). Call about once a second.
   std::vector<failureNotice> lookAtRuns(std::chrono::steady_clock::time_point now);
+  // The notice of a session the gateway refused, once per refusal (the application's
+  // sessionRefused turning on); none otherwise. Looked at with the runs.
+  std::optional<failureNotice> lookAtSession();
+  // The session notice was clicked: the login page, with the notice's text in the status line.
+  void showSignInAgain();
   // Selects the tunnel with this id and shows its log page (with a fresh log unless busy).
   // Nothing happens when the list does not hold it.
   void showTunnelLog(std::string_view tunnelID);
@@ -204,6 +210,7 @@ class nativeDesktop {
   // ("Lấy log mới") rather than the log being opened.
   std::string logTunnel_;
   bool logReload_ = false;
+  bool refusalNoticed_ = false;  // the notice of the current refusal was given
 };
 
 // How often a hidden window (in the tray, or minimised) refreshes: nobody looks at its list, and

@@ -78,6 +78,26 @@ std::vector<failureNotice> nativeDesktop::lookAtRuns(std::chrono::steady_clock::
   return failures_.look(runs, now);
 }
 
+std::optional<failureNotice> nativeDesktop::lookAtSession() {
+  bool refused;
+  {
+    MutexLock lock(app_.mu);
+    refused = app_.sessionRefused;
+  }
+  if (!refused) {
+    refusalNoticed_ = false;
+    return std::nullopt;
+  }
+  if (std::exchange(refusalNoticed_, true)) return std::nullopt;
+  return failureNotice{"", std::string(window_text::kSessionRefusedTitle),
+                       std::string(window_text::kSessionRefusedText)};
+}
+
+void nativeDesktop::showSignInAgain() {
+  showPage(page_name::kLogin);
+  setStatus(window_text::kSessionRefusedText);
+}
+
 void nativeDesktop::showTunnelLog(std::string_view tunnelID) {
   const std::vector<nativeTunnel>& tunnels = model_.state.Tunnels;
   for (size_t i = 0; i < tunnels.size(); ++i) {

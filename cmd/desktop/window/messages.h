@@ -218,6 +218,16 @@ inline constexpr std::string_view kNoticeTitle = "Tunnel {} đã dừng";
 inline constexpr std::string_view kNoticeEngineExited = "Engine thoát ngoài dự kiến";
 inline constexpr std::string_view kNoticeRetrying = "Đang thử lại…";
 
+// The notice of a session the gateway refused (one per refusal); a click shows the login page.
+inline constexpr std::string_view kSessionRefusedTitle = "Cần đăng nhập lại";
+inline constexpr std::string_view kSessionRefusedText =
+    "Gateway đã từ chối phiên đăng nhập đã lưu. Các tunnel tự chạy sẽ chờ đến khi bạn đăng nhập "
+    "lại.";
+
+// The status line on the login page while the remembered sign-in is tried again.
+inline constexpr std::string_view kRestoreRetrying =
+    "Không kết nối được gateway; đang thử lại. Tunnel tự chạy sẽ khởi động khi gateway trả lời.";
+
 // The tunnel list's context menu (with kStart / kStop), and what the status line says of the
 // selected tunnel's mark.
 inline constexpr std::string_view kAutoStartItem = "Tự chạy khi mở ứng dụng";

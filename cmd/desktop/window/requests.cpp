@@ -9,6 +9,7 @@
 #include "api/api.h"
 #include "base/strings.h"
 #include "base/tasks.h"
+#include "gateway/restore.h"
 #include "gateway/session.h"
 #include "state/validate.h"
 #include "window/desktop.h"
@@ -69,8 +70,12 @@ void runRequest(app& a, controlSurface& controls, resultSlot& results, requestKi
                 bool silent) {
   if (path == "restore") {
     // The marked tunnels start on a task of their own, so the restored session shows at once;
-    // their runs appear with the next refresh.
-    if (restoreSession(a)) runTask([&a] { autoStartTunnels(a); });
+    // their runs appear with the next refresh. A restore that failed for a passing reason goes
+    // on on that task until the gateway answers; the timer watches the state meanwhile.
+    restoreOutcome first = restoreOnce(a);
+    runTask([&a, first = std::move(first)]() mutable {
+      if (keepRestoring(a, std::move(first))) autoStartTunnels(a);
+    });
     path = "state";
     method = "GET";
   }
@@ -208,6 +213,8 @@ void nativeDesktop::applyState(const nativeResult& r) {
 
   Result<nativeState> decoded = decodeNativeState(r.data);
   if (!decoded.ok()) return setStatus(decoded.error().text());  // list and page stay as they are
+  // A restore that succeeds late is announced as one at start is, though the timer asked.
+  const bool lateRestore = !model_.state.User && !model_.state.RestoreRetrying.empty();
   model_.state = std::move(decoded.value());
 
   // After a create the new tunnel is selected instead of the one that was.
@@ -217,14 +224,19 @@ void nativeDesktop::applyState(const nativeResult& r) {
   const nativeState& s = model_.state;
   if (s.User) {
     controls_.setText(id::kIdentity, std::string(window_text::kSignedInPrefix) + s.User->Username);
-    if (!r.silent) {
+    if (!r.silent || lateRestore) {
       std::string text = successText(r.kind, s.Tunnels.size());
       const nativeTunnel* t = selected();
       setStatus(text.empty() && t != nullptr ? std::string(markText(*t)) : text);
     }
+  } else if (r.kind == requestKind::settings) {
+    setStatus(window_text::kSettingsSaved);
+  } else if (!s.RestoreRetrying.empty()) {
+    setStatus(window_text::kRestoreRetrying);
+  } else if (s.SessionRefused) {
+    setStatus(window_text::kSessionRefusedText);
   } else {
-    setStatus(r.kind == requestKind::settings ? window_text::kSettingsSaved
-                                              : window_text::kSignInToSync);
+    setStatus(window_text::kSignInToSync);
   }
   if (!s.EngineError.empty()) setStatus(s.EngineError);
 

@@ -14,7 +14,7 @@ Error posixError(std::string_view op, std::string_view path, int err) {
   char buf[256];
   // GNU strerror_r returns the message (possibly not in buf).
   text += strerror_r(err, buf, sizeof buf);
-  return Error(text);
+  return Error(text, faultKind::local);
 }
 
 }  // namespace orvane::platform

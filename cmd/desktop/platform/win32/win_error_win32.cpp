@@ -26,7 +26,7 @@ Error winError(std::string_view op, std::string_view path, DWORD code) {
   }
   text += ": ";
   text += winErrorText(code);
-  return Error(text);
+  return Error(text, faultKind::local);
 }
 
 }  // namespace orvane::platform

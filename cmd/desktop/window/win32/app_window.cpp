@@ -17,6 +17,7 @@
 
 #include "base/log.h"
 #include "base/mutex.h"
+#include "gateway/reconnect.h"
 #include "platform/env.h"
 #include "platform/paths.h"
 #include "platform/process_clock.h"
@@ -467,6 +468,8 @@ void trayEvent(hostWindow& w, UINT event) {
       return;
     case NIN_BALLOONUSERCLICK:
       showMainWindow(w);
+      // The session's notice has no tunnel: it leads to the login page.
+      if (w.noticeTunnel.empty()) return w.desktop.showSignInAgain();
       return w.desktop.showTunnelLog(w.noticeTunnel);
     default:
       return;
@@ -475,7 +478,10 @@ void trayEvent(hostWindow& w, UINT event) {
 
 // The watch timer: failure notices as balloons, and the tooltip's count.
 void watchRuns(hostWindow& w) {
-  for (const failureNotice& n : w.desktop.lookAtRuns(std::chrono::steady_clock::now())) {
+  std::vector<failureNotice> notices = w.desktop.lookAtRuns(std::chrono::steady_clock::now());
+  if (std::optional<failureNotice> refused = w.desktop.lookAtSession())
+    notices.push_back(std::move(*refused));
+  for (const failureNotice& n : notices) {
     w.noticeTunnel = n.tunnelID;
     (void)w.tray.balloon(n.title, n.text);
     if (windowTestHooks* hooks = testHooks.load(); hooks != nullptr && hooks->noticeShown)
@@ -633,6 +639,9 @@ LRESULT CALLBACK nativeWndProc(HWND window, UINT message, WPARAM wParam, LPARAM 
     case kTrayMessage:
       trayEvent(*w, LOWORD(lParam));
       return 0;
+    case WM_POWERBROADCAST:
+      if (wParam == PBT_APMRESUMEAUTOMATIC) afterResume(w->a);
+      return TRUE;
     case kTrayMenuMessage:
       openTrayMenu(*w);
       if (::IsWindow(window)) ::PostMessageW(window, kTrayMenuDoneMessage, 0, 0);
