@@ -25,4 +25,13 @@ inline constexpr std::string_view kBadProtocol = "Protocol phải là tcp, udp h
 inline constexpr std::string_view kBadTCPUDPLocal =
     "TCP/UDP cần local host/port hợp lệ và không dùng Local URL";
 
+// The "update" route and the apply behind it (api/update.h).
+inline constexpr std::string_view kNoUpdate = "Không có bản cập nhật nào";
+inline constexpr std::string_view kUpdateBusy = "Đang cập nhật";
+inline constexpr std::string_view kUpdateNotHere = "Bản này không tự cập nhật được";
+// Followed by the cause's text, which stays attached; the old version keeps running.
+inline constexpr std::string_view kUpdateFailed = "Cập nhật thất bại, vẫn dùng phiên bản cũ: ";
+inline constexpr std::string_view kSuccessorEnded = "phiên bản mới dừng trước khi khởi động xong";
+inline constexpr std::string_view kSuccessorSilent = "phiên bản mới không khởi động xong trong 30 giây";
+
 }  // namespace orvane::api_text

@@ -25,6 +25,15 @@ struct tunnelState : remoteTunnel, tunnelLocalState {
 // The window's view of the document (it does not read "uptime").
 using nativeTunnel = tunnelState;
 
+// The document's "update": a newer release is ready to apply.
+struct nativeUpdate {
+  std::string Version;
+  static constexpr auto jsonFields() {
+    return std::tuple{json::field("version", &nativeUpdate::Version)};
+  }
+  bool operator==(const nativeUpdate&) const = default;
+};
+
 struct nativeState {
   std::optional<remoteUser> User;
   std::vector<nativeTunnel> Tunnels;
@@ -33,6 +42,7 @@ struct nativeState {
   bool SavedSession = false;
   bool EngineReady = false;
   std::string EngineError;
+  std::optional<nativeUpdate> Update;
 
   static constexpr auto jsonFields() {
     return std::tuple{
@@ -43,6 +53,7 @@ struct nativeState {
         json::field("saved_session", &nativeState::SavedSession),
         json::field("engine_ready", &nativeState::EngineReady),
         json::field("engine_error", &nativeState::EngineError),
+        json::field("update", &nativeState::Update),
     };
   }
 };

@@ -22,6 +22,8 @@ inline constexpr size_t kSHA256Size = 32;
 // The SHA-256 of the file's bytes, kSHA256Size bytes, read in pieces (the file may be large).
 // The platform's error when the file cannot be opened or read.
 Result<std::string> sha256File(const std::string& path);
+// The SHA-256 of bytes held in memory (a signed manifest), kSHA256Size bytes.
+Result<std::string> sha256Bytes(std::string_view data);
 
 // True when `signature` is a valid signature of `digest` (kSHA256Size bytes) by `publicKey`.
 // False for a wrong digest size, a key that is not a P-256 SubjectPublicKeyInfo or not a point on

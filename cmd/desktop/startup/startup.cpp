@@ -1,7 +1,9 @@
 #include "startup/startup.h"
 
 #include <cstdio>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -9,10 +11,12 @@
 
 #include "api/api.h"
 #include "api/server.h"
+#include "api/update.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "base/tasks.h"
 #include "engine/engine.h"
+#include "engine/update.h"
 #include "gateway/session.h"
 #include "platform/env.h"
 #include "platform/files.h"
@@ -20,9 +24,11 @@
 #include "platform/memory.h"
 #include "platform/paths.h"
 #include "platform/process_clock.h"
+#include "platform/program_update.h"
 #include "platform/signals.h"
 #include "runner/run_log.h"
 #include "runner/supervisor.h"
+#include "startup/version.h"
 #include "state/app.h"
 #include "window/window.h"
 
@@ -121,8 +127,9 @@ int runDesktop(int argc, char** argv) {
     logLine("[desktop] another client is running with this data directory: " + dir.value());
     return 1;
   }
-  // Held for the life of the process; the system releases it however the process ends.
-  (void)lock.value().release();
+  // Held for the life of the process (the system releases it however the process ends), except
+  // while an update hands the folder to the new program (api/update.h).
+  auto* heldLock = new std::unique_ptr<platform::InstanceLock>(std::move(lock.value()));
   stepDone("data directory locked");
 
   Result<std::optional<std::string>> key = controlKeyFromEnvironment();
@@ -141,11 +148,43 @@ int runDesktop(int argc, char** argv) {
 
   if (Status s = a.load(); !s.ok()) logLine("[desktop] config load: " + s.text());
   stepDone("config loaded");
+  // Up: a previous program waiting to hand over (api/update.h) may end now; what an update left
+  // behind goes once it has.
+  platform::announceUp(a.dir);
+  platform::removeFileQuietly(releaseDownloadPath(a.dir));
+  const std::string self = platform::executablePath();
+  runTask([self] {
+    for (const std::string& done : platform::removeUpdateLeftovers(self, kSuccessorPatience))
+      logLine("[desktop] update: " + done);
+  });
+  setUpdateHost(updateHost{
+      .program = self,
+      .args = args,
+      .releaseLock = [heldLock] { heldLock->reset(); },
+      .retakeLock =
+          [heldLock, dir = a.dir] {
+            Result<std::unique_ptr<platform::InstanceLock>> again =
+                platform::InstanceLock::acquire(dir);
+            if (!again.ok() || !again.value()) return false;
+            *heldLock = std::move(again.value());
+            return true;
+          },
+  });
+  const bool replacing = platform::getEnv(kReplacesVariable).has_value();
+  platform::unsetEnv(kReplacesVariable);
+  auto watchUpdates = [&a] {
+    runTask([&a] { watchForUpdates(a, kVersion, {}); });
+  };
   // Headless mode binds its port before any task starts, so that the application's start-up
   // fields are all set before anything else can read them.
   std::unique_ptr<controlServer> server;
   if (opts.NoWindow) {
     Result<std::unique_ptr<controlServer>> listening = controlServer::listen(opts.Port);
+    // The program this one replaces holds its port until it has seen this one up.
+    for (int i = 0; replacing && opts.Port != 0 && !listening.ok() && i < 100; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      listening = controlServer::listen(opts.Port);
+    }
     if (!listening.ok()) {
       logLine("listen local control port: " + listening.error().text());
       return 1;
@@ -158,9 +197,12 @@ int runDesktop(int argc, char** argv) {
   // Day files older than the kept days go now and whenever the date changes. The engine is
   // checked (or fetched) in both modes; a start or the install route that comes meanwhile does
   // the same under engineMu. The window starts both after its first frame.
-  auto startBackgroundTasks = [&a] {
+  // The window also asks for a newer release after its first frame; headless mode after the
+  // restore.
+  auto startBackgroundTasks = [&a, &opts, watchUpdates] {
     runTask([dir = a.dir] { keepDayFilesPruned(dir); });
     runTask([&a] { prepareEngine(a); });
+    if (!opts.NoWindow) watchUpdates();
   };
 
   if (opts.NoWindow) {
@@ -169,8 +211,9 @@ int runDesktop(int argc, char** argv) {
                   [](const Error& e) { logLine("[desktop] local server stopped: " + e.text()); });
     logLine("[desktop] control plane ready on " + a.baseURL);
     logLine("[desktop] data directory: " + a.dir);
-    runTask([&a] {
+    runTask([&a, watchUpdates] {
       if (restoreSession(a)) autoStartTunnels(a);
+      watchUpdates();
     });
     platform::waitForStopSignal();
     stopAll(a);
