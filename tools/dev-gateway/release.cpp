@@ -1,13 +1,12 @@
 // The client release: its manifest, signed on each request with the release test key, and the
 // file the manifest names.
-#include <openssl/evp.h>
-
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <system_error>
 
 #include <fmt/format.h>
+#include <openssl/evp.h>
 
 #include "engine_signing.h"
 #include "gateway.h"
@@ -47,7 +46,8 @@ std::optional<Reply> Gateway::State::downloadRelease(const Request& request,
   namespace fs = std::filesystem;
   const bool manifest = path == kManifestPath;
   const bool signature = path == kManifestSignaturePath;
-  const std::string fileName = release_file.empty() ? "" : fs::path(release_file).filename().string();
+  const std::string fileName =
+      release_file.empty() ? "" : fs::path(release_file).filename().string();
   const bool file = !fileName.empty() && path == "/downloads/" + fileName;
   if (!manifest && !signature && !file) return std::nullopt;
   if (request.method != "GET") return methodNotAllowed();
@@ -104,8 +104,9 @@ Reply Gateway::State::releaseControl(const Request& request) {
       !readString(body, "version", release_version) || !readString(body, "name", release_name) ||
       !readString(body, "sha256", release_sha256) || !readInt(body, "size", release_size) ||
       !readString(body, "signature", fault)) {
-    return errorReply(400, "body must be {\"path\", \"version\", \"name\", \"sha256\", \"size\", "
-                           "\"signature\"}, each optional");
+    return errorReply(400,
+                      "body must be {\"path\", \"version\", \"name\", \"sha256\", \"size\", "
+                      "\"signature\"}, each optional");
   }
   if (fault.empty() || fault == "sign") {
     release_signature = SignatureServing::sign;

@@ -32,6 +32,7 @@ inline constexpr std::string_view kUpdateNotHere = "Bản này không tự cập
 // Followed by the cause's text, which stays attached; the old version keeps running.
 inline constexpr std::string_view kUpdateFailed = "Cập nhật thất bại, vẫn dùng phiên bản cũ: ";
 inline constexpr std::string_view kSuccessorEnded = "phiên bản mới dừng trước khi khởi động xong";
-inline constexpr std::string_view kSuccessorSilent = "phiên bản mới không khởi động xong trong 30 giây";
+inline constexpr std::string_view kSuccessorSilent =
+    "phiên bản mới không khởi động xong trong 30 giây";
 
 }  // namespace orvane::api_text

@@ -70,7 +70,8 @@ void goBack(app& a, const updateHost& host, const std::vector<std::string>& runs
   runTask([&a, runs] {
     for (const std::string& id : runs) {
       if (Status s = start(a, id, [&a] { return loadTunnels(a); }); !s.ok())
-        logLine(fmt::format("[desktop] update undone: tunnel {} not started again: {}", id, s.text()));
+        logLine(
+            fmt::format("[desktop] update undone: tunnel {} not started again: {}", id, s.text()));
     }
   });
 }
@@ -78,7 +79,8 @@ void goBack(app& a, const updateHost& host, const std::vector<std::string>& runs
 Status applyWith(app& a, const updateHost& host, const releaseManifest& m) {
   // Steps 1 and 2: nothing of the running client changes before the new program is staged.
   const std::string download = releaseDownloadPath(a.dir);
-  if (Status s = downloadRelease(a.currentWebBase(), m, download); !s.ok()) return failed(s.error());
+  if (Status s = downloadRelease(a.currentWebBase(), m, download); !s.ok())
+    return failed(s.error());
   Result<std::optional<std::string>> bytes = platform::readFileIfExists(download);
   platform::removeFileQuietly(download);
   if (!bytes.ok()) return failed(bytes.error());
@@ -112,16 +114,15 @@ Status applyWith(app& a, const updateHost& host, const releaseManifest& m) {
   logLine(fmt::format("[desktop] update: {} is in place, starting it", m.Version));
   // Step 6: the same options, and the control key a launcher gave (scripts keep working).
   Result<std::unique_ptr<platform::Successor>> next = platform::Successor::start(
-      host.program, host.args,
-      {{"PORTWARRENORVANE_CONTROL_KEY", a.key}, {kReplacesVariable, "1"}});
+      host.program, host.args, {{"PORTWARRENORVANE_CONTROL_KEY", a.key}, {kReplacesVariable, "1"}});
   std::string why;
   if (next.ok()) {
     // Step 7.
     const auto deadline = std::chrono::steady_clock::now() + kSuccessorPatience;
     for (;;) {
       if (signal.value()->raised()) {
-        logLine(fmt::format("[desktop] update: {} is up (pid {}); this process ends",
-                            m.Version, next.value()->pid()));
+        logLine(fmt::format("[desktop] update: {} is up (pid {}); this process ends", m.Version,
+                            next.value()->pid()));
         return {};
       }
       if (next.value()->ended()) {

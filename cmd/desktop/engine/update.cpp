@@ -142,7 +142,8 @@ Result<releaseManifest> fetchNewerRelease(std::string_view webBase, std::string_
   Result<releaseManifest> m = readReleaseManifest(text.value(), signature.value(), keys);
   if (!m.ok()) return m.error();
   if (!isNewerRelease(m.value().Version, currentVersion)) {
-    return Error(fmt::format("{}{} <= {}", update_text::kNotNewer, m.value().Version, currentVersion));
+    return Error(
+        fmt::format("{}{} <= {}", update_text::kNotNewer, m.value().Version, currentVersion));
   }
   return m;
 }
@@ -216,7 +217,8 @@ Status downloadRelease(std::string_view webBase, const releaseManifest& manifest
       [&](const platform::httpReply& headers) -> Status {
         status = headers.status;
         if (status != 200) return stop;
-        Result<std::unique_ptr<platform::fileWriter>> created = platform::fileWriter::create(target);
+        Result<std::unique_ptr<platform::fileWriter>> created =
+            platform::fileWriter::create(target);
         if (!created.ok()) {
           fileError = created.error();
           return created.error();

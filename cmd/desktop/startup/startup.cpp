@@ -1,10 +1,10 @@
 #include "startup/startup.h"
 
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <memory>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -172,9 +172,7 @@ int runDesktop(int argc, char** argv) {
   });
   const bool replacing = platform::getEnv(kReplacesVariable).has_value();
   platform::unsetEnv(kReplacesVariable);
-  auto watchUpdates = [&a] {
-    runTask([&a] { watchForUpdates(a, kVersion, {}); });
-  };
+  auto watchUpdates = [&a] { runTask([&a] { watchForUpdates(a, kVersion, {}); }); };
   // Headless mode binds its port before any task starts, so that the application's start-up
   // fields are all set before anything else can read them.
   std::unique_ptr<controlServer> server;

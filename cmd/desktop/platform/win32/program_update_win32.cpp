@@ -174,7 +174,7 @@ Result<std::unique_ptr<Successor>> Successor::start(
   // This process's standard handles, where it has them (a window started from Explorer has
   // none), so that the new program's log lines go where this one's went.
   HANDLE streams[3] = {::GetStdHandle(STD_INPUT_HANDLE), ::GetStdHandle(STD_OUTPUT_HANDLE),
-                   ::GetStdHandle(STD_ERROR_HANDLE)};
+                       ::GetStdHandle(STD_ERROR_HANDLE)};
   bool inherit = false;
   for (HANDLE& h : streams) {
     if (h == INVALID_HANDLE_VALUE) h = nullptr;
@@ -189,8 +189,9 @@ Result<std::unique_ptr<Successor>> Successor::start(
     si.hStdError = streams[2];
   }
   PROCESS_INFORMATION pi{};
-  if (!::CreateProcessW(toWide(program).c_str(), line.data(), nullptr, nullptr, inherit ? TRUE : FALSE,
-                        CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &si, &pi)) {
+  if (!::CreateProcessW(toWide(program).c_str(), line.data(), nullptr, nullptr,
+                        inherit ? TRUE : FALSE, CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr,
+                        &si, &pi)) {
     return winError("start", program, ::GetLastError());
   }
   ::CloseHandle(pi.hThread);

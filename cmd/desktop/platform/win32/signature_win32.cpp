@@ -115,9 +115,9 @@ Result<std::string> sha256Bytes(std::string_view data) {
   }
   // A manifest is a few hundred bytes; ULONG bounds what one call takes.
   if (data.size() > 0xFFFFFFFFu) return Error("sha256: data too large");
-  if (NTSTATUS st = ::BCryptHashData(
-          hash.get(), reinterpret_cast<PUCHAR>(const_cast<char*>(data.data())),
-          static_cast<ULONG>(data.size()), 0);
+  if (NTSTATUS st =
+          ::BCryptHashData(hash.get(), reinterpret_cast<PUCHAR>(const_cast<char*>(data.data())),
+                           static_cast<ULONG>(data.size()), 0);
       st < 0)
     return cngError("BCryptHashData", st);
   std::string digest(kSHA256Size, '\0');
