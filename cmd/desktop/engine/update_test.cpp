@@ -45,16 +45,19 @@ TEST(ReleaseVersions, NewerIsNumericPartByPart) {
     bool newer;
   };
   const Case cases[] = {
-      {"2.4.0", "2.3.0.0", true},   {"2.3.1", "2.3.0.0", true},  {"10.0.0", "9.9.9.0", true},
-      {"2.3.0", "2.3.0.0", false},  {"2.2.9", "2.3.0.0", false}, {"2.3.0", "2.3.0.1", false},
-      {"2.10.0", "2.9.0", true},    // numbers, not text
-      {"2.4", "2.3.0.0", false},    // the manifest's version has three parts
-      {"2.4.0.0", "2.3.0.0", false}, {"v2.4.0", "2.3.0.0", false}, {"2.4.-0", "2.3.0", false},
-      {"+2.4.0", "2.3.0", false},   {"2.4.0 ", "2.3.0", false},  {"4294967296.0.0", "2.3.0", false},
+      {"2.4.0", "2.3.0.0", true},    {"2.3.1", "2.3.0.0", true},
+      {"10.0.0", "9.9.9.0", true},   {"2.3.0", "2.3.0.0", false},
+      {"2.2.9", "2.3.0.0", false},   {"2.3.0", "2.3.0.1", false},
+      {"2.10.0", "2.9.0", true},  // numbers, not text
+      {"2.4", "2.3.0.0", false},  // the manifest's version has three parts
+      {"2.4.0.0", "2.3.0.0", false}, {"v2.4.0", "2.3.0.0", false},
+      {"2.4.-0", "2.3.0", false},    {"+2.4.0", "2.3.0", false},
+      {"2.4.0 ", "2.3.0", false},    {"4294967296.0.0", "2.3.0", false},
       {"2.4.0", "garbage", false},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(isNewerRelease(c.candidate, c.current), c.newer) << c.candidate << " vs " << c.current;
+    EXPECT_EQ(isNewerRelease(c.candidate, c.current), c.newer)
+        << c.candidate << " vs " << c.current;
 }
 
 // The manifest as the development gateway serves and signs it, read by the client's own code.
@@ -88,8 +91,9 @@ TEST_F(ReleaseManifest, ANewerSignedReleaseIsTakenAndDownloadedWhole) {
   std::optional<releaseManifest> m = offered();
   ASSERT_TRUE(m);
   EXPECT_EQ(m->Version, "99.1.2");
-  EXPECT_EQ(m->File, "portwarren-orvane-dev-engine" +
-                         std::string(test_support::devEnginePath().ends_with(".exe") ? ".exe" : ""));
+  EXPECT_EQ(m->File,
+            "portwarren-orvane-dev-engine" +
+                std::string(test_support::devEnginePath().ends_with(".exe") ? ".exe" : ""));
   // The same release again is no news.
   EXPECT_FALSE(checkForUpdate(a, "2.3.0.0", trustedReleaseKeys(), logged));
 

@@ -97,9 +97,8 @@ TEST(ProgramUpdate, AnInterruptionAtEachStepLeavesAProgramThatStarts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.point);
     test_support::TempDir dir;
-    const std::string program = dir.at(std::filesystem::path(fsPath(test_support::devEnginePath()))
-                                           .filename()
-                                           .string());
+    const std::string program =
+        dir.at(std::filesystem::path(fsPath(test_support::devEnginePath())).filename().string());
     std::filesystem::copy_file(fsPath(test_support::devEnginePath()), fsPath(program));
     const std::string started = c.interrupt(program);
     (void)removeUpdateLeftovers(started, std::chrono::milliseconds(0));

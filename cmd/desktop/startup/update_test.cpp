@@ -80,9 +80,10 @@ class SelfUpdate : public ::testing::Test {
 
   // Offers the file at `path` (as the gateway sees it) as release `version`.
   void offer(const std::string& path, const std::string& version) {
-    ASSERT_FALSE(gw.control("POST", "/_dev/release",
-                            {{"path", test_support::gatewayVisiblePath(path)}, {"version", version}})
-                     .is_null());
+    ASSERT_FALSE(
+        gw.control("POST", "/_dev/release",
+                   {{"path", test_support::gatewayVisiblePath(path)}, {"version", version}})
+            .is_null());
   }
 
   uint16_t startClient() {
@@ -103,9 +104,9 @@ class SelfUpdate : public ::testing::Test {
                                       R"({"name":"game","protocol":"tcp","local_port":25565})");
     EXPECT_EQ(created.status, 200) << created.body;
     const std::string id = nlohmann::json::parse(created.body)["tunnels"][0]["id"];
-    EXPECT_EQ(callUpdateAPI(port, "POST", "tunnels/" + id + "/autostart", R"({"enabled":true})")
-                  .status,
-              200);
+    EXPECT_EQ(
+        callUpdateAPI(port, "POST", "tunnels/" + id + "/autostart", R"({"enabled":true})").status,
+        200);
     EXPECT_EQ(callUpdateAPI(port, "POST", "tunnels/" + id + "/start").status, 200);
     EXPECT_TRUE(running(port)) << callUpdateAPI(port, "GET", "state").body;
     return id;
@@ -114,8 +115,8 @@ class SelfUpdate : public ::testing::Test {
   bool running(uint16_t port) {
     return waitUntil(
         [&] {
-          return callUpdateAPI(port, "GET", "state").body.find(R"("run_state":{"status":"running")") !=
-                 std::string::npos;
+          return callUpdateAPI(port, "GET", "state")
+                     .body.find(R"("run_state":{"status":"running")") != std::string::npos;
         },
         std::chrono::seconds(60));
   }

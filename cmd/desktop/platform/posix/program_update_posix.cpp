@@ -23,12 +23,12 @@ extern char** environ;
 namespace orvane::platform {
 namespace {
 
-bool exists(const std::string& path) {
+bool updateFileExists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-bool hasSuffix(std::string_view s, std::string_view suffix) {
+bool hasUpdateSuffix(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
@@ -120,15 +120,17 @@ std::vector<std::string> removeUpdateLeftovers(const std::string& program,
                                                std::chrono::milliseconds) {
   std::vector<std::string> done;
   std::string base = program;
-  if (hasSuffix(program, ".old")) {
+  if (hasUpdateSuffix(program, ".old")) {
     base.resize(program.size() - 4);
-    if (!exists(base) && replaceFile(program, base).ok()) done.push_back("restored " + base);
+    if (!updateFileExists(base) && replaceFile(program, base).ok())
+      done.push_back("restored " + base);
   }
   const std::string staged = stagedProgramPath(base);
-  if (exists(staged) && ::unlink(staged.c_str()) == 0) done.push_back("removed " + staged);
+  if (updateFileExists(staged) && ::unlink(staged.c_str()) == 0)
+    done.push_back("removed " + staged);
   // On POSIX a running file can be removed: no need to wait for the previous program to end.
   const std::string previous = previousProgramPath(base);
-  if (exists(base) && exists(previous) && ::unlink(previous.c_str()) == 0) {
+  if (updateFileExists(base) && updateFileExists(previous) && ::unlink(previous.c_str()) == 0) {
     done.push_back("removed " + previous);
   }
   return done;

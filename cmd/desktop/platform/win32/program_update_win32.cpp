@@ -16,15 +16,15 @@
 namespace orvane::platform {
 namespace {
 
-bool exists(const std::string& path) {
+bool updateFileExists(const std::string& path) {
   return ::GetFileAttributesW(toWide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-bool hasSuffix(std::string_view s, std::string_view suffix) {
+bool hasUpdateSuffix(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-Status moveOver(const std::string& from, const std::string& to) {
+Status moveUpdateFile(const std::string& from, const std::string& to) {
   if (!::MoveFileExW(toWide(from).c_str(), toWide(to).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return winError("rename", from + " " + to, ::GetLastError());
@@ -32,13 +32,13 @@ Status moveOver(const std::string& from, const std::string& to) {
   return {};
 }
 
-std::wstring upEventName(const std::string& dataDir) {
+std::wstring upSignalEventName(const std::string& dataDir) {
   return toWide(instanceLockName(dataDir) + ".up");
 }
 
 // One argument quoted for the C runtime's parser, as the engine processes' command lines are
 // (process_win32.cpp): quotes only when needed; backslashes double only before a quote.
-void appendQuoted(std::wstring& out, std::wstring_view arg) {
+void appendSuccessorArg(std::wstring& out, std::wstring_view arg) {
   if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
     out += arg;
     return;
@@ -59,7 +59,7 @@ void appendQuoted(std::wstring& out, std::wstring_view arg) {
 }
 
 // This process's environment with the given entries replaced or added.
-std::wstring environmentBlock(const std::vector<std::pair<std::string, std::string>>& env) {
+std::wstring successorEnvironment(const std::vector<std::pair<std::string, std::string>>& env) {
   std::wstring block;
   wchar_t* strings = ::GetEnvironmentStringsW();
   for (const wchar_t* p = strings; p != nullptr && *p != L'\0'; p += wcslen(p) + 1) {
@@ -123,31 +123,33 @@ Status stageProgram(const std::string& program, std::string_view data) {
 
 Status swapInProgram(const std::string& program) {
   const std::string previous = previousProgramPath(program);
-  if (Status s = moveOver(program, previous); !s.ok()) return s;
-  if (Status s = moveOver(stagedProgramPath(program), program); !s.ok()) {
-    (void)moveOver(previous, program);
+  if (Status s = moveUpdateFile(program, previous); !s.ok()) return s;
+  if (Status s = moveUpdateFile(stagedProgramPath(program), program); !s.ok()) {
+    (void)moveUpdateFile(previous, program);
     return s;
   }
   return {};
 }
 
 Status restorePreviousProgram(const std::string& program) {
-  return moveOver(previousProgramPath(program), program);
+  return moveUpdateFile(previousProgramPath(program), program);
 }
 
 std::vector<std::string> removeUpdateLeftovers(const std::string& program,
                                                std::chrono::milliseconds patience) {
   std::vector<std::string> done;
   std::string base = program;
-  if (hasSuffix(program, ".old")) {
+  if (hasUpdateSuffix(program, ".old")) {
     // Started from P.old after a power loss between the swap's two renames: P is missing.
     base.resize(program.size() - 4);
-    if (!exists(base) && moveOver(program, base).ok()) done.push_back("restored " + base);
+    if (!updateFileExists(base) && moveUpdateFile(program, base).ok())
+      done.push_back("restored " + base);
   }
   const std::string staged = stagedProgramPath(base);
-  if (exists(staged) && ::DeleteFileW(toWide(staged).c_str())) done.push_back("removed " + staged);
+  if (updateFileExists(staged) && ::DeleteFileW(toWide(staged).c_str()))
+    done.push_back("removed " + staged);
   const std::string previous = previousProgramPath(base);
-  if (!exists(base) || !exists(previous)) return done;
+  if (!updateFileExists(base) || !updateFileExists(previous)) return done;
   // The previous program may still be ending: its image cannot be deleted until it has.
   const auto deadline = std::chrono::steady_clock::now() + patience;
   for (;;) {
@@ -155,7 +157,7 @@ std::vector<std::string> removeUpdateLeftovers(const std::string& program,
       done.push_back("removed " + previous);
       return done;
     }
-    if (!exists(previous) || std::chrono::steady_clock::now() >= deadline) return done;
+    if (!updateFileExists(previous) || std::chrono::steady_clock::now() >= deadline) return done;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
 }
@@ -166,9 +168,9 @@ Result<std::unique_ptr<Successor>> Successor::start(
   std::wstring line = L"\"" + toWide(program) + L"\"";
   for (const std::string& arg : args) {
     line += L' ';
-    appendQuoted(line, toWide(arg));
+    appendSuccessorArg(line, toWide(arg));
   }
-  std::wstring block = environmentBlock(env);
+  std::wstring block = successorEnvironment(env);
   STARTUPINFOW si{};
   si.cb = sizeof si;
   // This process's standard handles, where it has them (a window started from Explorer has
@@ -200,14 +202,14 @@ Result<std::unique_ptr<Successor>> Successor::start(
 
 Result<std::unique_ptr<UpSignal>> UpSignal::create(const std::string& dataDir) {
   // Manual reset, not signalled: a new program sets it once and it stays set.
-  HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, upEventName(dataDir).c_str());
+  HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, upSignalEventName(dataDir).c_str());
   if (event == nullptr) return winError("CreateEvent", "", ::GetLastError());
   ::ResetEvent(event);  // an earlier wait's event that still exists
   return std::unique_ptr<UpSignal>(new EventUpSignal(UniqueHandle(event)));
 }
 
 void announceUp(const std::string& dataDir) {
-  HANDLE event = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, upEventName(dataDir).c_str());
+  HANDLE event = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, upSignalEventName(dataDir).c_str());
   if (event == nullptr) return;
   ::SetEvent(event);
   ::CloseHandle(event);
