@@ -389,6 +389,8 @@ void openTrayMenu(hostWindow& w) {
       return;
     case kTrayOpen:
       return showMainWindow(w);
+    case kTrayUpdate:
+      return w.desktop.applyUpdate();
     case kTrayStartEntry: {
       Status s = platform::setStartEntry(!(on.ok() && on.value()), exe);
       if (!s.ok()) w.desktop.setStatus(s.text());
@@ -465,7 +467,9 @@ void trayEvent(hostWindow& w, UINT event) {
 
 // The watch timer: failure notices as balloons, and the tooltip's count.
 void watchRuns(hostWindow& w) {
-  for (const failureNotice& n : w.desktop.lookAtRuns(std::chrono::steady_clock::now())) {
+  std::vector<failureNotice> notices = w.desktop.lookAtRuns(std::chrono::steady_clock::now());
+  for (failureNotice& n : w.desktop.lookAtUpdate()) notices.push_back(std::move(n));
+  for (const failureNotice& n : notices) {
     w.noticeTunnel = n.tunnelID;
     (void)w.tray.balloon(n.title, n.text);
     if (windowTestHooks* hooks = testHooks.load(); hooks != nullptr && hooks->noticeShown)
