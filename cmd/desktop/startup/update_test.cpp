@@ -207,5 +207,29 @@ TEST_F(SelfUpdate, ANewProgramThatEndsAtOnceIsRolledBack) {
   EXPECT_TRUE(second.waitForLine("another client is running").has_value()) << second.output();
 }
 
+TEST_F(SelfUpdate, AFileThatDiffersFromTheSignedManifestStopsNothing) {
+  const std::string before = fileHash(program);
+  offer(test_support::siblingExecutable("portwarren-orvane-desktop"), "99.0.0");
+  ASSERT_FALSE(gw.control("POST", "/_dev/release", {{"sha256", std::string(64, 'a')}}).is_null());
+  const uint16_t port = startClient();
+  ASSERT_NE(port, 0) << desktop->output();
+  runMarkedTunnel(port);
+  ASSERT_TRUE(offered(port, "99.0.0")) << desktop->output();
+
+  httpReply applied = callUpdateAPI(port, "POST", "update");
+  EXPECT_EQ(applied.status, 502) << applied.body;
+  EXPECT_NE(
+      applied.body.find(std::string(api_text::kUpdateFailed) + "bản cập nhật tải về sai SHA-256"),
+      std::string::npos)
+      << applied.body;
+  // Refused before anything was stopped: the same program, the same run, no file left behind.
+  EXPECT_EQ(fileHash(program), before);
+  EXPECT_FALSE(test_support::pathExists(program + ".new"));
+  EXPECT_FALSE(test_support::pathExists(data.at("portwarren-orvane-desktop.download")));
+  EXPECT_EQ(desktop->output().find("update undone"), std::string::npos) << desktop->output();
+  EXPECT_NE(callUpdateAPI(port, "GET", "state").body.find(R"("run_state":{"status":"running")"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace orvane
