@@ -175,7 +175,7 @@ void watchForUpdates(app& a, std::string currentVersion,
                      std::function<void(const releaseManifest&)> onNewer) {
   std::string lastLogged;
   for (;;) {
-    if (checkForUpdate(a, currentVersion, trustedReleaseKeys(), lastLogged) && onNewer) {
+    if (checkForUpdate(a, currentVersion, trustedReleaseKeys(), lastLogged)) {
       std::optional<releaseManifest> found;
       {
         MutexLock lock(a.mu);
@@ -183,7 +183,7 @@ void watchForUpdates(app& a, std::string currentVersion,
       }
       if (found) {
         logLine(fmt::format("[desktop] update {} is available", found->Version));
-        onNewer(*found);
+        if (onNewer) onNewer(*found);
       }
     }
     std::this_thread::sleep_for(kUpdateCheckInterval);

@@ -77,7 +77,8 @@ bool checkForUpdate(app& a, std::string_view currentVersion, const std::vector<s
                     std::string& lastLogged) EXCLUDES(a.mu);
 
 // Checks now, then every kUpdateCheckInterval, for the life of the process (run it on a task of
-// its own). `onNewer` is called, without any lock held, each time a newer release is found.
+// its own). Each newer release found is logged, and given to `onNewer` (when set) without any
+// lock held.
 void watchForUpdates(app& a, std::string currentVersion,
                      std::function<void(const releaseManifest&)> onNewer) EXCLUDES(a.mu);
 
