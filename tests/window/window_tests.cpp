@@ -1836,7 +1836,14 @@ TEST_F(TrayFlow, HiddenWithTheGatewayAwayTheMarkedTunnelComesUpByItself) {
   EXPECT_TRUE(r->isActive());
 
   gw.control("POST", "/_dev/sessions/revoke", nlohmann::json::object());
-  std::this_thread::sleep_for(12s);  // two refreshes refused, or more
+  // A hidden window refreshes once a minute: two refreshes refused, as a shown window's ticks
+  // would make them, then the watch's second in which the notice is shown.
+  for (int i = 0; i < 2; ++i) {
+    w.waitIdle();
+    w.call([](nativeDesktop& d, controlSurface&) { d.timerTick(true); });
+  }
+  w.waitIdle();
+  std::this_thread::sleep_for(3s);
   {
     std::lock_guard<std::mutex> lock(mu);
     ASSERT_EQ(notices.size(), 1u) << "one notice per refusal";

@@ -1,6 +1,8 @@
 #include "testing/gateway_outage.h"
 
+#include <array>
 #include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -10,51 +12,62 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
-#include "base/mutex.h"
-
 namespace orvane::test_support {
-namespace {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-void pump(const std::shared_ptr<tcp::socket>& from, const std::shared_ptr<tcp::socket>& to) {
-  char buffer[16384];
-  boost::system::error_code e;
-  for (;;) {
-    size_t n = from->read_some(asio::buffer(buffer), e);
-    if (e) break;
-    asio::write(*to, asio::buffer(buffer, n), e);
-    if (e) break;
-  }
-  to->shutdown(tcp::socket::shutdown_send, e);
-}
+// One outageLink connection, both directions driven by the io thread. Its sockets are closed only
+// there, by down(), never while another thread waits in them: under Wine a socket closed while a
+// blocking read of another thread is on it can take down the wineserver itself.
+struct outageLink : std::enable_shared_from_this<outageLink> {
+  explicit outageLink(asio::io_context& io) : client(io), server(io) {}
+  tcp::socket client, server;
+  std::array<char, 16384> up{}, back{};
 
-}  // namespace
+  void start() {
+    pump(client, server, up);
+    pump(server, client, back);
+  }
+  void close() {
+    boost::system::error_code e;
+    client.close(e);
+    server.close(e);
+  }
+
+ private:
+  void pump(tcp::socket& from, tcp::socket& to, std::array<char, 16384>& buffer) {
+    from.async_read_some(asio::buffer(buffer), [self = shared_from_this(), &from, &to, &buffer](
+                                                   boost::system::error_code e, size_t n) {
+      if (e) {
+        to.shutdown(tcp::socket::shutdown_send, e);
+        return;
+      }
+      asio::async_write(to, asio::buffer(buffer.data(), n),
+                        [self, &from, &to, &buffer](boost::system::error_code e, size_t) {
+                          if (!e) self->pump(from, to, buffer);
+                        });
+    });
+  }
+};
 
 struct gatewayOutage::impl {
   uint16_t target = 0;
   uint16_t port = 0;
-  asio::io_context io;  // runs the accepting; the forwarded connections have threads of their own
+  asio::io_context io;  // everything below runs on its one thread
   asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
   std::thread ioThread;
-  std::unique_ptr<tcp::acceptor> acceptor;  // used on the io thread only
-  Mutex mu;
-  std::vector<std::shared_ptr<tcp::socket>> open GUARDED_BY(mu);
-  std::vector<std::thread> threads GUARDED_BY(mu);
+  std::unique_ptr<tcp::acceptor> acceptor;
+  std::vector<std::weak_ptr<outageLink>> open;
 
   void acceptNext() {
-    auto client = std::make_shared<tcp::socket>(io);
-    acceptor->async_accept(*client, [this, client](boost::system::error_code e) {
+    auto next = std::make_shared<outageLink>(io);
+    acceptor->async_accept(next->client, [this, next](boost::system::error_code e) {
       if (e || !acceptor || !acceptor->is_open()) return;  // closed by down()
-      auto server = std::make_shared<tcp::socket>(io);
-      server->connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), target), e);
+      next->server.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), target), e);
       if (!e) {
-        MutexLock lock(mu);
-        open.push_back(client);
-        open.push_back(server);
-        threads.emplace_back([client, server] { pump(client, server); });
-        threads.emplace_back([client, server] { pump(server, client); });
+        open.push_back(next);
+        next->start();
       }
       acceptNext();
     });
@@ -83,8 +96,8 @@ gatewayOutage::gatewayOutage(uint16_t target) : impl_(std::make_unique<impl>()) 
 
 gatewayOutage::~gatewayOutage() {
   down();
+  // Nothing is left to do once every link has seen its sockets closed: run() returns.
   impl_->work.reset();
-  impl_->io.stop();
   impl_->ioThread.join();
 }
 
@@ -111,24 +124,16 @@ bool gatewayOutage::up() {
 
 void gatewayOutage::down() {
   impl_->onIoThread([&] {
-    if (!impl_->acceptor) return;
-    boost::system::error_code e;
-    impl_->acceptor->close(e);
-    impl_->acceptor.reset();
+    if (impl_->acceptor) {
+      boost::system::error_code e;
+      impl_->acceptor->close(e);
+      impl_->acceptor.reset();
+    }
+    for (const std::weak_ptr<outageLink>& l : impl_->open) {
+      if (std::shared_ptr<outageLink> alive = l.lock()) alive->close();
+    }
+    impl_->open.clear();
   });
-  std::vector<std::shared_ptr<tcp::socket>> open;
-  std::vector<std::thread> threads;
-  {
-    MutexLock lock(impl_->mu);
-    open.swap(impl_->open);
-    threads.swap(impl_->threads);
-  }
-  boost::system::error_code e;
-  for (auto& s : open) {
-    s->shutdown(tcp::socket::shutdown_both, e);
-    s->close(e);
-  }
-  for (auto& t : threads) t.join();
 }
 
 }  // namespace orvane::test_support
