@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -22,8 +23,8 @@
 #include "platform/instance_lock.h"
 #include "platform/memory.h"
 #include "platform/paths.h"
-#include "platform/process_clock.h"
 #include "platform/signals.h"
+#include "platform/start_timeline.h"
 #include "runner/run_log.h"
 #include "runner/supervisor.h"
 #include "state/app.h"
@@ -58,14 +59,8 @@ Result<std::optional<std::string>> controlKeyFromEnvironment() {
 int runDesktop(int argc, char** argv) {
   // With PORTWARRENORVANE_LOG_FIRST_PAINT=1, the steps to the first frame in milliseconds after
   // the process was created (the window logs them with its own); otherwise nothing is timed.
-  const bool timeSteps = platform::getEnv("PORTWARRENORVANE_LOG_FIRST_PAINT").value_or("") == "1";
-  std::string startSteps;
-  auto stepDone = [&](std::string_view step) {
-    if (!timeSteps) return;
-    startSteps += fmt::format("{}{} {}", startSteps.empty() ? "" : "; ", step,
-                              platform::msSinceProcessStart());
-  };
-  stepDone("main");
+  platform::startTimeline startSteps;
+  startSteps.stepDone("main");
   platform::prepareStopSignals();
   platform::keepFreedMemory();
 
@@ -117,7 +112,7 @@ int runDesktop(int argc, char** argv) {
   }
   // Held for the life of the process; the system releases it however the process ends.
   (void)lock.value().release();
-  stepDone("data directory locked");
+  startSteps.stepDone("data directory locked");
 
   Result<std::optional<std::string>> key = controlKeyFromEnvironment();
   if (!key.ok()) {
@@ -134,7 +129,7 @@ int runDesktop(int argc, char** argv) {
   app& a = *created.value().release();
 
   if (Status s = a.load(); !s.ok()) logLine("[desktop] config load: " + s.text());
-  stepDone("config loaded");
+  startSteps.stepDone("config loaded");
   // Headless mode binds its port before any task starts, so that the application's start-up
   // fields are all set before anything else can read them.
   std::unique_ptr<controlServer> server;
@@ -184,7 +179,8 @@ int runDesktop(int argc, char** argv) {
     exitNow(0);
   }
 
-  if (Status s = openAppWindow(a, opts.Tray, startSteps, startBackgroundTasks); !s.ok()) {
+  if (Status s = openAppWindow(a, opts.Tray, std::move(startSteps), startBackgroundTasks);
+      !s.ok()) {
     logLine("[desktop] cannot open native window: " + s.text() +
             "; start with -no-window to run without it");
     if (channel) channel->stop();
