@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -29,6 +30,7 @@
 #include "platform/process_clock.h"
 #include "platform/program_update.h"
 #include "platform/signals.h"
+#include "platform/start_timeline.h"
 #include "runner/run_log.h"
 #include "runner/supervisor.h"
 #include "startup/version.h"
@@ -64,14 +66,8 @@ Result<std::optional<std::string>> controlKeyFromEnvironment() {
 int runDesktop(int argc, char** argv) {
   // With PORTWARRENORVANE_LOG_FIRST_PAINT=1, the steps to the first frame in milliseconds after
   // the process was created (the window logs them with its own); otherwise nothing is timed.
-  const bool timeSteps = platform::getEnv("PORTWARRENORVANE_LOG_FIRST_PAINT").value_or("") == "1";
-  std::string startSteps;
-  auto stepDone = [&](std::string_view step) {
-    if (!timeSteps) return;
-    startSteps += fmt::format("{}{} {}", startSteps.empty() ? "" : "; ", step,
-                              platform::msSinceProcessStart());
-  };
-  stepDone("main");
+  platform::startTimeline startSteps;
+  startSteps.stepDone("main");
   platform::prepareStopSignals();
   platform::keepFreedMemory();
 
@@ -124,7 +120,7 @@ int runDesktop(int argc, char** argv) {
   // Held for the life of the process (the system releases it however the process ends), except
   // while an update hands the folder to the new program (api/update.h).
   auto* heldLock = new std::unique_ptr<platform::InstanceLock>(std::move(lock.value()));
-  stepDone("data directory locked");
+  startSteps.stepDone("data directory locked");
 
   Result<std::optional<std::string>> key = controlKeyFromEnvironment();
   if (!key.ok()) {
@@ -141,7 +137,7 @@ int runDesktop(int argc, char** argv) {
   app& a = *created.value().release();
 
   if (Status s = a.load(); !s.ok()) logLine("[desktop] config load: " + s.text());
-  stepDone("config loaded");
+  startSteps.stepDone("config loaded");
   // Up: a previous program waiting to hand over (api/update.h) may end now; what an update left
   // behind goes once it has.
   platform::announceUp(a.dir);
@@ -238,7 +234,8 @@ int runDesktop(int argc, char** argv) {
     exitNow(0);
   }
 
-  if (Status s = openAppWindow(a, opts.Tray, startSteps, startBackgroundTasks); !s.ok()) {
+  if (Status s = openAppWindow(a, opts.Tray, std::move(startSteps), startBackgroundTasks);
+      !s.ok()) {
     logLine("[desktop] cannot open native window: " + s.text() +
             "; start with -no-window to run without it");
     stopChannel();

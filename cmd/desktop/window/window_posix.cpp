@@ -2,7 +2,7 @@
 
 namespace orvane {
 
-Status openAppWindow(app&, bool, std::string_view, std::function<void()>) {
+Status openAppWindow(app&, bool, platform::startTimeline, std::function<void()>) {
   return Error("native window requires Windows");
 }
 

@@ -1,6 +1,7 @@
 // The Win32 host of the native window: registers the class, creates the top-level window and its
 // controls, runs the message loop and turns messages into calls of the window object
-// (`nativeDesktop`). `openAppWindow` (window/window.h) is its entry point.
+// (`nativeDesktop`). `openAppWindow` (window/window.h) is its entry point; host_window.h says
+// which file of window/win32/ does which of its jobs.
 //
 // Beside it, two seams for the window tests, which open the real window on a thread of their own:
 // a way to run code on the window thread, and a report of the theme's GDI objects at the end.
@@ -57,7 +58,8 @@ void setWindowTestHooks(windowTestHooks* hooks);
 // window is gone or did not take the call within 30 s; fn then never runs.
 bool callOnWindowThread(HWND window, std::function<void(nativeDesktop&, controlSurface&)> fn);
 
-// The window procedure.
+// The window procedure of the class. CreateWindowExW's last parameter is the window's object
+// (host_window.h), which WM_NCCREATE keeps in GWLP_USERDATA.
 LRESULT CALLBACK nativeWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 }  // namespace orvane
