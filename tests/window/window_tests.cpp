@@ -335,7 +335,7 @@ nativeState signedInState() {
 }
 
 // Puts the signed-in state into the window and fills the list as a reply would.
-void showSignedIn(openWindow& w, std::string_view page) {
+void showSignedIn(openWindow& w, windowPage page) {
   w.call([&](nativeDesktop& d, controlSurface& s) {
     d.model().state = signedInState();
     s.setListRedraw(false);
@@ -527,19 +527,20 @@ TEST_F(Window, PagesShowAndHideTheControls) {
   w.waitIdle();
   double scale = currentScale();
   struct step {
-    const char* page;
+    windowPage page;
     bool signedIn;
     const char* protocol;
   };
   const step steps[] = {
-      {"login", false, "tcp"},    {"workspace", false, "tcp"}, {"settings", false, "tcp"},
-      {"workspace", true, "tcp"}, {"create", true, "tcp"},     {"create", true, "http"},
-      {"logs", true, "tcp"},      {"settings", true, "udp"},   {"elsewhere", true, "tcp"},
-      {"login", true, "tcp"},
+      {windowPage::login, false, "tcp"},    {windowPage::workspace, false, "tcp"},
+      {windowPage::settings, false, "tcp"}, {windowPage::workspace, true, "tcp"},
+      {windowPage::create, true, "tcp"},    {windowPage::create, true, "http"},
+      {windowPage::logs, true, "tcp"},      {windowPage::settings, true, "udp"},
+      {windowPage::login, true, "tcp"},
   };
   for (const step& s : steps) {
-    SCOPED_TRACE(testing::Message()
-                 << s.page << (s.signedIn ? " signed in " : " signed out ") << s.protocol);
+    SCOPED_TRACE(testing::Message() << pageName(s.page)
+                                    << (s.signedIn ? " signed in " : " signed out ") << s.protocol);
     if (s.signedIn) {
       showSignedIn(w, s.page);
     } else {
@@ -570,8 +571,8 @@ TEST_F(Window, PagesShowAndHideTheControls) {
   // A change of page moves the keyboard focus to the page's first input.
   int focused = 0;
   w.call([&](nativeDesktop& d, controlSurface&) {
-    d.showPage("settings");
-    d.showPage("create");
+    d.showPage(windowPage::settings);
+    d.showPage(windowPage::create);
     focused = ::GetDlgCtrlID(::GetFocus());
   });
   EXPECT_EQ(focused, id::kName);
@@ -626,7 +627,7 @@ TEST_F(Window, EnterOnTheLoginPageSignsInAndShowsTheWorkspace) {
   }
   w.waitIdle();
   std::string page;
-  w.call([&](nativeDesktop& d, controlSurface&) { page = d.model().page; });
+  w.call([&](nativeDesktop& d, controlSurface&) { page = pageName(d.model().page); });
   EXPECT_EQ(page, "workspace");
   EXPECT_EQ(windowText(w.control(id::kIdentity)), "@demo");
   EXPECT_EQ(windowText(w.control(id::kPassword)), "")
@@ -675,7 +676,7 @@ TEST_F(Window, TheProtocolMenuReturnsTheChosenItem) {
   openWindow w(*a);
   ASSERT_NE(w.window(), nullptr);
   w.waitIdle();
-  showSignedIn(w, "create");
+  showSignedIn(w, windowPage::create);
   struct menuCase {
     std::vector<WPARAM> keys;
     int chosen;
@@ -913,7 +914,9 @@ TEST_F(Window, WithTheNameRememberedThePasswordTypedAtOnceSignsIn) {
   std::string page;
   for (int i = 0; i < 250 && page != "workspace"; ++i) {
     std::this_thread::sleep_for(20ms);
-    w.call([&](nativeDesktop& d, controlSurface&) { page = d.model().busy ? "" : d.model().page; });
+    w.call([&](nativeDesktop& d, controlSurface&) {
+      page = d.model().busy ? "" : pageName(d.model().page);
+    });
   }
   EXPECT_EQ(page, "workspace") << windowText(w.control(id::kStatus));
   EXPECT_EQ(windowText(w.control(id::kUsername)), "demo");
@@ -927,7 +930,7 @@ TEST_F(Window, TheLogBoxScrollsToItsNewestLineAndSideways) {
   openWindow w(*a);
   ASSERT_NE(w.window(), nullptr);
   w.waitIdle();
-  showSignedIn(w, "logs");
+  showSignedIn(w, windowPage::logs);
   HWND logs = w.control(id::kLogs);
   EXPECT_NE(::GetWindowLongW(logs, GWL_STYLE) & WS_HSCROLL, 0) << "a horizontal scroll bar";
   std::string text;
@@ -1147,7 +1150,7 @@ TEST_F(Window, CapturesShowThePaletteColoursAtTheSceneRectangles) {
   saveBMP(login, "login-scene");
   saveBMP(w.captureView(), "login");
 
-  showSignedIn(w, "workspace");
+  showSignedIn(w, windowPage::workspace);
   image workspace = w.captureScene();
   expectSceneColours(workspace, currentScene(w), 8);
   EXPECT_EQ(workspace.at(scaled(100, scale), scaled(400, scale)), palette::kDarkPanel)
@@ -1205,7 +1208,7 @@ void type(openWindow& w, int field, std::string_view text) {
 
 std::string currentPage(openWindow& w) {
   std::string page;
-  w.call([&](nativeDesktop& d, controlSurface&) { page = d.model().page; });
+  w.call([&](nativeDesktop& d, controlSurface&) { page = pageName(d.model().page); });
   return page;
 }
 
@@ -1726,7 +1729,7 @@ TEST_F(TrayFlow, AnEngineThatExitsGivesOneBalloonAndItsClickShowsTheLog) {
   ASSERT_TRUE(eventually(
       [&] {
         std::shared_ptr<run> r = findRun(*a, tunnelID);
-        return r && r->snapshot().Restarts >= 1 && r->snapshot().Status == "error";
+        return r && r->snapshot().Restarts >= 1 && r->snapshot().Status == runState::error;
       },
       20s))
       << "the engine did not exit twice";

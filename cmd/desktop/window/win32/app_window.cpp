@@ -172,13 +172,13 @@ void createControls(hostWindow& w) {
     if (const controlSpec* c = findControl(id)) createControl(w, *c, true);
   });
   for (const controlSpec& c : controlTable()) {
-    if (w.startAfterFrame && c.group != page_name::kLogin && c.group != page_name::kCommon) {
+    if (w.startAfterFrame && c.group != pageGroup::login && c.group != pageGroup::common) {
       w.surface.defer(c.id);
     } else {
       createControl(w, c);
     }
   }
-  w.desktop.showPage(page_name::kLogin);
+  w.desktop.showPage(windowPage::login);
 }
 
 // Creates the controls still waiting, then puts every control in table order, which is the tab
@@ -243,7 +243,7 @@ controlColours coloursOf(hostWindow& w, HWND control) {
     return {palette::kWhite, palette::kDarkPanel};
   }
   if (control != nullptr && control == w.surface.existing(control_id::kStatus)) {
-    bool login = w.desktop.model().page == page_name::kLogin;
+    bool login = w.desktop.model().page == windowPage::login;
     return {palette::kMuted, login ? palette::kWhite : palette::kPageBackground};
   }
   return {palette::kInk, palette::kWhite};
