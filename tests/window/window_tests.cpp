@@ -336,7 +336,7 @@ nativeState signedInState() {
 }
 
 // Puts the signed-in state into the window and fills the list as a reply would.
-void showSignedIn(openWindow& w, std::string_view page) {
+void showSignedIn(openWindow& w, windowPage page) {
   w.call([&](nativeDesktop& d, controlSurface& s) {
     d.model().state = signedInState();
     s.setListRedraw(false);
@@ -528,19 +528,20 @@ TEST_F(Window, PagesShowAndHideTheControls) {
   w.waitIdle();
   double scale = currentScale();
   struct step {
-    const char* page;
+    windowPage page;
     bool signedIn;
     const char* protocol;
   };
   const step steps[] = {
-      {"login", false, "tcp"},    {"workspace", false, "tcp"}, {"settings", false, "tcp"},
-      {"workspace", true, "tcp"}, {"create", true, "tcp"},     {"create", true, "http"},
-      {"logs", true, "tcp"},      {"settings", true, "udp"},   {"elsewhere", true, "tcp"},
-      {"login", true, "tcp"},
+      {windowPage::login, false, "tcp"},    {windowPage::workspace, false, "tcp"},
+      {windowPage::settings, false, "tcp"}, {windowPage::workspace, true, "tcp"},
+      {windowPage::create, true, "tcp"},    {windowPage::create, true, "http"},
+      {windowPage::logs, true, "tcp"},      {windowPage::settings, true, "udp"},
+      {windowPage::login, true, "tcp"},
   };
   for (const step& s : steps) {
-    SCOPED_TRACE(testing::Message()
-                 << s.page << (s.signedIn ? " signed in " : " signed out ") << s.protocol);
+    SCOPED_TRACE(testing::Message() << pageName(s.page)
+                                    << (s.signedIn ? " signed in " : " signed out ") << s.protocol);
     if (s.signedIn) {
       showSignedIn(w, s.page);
     } else {
@@ -571,8 +572,8 @@ TEST_F(Window, PagesShowAndHideTheControls) {
   // A change of page moves the keyboard focus to the page's first input.
   int focused = 0;
   w.call([&](nativeDesktop& d, controlSurface&) {
-    d.showPage("settings");
-    d.showPage("create");
+    d.showPage(windowPage::settings);
+    d.showPage(windowPage::create);
     focused = ::GetDlgCtrlID(::GetFocus());
   });
   EXPECT_EQ(focused, id::kName);
@@ -627,7 +628,7 @@ TEST_F(Window, EnterOnTheLoginPageSignsInAndShowsTheWorkspace) {
   }
   w.waitIdle();
   std::string page;
-  w.call([&](nativeDesktop& d, controlSurface&) { page = d.model().page; });
+  w.call([&](nativeDesktop& d, controlSurface&) { page = pageName(d.model().page); });
   EXPECT_EQ(page, "workspace");
   EXPECT_EQ(windowText(w.control(id::kIdentity)), "@demo");
   EXPECT_EQ(windowText(w.control(id::kPassword)), "")
@@ -676,7 +677,7 @@ TEST_F(Window, TheProtocolMenuReturnsTheChosenItem) {
   openWindow w(*a);
   ASSERT_NE(w.window(), nullptr);
   w.waitIdle();
-  showSignedIn(w, "create");
+  showSignedIn(w, windowPage::create);
   struct menuCase {
     std::vector<WPARAM> keys;
     int chosen;
@@ -914,7 +915,9 @@ TEST_F(Window, WithTheNameRememberedThePasswordTypedAtOnceSignsIn) {
   std::string page;
   for (int i = 0; i < 250 && page != "workspace"; ++i) {
     std::this_thread::sleep_for(20ms);
-    w.call([&](nativeDesktop& d, controlSurface&) { page = d.model().busy ? "" : d.model().page; });
+    w.call([&](nativeDesktop& d, controlSurface&) {
+      page = d.model().busy ? "" : pageName(d.model().page);
+    });
   }
   EXPECT_EQ(page, "workspace") << windowText(w.control(id::kStatus));
   EXPECT_EQ(windowText(w.control(id::kUsername)), "demo");
@@ -928,7 +931,7 @@ TEST_F(Window, TheLogBoxScrollsToItsNewestLineAndSideways) {
   openWindow w(*a);
   ASSERT_NE(w.window(), nullptr);
   w.waitIdle();
-  showSignedIn(w, "logs");
+  showSignedIn(w, windowPage::logs);
   HWND logs = w.control(id::kLogs);
   EXPECT_NE(::GetWindowLongW(logs, GWL_STYLE) & WS_HSCROLL, 0) << "a horizontal scroll bar";
   std::string text;
@@ -1148,7 +1151,7 @@ TEST_F(Window, CapturesShowThePaletteColoursAtTheSceneRectangles) {
   saveBMP(login, "login-scene");
   saveBMP(w.captureView(), "login");
 
-  showSignedIn(w, "workspace");
+  showSignedIn(w, windowPage::workspace);
   image workspace = w.captureScene();
   expectSceneColours(workspace, currentScene(w), 8);
   EXPECT_EQ(workspace.at(scaled(100, scale), scaled(400, scale)), palette::kDarkPanel)
@@ -1206,7 +1209,7 @@ void type(openWindow& w, int field, std::string_view text) {
 
 std::string currentPage(openWindow& w) {
   std::string page;
-  w.call([&](nativeDesktop& d, controlSurface&) { page = d.model().page; });
+  w.call([&](nativeDesktop& d, controlSurface&) { page = pageName(d.model().page); });
   return page;
 }
 
@@ -1763,7 +1766,7 @@ TEST_F(TrayFlow, AnEngineThatExitsGivesOneBalloonAndItsClickShowsTheLog) {
   ASSERT_TRUE(eventually(
       [&] {
         std::shared_ptr<run> r = findRun(*a, tunnelID);
-        return r && r->snapshot().Restarts >= 1 && r->snapshot().Status == "error";
+        return r && r->snapshot().Restarts >= 1 && r->snapshot().Status == runState::error;
       },
       20s))
       << "the engine did not exit twice";

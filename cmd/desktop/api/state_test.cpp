@@ -130,7 +130,7 @@ TEST_F(StateDocument, TunnelsWithTokensRunsAndTheirAbsence) {
   EXPECT_FALSE(ta.RunState.has_value());
   EXPECT_TRUE(tb.TokenSaved);
   ASSERT_TRUE(tb.RunState.has_value());
-  EXPECT_EQ(tb.RunState->Status, "starting");
+  EXPECT_EQ(tb.RunState->Status, runState::starting);
   EXPECT_FALSE(tc.TokenSaved) << "a token that cannot be decrypted shows as not saved";
   EXPECT_EQ(a.cfg.TunnelTokens.count("tn_c"), 1u);
   EXPECT_EQ(static_cast<const remoteTunnel&>(tc), unreadable)

@@ -39,12 +39,14 @@ void forgetToken(app& a, const std::string& id) {
 
 void replyLogs(app& a, responseRecorder& w, const std::string& id) {
   json::Value lines = json::Value::array();
-  std::string status = "stopped";
+  runState status = runState::stopped;
   if (std::shared_ptr<run> r = findRun(a, id)) {
     for (std::string& line : r->logs()) lines.push_back(std::move(line));
     status = r->snapshot().Status;
   }
-  writeJSON(w, 200, json::Value{{"lines", std::move(lines)}, {"status", status}});
+  writeJSON(
+      w, 200,
+      json::Value{{"lines", std::move(lines)}, {"status", std::string(runStateWord(status))}});
 }
 
 // Marks the tunnel to be started after every restored sign-in, or unmarks it. Marking stores the

@@ -125,7 +125,7 @@ TEST_F(Sync, EmptyListOrNullDataForgetsEverything) {
     EXPECT_TRUE(a.cfg.AutoStart.empty()) << body;
     EXPECT_EQ(a.cfg.LastSelected, "") << body;
     EXPECT_FALSE(hasRun(id)) << body;
-    EXPECT_EQ(r->snapshot().Status, "stopped") << body;
+    EXPECT_EQ(r->snapshot().Status, runState::stopped) << body;
   }
 }
 
@@ -158,7 +158,7 @@ TEST_F(Sync, StopRulesByWhatChanged) {
     patch(id, c.change);
     ASSERT_TRUE(loadTunnels(a).ok()) << c.name;
     EXPECT_EQ(!hasRun(id), c.stopped) << c.name;
-    EXPECT_EQ(r->snapshot().Status == "stopped", c.stopped) << c.name;
+    EXPECT_EQ(r->snapshot().Status == runState::stopped, c.stopped) << c.name;
     ASSERT_NE(find(id), nullptr) << c.name;
     if (c.change.contains("auth_token")) {
       EXPECT_TRUE(find(id)->TokenRevoked) << c.name;

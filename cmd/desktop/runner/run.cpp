@@ -102,7 +102,7 @@ Status run::launch() {
   {
     MutexLock lock(mu_);
     if (stopRequested_) return Error(std::string(runner_text::kStoppedWhilePreparing));
-    status_ = "running";
+    status_ = runState::running;
     since_ = Timestamp::now();
     lastError_.clear();
     // Started under mu_, so a stop either comes first and prevents it or finds the process.
@@ -145,10 +145,10 @@ void run::wait(std::shared_ptr<platform::Process> process) {
     stopEndedProcess = stopEndedProcess_;
     restarts = restarts_;
     if (stopped) {
-      status_ = "stopped";
+      status_ = runState::stopped;
     } else {
       releaseLocked(*process);
-      status_ = "error";
+      status_ = runState::error;
       restartPending_ = true;
       if (!ended.ok()) {
         lastError_ = Error::wrap(runner_text::kWaitFailed, ended.error()).text();
@@ -200,7 +200,7 @@ void run::wait(std::shared_ptr<platform::Process> process) {
 void run::stop() {
   MutexLock lock(mu_);
   stopRequested_ = true;
-  status_ = "stopped";
+  status_ = runState::stopped;
   std::shared_ptr<platform::Process> process = cmd_;
   // Starting or waiting to restart: it never launches again, and there is nothing to end or
   // to record.
@@ -229,13 +229,13 @@ void run::preventRestart() {
 
 bool run::isActive() {
   MutexLock lock(mu_);
-  return cmd_ != nullptr && (status_ == "running" || status_ == "starting");
+  return cmd_ != nullptr && (status_ == runState::running || status_ == runState::starting);
 }
 
 void run::markError(const Error& e) {
   {
     MutexLock lock(mu_);
-    status_ = "error";
+    status_ = runState::error;
     lastError_ = e.text();
   }
   appendLine("[supervisor] error: " + e.text());

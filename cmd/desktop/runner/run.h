@@ -91,7 +91,7 @@ class run : public std::enable_shared_from_this<run> {
   CondVar released_;  // signalled when the waiting task lets go of its process (cmd_ changes)
   // The running process. After a stop the waiting task keeps it here until it has logged the end.
   std::shared_ptr<platform::Process> cmd_ GUARDED_BY(mu_);
-  std::string status_ GUARDED_BY(mu_) = "starting";
+  runState status_ GUARDED_BY(mu_) = runState::starting;
   Timestamp since_ GUARDED_BY(mu_);
   int64_t pid_ GUARDED_BY(mu_) = 0;
   int64_t restarts_ GUARDED_BY(mu_) = 0;

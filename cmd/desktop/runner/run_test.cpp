@@ -102,7 +102,7 @@ TEST_F(Run, ANonZeroExitIsRecordedAsTheLastError) {
   ASSERT_TRUE(r);
   delayed.get_future().wait();
   runStatus s = r->snapshot();
-  EXPECT_EQ(s.Status, "error") << allLines(*r);
+  EXPECT_EQ(s.Status, runState::error) << allLines(*r);
   EXPECT_EQ(s.LastError, "exit status 3") << allLines(*r);
   EXPECT_EQ(s.PID, 0);
 }
@@ -121,7 +121,7 @@ TEST_F(Run, AFailedRelaunchStaysInErrorWithoutAnotherAttempt) {
       << allLines(*r);
   std::this_thread::sleep_for(200ms);
   runStatus s = r->snapshot();
-  EXPECT_EQ(s.Status, "error");
+  EXPECT_EQ(s.Status, runState::error);
   EXPECT_EQ(s.LastError, "missing tunnel token");
   EXPECT_EQ(s.Restarts, 1);
   EXPECT_EQ(delays, 1) << "a relaunch without a token is not tried again";

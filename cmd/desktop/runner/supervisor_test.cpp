@@ -52,7 +52,7 @@ TEST_F(Supervisor, AnUnexpectedExitRecordsTheUnsignedExitStatus) {
     const std::string status =
         "exit status " + std::to_string(test_support::exitStatusSeen(c.value));
     runStatus s = r->snapshot();
-    EXPECT_EQ(s.Status, "error");
+    EXPECT_EQ(s.Status, runState::error);
     EXPECT_EQ(s.LastError, status);
     EXPECT_EQ(s.PID, 0);
     EXPECT_TRUE(logged(*r, "[supervisor] " + status)) << allLines(*r);
@@ -69,10 +69,10 @@ TEST_F(Supervisor, AnEngineEndingWhileItsChildHoldsTheOutputIsSeenToEnd) {
   std::shared_ptr<run> r = startTunnel();
   ASSERT_TRUE(r);
   ASSERT_TRUE(delays.waitBegun(1))
-      << "the run still waits for its output: " << r->snapshot().Status << "\n"
+      << "the run still waits for its output: " << runStateWord(r->snapshot().Status) << "\n"
       << allLines(*r);
   runStatus s = r->snapshot();
-  EXPECT_EQ(s.Status, "error");
+  EXPECT_EQ(s.Status, runState::error);
   EXPECT_EQ(s.LastError, "exit status 3");
   EXPECT_EQ(s.PID, 0);
   EXPECT_TRUE(logged(*r, "child pid=")) << allLines(*r);
@@ -128,7 +128,7 @@ TEST_F(Supervisor, StopReturnsWithTheTreeEndedAndTheEndLogged) {
   EXPECT_NE(lines[lines.size() - 2].find("[supervisor] stop requested"), std::string::npos)
       << allLines(*r);
   EXPECT_NE(lines.back().find("[supervisor] stopped by user"), std::string::npos) << allLines(*r);
-  EXPECT_EQ(r->snapshot().Status, "stopped");
+  EXPECT_EQ(r->snapshot().Status, runState::stopped);
   EXPECT_EQ(r->snapshot().PID, 0);
   for (int64_t pid : recorded) {
     // The output has closed, so only the system's last bookkeeping can lag.
@@ -146,7 +146,7 @@ TEST_F(Supervisor, AStopDuringARestartDelayWritesNoStopLines) {
   stop(a, kId);
   delays.releaseAll();
   EXPECT_TRUE(eventually([&] { return r.use_count() == 1; }, 15s)) << "the waiting task ends";
-  EXPECT_EQ(r->snapshot().Status, "stopped");
+  EXPECT_EQ(r->snapshot().Status, runState::stopped);
   EXPECT_EQ(r->snapshot().Restarts, 1);
   EXPECT_EQ(r->snapshot().PID, 0) << "no relaunch";
   EXPECT_FALSE(logged(*r, "[supervisor] stop requested")) << allLines(*r);
@@ -159,7 +159,7 @@ TEST_F(Supervisor, StartRunsOneEngineAndStopEndsItWithOrderedLines) {
   std::shared_ptr<run> r = startTunnel();
   ASSERT_TRUE(r);
   runStatus s = r->snapshot();
-  ASSERT_EQ(s.Status, "running");
+  ASSERT_EQ(s.Status, runState::running);
   const int64_t pid = s.PID;
   EXPECT_GT(pid, 0);
   ASSERT_TRUE(eventually([&] { return logged(*r, "serving tcp 127.0.0.1:25565"); }))
@@ -251,12 +251,12 @@ TEST_F(Supervisor, OnlyUDPTunnelsAskForTheUDPCapability) {
   EXPECT_TRUE(s.ok()) << s.text();
   std::shared_ptr<run> tcp = findRun(a, kId);
   ASSERT_TRUE(tcp);
-  EXPECT_EQ(tcp->snapshot().Status, "running");
+  EXPECT_EQ(tcp->snapshot().Status, runState::running);
   s = startTunnel("t-udp");
   EXPECT_EQ(s.text().rfind("không thể cài tunnel engine: ", 0), 0u) << s.text();
   std::shared_ptr<run> udp = findRun(a, "t-udp");
   ASSERT_TRUE(udp) << "the launch failed after the run was made";
-  EXPECT_EQ(udp->snapshot().Status, "error");
+  EXPECT_EQ(udp->snapshot().Status, runState::error);
 }
 
 }  // namespace

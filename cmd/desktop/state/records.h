@@ -1,9 +1,12 @@
 // Records exchanged with the gateway and shown in API replies. Field names mirror their JSON keys.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "base/json.h"
 #include "base/timestamp.h"
@@ -67,9 +70,59 @@ struct remoteTunnel {
   bool operator==(const remoteTunnel&) const = default;
 };
 
+// Where a run is in its life: created and not yet launched, a process started, stopped on
+// request, or failed (an unexpected exit waiting for its relaunch, or a launch that failed).
+enum class runState { starting, running, stopped, error };
+
+// The word of each run state, as the state document and the "logs" reply write it: the one
+// table both directions use, in the order of the enumerators.
+inline constexpr std::pair<runState, std::string_view> kRunStateWords[] = {
+    {runState::starting, "starting"},
+    {runState::running, "running"},
+    {runState::stopped, "stopped"},
+    {runState::error, "error"},
+};
+
+constexpr bool runStateWordsInOrder() {
+  for (size_t i = 0; i < std::size(kRunStateWords); ++i) {
+    if (static_cast<size_t>(kRunStateWords[i].first) != i) return false;
+  }
+  return std::size(kRunStateWords) == static_cast<size_t>(runState::error) + 1;
+}
+static_assert(runStateWordsInOrder(), "kRunStateWords names every run state once, in order");
+
+constexpr std::string_view runStateWord(runState s) {
+  return kRunStateWords[static_cast<size_t>(s)].second;
+}
+
+// The state a word names; a word this client does not write reads as runState::stopped, the
+// state every rule of the window treats such a word as (not active, not running, no failure).
+constexpr runState runStateOfWord(std::string_view word) {
+  for (const auto& [state, w] : kRunStateWords) {
+    if (w == word) return state;
+  }
+  return runState::stopped;
+}
+
+namespace json {
+
+// A run state is written as its word and read from any text (see runStateOfWord).
+template <>
+struct Codec<runState> {
+  static void write(Writer& w, runState v) { w.string(runStateWord(v)); }
+  static bool empty(runState) { return false; }
+  static Status read(Value& v, runState& out, std::string_view key) {
+    if (!v.is_string()) return typeError(v, key, "string");
+    out = runStateOfWord(v.get_ref<const std::string&>());
+    return {};
+  }
+};
+
+}  // namespace json
+
 // The JSON snapshot of one engine run.
 struct runStatus {
-  std::string Status;  // "starting", "running", "stopped" or "error"
+  runState Status = runState::stopped;  // also when the JSON has no word (see runStateOfWord)
   Timestamp Since;
   int64_t PID = 0;
   int64_t Restarts = 0;

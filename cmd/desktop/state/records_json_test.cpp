@@ -47,7 +47,7 @@ TEST(JSONWrite, MapObjectsSortKeysByByteAndRecordsKeepDeclarationOrder) {
   EXPECT_EQ(json::encode(map), R"({"B":true,"a":"x","b":1,"é":null})");
 
   runStatus rs;
-  rs.Status = "running";
+  rs.Status = runState::running;
   rs.PID = 42;
   EXPECT_EQ(json::encode(rs),
             R"({"status":"running","since":"0001-01-01T00:00:00Z","pid":42,"restarts":0})")
@@ -117,6 +117,48 @@ TEST(JSONRead, WrongTypeIsAnErrorButWellTypedValuesStay) {
   EXPECT_EQ(cfg.Server, "a:1");
   EXPECT_EQ(cfg.Username, "u");
   EXPECT_EQ(cfg.AutoStart, (std::vector<std::string>{"x", "", "y"}));
+}
+
+// The state document's run words: each state is written as its word and read back as itself; a
+// word this client does not write, or none, reads as "stopped" (as the window's rules treat it).
+TEST(JSONRead, RunStateWords) {
+  struct Case {
+    std::string text;
+    runState want;
+  };
+  const Case cases[] = {
+      {R"({"status":"starting"})", runState::starting},
+      {R"({"status":"running"})", runState::running},
+      {R"({"status":"stopped"})", runState::stopped},
+      {R"({"status":"error"})", runState::error},
+      {R"({"status":"Running"})", runState::stopped},
+      {R"({"status":"paused"})", runState::stopped},
+      {R"({"status":""})", runState::stopped},
+      {R"({"pid":7})", runState::stopped},
+  };
+  for (const Case& c : cases) {
+    // As the window reads a tunnel's run from the state document.
+    tunnelLocalState local;
+    ASSERT_TRUE(json::decode(R"({"run_state":)" + c.text + "}", local).ok()) << c.text;
+    ASSERT_TRUE(local.RunState.has_value()) << c.text;
+    EXPECT_EQ(runStateWord(local.RunState->Status), runStateWord(c.want)) << c.text;
+  }
+  for (const auto& [state, word] : kRunStateWords) {
+    runStatus rs;
+    rs.Status = state;
+    const std::string text = json::encode(rs);
+    EXPECT_EQ(text.substr(0, text.find(',')), R"({"status":")" + std::string(word) + "\"");
+    runStatus back;
+    ASSERT_TRUE(json::decode(text, back).ok()) << text;
+    EXPECT_EQ(back, rs) << text;
+  }
+
+  runStatus rs;
+  rs.Status = runState::running;
+  Status s = json::decode(R"({"status":3,"pid":9})", rs);
+  EXPECT_FALSE(s.ok()) << "a run word that is not text is a type error";
+  EXPECT_EQ(rs.Status, runState::running) << "and leaves the state as it was";
+  EXPECT_EQ(rs.PID, 9);
 }
 
 TEST(JSONRead, NumbersAndNesting) {

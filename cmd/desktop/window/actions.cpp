@@ -70,19 +70,19 @@ void nativeDesktop::action(int control) {
                                {"web_base", controls_.text(id::kWebBase)}});
     case id::kNavTunnels:
     case id::kBack:
-      return showPage(in ? page_name::kWorkspace : page_name::kLogin);
+      return showPage(in ? windowPage::workspace : windowPage::login);
     case id::kNavCreate:
     case id::kCreate:
-      if (in) showPage(page_name::kCreate);
+      if (in) showPage(windowPage::create);
       return;
     case id::kNavLogs:
       // The page even without a selection; the request only with one.
-      showPage(page_name::kLogs);
+      showPage(windowPage::logs);
       if (const nativeTunnel* t = selected()) tunnelAction(id::kNavLogs, nativeTunnel(*t));
       return;
     case id::kNavSettings:
     case id::kGatewaySettings:
-      return showPage(page_name::kSettings);
+      return showPage(windowPage::settings);
     case id::kShowPassword:
       return togglePassword();
     case id::kProtocol:
@@ -143,7 +143,7 @@ void nativeDesktop::tunnelAction(int control, const nativeTunnel& t) {
   }
   std::optional<std::string> route = tunnelRoute(t.ID, suffix);
   if (!route) return setStatus(window_text::kBadTunnelID);
-  if (control == id::kViewLog || control == id::kRefreshLog) showPage(page_name::kLogs);
+  if (control == id::kViewLog || control == id::kRefreshLog) showPage(windowPage::logs);
   if (kind == requestKind::logs) logReload_ = control == id::kRefreshLog;
   if (!question.empty() && !controls_.confirm(question)) return;
   begin(kind, std::move(*route), std::move(method));

@@ -425,7 +425,7 @@ TEST_F(WindowActions, ProtocolMenuSwitchesTheDefaultPortsOnlyBetweenTCPAndUDP) {
       {"dismissed", "udp", "24454", 0, "udp", "24454", "before"},
   };
   for (const Case& c : cases) {
-    desk.model().page = "create";
+    desk.model().page = windowPage::create;
     desk.model().selectedProtocol = c.from;
     ui.texts[id::kProtocol] = "before";
     ui.texts[id::kPort] = c.port;
@@ -463,18 +463,23 @@ TEST_F(WindowActions, NavigationDependsOnTheSignIn) {
   struct Case {
     int control;
     bool in;
-    std::string want;
+    windowPage want;
   };
   const Case cases[] = {
-      {id::kNavTunnels, true, "workspace"},  {id::kNavTunnels, false, "login"},
-      {id::kBack, true, "workspace"},        {id::kBack, false, "login"},
-      {id::kNavCreate, true, "create"},      {id::kNavCreate, false, "settings"},
-      {id::kCreate, true, "create"},         {id::kCreate, false, "settings"},
-      {id::kNavSettings, false, "settings"}, {id::kGatewaySettings, true, "settings"},
-      {id::kNavLogs, false, "logs"},
+      {id::kNavTunnels, true, windowPage::workspace},
+      {id::kNavTunnels, false, windowPage::login},
+      {id::kBack, true, windowPage::workspace},
+      {id::kBack, false, windowPage::login},
+      {id::kNavCreate, true, windowPage::create},
+      {id::kNavCreate, false, windowPage::settings},
+      {id::kCreate, true, windowPage::create},
+      {id::kCreate, false, windowPage::settings},
+      {id::kNavSettings, false, windowPage::settings},
+      {id::kGatewaySettings, true, windowPage::settings},
+      {id::kNavLogs, false, windowPage::logs},
   };
   for (const Case& c : cases) {
-    desk.model().page = "settings";
+    desk.model().page = windowPage::settings;
     desk.model().state = nativeState{};
     if (c.in) desk.model().state.User = remoteUser{};
     desk.action(c.control);
@@ -488,11 +493,11 @@ TEST_F(WindowActions, BusyIgnoresEveryClick) {
   ui.selection = 0;
   ui.answers = {true, true, true};
   ui.menuAnswer = kMenuUDP;
-  desk.model().page = "workspace";
+  desk.model().page = windowPage::workspace;
   desk.model().busy = true;
   std::map<int, std::string> textsBefore = ui.texts;
   for (int control = 100; control <= 130; ++control) desk.action(control);
-  EXPECT_EQ(desk.model().page, "workspace");
+  EXPECT_EQ(desk.model().page, windowPage::workspace);
   EXPECT_EQ(ui.texts, textsBefore);
   EXPECT_TRUE(ui.questions.empty());
   EXPECT_TRUE(ui.informed.empty());
@@ -510,9 +515,9 @@ TEST_F(WindowActions, TunnelClicksWithoutASelectionDoNothing) {
   ui.texts[id::kStatus] = "unchanged";
   for (int control : {id::kStart, id::kStop, id::kDelete, id::kCopyEndpoint, id::kViewLog,
                       id::kRefreshLog, id::kToken, id::kVoice}) {
-    desk.model().page = "workspace";
+    desk.model().page = windowPage::workspace;
     desk.action(control);
-    EXPECT_EQ(desk.model().page, "workspace") << control;
+    EXPECT_EQ(desk.model().page, windowPage::workspace) << control;
     EXPECT_FALSE(desk.model().busy) << control;
   }
   EXPECT_EQ(status(), "unchanged");
@@ -521,7 +526,7 @@ TEST_F(WindowActions, TunnelClicksWithoutASelectionDoNothing) {
   EXPECT_TRUE(ui.copied.empty());
   // The navigation still shows the logs page, without asking for logs.
   desk.action(id::kNavLogs);
-  EXPECT_EQ(desk.model().page, "logs");
+  EXPECT_EQ(desk.model().page, windowPage::logs);
   EXPECT_FALSE(desk.model().busy);
 }
 
@@ -605,7 +610,7 @@ TEST_F(WindowActions, StateReplyFillsTheListWithRedrawOff) {
                  {"local_port", 24454},
                  {"run_state", {{"status", "error"}}}}),
   });
-  desk.model().page = "login";
+  desk.model().page = windowPage::login;
   reply(requestKind::state, stateDoc("demo", tunnels));
   EXPECT_EQ(ui.items, (std::vector<std::string>{
                           "mc | TCP | p.example:30001 | 127.0.0.1:25565 | active",
@@ -618,7 +623,7 @@ TEST_F(WindowActions, StateReplyFillsTheListWithRedrawOff) {
   EXPECT_EQ(ui.selection, 0);
   EXPECT_EQ(ui.texts[id::kIdentity], "@demo");
   EXPECT_EQ(status(), "Đã đồng bộ 3 tunnel. Token được bảo vệ bằng Windows DPAPI.");
-  EXPECT_EQ(desk.model().page, "workspace");
+  EXPECT_EQ(desk.model().page, windowPage::workspace);
 
   // An empty list selects nothing.
   ui.listEvents.clear();
@@ -671,43 +676,47 @@ TEST_F(WindowActions, SuccessTextsAndTheNextPage) {
   struct Case {
     requestKind kind;
     std::string path;
-    std::string page;
+    windowPage page;
     bool user;
     bool silent;
     std::string engineError;
     std::string wantStatus;
-    std::string wantPage;
+    windowPage wantPage;
   };
   const std::string synced = "Đã đồng bộ 1 tunnel. Token được bảo vệ bằng Windows DPAPI.";
   const Case cases[] = {
-      {requestKind::login, "login", "login", true, false, "", std::string(text::kSignInDone),
-       "workspace"},
-      {requestKind::create, "tunnels", "create", true, false, "", std::string(text::kCreated),
-       "workspace"},
-      {requestKind::start, "tunnels/t1/start", "workspace", true, false, "",
-       std::string(text::kStarted), "workspace"},
-      {requestKind::stop, "tunnels/t1/stop", "logs", true, false, "", std::string(text::kStopped),
-       "logs"},
-      {requestKind::revoke, "tunnels/t1/revoke", "workspace", true, false, "",
-       std::string(text::kRevoked), "workspace"},
-      {requestKind::rotate, "tunnels/t1/rotate", "workspace", true, false, "",
-       std::string(text::kRotated), "workspace"},
-      {requestKind::remove, "tunnels/t1", "workspace", true, false, "", std::string(text::kDeleted),
-       "workspace"},
-      {requestKind::state, "state", "login", true, false, "", synced, "workspace"},
-      {requestKind::refresh, "refresh", "settings", true, false, "", synced, "settings"},
-      {requestKind::refresh, "refresh", "settings", true, true, "", "before", "settings"},
-      {requestKind::refresh, "refresh", "workspace", true, true, "engine broke", "engine broke",
-       "workspace"},
-      {requestKind::start, "tunnels/t1/start", "workspace", true, false, "engine broke",
-       "engine broke", "workspace"},
-      {requestKind::settings, "settings", "settings", false, false, "",
-       std::string(text::kSettingsSaved), "settings"},
-      {requestKind::state, "state", "login", false, true, "", std::string(text::kSignInToSync),
-       "login"},
-      {requestKind::create, "tunnels", "create", false, false, "", std::string(text::kSignInToSync),
-       "create"},
-      {requestKind::state, "state", "login", false, false, "no engine", "no engine", "login"},
+      {requestKind::login, "login", windowPage::login, true, false, "",
+       std::string(text::kSignInDone), windowPage::workspace},
+      {requestKind::create, "tunnels", windowPage::create, true, false, "",
+       std::string(text::kCreated), windowPage::workspace},
+      {requestKind::start, "tunnels/t1/start", windowPage::workspace, true, false, "",
+       std::string(text::kStarted), windowPage::workspace},
+      {requestKind::stop, "tunnels/t1/stop", windowPage::logs, true, false, "",
+       std::string(text::kStopped), windowPage::logs},
+      {requestKind::revoke, "tunnels/t1/revoke", windowPage::workspace, true, false, "",
+       std::string(text::kRevoked), windowPage::workspace},
+      {requestKind::rotate, "tunnels/t1/rotate", windowPage::workspace, true, false, "",
+       std::string(text::kRotated), windowPage::workspace},
+      {requestKind::remove, "tunnels/t1", windowPage::workspace, true, false, "",
+       std::string(text::kDeleted), windowPage::workspace},
+      {requestKind::state, "state", windowPage::login, true, false, "", synced,
+       windowPage::workspace},
+      {requestKind::refresh, "refresh", windowPage::settings, true, false, "", synced,
+       windowPage::settings},
+      {requestKind::refresh, "refresh", windowPage::settings, true, true, "", "before",
+       windowPage::settings},
+      {requestKind::refresh, "refresh", windowPage::workspace, true, true, "engine broke",
+       "engine broke", windowPage::workspace},
+      {requestKind::start, "tunnels/t1/start", windowPage::workspace, true, false, "engine broke",
+       "engine broke", windowPage::workspace},
+      {requestKind::settings, "settings", windowPage::settings, false, false, "",
+       std::string(text::kSettingsSaved), windowPage::settings},
+      {requestKind::state, "state", windowPage::login, false, true, "",
+       std::string(text::kSignInToSync), windowPage::login},
+      {requestKind::create, "tunnels", windowPage::create, false, false, "",
+       std::string(text::kSignInToSync), windowPage::create},
+      {requestKind::state, "state", windowPage::login, false, false, "no engine", "no engine",
+       windowPage::login},
   };
   for (const Case& c : cases) {
     desk.model().page = c.page;
@@ -716,7 +725,7 @@ TEST_F(WindowActions, SuccessTextsAndTheNextPage) {
     json doc = stateDoc(c.user ? std::optional<std::string>("demo") : std::nullopt,
                         json::array({tunnelDoc("t1", "one")}), c.engineError);
     desk.finish(nativeResult{c.kind, c.path, doc.dump(), {}, c.silent});
-    std::string what = c.path + " on " + c.page;
+    std::string what = c.path + " on " + std::string(pageName(c.page));
     EXPECT_EQ(status(), c.wantStatus) << what;
     EXPECT_EQ(desk.model().page, c.wantPage) << what;
     EXPECT_EQ(ui.texts[id::kIdentity], c.user ? "@demo" : "label") << what;
@@ -764,7 +773,7 @@ TEST_F(WindowActions, SelectionFollowsTheIdAndTheCreatedName) {
 
 TEST_F(WindowActions, UndecodableRepliesLeaveListAndPage) {
   reply(requestKind::state, stateDoc("demo", json::array({tunnelDoc("t1", "one")})));
-  desk.model().page = "settings";
+  desk.model().page = windowPage::settings;
   ui.texts[id::kLogs] = "old log";
   ui.listEvents.clear();
   for (requestKind kind : {requestKind::refresh, requestKind::create, requestKind::logs}) {
@@ -772,7 +781,7 @@ TEST_F(WindowActions, UndecodableRepliesLeaveListAndPage) {
     ui.texts[id::kStatus] = "";
     desk.finish(nativeResult{kind, "", "{not json", {}, false});
     EXPECT_FALSE(status().empty()) << k << ": the decoder's text";
-    EXPECT_EQ(desk.model().page, "settings") << k;
+    EXPECT_EQ(desk.model().page, windowPage::settings) << k;
     EXPECT_EQ(ui.items.size(), 1u) << k;
     EXPECT_EQ(ui.texts[id::kLogs], "old log") << k;
     EXPECT_FALSE(desk.model().busy);
@@ -797,13 +806,13 @@ TEST_F(WindowActions, LogsRepliesJoinWithCRLF) {
       {R"({"LINES":["a",""]})", "a\r\n"},
   };
   for (const Case& c : cases) {
-    desk.model().page = "logs";
+    desk.model().page = windowPage::logs;
     ui.texts[id::kLogs] = "hint";
     ui.texts[id::kStatus] = "";
     desk.finish(nativeResult{requestKind::logs, "tunnels/t1/logs", c.data, {}, false});
     EXPECT_EQ(ui.texts[id::kLogs], c.want) << c.data;
     EXPECT_EQ(status(), text::kLogsSaved);
-    EXPECT_EQ(desk.model().page, "logs");
+    EXPECT_EQ(desk.model().page, windowPage::logs);
   }
 }
 
@@ -841,7 +850,7 @@ TEST_F(WindowActions, TheLogOpensAtItsNewestLineAndAReloadFollowsItUnlessScrolle
 
 TEST_F(WindowActions, AnErrorChangesOnlyTheStatusLine) {
   reply(requestKind::state, stateDoc("demo", json::array({tunnelDoc("t1", "one")})));
-  desk.model().page = "create";
+  desk.model().page = windowPage::create;
   ui.listEvents.clear();
   ui.texts[id::kLogs] = "log";
   desk.finish(nativeResult{requestKind::create, "tunnels", "",
@@ -851,7 +860,7 @@ TEST_F(WindowActions, AnErrorChangesOnlyTheStatusLine) {
   desk.finish(nativeResult{requestKind::refresh, "refresh", "{}", Error(""), true});
   EXPECT_EQ(status(), "") << "an error reply without a text empties the status line, silent or not";
   desk.finish(nativeResult{requestKind::logout, "logout", "", Error("x"), false});
-  EXPECT_EQ(desk.model().page, "create");
+  EXPECT_EQ(desk.model().page, windowPage::create);
   EXPECT_TRUE(signedIn(desk.model()));
   EXPECT_TRUE(ui.listEvents.empty());
   EXPECT_EQ(ui.texts[id::kLogs], "log");
@@ -866,7 +875,7 @@ TEST_F(WindowActions, StartUpRestoreWithoutASessionStaysOnLogin) {
   EXPECT_TRUE(desk.model().busy);
   EXPECT_FALSE(ui.enabled[id::kSignIn]) << "buttons are off while the request runs";
   settle();
-  EXPECT_EQ(desk.model().page, "login");
+  EXPECT_EQ(desk.model().page, windowPage::login);
   EXPECT_EQ(status(), text::kSignInToSync);
   EXPECT_TRUE(ui.enabled[id::kSignIn]);
 }
@@ -883,7 +892,7 @@ TEST_F(WindowActions, SignInClearsThePasswordWhateverTheOutcome) {
   EXPECT_EQ(ui.texts[id::kShowPassword], text::kShowPassword);
   settle();
   EXPECT_EQ(status(), "invalid username or password");
-  EXPECT_EQ(desk.model().page, "login");
+  EXPECT_EQ(desk.model().page, windowPage::login);
   EXPECT_FALSE(signedIn(desk.model()));
 
   // Enter on the login page signs in, the user name as typed, remember from the box.
@@ -894,7 +903,7 @@ TEST_F(WindowActions, SignInClearsThePasswordWhateverTheOutcome) {
   ASSERT_TRUE(desk.model().busy);
   settle();
   EXPECT_EQ(status(), text::kSignInDone);
-  EXPECT_EQ(desk.model().page, "workspace");
+  EXPECT_EQ(desk.model().page, windowPage::workspace);
   EXPECT_EQ(ui.texts[id::kIdentity], "@demo");
   EXPECT_FALSE(desk.model().state.SavedSession) << "remember was unchecked";
   EXPECT_FALSE(desk.returnKey()) << "Enter signs in on the login page only";
@@ -902,7 +911,7 @@ TEST_F(WindowActions, SignInClearsThePasswordWhateverTheOutcome) {
 
 TEST_F(WindowActions, CreateReadsOnlyTheFieldsOfItsProtocol) {
   signIn();
-  desk.model().page = "create";
+  desk.model().page = windowPage::create;
 
   // tcp: host and port, never the URL.
   ui.reads.clear();
@@ -920,7 +929,7 @@ TEST_F(WindowActions, CreateReadsOnlyTheFieldsOfItsProtocol) {
 
   // http: the normalised URL, never host or port.
   desk.model().selectedProtocol = "http";
-  desk.model().page = "create";
+  desk.model().page = windowPage::create;
   ui.reads.clear();
   ui.texts[id::kPort] = "not a port";
   ui.texts[id::kLocalURL] = " HTTP://LocalHost:8080/ ";
@@ -984,12 +993,12 @@ TEST_F(WindowActions, CreatedTunnelIsSelectedByItsName) {
   const Case cases[] = {{"  MyServer  ", "myserver"}, {" MÁY CHỦ Đông ", "máy chủ đông"}};
   for (const Case& c : cases) {
     select(first);
-    desk.model().page = "create";
+    desk.model().page = windowPage::create;
     ui.texts[id::kName] = c.typed;
     clickAndSettle(id::kCreateAndSync);
     ASSERT_NE(desk.selected(), nullptr) << c.typed;
     EXPECT_EQ(desk.selected()->Name, c.stored) << c.typed;
-    EXPECT_EQ(desk.model().page, "workspace") << c.typed;
+    EXPECT_EQ(desk.model().page, windowPage::workspace) << c.typed;
     EXPECT_EQ(status(), text::kCreated) << c.typed;
   }
 }
@@ -1021,7 +1030,7 @@ TEST_F(WindowActions, SilentRefreshFailureAndEngineError) {
   signIn();
   create("one");
   ui.texts[id::kStatus] = "before";
-  desk.model().page = "settings";
+  desk.model().page = windowPage::settings;
   gw.addFault({{"path", "/api/v1/tunnels/sync"},
                {"status", 500},
                {"body", R"({"success":false,"error":"busy"})"},
@@ -1029,7 +1038,7 @@ TEST_F(WindowActions, SilentRefreshFailureAndEngineError) {
   desk.timerTick();
   settle();
   EXPECT_EQ(status(), "không thể đồng bộ token tunnel: busy");
-  EXPECT_EQ(desk.model().page, "settings");
+  EXPECT_EQ(desk.model().page, windowPage::settings);
   EXPECT_EQ(ui.items.size(), 1u);
 
   {
@@ -1047,24 +1056,24 @@ TEST_F(WindowActions, LogsAndSignOut) {
   signIn();
   std::string t = create("one");
   select(t);
-  desk.model().page = "workspace";
+  desk.model().page = windowPage::workspace;
   ui.texts[id::kLogs] = text::kLogsHint;
   clickAndSettle(id::kViewLog);
-  EXPECT_EQ(desk.model().page, "logs");
+  EXPECT_EQ(desk.model().page, windowPage::logs);
   EXPECT_EQ(ui.texts[id::kLogs], "") << "no run: no lines";
   EXPECT_EQ(status(), text::kLogsSaved);
   clickAndSettle(id::kRefreshLog);
-  EXPECT_EQ(desk.model().page, "logs");
-  desk.model().page = "workspace";
+  EXPECT_EQ(desk.model().page, windowPage::logs);
+  desk.model().page = windowPage::workspace;
   clickAndSettle(id::kNavLogs);
-  EXPECT_EQ(desk.model().page, "logs");
+  EXPECT_EQ(desk.model().page, windowPage::logs);
 
   ui.texts[id::kLogs] = "some lines";
   clickAndSettle(id::kSignOut);
   EXPECT_EQ(ui.texts[id::kLogs], "");
   EXPECT_EQ(ui.texts[id::kIdentity], text::kNotSignedIn);
   EXPECT_EQ(status(), text::kSignedOut);
-  EXPECT_EQ(desk.model().page, "login");
+  EXPECT_EQ(desk.model().page, windowPage::login);
   EXPECT_TRUE(ui.items.empty());
   EXPECT_FALSE(signedIn(desk.model()));
   EXPECT_TRUE(desk.model().state.Tunnels.empty());
@@ -1073,11 +1082,11 @@ TEST_F(WindowActions, LogsAndSignOut) {
 
 TEST_F(WindowActions, SignOutIgnoresTheReplyBody) {
   reply(requestKind::state, stateDoc("demo", json::array({tunnelDoc("t1", "one")})));
-  desk.model().page = "workspace";
+  desk.model().page = windowPage::workspace;
   desk.finish(nativeResult{requestKind::logout, "logout", "{not even json", {}, false});
   EXPECT_EQ(status(), text::kSignedOut);
   EXPECT_EQ(ui.texts[id::kIdentity], text::kNotSignedIn);
-  EXPECT_EQ(desk.model().page, "login");
+  EXPECT_EQ(desk.model().page, windowPage::login);
 }
 
 TEST_F(WindowActions, QuestionsGuardDeleteAndToken) {
@@ -1179,7 +1188,7 @@ TEST_F(WindowActions, RepliesFollowTheActionNotThePath) {
   size_t left = ids.size();
   for (const std::string& tunnelID : ids) {
     select(tunnelID);
-    desk.model().page = "workspace";
+    desk.model().page = windowPage::workspace;
     ui.texts[id::kLogs] = "earlier lines";
     ui.answers = {true};
     clickAndSettle(id::kDelete);
@@ -1209,7 +1218,7 @@ TEST_F(WindowActions, FocusComesBackAfterAFailedSignIn) {
       {"a click on the button", id::kSignIn, false, id::kSignIn},
       {"nothing focused: the password, the name being there", 0, true, id::kPassword},
   };
-  desk.showPage("login");
+  desk.showPage(windowPage::login);
   for (const Case& c : cases) {
     ui.focused = c.before;
     ui.texts[id::kUsername] = "demo";
@@ -1241,27 +1250,27 @@ TEST_F(WindowActions, WithTheNameFilledInTypingThePasswordAtOnceSignsIn) {
   };
   for (const Case& c : cases) {
     ui.texts[id::kUsername] = c.username;
-    desk.model().page.clear();  // as a new window, before its first page
+    desk.model().page = windowPage::workspace;  // left elsewhere: the start shows login anew
     desk.started();
     settle();  // the start-up restore: nobody is signed in
     EXPECT_EQ(ui.focused, c.want) << c.name;
   }
   ui.texts[id::kUsername] = "demo";
-  desk.model().page.clear();
+  desk.model().page = windowPage::workspace;
   desk.started();
   settle();
   ui.texts[ui.focused] += "demo-password";  // typed into whatever has the focus
   ASSERT_TRUE(desk.returnKey());
   settle();
   EXPECT_TRUE(signedIn(desk.model())) << status();
-  EXPECT_EQ(desk.model().page, "workspace");
+  EXPECT_EQ(desk.model().page, windowPage::workspace);
 }
 
 TEST_F(WindowActions, TheSilentRefreshLeavesTheFocusWhereItWas) {
   signIn();
   std::string t = create("one");
   select(t);
-  desk.showPage("workspace");
+  desk.showPage(windowPage::workspace);
 
   ui.focused = id::kStart;
   ui.focusMoves.clear();
@@ -1320,7 +1329,7 @@ TEST_F(WindowActions, OddTunnelIdsReachTheirOwnTunnel) {
 
   // An id with "/" cannot stand as one route segment: refused before any question or request.
   select("x/y");
-  desk.model().page = "workspace";
+  desk.model().page = windowPage::workspace;
   size_t questions = ui.questions.size();
   ui.answers = {true, true};
   for (int control : {id::kStart, id::kStop, id::kDelete, id::kViewLog, id::kToken}) {
@@ -1328,7 +1337,7 @@ TEST_F(WindowActions, OddTunnelIdsReachTheirOwnTunnel) {
     desk.action(control);
     EXPECT_FALSE(desk.model().busy) << control;
     EXPECT_EQ(status(), text::kBadTunnelID) << control;
-    EXPECT_EQ(desk.model().page, "workspace") << control;
+    EXPECT_EQ(desk.model().page, windowPage::workspace) << control;
   }
   EXPECT_EQ(ui.questions.size(), questions);
   // Copying and the voice box need no route.
@@ -1453,9 +1462,9 @@ TEST_F(WindowActions, ABalloonClickShowsTheTunnelsLog) {
   signIn();
   std::string one = create("one"), two = create("two");
   select(one);
-  desk.showPage(page_name::kSettings);
+  desk.showPage(windowPage::settings);
   desk.showTunnelLog(two);
-  EXPECT_EQ(desk.model().page, "logs");
+  EXPECT_EQ(desk.model().page, windowPage::logs);
   ASSERT_NE(desk.selected(), nullptr);
   EXPECT_EQ(desk.selected()->ID, two);
   ASSERT_TRUE(desk.model().busy) << "the log is asked for";
@@ -1502,7 +1511,7 @@ TEST(WindowCheckView, MarksEveryStepAndNamesTheFirstFailure) {
 TEST_F(WindowActions, TheCheckShowsItsStepsInABoxAndChangesNothingElse) {
   signIn();
   const std::string one = create("one", "1");  // nothing listens on port 1, no engine runs
-  desk.showPage(page_name::kLogs);
+  desk.showPage(windowPage::logs);
   const size_t listEvents = ui.listEvents.size();
 
   desk.model().busy = true;
@@ -1527,7 +1536,7 @@ TEST_F(WindowActions, TheCheckShowsItsStepsInABoxAndChangesNothingElse) {
       << box;
   EXPECT_EQ(status().rfind("Không kết nối được dịch vụ local 127.0.0.1:1: ", 0), 0u) << status();
   EXPECT_EQ(ui.listEvents.size(), listEvents) << "the list is not refilled";
-  EXPECT_EQ(desk.model().page, "logs");
+  EXPECT_EQ(desk.model().page, windowPage::logs);
   EXPECT_FALSE(desk.model().busy);
 }
 
@@ -1543,7 +1552,7 @@ TEST_F(WindowActions, ARestoreTriedAgainSaysSoThenOpensTheWorkspace) {
   gw.addFault({{"path", "/api/v1/profile"}, {"status", 503}, {"times", 1}});
   desk.started();
   settle();
-  EXPECT_EQ(desk.model().page, "login");
+  EXPECT_EQ(desk.model().page, windowPage::login);
   EXPECT_EQ(status(), text::kRestoreRetrying);
   EXPECT_FALSE(desk.model().state.RestoreRetrying.empty());
   // The restore's own task tries again after about two seconds; the timer watches the state.
@@ -1555,7 +1564,7 @@ TEST_F(WindowActions, ARestoreTriedAgainSaysSoThenOpensTheWorkspace) {
     settle();
   }
   ASSERT_TRUE(signedIn(desk.model())) << status();
-  EXPECT_EQ(desk.model().page, "workspace");
+  EXPECT_EQ(desk.model().page, windowPage::workspace);
   EXPECT_EQ(status(), "Đã đồng bộ 0 tunnel. Token được bảo vệ bằng Windows DPAPI.");
   EXPECT_TRUE(desk.model().state.RestoreRetrying.empty());
 }
@@ -1580,7 +1589,7 @@ TEST_F(WindowActions, ARefusedSessionGivesOneNotice) {
   }
   EXPECT_TRUE(signedIn(desk.model())) << "nothing signs out by itself";
   desk.showSignInAgain();
-  EXPECT_EQ(desk.model().page, "login");
+  EXPECT_EQ(desk.model().page, windowPage::login);
   EXPECT_EQ(status(), text::kSessionRefusedText);
   // A new sign-in clears the refusal; the next one is news again.
   signIn();

@@ -7,6 +7,8 @@
 #include <span>
 #include <string_view>
 
+#include "window/page.h"
+
 namespace orvane {
 
 // Window and control styles (the platform's values, checked against <windows.h> in
@@ -86,7 +88,7 @@ inline constexpr int kFieldControlHeight = 25;
 struct controlSpec {
   int id;                      // a control_id constant
   std::string_view className;  // "EDIT", "BUTTON", "STATIC" or "LISTBOX"
-  std::string_view group;      // a page_name constant: a page, "shell" or "common"
+  pageGroup group;             // a page's own, the navigation column or common to all
   std::string_view text;       // used when `source` is fixed
   initialText source;
   // Logical rectangle; for an edit field (`field`) this is its frame, 48 high.

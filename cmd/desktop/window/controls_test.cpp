@@ -28,9 +28,6 @@ TEST(Controls, TableHasEveryControlOnceInCreationOrder) {
     if ((c.style & control_style::kButtonType) == control_style::kOwnerDraw &&
         c.className == "BUTTON")
       ++buttons;
-    static const std::set<std::string> groups = {"login", "shell",    "workspace", "create",
-                                                 "logs",  "settings", "common"};
-    EXPECT_TRUE(groups.count(std::string(c.group))) << c.group;
   }
   EXPECT_EQ(fields, 8);
   EXPECT_EQ(buttons, 22);
@@ -49,7 +46,7 @@ TEST(Controls, DocumentedRectanglesAndTexts) {
   const controlSpec* signIn = findControl(101);
   ASSERT_NE(signIn, nullptr);
   EXPECT_EQ(signIn->text, "Đăng nhập");
-  EXPECT_EQ(signIn->group, "login");
+  EXPECT_EQ(signIn->group, pageGroup::login);
   EXPECT_EQ(createStyle(*signIn), 0x5001000Bu);
 
   const controlSpec* list = findControl(111);
@@ -72,7 +69,7 @@ TEST(Controls, DocumentedRectanglesAndTexts) {
   EXPECT_EQ(findControl(201)->source, initialText::savedUsername);
   EXPECT_EQ(findControl(207)->source, initialText::currentServer);
   EXPECT_EQ(findControl(208)->source, initialText::currentWebBase);
-  EXPECT_EQ(findControl(113)->group, "common");
+  EXPECT_EQ(findControl(113)->group, pageGroup::common);
   EXPECT_EQ(findControl(113)->text, "Đang khởi tạo...");
 }
 

@@ -42,8 +42,8 @@ const nativeTunnel* nativeDesktop::selected() {
   return orvane::selected(model_);
 }
 
-void nativeDesktop::showPage(std::string_view page) {
-  std::string old = std::exchange(model_.page, std::string(page));
+void nativeDesktop::showPage(windowPage page) {
+  windowPage old = std::exchange(model_.page, page);
   for (const controlSpec& c : controlTable()) controls_.show(c.id, controlVisible(model_, c));
   logicalRect s = statusLineRect(model_.page);
   controls_.move(id::kStatus, pixelBounds(s.x, s.y, s.width, s.height, model_.scale));
@@ -55,7 +55,7 @@ void nativeDesktop::showPage(std::string_view page) {
 
 bool nativeDesktop::usernameFilled() {
   // Only the login page asks: every other page would read the field for nothing.
-  return model_.page == page_name::kLogin && !trimSpace(controls_.text(id::kUsername)).empty();
+  return model_.page == windowPage::login && !trimSpace(controls_.text(id::kUsername)).empty();
 }
 
 void nativeDesktop::updateButtons() {
@@ -76,7 +76,7 @@ void nativeDesktop::setStatus(std::string_view text) {
 // --- nativeDesktop: window events ---
 
 void nativeDesktop::started() {
-  showPage(page_name::kLogin);
+  showPage(windowPage::login);
   begin(requestKind::state, "restore", "");
 }
 
@@ -96,7 +96,7 @@ void nativeDesktop::command(int control, int code) {
 }
 
 bool nativeDesktop::returnKey() {
-  if (model_.page != page_name::kLogin) return false;
+  if (model_.page != windowPage::login) return false;
   action(id::kSignIn);
   return true;
 }

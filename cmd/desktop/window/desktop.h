@@ -98,7 +98,7 @@ class nativeDesktop {
 
   // Makes the page current; applies visibility, the status line's place and the button rules,
   // and moves the focus when the page changed.
-  void showPage(std::string_view page);
+  void showPage(windowPage page);
   // Applies the token button's caption and the enable rules.
   void updateButtons();
   // Shows the text in the status line and repaints the window.

@@ -94,7 +94,7 @@ std::optional<failureNotice> nativeDesktop::lookAtSession() {
 }
 
 void nativeDesktop::showSignInAgain() {
-  showPage(page_name::kLogin);
+  showPage(windowPage::login);
   setStatus(window_text::kSessionRefusedText);
 }
 
@@ -129,7 +129,7 @@ void nativeDesktop::showTunnelLog(std::string_view tunnelID) {
     if (tunnels[i].ID != tunnelID) continue;
     controls_.selectListItem(static_cast<int>(i));
     updateButtons();
-    if (model_.busy) return showPage(page_name::kLogs);
+    if (model_.busy) return showPage(windowPage::logs);
     return action(id::kViewLog);
   }
 }

@@ -8,19 +8,9 @@
 #include <string_view>
 
 #include "api/state.h"
+#include "window/page.h"
 
 namespace orvane {
-
-// The five pages that can be shown, and the two groups that are not pages.
-namespace page_name {
-inline constexpr std::string_view kLogin = "login";
-inline constexpr std::string_view kWorkspace = "workspace";
-inline constexpr std::string_view kCreate = "create";
-inline constexpr std::string_view kLogs = "logs";
-inline constexpr std::string_view kSettings = "settings";
-inline constexpr std::string_view kShell = "shell";    // navigation column: every page but "login"
-inline constexpr std::string_view kCommon = "common";  // every page
-}  // namespace page_name
 
 // The protocols a new tunnel can have, as `selectedProtocol` holds them.
 namespace protocol_name {
@@ -30,9 +20,8 @@ inline constexpr std::string_view kHTTP = "http";
 }  // namespace protocol_name
 
 struct windowModel {
-  // The page shown. Any text may be set; a name outside the five shows the navigation column
-  // and the workspace header without a body.
-  std::string page{page_name::kLogin};
+  // The page shown.
+  windowPage page = windowPage::login;
   // At least one request task is in flight: from the first `begin` until the `finish` of the last
   // request in flight (a silent refresh can run beside a confirmed request).
   bool busy = false;

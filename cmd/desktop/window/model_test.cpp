@@ -13,7 +13,7 @@ nativeTunnel namedTunnel(std::string id) {
 
 TEST(WindowModel, StartsOnTheLoginPageSignedOutWithNothingSelected) {
   windowModel m;
-  EXPECT_EQ(m.page, "login");
+  EXPECT_EQ(m.page, windowPage::login);
   EXPECT_FALSE(m.busy);
   EXPECT_FALSE(signedIn(m));
   EXPECT_EQ(selected(m), nullptr);

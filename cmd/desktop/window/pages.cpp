@@ -1,7 +1,5 @@
 #include "window/pages.h"
 
-#include <array>
-
 #include "window/messages.h"
 
 namespace orvane {
@@ -20,22 +18,21 @@ bool isAccountInput(int control) {
          control == id::kServer || control == id::kWebBase;
 }
 
-// The page's first input, which takes the focus when the page is entered.
-struct pageFocus {
-  std::string_view page;
-  int control;
-};
-constexpr std::array<pageFocus, 5> kPageFocus = {{
-    {page_name::kLogin, id::kUsername},
-    {page_name::kWorkspace, id::kList},
-    {page_name::kCreate, id::kName},
-    {page_name::kLogs, id::kLogs},
-    {page_name::kSettings, id::kServer},
-}};
-
-bool groupShown(std::string_view group, std::string_view page) {
-  if (group == page || group == page_name::kCommon) return true;
-  return group == page_name::kShell && page != page_name::kLogin;
+// Whether a control of the group is shown on the page.
+bool groupShown(pageGroup group, windowPage page) {
+  switch (group) {
+    case pageGroup::common:
+      return true;
+    case pageGroup::shell:
+      return page != windowPage::login;
+    case pageGroup::login:
+    case pageGroup::workspace:
+    case pageGroup::create:
+    case pageGroup::logs:
+    case pageGroup::settings:
+      return group == groupOf(page);
+  }
+  return false;
 }
 
 }  // namespace
@@ -71,22 +68,29 @@ std::vector<int> visibleControls(const windowModel& m) {
   return ids;
 }
 
-logicalRect statusLineRect(std::string_view page) {
-  if (page == page_name::kLogin) return {554, 579, 446, 70};
+logicalRect statusLineRect(windowPage page) {
+  if (page == windowPage::login) return {554, 579, 446, 70};
   return {244, 712, 844, 36};
 }
 
-std::optional<int> firstInput(std::string_view page, bool usernameFilled) {
-  // With the name there already, the next thing to type is the password.
-  if (page == page_name::kLogin && usernameFilled) return id::kPassword;
-  for (const pageFocus& f : kPageFocus) {
-    if (f.page == page) return f.control;
+int firstInput(windowPage page, bool usernameFilled) {
+  switch (page) {
+    case windowPage::login:
+      // With the name there already, the next thing to type is the password.
+      return usernameFilled ? id::kPassword : id::kUsername;
+    case windowPage::workspace:
+      return id::kList;
+    case windowPage::create:
+      return id::kName;
+    case windowPage::logs:
+      return id::kLogs;
+    case windowPage::settings:
+      return id::kServer;
   }
-  return std::nullopt;
+  return id::kUsername;
 }
 
-std::optional<int> focusOnPageChange(std::string_view oldPage, std::string_view newPage,
-                                     bool usernameFilled) {
+std::optional<int> focusOnPageChange(windowPage oldPage, windowPage newPage, bool usernameFilled) {
   if (oldPage == newPage) return std::nullopt;
   return firstInput(newPage, usernameFilled);
 }

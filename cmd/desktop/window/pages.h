@@ -2,10 +2,10 @@
 // the window model. They decide; the Win32 host applies the decisions to the controls.
 //
 // How the window's two operations use them (`old` is the page before the change):
-//   showPage(name):  old = model.page; model.page = name;
+//   showPage(page):  old = model.page; model.page = page;
 //                    each created control: ShowWindow(controlVisible(model, id)), invalidate if
 //                    shown; MoveWindow(status line, statusLineRect(model.page) scaled); invalidate;
-//                    updateButtons(); if (auto id = focusOnPageChange(old, name, ...))
+//                    updateButtons(); if (auto id = focusOnPageChange(old, page, ...))
 //                    SetFocus(id).
 //   updateButtons(): if (auto c = tokenCaption(model)) and *c differs from the button's text: set
 //   it;
@@ -34,23 +34,22 @@ bool controlVisible(const windowModel& m, int id);
 std::vector<int> visibleControls(const windowModel& m);
 
 // Where the status line sits on a page, in logical units: inside the sign-in card on "login",
-// along the bottom on every other page (unknown names included).
+// along the bottom on every other page.
 struct logicalRect {
   int x = 0, y = 0, width = 0, height = 0;
 
   bool operator==(const logicalRect&) const = default;
 };
-logicalRect statusLineRect(std::string_view page);
+logicalRect statusLineRect(windowPage page);
 
 // The page's first input: "login" the user name, or the password when the user name field holds
 // a name already (`usernameFilled`), "workspace" the list, "create" the name, "logs" the log box,
-// "settings" the server; nothing for an unknown name.
-std::optional<int> firstInput(std::string_view page, bool usernameFilled);
+// "settings" the server.
+int firstInput(windowPage page, bool usernameFilled);
 
 // The control that takes the keyboard focus when the page changes from `oldPage` to `newPage`:
-// nothing when the name is unchanged; otherwise `firstInput` of the new page.
-std::optional<int> focusOnPageChange(std::string_view oldPage, std::string_view newPage,
-                                     bool usernameFilled);
+// nothing when the page is unchanged; otherwise `firstInput` of the new page.
+std::optional<int> focusOnPageChange(windowPage oldPage, windowPage newPage, bool usernameFilled);
 
 // The control's enabled state follows the model: the 22 push buttons and the five account and
 // gateway inputs (user name, password, remember box, server, web API address). Every other

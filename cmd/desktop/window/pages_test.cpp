@@ -41,10 +41,10 @@ nativeTunnel makeTunnel(std::string protocol, bool revoked, std::string publicHo
 }
 
 // Builds a model; `tunnels` tunnels of protocol tcp with a public host.
-windowModel makeModel(std::string page, bool signedInUser, bool savedSession, int tunnels,
+windowModel makeModel(windowPage page, bool signedInUser, bool savedSession, int tunnels,
                       std::string protocol = "tcp") {
   windowModel m;
-  m.page = std::move(page);
+  m.page = page;
   if (signedInUser) {
     remoteUser user;
     user.Username = "alice";
@@ -69,34 +69,30 @@ TEST(WindowPages, VisibleControlsPerPageAndModel) {
     idSet want;
   };
   const Case cases[] = {
-      {"login signed out", makeModel("login", false, false, 0), unite({kLoginGroup, kStatus})},
-      {"login hides the shell even signed in with tunnels", makeModel("login", true, true, 2),
+      {"login signed out", makeModel(windowPage::login, false, false, 0),
        unite({kLoginGroup, kStatus})},
-      {"workspace with tunnels", makeModel("workspace", true, false, 2),
+      {"login hides the shell even signed in with tunnels",
+       makeModel(windowPage::login, true, true, 2), unite({kLoginGroup, kStatus})},
+      {"workspace with tunnels", makeModel(windowPage::workspace, true, false, 2),
        unite({kShellGroup, kWorkspaceGroup, kStatus})},
-      {"workspace without tunnels hides the list", makeModel("workspace", true, false, 0),
+      {"workspace without tunnels hides the list", makeModel(windowPage::workspace, true, false, 0),
        unite({kShellGroup, kWorkspaceNoList, kStatus})},
-      {"signed out with a saved session keeps sign-out", makeModel("workspace", false, true, 0),
+      {"signed out with a saved session keeps sign-out",
+       makeModel(windowPage::workspace, false, true, 0),
        unite({kShellGroup, kWorkspaceNoList, kStatus})},
-      {"signed out without a saved session hides sign-out", makeModel("settings", false, false, 0),
+      {"signed out without a saved session hides sign-out",
+       makeModel(windowPage::settings, false, false, 0),
        unite({kShellNoSignOut, kSettingsGroup, kStatus})},
-      {"create tcp", makeModel("create", true, false, 1, "tcp"),
+      {"create tcp", makeModel(windowPage::create, true, false, 1, "tcp"),
        unite({kShellGroup, kCreateCommon, kHostPort, kStatus})},
-      {"create udp", makeModel("create", true, false, 1, "udp"),
+      {"create udp", makeModel(windowPage::create, true, false, 1, "udp"),
        unite({kShellGroup, kCreateCommon, kHostPort, kStatus})},
-      {"create http", makeModel("create", true, false, 1, "http"),
+      {"create http", makeModel(windowPage::create, true, false, 1, "http"),
        unite({kShellGroup, kCreateCommon, kLocalURLGroup, kStatus})},
-      {"logs", makeModel("logs", true, false, 1), unite({kShellGroup, kLogsGroup, kStatus})},
-      {"settings signed in", makeModel("settings", true, false, 1),
+      {"logs", makeModel(windowPage::logs, true, false, 1),
+       unite({kShellGroup, kLogsGroup, kStatus})},
+      {"settings signed in", makeModel(windowPage::settings, true, false, 1),
        unite({kShellGroup, kSettingsGroup, kStatus})},
-      {"unknown page: shell and status only", makeModel("reports", true, false, 3),
-       unite({kShellGroup, kStatus})},
-      {"empty page name is not login", makeModel("", false, false, 0),
-       unite({kShellNoSignOut, kStatus})},
-      {"page names are case-sensitive", makeModel("Login", false, false, 0),
-       unite({kShellNoSignOut, kStatus})},
-      {"group names are not pages", makeModel("shell", true, false, 0),
-       unite({kShellGroup, kStatus})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -106,13 +102,13 @@ TEST(WindowPages, VisibleControlsPerPageAndModel) {
       EXPECT_EQ(controlVisible(c.model, control.id), got.count(control.id) == 1) << control.id;
     }
   }
-  EXPECT_FALSE(controlVisible(makeModel("login", false, false, 0), 999));
+  EXPECT_FALSE(controlVisible(makeModel(windowPage::login, false, false, 0), 999));
 }
 
 TEST(WindowPages, CreatePageShowsExactlyOneOfHostPortOrURL) {
   for (const char* protocol : {"tcp", "udp", "http", "", "HTTP"}) {
     SCOPED_TRACE(protocol);
-    windowModel m = makeModel("create", true, false, 0, protocol);
+    windowModel m = makeModel(windowPage::create, true, false, 0, protocol);
     bool url = controlVisible(m, control_id::kLocalURL);
     EXPECT_EQ(url, std::string(protocol) == "http");
     EXPECT_EQ(controlVisible(m, control_id::kHost), !url);
@@ -121,36 +117,37 @@ TEST(WindowPages, CreatePageShowsExactlyOneOfHostPortOrURL) {
 }
 
 TEST(WindowPages, StatusLineSitsInTheCardOnLoginOnly) {
-  EXPECT_EQ(statusLineRect("login"), (logicalRect{554, 579, 446, 70}));
-  for (const char* page : {"workspace", "create", "logs", "settings", "elsewhere", ""}) {
-    SCOPED_TRACE(page);
+  EXPECT_EQ(statusLineRect(windowPage::login), (logicalRect{554, 579, 446, 70}));
+  for (windowPage page :
+       {windowPage::workspace, windowPage::create, windowPage::logs, windowPage::settings}) {
+    SCOPED_TRACE(pageName(page));
     EXPECT_EQ(statusLineRect(page), (logicalRect{244, 712, 844, 36}));
   }
 }
 
 TEST(WindowPages, FocusMovesOnlyWhenThePageChanges) {
   struct Case {
-    const char* from;
-    const char* to;
+    windowPage from;
+    windowPage to;
     bool usernameFilled;
     std::optional<int> want;
   };
   const Case cases[] = {
-      {"workspace", "login", false, control_id::kUsername},
+      {windowPage::workspace, windowPage::login, false, control_id::kUsername},
       // A remembered or typed name: the password is what comes next (Enter then signs in).
-      {"", "login", true, control_id::kPassword},
-      {"workspace", "login", true, control_id::kPassword},
-      {"login", "workspace", false, control_id::kList},
-      {"login", "workspace", true, control_id::kList},
-      {"workspace", "create", true, control_id::kName},
-      {"workspace", "logs", false, control_id::kLogs},
-      {"login", "settings", true, control_id::kServer},
-      {"login", "login", true, std::nullopt},  // re-showing the page keeps the focus
-      {"workspace", "workspace", false, std::nullopt},
-      {"workspace", "elsewhere", false, std::nullopt},  // no input to focus on an unknown page
+      {windowPage::workspace, windowPage::login, true, control_id::kPassword},
+      {windowPage::login, windowPage::workspace, false, control_id::kList},
+      {windowPage::login, windowPage::workspace, true, control_id::kList},
+      {windowPage::workspace, windowPage::create, true, control_id::kName},
+      {windowPage::workspace, windowPage::logs, false, control_id::kLogs},
+      {windowPage::login, windowPage::settings, true, control_id::kServer},
+      {windowPage::login, windowPage::login, true,
+       std::nullopt},  // re-showing the page keeps the focus
+      {windowPage::workspace, windowPage::workspace, false, std::nullopt},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to << " filled " << c.usernameFilled);
+    SCOPED_TRACE(testing::Message()
+                 << pageName(c.from) << " -> " << pageName(c.to) << " filled " << c.usernameFilled);
     EXPECT_EQ(focusOnPageChange(c.from, c.to, c.usernameFilled), c.want);
   }
 }
@@ -171,7 +168,7 @@ const idSet kSignedIn = {102, 103, 104, 117, 118, 120, 125};
 const idSet kWithSelection = {106, 107, 109, 124, 126};
 
 windowModel withSelection(nativeTunnel t) {
-  windowModel m = makeModel("workspace", true, false, 0);
+  windowModel m = makeModel(windowPage::workspace, true, false, 0);
   m.state.Tunnels = {makeTunnel("udp", false, "other.example"), std::move(t)};
   m.selectedIndex = 1;
   return m;
@@ -202,13 +199,13 @@ TEST(WindowButtons, EnabledControlsPerModel) {
   noToken.TokenSaved = false;
   nativeTunnel upperUDP = makeTunnel("UDP", false, "voice.example");
 
-  windowModel beyond = makeModel("workspace", true, false, 2);
+  windowModel beyond = makeModel(windowPage::workspace, true, false, 2);
   beyond.selectedIndex = 2;
-  windowModel signedOutSelected = makeModel("workspace", false, false, 2);
+  windowModel signedOutSelected = makeModel(windowPage::workspace, false, false, 2);
   signedOutSelected.selectedIndex = 0;
   windowModel busyIn = withSelection(ready);
   busyIn.busy = true;
-  windowModel busyOut = makeModel("login", false, true, 0);
+  windowModel busyOut = makeModel(windowPage::login, false, true, 0);
   busyOut.busy = true;
 
   struct Case {
@@ -217,10 +214,11 @@ TEST(WindowButtons, EnabledControlsPerModel) {
     idSet want;  // among the ruled controls; the others are always enabled
   };
   const Case cases[] = {
-      {"signed out", makeModel("login", false, false, 0), unite({kAlwaysFree, kSignedOutOnly})},
-      {"signed out, saved session", makeModel("login", false, true, 0),
+      {"signed out", makeModel(windowPage::login, false, false, 0),
+       unite({kAlwaysFree, kSignedOutOnly})},
+      {"signed out, saved session", makeModel(windowPage::login, false, true, 0),
        unite({kAlwaysFree, kSignedOutOnly, {102}})},
-      {"signed in, no selection", makeModel("workspace", true, false, 2),
+      {"signed in, no selection", makeModel(windowPage::workspace, true, false, 2),
        unite({kAlwaysFree, kSignedIn})},
       {"signed in, index beyond the tunnels", beyond, unite({kAlwaysFree, kSignedIn})},
       {"signed out, a stale selection", signedOutSelected, unite({kAlwaysFree, kSignedOutOnly})},
@@ -252,9 +250,10 @@ TEST(WindowButtons, EnabledControlsPerModel) {
 
 // Signed out, the sign-out button follows the saved session on every page that shows the shell.
 TEST(WindowButtons, SignOutWhileSignedOutFollowsTheSavedSession) {
-  for (const char* page : {"workspace", "create", "logs", "settings"}) {
+  for (windowPage page :
+       {windowPage::workspace, windowPage::create, windowPage::logs, windowPage::settings}) {
     for (bool saved : {false, true}) {
-      SCOPED_TRACE(testing::Message() << page << " saved=" << saved);
+      SCOPED_TRACE(testing::Message() << pageName(page) << " saved=" << saved);
       windowModel m = makeModel(page, false, saved, 0);
       EXPECT_EQ(controlVisible(m, control_id::kSignOut), saved);
       EXPECT_EQ(controlEnabled(m, control_id::kSignOut), saved);
@@ -263,7 +262,7 @@ TEST(WindowButtons, SignOutWhileSignedOutFollowsTheSavedSession) {
 }
 
 TEST(WindowButtons, SettingsAreReadOnlyWhileSignedIn) {
-  windowModel m = makeModel("settings", true, false, 0);
+  windowModel m = makeModel(windowPage::settings, true, false, 0);
   for (int id : {control_id::kServer, control_id::kWebBase, control_id::kSaveSettings}) {
     SCOPED_TRACE(id);
     EXPECT_TRUE(controlVisible(m, id));
@@ -276,7 +275,7 @@ TEST(WindowButtons, TokenCaptionFollowsTheSelectedTunnel) {
   EXPECT_EQ(tokenCaption(withSelection(makeTunnel("tcp", false, ""))), "Thu hồi token");
 
   // No selection, or an index past the end: the caption is left as it is.
-  windowModel none = makeModel("workspace", true, false, 2);
+  windowModel none = makeModel(windowPage::workspace, true, false, 2);
   EXPECT_EQ(tokenCaption(none), std::nullopt);
   none.selectedIndex = 2;
   EXPECT_EQ(tokenCaption(none), std::nullopt);

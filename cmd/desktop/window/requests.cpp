@@ -32,7 +32,10 @@ struct logsReply {
 // One line of the tunnel list: name, protocol, public endpoint, local endpoint and status.
 std::string listItem(const nativeTunnel& t) {
   std::string status = t.Status;
-  if (t.RunState) status += std::string(window_text::kLocalRunPrefix) + t.RunState->Status;
+  if (t.RunState) {
+    status += window_text::kLocalRunPrefix;
+    status += runStateWord(t.RunState->Status);
+  }
   std::string_view publicHost =
       t.PublicHost.empty() ? window_text::kEndpointPending : std::string_view(t.PublicHost);
   return fmt::format(fmt::runtime(window_text::kListItem), t.Name, toUpperASCII(t.Protocol),
@@ -209,7 +212,7 @@ void nativeDesktop::signedOut() {
   logTunnel_.clear();
   controls_.setText(id::kIdentity, window_text::kNotSignedIn);
   setStatus(window_text::kSignedOut);
-  showPage(page_name::kLogin);
+  showPage(windowPage::login);
 }
 
 void nativeDesktop::applyState(const nativeResult& r) {
@@ -245,8 +248,8 @@ void nativeDesktop::applyState(const nativeResult& r) {
   }
   if (!s.EngineError.empty()) setStatus(s.EngineError);
 
-  const bool toWorkspace = s.User && (model_.page == page_name::kLogin || created);
-  showPage(toWorkspace ? std::string(page_name::kWorkspace) : model_.page);
+  const bool toWorkspace = s.User && (model_.page == windowPage::login || created);
+  showPage(toWorkspace ? windowPage::workspace : model_.page);
 }
 
 void nativeDesktop::refillList(const std::string& keepID, bool created) {

@@ -45,7 +45,7 @@ void textAt(drawList& d, int l, int t, int r, int b, std::string_view text, std:
 }
 
 bool isRunning(const nativeTunnel& tunnel) {
-  return tunnel.RunState.has_value() && tunnel.RunState->Status == "running";
+  return tunnel.RunState.has_value() && tunnel.RunState->Status == runState::running;
 }
 
 // ---- Workspace scene --------------------------------------------------------------------------
@@ -67,10 +67,18 @@ struct pageHeading {
   std::string_view subtitle;
 };
 
-pageHeading headingOf(std::string_view page) {
-  if (page == page_name::kLogs) return {t::kLogsTitle, t::kLogsSubtitle};
-  if (page == page_name::kCreate) return {t::kCreateTitle, t::kCreateSubtitle};
-  if (page == page_name::kSettings) return {t::kGatewaySettings, t::kSettingsSubtitle};
+pageHeading headingOf(windowPage page) {
+  switch (page) {
+    case windowPage::logs:
+      return {t::kLogsTitle, t::kLogsSubtitle};
+    case windowPage::create:
+      return {t::kCreateTitle, t::kCreateSubtitle};
+    case windowPage::settings:
+      return {t::kGatewaySettings, t::kSettingsSubtitle};
+    case windowPage::workspace:
+    case windowPage::login:
+      break;
+  }
   return {t::kWorkspaceTitle, t::kWorkspaceSubtitle};
 }
 
@@ -176,7 +184,7 @@ void settingsBody(drawList& d) {
 // ---- Field frames -----------------------------------------------------------------------------
 
 bool frameShown(const windowModel& m, const controlSpec& c) {
-  if (c.group != m.page) return false;
+  if (c.group != groupOf(m.page)) return false;
   const bool http = m.selectedProtocol == protocol_name::kHTTP;
   if (c.id == control_id::kLocalURL) return http;
   if (c.id == control_id::kHost || c.id == control_id::kPort) return !http;
@@ -190,16 +198,16 @@ bool isSidebarEntry(int id) {
 }
 
 // The page a sidebar entry leads to.
-std::string_view entryPage(int id) {
+windowPage entryPage(int id) {
   switch (id) {
     case control_id::kNavTunnels:
-      return page_name::kWorkspace;
+      return windowPage::workspace;
     case control_id::kNavCreate:
-      return page_name::kCreate;
+      return windowPage::create;
     case control_id::kNavLogs:
-      return page_name::kLogs;
+      return windowPage::logs;
     default:
-      return page_name::kSettings;
+      return windowPage::settings;
   }
 }
 
@@ -209,9 +217,9 @@ std::uint32_t cellColour(int id) {
   if (id == control_id::kRefreshLog) return p::kLogPanel;
   if (id == control_id::kSignIn) return p::kWhite;
   const controlSpec* c = findControl(id);
-  const std::string_view group = c == nullptr ? std::string_view() : c->group;
-  if (group == page_name::kCreate || group == page_name::kSettings ||
-      id == control_id::kShowPassword) {
+  const bool whitePage =
+      c != nullptr && (c->group == pageGroup::create || c->group == pageGroup::settings);
+  if (whitePage || id == control_id::kShowPassword) {
     return p::kWhite;
   }
   return p::kPageBackground;
@@ -370,14 +378,21 @@ drawList paintLogin(const windowModel& m) {
 drawList paintWorkspace(const windowModel& m) {
   drawList d(m.scale);
   sidebarAndHeader(d, m);
-  if (m.page == page_name::kWorkspace) {
-    workspaceBody(d, m);
-  } else if (m.page == page_name::kCreate) {
-    createBody(d, m);
-  } else if (m.page == page_name::kLogs) {
-    logsBody(d, m);
-  } else if (m.page == page_name::kSettings) {
-    settingsBody(d);
+  switch (m.page) {
+    case windowPage::workspace:
+      workspaceBody(d, m);
+      break;
+    case windowPage::create:
+      createBody(d, m);
+      break;
+    case windowPage::logs:
+      logsBody(d, m);
+      break;
+    case windowPage::settings:
+      settingsBody(d);
+      break;
+    case windowPage::login:  // the header over no body (the login page paints its own scene)
+      break;
   }
   return d;
 }
@@ -385,7 +400,7 @@ drawList paintWorkspace(const windowModel& m) {
 drawList paintScene(const windowModel& m, nativeRect client, std::optional<int> focused) {
   drawList d(m.scale);
   d.fill(client, p::kPageBackground);
-  d.append(m.page == page_name::kLogin ? paintLogin(m) : paintWorkspace(m));
+  d.append(m.page == windowPage::login ? paintLogin(m) : paintWorkspace(m));
   for (const controlSpec& c : controlTable()) {
     if (!c.field || !frameShown(m, c)) continue;
     const std::uint32_t border = focused == c.id ? p::kAccent : p::kBorder;

@@ -15,7 +15,7 @@
 namespace orvane {
 
 // The whole client area for WM_PAINT and WM_PRINTCLIENT: the page background over `client`, then
-// the login scene on "login" or the workspace scene on any other page name, then the frames of
+// the login scene on "login" or the workspace scene on any other page, then the frames of
 // the edit fields shown on the page. `focused` is the id of the control with the keyboard focus.
 drawList paintScene(const windowModel& m, nativeRect client, std::optional<int> focused);
 

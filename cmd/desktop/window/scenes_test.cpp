@@ -67,21 +67,22 @@ nativeTunnel tunnel(std::string name, std::string protocol, std::string status =
   return t;
 }
 
-runStatus runIn(std::string status) {
+// A run in the state the word names, as the window reads it from the state document.
+runStatus runIn(std::string_view word) {
   runStatus r;
-  r.Status = std::move(status);
+  r.Status = runStateOfWord(word);
   return r;
 }
 
-windowModel onPage(std::string page, double scale = 1.0) {
+windowModel onPage(windowPage page, double scale = 1.0) {
   windowModel m;
-  m.page = std::move(page);
+  m.page = page;
   m.scale = scale;
   return m;
 }
 
-windowModel signedInOn(std::string page) {
-  windowModel m = onPage(std::move(page));
+windowModel signedInOn(windowPage page) {
+  windowModel m = onPage(page);
   remoteUser user;
   user.Username = "alice";
   m.state.User = user;
@@ -90,7 +91,7 @@ windowModel signedInOn(std::string page) {
 
 // Three tunnels: one online and running, one starting, one whose status word is not "active".
 windowModel countedTunnels() {
-  windowModel m = signedInOn("workspace");
+  windowModel m = signedInOn(windowPage::workspace);
   nativeTunnel a = tunnel("a", "tcp", "active");
   a.RunState = runIn("running");
   nativeTunnel b = tunnel("b", "udp", "");
@@ -100,13 +101,13 @@ windowModel countedTunnels() {
 }
 
 windowModel creating(std::string protocol) {
-  windowModel m = signedInOn("create");
+  windowModel m = signedInOn(windowPage::create);
   m.selectedProtocol = std::move(protocol);
   return m;
 }
 
 windowModel logsOf(int selectedIndex) {
-  windowModel m = signedInOn("logs");
+  windowModel m = signedInOn(windowPage::logs);
   m.state.Tunnels = {tunnel("Mc & co", "tcp"), tunnel("voice", "udp")};
   m.selectedIndex = selectedIndex;
   return m;
@@ -119,7 +120,7 @@ constexpr std::size_t kHeaderOps = 13;  // sidebar and header, on every page but
 
 // Every logical edge converts on its own, so widths are not simply scaled widths.
 TEST(SceneLogin, ScalesEdgeByEdgeOnASmallScreen) {
-  windowModel m = onPage("login", kSmallScreen);
+  windowModel m = onPage(windowPage::login, kSmallScreen);
   drawList d = paintScene(m, {0, 0, 918, 640}, std::nullopt);
   ASSERT_EQ(d.ops().size(), 20u);
   EXPECT_EQ(std::get<fillOp>(d.ops()[0]).rect, (nativeRect{0, 0, 918, 640}));
@@ -167,7 +168,7 @@ TEST(SceneWorkspace, EngineStateLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    windowModel m = signedInOn("settings");
+    windowModel m = signedInOn(windowPage::settings);
     m.state.EngineReady = c.ready;
     m.state.EngineError = c.error;
     drawList d = paintWorkspace(m);
@@ -179,24 +180,24 @@ TEST(SceneWorkspace, EngineStateLine) {
   }
 }
 
-// The heading follows the page; a name outside the five gets the workspace heading and no body.
+// The heading follows the page.
 TEST(SceneWorkspace, PageTitlesAndSubtitles) {
   struct Case {
-    std::string page;
+    windowPage page;
     std::string_view title;
     std::string_view subtitle;
   };
   const Case cases[] = {
-      {"logs", "Nhật ký kết nối",
+      {windowPage::logs, "Nhật ký kết nối",
        "Log engine của tunnel đang chọn, không hiển thị token đăng nhập."},
-      {"create", "Tạo tunnel mới", "Chọn dịch vụ local. Token sẽ được cấp và đồng bộ tự động."},
-      {"settings", "Cấu hình gateway", "Địa chỉ tunnel và Web API được lưu trên máy này."},
-      {"workspace", "Tunnel của bạn", "Quản lý các kết nối từ máy local đến gateway."},
-      {"about", "Tunnel của bạn", "Quản lý các kết nối từ máy local đến gateway."},
-      {"Workspace", "Tunnel của bạn", "Quản lý các kết nối từ máy local đến gateway."},
+      {windowPage::create, "Tạo tunnel mới",
+       "Chọn dịch vụ local. Token sẽ được cấp và đồng bộ tự động."},
+      {windowPage::settings, "Cấu hình gateway",
+       "Địa chỉ tunnel và Web API được lưu trên máy này."},
+      {windowPage::workspace, "Tunnel của bạn", "Quản lý các kết nối từ máy local đến gateway."},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.page);
+    SCOPED_TRACE(pageName(c.page));
     drawList d = paintWorkspace(signedInOn(c.page));
     EXPECT_EQ(textAt(d, 11).text, c.title);
     EXPECT_EQ(textAt(d, 12).text, c.subtitle);
@@ -225,13 +226,16 @@ TEST(SceneLogs, PanelNamesTheSelectedTunnel) {
 // Only the frames of the page's own fields appear, whichever control has the focus.
 TEST(SceneFieldFrames, OnlyThePagesFieldsAreFramed) {
   struct Case {
-    std::string page;
+    windowPage page;
     std::size_t frames;
   };
-  const Case cases[] = {{"login", 2}, {"workspace", 0}, {"create", 3},
-                        {"logs", 0},  {"settings", 2},  {"x", 0}};
+  const Case cases[] = {{windowPage::login, 2},
+                        {windowPage::workspace, 0},
+                        {windowPage::create, 3},
+                        {windowPage::logs, 0},
+                        {windowPage::settings, 2}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.page);
+    SCOPED_TRACE(pageName(c.page));
     windowModel m = onPage(c.page);
     drawList d = paintScene(m, kClient, control_id::kServer);
     std::size_t frames = 0;
@@ -262,55 +266,60 @@ TEST(SceneButton, CellColoursAndStatesByButton) {
   struct Case {
     const char* name;
     int id;
-    std::string page;
+    windowPage page;
     std::uint32_t state;
     bool revokedSelected;  // a tunnel with a revoked token is selected
     std::uint32_t cell, fill, border, text;
     bool menuRow;  // left aligned, 16 units in
   };
   const Case cases[] = {
-      {"primary", 101, "login", 0, false, 0xFFFFFF, 0x138C77, 0x138C77, 0xFFFFFF, false},
-      {"primary pressed", 101, "login", kSelected, false, 0xFFFFFF, 0xE8F5EF, 0x138C77, 0x138C77,
-       false},
-      {"primary disabled", 104, "create", kDisabled, false, 0xFFFFFF, 0xF5F7F6, 0xDFE8E4, 0xA5B5AF,
-       false},
-      {"disabled wins over pressed", 105, "workspace", kDisabled | kSelected, false, 0xF5F7F6,
-       0xF5F7F6, 0xDFE8E4, 0xA5B5AF, false},
-      {"primary on the page", 120, "workspace", 0, false, 0xF5F7F6, 0x138C77, 0x138C77, 0xFFFFFF,
-       false},
-      {"primary on a card", 110, "settings", 0, false, 0xFFFFFF, 0x138C77, 0x138C77, 0xFFFFFF,
-       false},
-      {"default", 103, "workspace", 0, false, 0xF5F7F6, 0xFFFFFF, 0xDFE8E4, 0x173C40, false},
-      {"default pressed", 106, "workspace", kSelected, false, 0xF5F7F6, 0xE8F5EF, 0xDFE8E4,
+      {"primary", 101, windowPage::login, 0, false, 0xFFFFFF, 0x138C77, 0x138C77, 0xFFFFFF, false},
+      {"primary pressed", 101, windowPage::login, kSelected, false, 0xFFFFFF, 0xE8F5EF, 0x138C77,
        0x138C77, false},
-      {"default on a card", 123, "create", 0, false, 0xFFFFFF, 0xFFFFFF, 0xDFE8E4, 0x173C40, false},
-      {"on the log panel", 124, "logs", 0, false, 0x15383C, 0xFFFFFF, 0xDFE8E4, 0x173C40, false},
-      {"danger", 107, "workspace", 0, false, 0xF5F7F6, 0xFAECE9, 0xFAECE9, 0xBA4949, false},
-      {"token, nothing selected", 126, "workspace", 0, false, 0xF5F7F6, 0xFAECE9, 0xFAECE9,
-       0xBA4949, false},
-      {"token, revoked selected", 126, "workspace", 0, true, 0xF5F7F6, 0x138C77, 0x138C77, 0xFFFFFF,
-       false},
-      {"token, revoked, disabled", 126, "workspace", kDisabled, true, 0xF5F7F6, 0xF5F7F6, 0xDFE8E4,
+      {"primary disabled", 104, windowPage::create, kDisabled, false, 0xFFFFFF, 0xF5F7F6, 0xDFE8E4,
        0xA5B5AF, false},
-      {"gateway link", 121, "login", 0, false, 0xF5F7F6, 0xF5F7F6, 0xF5F7F6, 0x718582, false},
-      {"show-password link", 122, "login", 0, false, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0x718582, false},
-      {"sidebar, current page", 116, "workspace", 0, false, 0x12383E, 0x245057, 0x245057, 0xFFFFFF,
-       true},
-      {"sidebar, other page", 117, "workspace", 0, false, 0x12383E, 0x12383E, 0x12383E, 0xA9C6C7,
-       true},
-      {"sidebar logs, current", 118, "logs", 0, false, 0x12383E, 0x245057, 0x245057, 0xFFFFFF,
-       true},
-      {"sidebar settings, current", 119, "settings", 0, false, 0x12383E, 0x245057, 0x245057,
+      {"disabled wins over pressed", 105, windowPage::workspace, kDisabled | kSelected, false,
+       0xF5F7F6, 0xF5F7F6, 0xDFE8E4, 0xA5B5AF, false},
+      {"primary on the page", 120, windowPage::workspace, 0, false, 0xF5F7F6, 0x138C77, 0x138C77,
+       0xFFFFFF, false},
+      {"primary on a card", 110, windowPage::settings, 0, false, 0xFFFFFF, 0x138C77, 0x138C77,
+       0xFFFFFF, false},
+      {"default", 103, windowPage::workspace, 0, false, 0xF5F7F6, 0xFFFFFF, 0xDFE8E4, 0x173C40,
+       false},
+      {"default pressed", 106, windowPage::workspace, kSelected, false, 0xF5F7F6, 0xE8F5EF,
+       0xDFE8E4, 0x138C77, false},
+      {"default on a card", 123, windowPage::create, 0, false, 0xFFFFFF, 0xFFFFFF, 0xDFE8E4,
+       0x173C40, false},
+      {"on the log panel", 124, windowPage::logs, 0, false, 0x15383C, 0xFFFFFF, 0xDFE8E4, 0x173C40,
+       false},
+      {"danger", 107, windowPage::workspace, 0, false, 0xF5F7F6, 0xFAECE9, 0xFAECE9, 0xBA4949,
+       false},
+      {"token, nothing selected", 126, windowPage::workspace, 0, false, 0xF5F7F6, 0xFAECE9,
+       0xFAECE9, 0xBA4949, false},
+      {"token, revoked selected", 126, windowPage::workspace, 0, true, 0xF5F7F6, 0x138C77, 0x138C77,
+       0xFFFFFF, false},
+      {"token, revoked, disabled", 126, windowPage::workspace, kDisabled, true, 0xF5F7F6, 0xF5F7F6,
+       0xDFE8E4, 0xA5B5AF, false},
+      {"gateway link", 121, windowPage::login, 0, false, 0xF5F7F6, 0xF5F7F6, 0xF5F7F6, 0x718582,
+       false},
+      {"show-password link", 122, windowPage::login, 0, false, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF,
+       0x718582, false},
+      {"sidebar, current page", 116, windowPage::workspace, 0, false, 0x12383E, 0x245057, 0x245057,
        0xFFFFFF, true},
-      {"sidebar on an unknown page", 116, "about", 0, false, 0x12383E, 0x12383E, 0x12383E, 0xA9C6C7,
+      {"sidebar, other page", 117, windowPage::workspace, 0, false, 0x12383E, 0x12383E, 0x12383E,
+       0xA9C6C7, true},
+      {"sidebar logs, current", 118, windowPage::logs, 0, false, 0x12383E, 0x245057, 0x245057,
+       0xFFFFFF, true},
+      {"sidebar settings, current", 119, windowPage::settings, 0, false, 0x12383E, 0x245057,
+       0x245057, 0xFFFFFF, true},
+      {"sidebar disabled", 118, windowPage::workspace, kDisabled, false, 0x12383E, 0x12383E,
+       0x12383E, 0x587A7C, true},
+      {"sidebar pressed", 117, windowPage::workspace, kSelected, false, 0x12383E, 0xE8F5EF,
+       0x12383E, 0x138C77, true},
+      {"sign-out", 102, windowPage::workspace, 0, false, 0x12383E, 0x12383E, 0x12383E, 0xECA8A1,
        true},
-      {"sidebar disabled", 118, "workspace", kDisabled, false, 0x12383E, 0x12383E, 0x12383E,
-       0x587A7C, true},
-      {"sidebar pressed", 117, "workspace", kSelected, false, 0x12383E, 0xE8F5EF, 0x12383E,
-       0x138C77, true},
-      {"sign-out", 102, "workspace", 0, false, 0x12383E, 0x12383E, 0x12383E, 0xECA8A1, true},
-      {"sign-out disabled", 102, "workspace", kDisabled, false, 0x12383E, 0xF5F7F6, 0xDFE8E4,
-       0xA5B5AF, true},
+      {"sign-out disabled", 102, windowPage::workspace, kDisabled, false, 0x12383E, 0xF5F7F6,
+       0xDFE8E4, 0xA5B5AF, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -346,7 +355,7 @@ TEST(SceneButton, ProtocolChooserHasAnInsetLabelAndAChevron) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scale);
-    windowModel m = signedInOn("create");
+    windowModel m = signedInOn(windowPage::create);
     m.scale = c.scale;
     const nativeRect& r = c.rect;
     const std::vector<drawOp> want = {
@@ -380,7 +389,7 @@ TEST(SceneButton, FocusRectangleSitsInsideTheLabel) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    windowModel m = signedInOn("workspace");
+    windowModel m = signedInOn(windowPage::workspace);
     m.scale = c.scale;
     drawList d = drawItem(m, button(c.id, "x", c.rect, item_state::kFocus | item_state::kSelected));
     ASSERT_FALSE(d.ops().empty());
@@ -388,7 +397,7 @@ TEST(SceneButton, FocusRectangleSitsInsideTheLabel) {
   }
 
   // The chooser's focus comes after its chevron.
-  windowModel m = signedInOn("create");
+  windowModel m = signedInOn(windowPage::create);
   drawList d =
       drawItem(m, button(control_id::kProtocol, "TCP", {0, 0, 240, 48}, item_state::kFocus));
   ASSERT_EQ(d.ops().size(), 5u);
@@ -397,7 +406,7 @@ TEST(SceneButton, FocusRectangleSitsInsideTheLabel) {
 }
 
 TEST(SceneButton, OtherOwnerDrawnKindsDrawNothing) {
-  windowModel m = signedInOn("workspace");
+  windowModel m = signedInOn(windowPage::workspace);
   ownerDrawItem item = button(101, "x", {0, 0, 10, 10});
   item.ctlType = 1;  // ODT_MENU
   EXPECT_TRUE(drawItem(m, item).ops().empty());
@@ -440,7 +449,7 @@ TEST(SceneTunnelItem, StatusPill) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    windowModel m = signedInOn("workspace");
+    windowModel m = signedInOn(windowPage::workspace);
     nativeTunnel t = tunnel("a", "tcp", c.status);
     t.TokenRevoked = c.revoked;
     t.Enabled = c.enabled;
@@ -469,7 +478,7 @@ TEST(SceneTunnelItem, PillsOfTheCountedTunnels) {
 
 // An empty list asks for its focus item, index −1; a list refilled late may ask past the end.
 TEST(SceneTunnelItem, IndexPastTheTunnelsDrawsNothing) {
-  windowModel m = signedInOn("workspace");
+  windowModel m = signedInOn(windowPage::workspace);
   EXPECT_TRUE(
       drawItem(m, listItem(0xFFFFFFFFu, {0, 0, 828, 88}, item_state::kFocus)).ops().empty());
   m.state.Tunnels = {tunnel("a", "tcp"), tunnel("b", "tcp")};
@@ -619,11 +628,14 @@ struct sceneCase {
 // so that one frame of each page is drawn focused.
 const std::vector<sceneCase>& scenes() {
   static const std::vector<sceneCase> all = {
-      {"login", 1.0, [](double s) { return whole(onPage("login", s), control_id::kUsername); }},
+      {"login", 1.0,
+       [](double s) { return whole(onPage(windowPage::login, s), control_id::kUsername); }},
       {"login-unfocused", kSmallScreen,
-       [](double s) { return whole(onPage("login", s), std::nullopt); }},
+       [](double s) { return whole(onPage(windowPage::login, s), std::nullopt); }},
       {"workspace-empty", 1.0,
-       [](double s) { return whole(scaledTo(signedInOn("workspace"), s), std::nullopt); }},
+       [](double s) {
+         return whole(scaledTo(signedInOn(windowPage::workspace), s), std::nullopt);
+       }},
       {"workspace-tunnels", 1.0,
        [](double s) { return whole(scaledTo(countedTunnels(), s), control_id::kList); }},
       {"create-tcp", 1.0,
@@ -634,16 +646,12 @@ const std::vector<sceneCase>& scenes() {
        [](double s) { return whole(scaledTo(creating("http"), s), control_id::kName); }},
       {"logs", 1.0, [](double s) { return whole(scaledTo(logsOf(0), s), control_id::kLogs); }},
       {"settings", 1.0,
-       [](double s) { return whole(scaledTo(signedInOn("settings"), s), control_id::kWebBase); }},
-      {"unknown-page", 1.0,
        [](double s) {
-         windowModel m = signedInOn("about");
-         m.state.Tunnels = {tunnel("a", "tcp")};
-         return whole(scaledTo(m, s), control_id::kName);
+         return whole(scaledTo(signedInOn(windowPage::settings), s), control_id::kWebBase);
        }},
       {"tunnel-item", 1.0,
        [](double s) {
-         windowModel m = signedInOn("workspace");
+         windowModel m = signedInOn(windowPage::workspace);
          nativeTunnel t = tunnel("Minecraft", "tcp", "active");
          t.PublicHost = "mc.example.net:31000";
          m.state.Tunnels = {tunnel("first", "udp"), t};
@@ -651,7 +659,7 @@ const std::vector<sceneCase>& scenes() {
        }},
       {"tunnel-item-selected", kSmallScreen,
        [](double s) {
-         windowModel m = signedInOn("workspace");
+         windowModel m = signedInOn(windowPage::workspace);
          nativeTunnel t = tunnel("site", "http");
          t.LocalURL = "http://127.0.0.1:3000";
          m.state.Tunnels = {t};
@@ -752,6 +760,26 @@ TEST(SceneLayout, EverySceneStaysInsideItsAreaAtEveryScreensScale) {
   }
 }
 
+// The page a control of the group is painted on: its own; the workspace for the navigation
+// column and the controls of every page.
+windowPage pageOf(pageGroup group) {
+  switch (group) {
+    case pageGroup::login:
+      return windowPage::login;
+    case pageGroup::create:
+      return windowPage::create;
+    case pageGroup::logs:
+      return windowPage::logs;
+    case pageGroup::settings:
+      return windowPage::settings;
+    case pageGroup::workspace:
+    case pageGroup::shell:
+    case pageGroup::common:
+      break;
+  }
+  return windowPage::workspace;
+}
+
 TEST(SceneLayout, EveryOwnerDrawnButtonStaysInsideItsCell) {
   const std::uint32_t states[] = {0, item_state::kSelected, item_state::kDisabled,
                                   item_state::kFocus | item_state::kSelected};
@@ -761,9 +789,7 @@ TEST(SceneLayout, EveryOwnerDrawnButtonStaysInsideItsCell) {
       for (std::uint32_t state : states) {
         SCOPED_TRACE(testing::Message() << c.id << " state " << state << " on " << screen.name);
         // On its own page; the navigation column's buttons on the workspace.
-        const bool page = c.group != page_name::kShell && c.group != page_name::kCommon;
-        windowModel m =
-            scaledTo(signedInOn(std::string(page ? c.group : page_name::kWorkspace)), screen.scale);
+        windowModel m = scaledTo(signedInOn(pageOf(c.group)), screen.scale);
         const controlBounds b = controlPixels(c, screen.scale);
         const nativeRect cell{0, 0, b.width, b.height};
         painted p{drawItem(m, button(c.id, std::string(c.text), cell, state)), cell};
@@ -777,15 +803,16 @@ TEST(SceneLayout, EveryOwnerDrawnButtonStaysInsideItsCell) {
 // The controls shown together, where the host puts them (the status line moved for the page),
 // lie inside the client area and apart from each other, for every page and protocol.
 TEST(SceneLayout, ControlsShownTogetherDoNotOverlap) {
-  const std::string_view pages[] = {page_name::kLogin, page_name::kWorkspace, page_name::kCreate,
-                                    page_name::kLogs, page_name::kSettings};
+  const windowPage pages[] = {windowPage::login, windowPage::workspace, windowPage::create,
+                              windowPage::logs, windowPage::settings};
   const std::string_view protocols[] = {protocol_name::kTCP, protocol_name::kUDP,
                                         protocol_name::kHTTP};
   for (const screenCase& screen : kScreens) {
-    for (std::string_view page : pages) {
+    for (windowPage page : pages) {
       for (std::string_view protocol : protocols) {
-        SCOPED_TRACE(testing::Message() << page << ", " << protocol << " on " << screen.name);
-        windowModel m = scaledTo(signedInOn(std::string(page)), screen.scale);
+        SCOPED_TRACE(testing::Message()
+                     << pageName(page) << ", " << protocol << " on " << screen.name);
+        windowModel m = scaledTo(signedInOn(page), screen.scale);
         m.selectedProtocol = std::string(protocol);
         m.state.Tunnels = {tunnel("a", "tcp")};  // the list is shown
         std::vector<std::pair<int, nativeRect>> shown;

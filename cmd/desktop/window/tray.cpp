@@ -14,7 +14,18 @@ menuItem separator() {
   return s;
 }
 
-int64_t failuresOf(const runStatus& s) { return s.Restarts + (s.Status == "error" ? 1 : 0); }
+// The restarts made, and one more while the run is in error.
+int64_t failuresOf(const runStatus& s) {
+  switch (s.Status) {
+    case runState::error:
+      return s.Restarts + 1;
+    case runState::starting:
+    case runState::running:
+    case runState::stopped:
+      return s.Restarts;
+  }
+  return s.Restarts;
+}
 
 }  // namespace
 
@@ -29,7 +40,16 @@ std::string menuLabel(std::string_view text) {
 }
 
 bool runActive(const nativeTunnel& t) {
-  return t.RunState && (t.RunState->Status == "running" || t.RunState->Status == "starting");
+  if (!t.RunState) return false;
+  switch (t.RunState->Status) {
+    case runState::starting:
+    case runState::running:
+      return true;
+    case runState::stopped:
+    case runState::error:
+      return false;
+  }
+  return false;
 }
 
 std::vector<menuItem> trayMenu(const windowModel& m, bool startEntryOn) {
@@ -81,7 +101,7 @@ std::string_view markText(const nativeTunnel& t) {
 std::string trayTooltip(const windowModel& m) {
   int running = 0;
   for (const nativeTunnel& t : m.state.Tunnels) {
-    if (t.RunState && t.RunState->Status == "running") ++running;
+    if (t.RunState && t.RunState->Status == runState::running) ++running;
   }
   return fmt::format("{}\n{}", window_text::kTrayTitle,
                      fmt::format(fmt::runtime(window_text::kTrayRunning), running));

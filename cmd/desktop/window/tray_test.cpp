@@ -13,16 +13,16 @@ namespace {
 using namespace std::chrono_literals;
 namespace text = window_text;
 
-nativeTunnel tunnel(std::string id, std::string name, std::string runStatus = "",
+nativeTunnel tunnel(std::string id, std::string name, std::optional<runState> run = std::nullopt,
                     bool revoked = false) {
   nativeTunnel t;
   t.ID = std::move(id);
   t.Name = std::move(name);
   t.TokenSaved = true;
   t.TokenRevoked = revoked;
-  if (!runStatus.empty()) {
-    t.RunState = orvane::runStatus{};
-    t.RunState->Status = std::move(runStatus);
+  if (run) {
+    t.RunState = runStatus{};
+    t.RunState->Status = *run;
   }
   return t;
 }
@@ -66,9 +66,10 @@ TEST(MenuLabel, EveryAmpersandIsDoubled) {
 }
 
 TEST(TrayMenu, HoldsTheFixedItemsAndOneCheckedItemPerActiveTunnel) {
-  windowModel m = modelWith({tunnel("a", "mc", "running"), tunnel("b", "voice", "starting"),
-                             tunnel("c", "web", "stopped"), tunnel("d", "revoked", "", true),
-                             tunnel("e", "failed", "error")});
+  windowModel m =
+      modelWith({tunnel("a", "mc", runState::running), tunnel("b", "voice", runState::starting),
+                 tunnel("c", "web", runState::stopped), tunnel("d", "revoked", std::nullopt, true),
+                 tunnel("e", "failed", runState::error)});
   EXPECT_EQ(describe(trayMenu(m, true)),
             (std::vector<std::string>{
                 "12001 Mở Portwarren Orvane",
@@ -91,7 +92,7 @@ TEST(TrayMenu, HoldsTheFixedItemsAndOneCheckedItemPerActiveTunnel) {
 }
 
 TEST(TrayMenu, BusyGraysTheTunnelsOnlyAndNoTunnelsLeaveOneSeparator) {
-  windowModel busy = modelWith({tunnel("a", "mc", "running"), tunnel("b", "web")}, true);
+  windowModel busy = modelWith({tunnel("a", "mc", runState::running), tunnel("b", "web")}, true);
   EXPECT_EQ(describe(trayMenu(busy, false)),
             (std::vector<std::string>{"12001 Mở Portwarren Orvane", "-", "12100 mc [x] (gray)",
                                       "12101 web (gray)", "0 Kiểm tra kết nối (gray)",
@@ -121,7 +122,7 @@ TEST(TunnelMenu, MarkAndRunOrStopFollowTheTunnel) {
     std::vector<std::string> want;
   };
   const std::vector<tc> cases = {
-      {tunnel("a", "mc", "running"),
+      {tunnel("a", "mc", runState::running),
        true,
        false,
        {"12010 Tự chạy khi mở ứng dụng [x]", "12011 Dừng", "12012 Kiểm tra kết nối"}},
@@ -129,15 +130,15 @@ TEST(TunnelMenu, MarkAndRunOrStopFollowTheTunnel) {
        false,
        false,
        {"12010 Tự chạy khi mở ứng dụng", "12011 Chạy", "12012 Kiểm tra kết nối"}},
-      {tunnel("a", "mc", "error"),
+      {tunnel("a", "mc", runState::error),
        false,
        false,
        {"12010 Tự chạy khi mở ứng dụng", "12011 Chạy", "12012 Kiểm tra kết nối"}},
-      {tunnel("a", "mc", "", true),
+      {tunnel("a", "mc", std::nullopt, true),
        true,
        false,
        {"12010 Tự chạy khi mở ứng dụng [x]", "12011 Chạy (gray)", "12012 Kiểm tra kết nối"}},
-      {tunnel("a", "mc", "running"),
+      {tunnel("a", "mc", runState::running),
        false,
        true,
        {"12010 Tự chạy khi mở ứng dụng (gray)", "12011 Dừng (gray)",
@@ -160,19 +161,20 @@ TEST(TunnelMenu, TheStatusLineNamesTheMark) {
 
 TEST(TrayTooltip, CountsRunningTunnelsOnly) {
   EXPECT_EQ(trayTooltip(modelWith({})), "Portwarren Orvane\n0 tunnel đang chạy");
-  EXPECT_EQ(trayTooltip(modelWith({tunnel("a", "x", "running"), tunnel("b", "y", "starting"),
-                                   tunnel("c", "z", "running"), tunnel("d", "w", "error")})),
+  EXPECT_EQ(trayTooltip(modelWith(
+                {tunnel("a", "x", runState::running), tunnel("b", "y", runState::starting),
+                 tunnel("c", "z", runState::running), tunnel("d", "w", runState::error)})),
             "Portwarren Orvane\n2 tunnel đang chạy");
 }
 
 // A look at one run.
-runLook look(const std::shared_ptr<const void>& run, std::string status, int64_t restarts,
+runLook look(const std::shared_ptr<const void>& run, runState status, int64_t restarts,
              std::string lastError = "", bool pending = false, std::string id = "t1") {
   runLook r;
   r.tunnelID = std::move(id);
   r.name = "mc & bạn";
   r.run = run;
-  r.status.Status = std::move(status);
+  r.status.Status = status;
   r.status.Restarts = restarts;
   r.status.LastError = std::move(lastError);
   r.restartPending = pending;
@@ -181,10 +183,10 @@ runLook look(const std::shared_ptr<const void>& run, std::string status, int64_t
 
 TEST(FailureNotice, TitleTextAndRetryLine) {
   auto run = std::make_shared<int>(0);
-  EXPECT_EQ(noticeFor(look(run, "error", 0, "engine exited with status 3", true)),
+  EXPECT_EQ(noticeFor(look(run, runState::error, 0, "engine exited with status 3", true)),
             (failureNotice{"t1", "Tunnel mc & bạn đã dừng",
                            "engine exited with status 3\nĐang thử lại…"}));
-  EXPECT_EQ(noticeFor(look(run, "error", 2)),
+  EXPECT_EQ(noticeFor(look(run, runState::error, 2)),
             (failureNotice{"t1", "Tunnel mc & bạn đã dừng", "Engine thoát ngoài dự kiến"}));
 }
 
@@ -200,20 +202,23 @@ TEST(FailureWatch, OneNoticePerFailureAtMostOnePerMinuteNoneForAStop) {
     size_t notices;
   };
   const std::vector<step> steps = {
-      {"running", {look(run, "running", 0)}, 0s, 0},
-      {"exited, restart pending", {look(run, "error", 0, "", true)}, 1s, 1},
-      {"still the same failure", {look(run, "error", 0, "", true)}, 2s, 0},
-      {"restarted: the same failure", {look(run, "running", 1)}, 6s, 0},
-      {"failed and restarted between looks, within the minute", {look(run, "running", 2)}, 30s, 0},
-      {"a failure after the minute", {look(run, "error", 2)}, 62s, 1},
-      {"the user stopped it", {look(run, "stopped", 2)}, 200s, 0},
-      {"a new run starts from nothing", {look(next, "running", 0)}, 210s, 0},
+      {"running", {look(run, runState::running, 0)}, 0s, 0},
+      {"exited, restart pending", {look(run, runState::error, 0, "", true)}, 1s, 1},
+      {"still the same failure", {look(run, runState::error, 0, "", true)}, 2s, 0},
+      {"restarted: the same failure", {look(run, runState::running, 1)}, 6s, 0},
+      {"failed and restarted between looks, within the minute",
+       {look(run, runState::running, 2)},
+       30s,
+       0},
+      {"a failure after the minute", {look(run, runState::error, 2)}, 62s, 1},
+      {"the user stopped it", {look(run, runState::stopped, 2)}, 200s, 0},
+      {"a new run starts from nothing", {look(next, runState::running, 0)}, 210s, 0},
       {"its relaunch failed (restarts counted, status error)",
-       {look(next, "error", 1, "no engine")},
+       {look(next, runState::error, 1, "no engine")},
        300s,
        1},
       {"the run is gone", {}, 400s, 0},
-      {"the same run seen again: nothing new", {look(next, "error", 1)}, 500s, 0},
+      {"the same run seen again: nothing new", {look(next, runState::error, 1)}, 500s, 0},
   };
   failureWatch w;
   for (const step& s : steps) {
@@ -225,9 +230,10 @@ TEST(FailureWatch, TunnelsAreThrottledSeparately) {
   auto a = std::make_shared<int>(0), b = std::make_shared<int>(0);
   const auto t0 = std::chrono::steady_clock::time_point{} + 1h;
   failureWatch w;
-  EXPECT_EQ(w.look({look(a, "error", 0, "", false, "a")}, t0).size(), 1u);
-  std::vector<failureNotice> n =
-      w.look({look(a, "error", 1, "", false, "a"), look(b, "error", 0, "", false, "b")}, t0 + 5s);
+  EXPECT_EQ(w.look({look(a, runState::error, 0, "", false, "a")}, t0).size(), 1u);
+  std::vector<failureNotice> n = w.look(
+      {look(a, runState::error, 1, "", false, "a"), look(b, runState::error, 0, "", false, "b")},
+      t0 + 5s);
   ASSERT_EQ(n.size(), 1u);
   EXPECT_EQ(n[0].tunnelID, "b");
 }

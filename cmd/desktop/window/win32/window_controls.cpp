@@ -75,13 +75,13 @@ void createControls(hostWindow& w) {
     if (const controlSpec* c = findControl(id)) createControl(w, *c, true);
   });
   for (const controlSpec& c : controlTable()) {
-    if (w.startAfterFrame && c.group != page_name::kLogin && c.group != page_name::kCommon) {
+    if (w.startAfterFrame && c.group != pageGroup::login && c.group != pageGroup::common) {
       w.surface.defer(c.id);
     } else {
       createControl(w, c);
     }
   }
-  w.desktop.showPage(page_name::kLogin);
+  w.desktop.showPage(windowPage::login);
 }
 
 // Creates the controls still waiting, then puts every control in table order, which is the tab

@@ -26,7 +26,7 @@ controlColours coloursOf(hostWindow& w, HWND control) {
     return {palette::kWhite, palette::kDarkPanel};
   }
   if (control != nullptr && control == w.surface.existing(control_id::kStatus)) {
-    bool login = w.desktop.model().page == page_name::kLogin;
+    bool login = w.desktop.model().page == windowPage::login;
     return {palette::kMuted, login ? palette::kWhite : palette::kPageBackground};
   }
   return {palette::kInk, palette::kWhite};
