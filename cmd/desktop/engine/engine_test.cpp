@@ -11,6 +11,7 @@
 #include "base/strings.h"
 #include "engine/messages.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "testing/deep_json.h"
 #include "testing/dev_engine.h"
 #include "testing/dev_gateway.h"

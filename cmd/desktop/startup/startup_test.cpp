@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/timestamp.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "startup/version.h"
 #include "state/deployment.h"
