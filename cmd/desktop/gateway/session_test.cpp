@@ -11,23 +11,16 @@
 #include "runner/run.h"
 #include "state/app.h"
 #include "state/secrets.h"
-#include "testing/dev_gateway.h"
-#include "testing/scoped_env.h"
-#include "testing/temp_dir.h"
+#include "testing/app_test.h"
 #include "testing/text_files.h"
 
 namespace orvane {
 namespace {
 
-using test_support::devGateway;
-
-class Sync : public ::testing::Test {
+class Sync : public test_support::gatewayAppTest {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(gw.url().empty()) << gw.error();
-    a.dir = data.path();
-    a.cfg = defaultConfig();
-    a.cfg.WebBase = gw.url();
+    ASSERT_NO_FATAL_FAILURE(gatewayAppTest::SetUp());
     session = gw.login("demo", "demo-password");
     ASSERT_FALSE(session.empty());
   }
@@ -71,11 +64,6 @@ class Sync : public ::testing::Test {
   }
   const remoteTunnel* find(const std::string& id) { return a.tunnels.find(id); }
 
-  devGateway& gw = devGateway::fresh();
-  test_support::TempDir keyHome;
-  test_support::ScopedEnv keyEnv{"XDG_DATA_HOME", keyHome.path()};
-  test_support::TempDir data;
-  app a;
   std::string session;
 };
 

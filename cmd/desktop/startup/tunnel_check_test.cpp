@@ -14,12 +14,8 @@
 #include "api/messages.h"
 #include "runner/messages.h"
 #include "test_http/http_client.h"
-#include "testing/desktop_process.h"
-#include "testing/dev_engine.h"
-#include "testing/dev_gateway.h"
+#include "testing/client_test.h"
 #include "testing/eventually.h"
-#include "testing/temp_dir.h"
-#include "testing/text_files.h"
 #include "testing/traffic.h"
 
 namespace orvane {
@@ -27,50 +23,19 @@ namespace {
 
 using nlohmann::json;
 using test_support::eventually;
-using test_support::httpCall;
 using test_support::httpReply;
 
-const std::string kCheckKey = "fedcba9876543210fedcba9876543210fedcba9876543210";
 constexpr std::chrono::seconds kEngineLimit{30};
 
-class TunnelCheck : public ::testing::Test {
+class TunnelCheck : public test_support::headlessClientTest {
  protected:
   void SetUp() override {
-    gw = &test_support::devGateway::fresh();
-    ASSERT_FALSE(gw->url().empty()) << gw->error();
-    test_support::serveDevEngine(*gw);
-    const json relay = gw->control("GET", "/_dev/server");
-    ASSERT_TRUE(relay.is_object()) << "the development gateway has no tunnel server";
-    server = relay.value("server", "");
-    test_support::writeText(dir.at("config.json"),
-                            json{{"server", server}, {"web_base", gw->url()}}.dump());
-    client = std::make_unique<test_support::desktopProcess>(
-        std::vector<std::string>{"-no-window", "-port", "0"},
-        std::vector<std::pair<std::string, std::string>>{
-            {"PORTWARRENORVANE_DATA_DIR", dir.path()},
-            {"PORTWARRENORVANE_CONTROL_KEY", kCheckKey},
-            {"HTTPS_PROXY", "http://127.0.0.1:1"},
-            {"HTTP_PROXY", "http://127.0.0.1:1"},
-            {"XDG_DATA_HOME", keys.path()}});
-    ASSERT_TRUE(client->started()) << client->startError();
-    port = client->waitForReady();
-    ASSERT_NE(port, 0) << client->output();
-    ASSERT_TRUE(eventually(
-        [&] { return api("GET", "state").body.find("\"engine_ready\":true") != std::string::npos; },
-        kEngineLimit))
-        << api("GET", "state").body;
-    ASSERT_EQ(api("POST", "login", R"({"username":"demo","password":"demo-password"})").status,
-              200);
-  }
-
-  httpReply api(const std::string& method, const std::string& route, const std::string& body = "") {
-    httpCall c;
-    c.method = method;
-    c.target = "/api/" + route;
-    c.headers = {{"Host", "127.0.0.1:" + std::to_string(port)}, {"X-Desktop-Key", kCheckKey}};
-    c.body = body;
-    c.timeout = std::chrono::seconds(60);
-    return test_support::sendHTTP(port, c);
+    ASSERT_NO_FATAL_FAILURE(headlessClientTest::SetUp());
+    server = tunnelServer();
+    ASSERT_FALSE(server.empty());
+    writeConfig(server, gw.url());
+    ASSERT_NO_FATAL_FAILURE(startClient());
+    ASSERT_NO_FATAL_FAILURE(waitForEngineAndSignIn(kEngineLimit));
   }
 
   json tunnelRecord(const std::string& name) {
@@ -91,7 +56,7 @@ class TunnelCheck : public ::testing::Test {
     if (record.is_null()) return record;
     const std::string id = record["id"];
     if (!patch.is_null()) {
-      gw->control("POST", "/_dev/tunnels/" + id, patch);
+      gw.control("POST", "/_dev/tunnels/" + id, patch);
       EXPECT_EQ(api("POST", "refresh").status, 200);
       record = tunnelRecord(body["name"]);
     }
@@ -108,11 +73,7 @@ class TunnelCheck : public ::testing::Test {
     return record;
   }
 
-  test_support::devGateway* gw = nullptr;
-  test_support::TempDir dir, keys;
   std::string server;
-  std::unique_ptr<test_support::desktopProcess> client;
-  uint16_t port = 0;
 };
 
 // The statuses of the three steps and a piece of each step's text.
@@ -254,7 +215,7 @@ TEST_F(TunnelCheck, ASlowGatewayLeavesTheEngineStepUnknown) {
                                    nullptr, true);
   ASSERT_FALSE(record.is_null());
   const std::string id = record["id"];
-  gw->addFault({{"method", "GET"}, {"path", "/api/v1/tunnels"}, {"delay_ms", 8000}, {"times", 1}});
+  gw.addFault({{"method", "GET"}, {"path", "/api/v1/tunnels"}, {"delay_ms", 8000}, {"times", 1}});
   httpReply checked = api("POST", "tunnels/" + id + "/check");
   ASSERT_EQ(checked.status, 200) << checked.body;
   const json reply = json::parse(checked.body, nullptr, false);

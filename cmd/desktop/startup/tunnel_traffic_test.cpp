@@ -11,68 +11,32 @@
 #include "platform/process.h"
 #include "test_http/http_client.h"
 #include "testing/child_process.h"
-#include "testing/desktop_process.h"
+#include "testing/client_test.h"
 #include "testing/dev_engine.h"
-#include "testing/dev_gateway.h"
 #include "testing/eventually.h"
-#include "testing/temp_dir.h"
-#include "testing/text_files.h"
 #include "testing/traffic.h"
 
 namespace orvane {
 namespace {
 
 using nlohmann::json;
-using test_support::httpCall;
 using test_support::httpReply;
-
-const std::string kControlKey = "0123456789abcdef0123456789abcdef0123456789abcdef";
 
 using test_support::eventually;
 
 // Traffic through a real engine and the relay may take a while on a loaded machine.
 constexpr std::chrono::seconds kTrafficLimit{30};
 
-class TunnelTraffic : public ::testing::Test {
+class TunnelTraffic : public test_support::headlessClientTest {
  protected:
   void SetUp() override {
-    gw = &test_support::devGateway::fresh();
-    ASSERT_FALSE(gw->url().empty()) << gw->error();
-    test_support::serveDevEngine(*gw);
-    const json relay = gw->control("GET", "/_dev/server");
-    ASSERT_TRUE(relay.is_object()) << "the development gateway has no tunnel server";
-    server = relay.value("server", "");
-    httpFront = relay.value("http_port", 0);
-    test_support::writeText(dir.at("config.json"),
-                            json{{"server", server}, {"web_base", gw->url()}}.dump());
-    client = std::make_unique<test_support::desktopProcess>(
-        std::vector<std::string>{"-no-window", "-port", "0"},
-        std::vector<std::pair<std::string, std::string>>{
-            {"PORTWARRENORVANE_DATA_DIR", dir.path()},
-            {"PORTWARRENORVANE_CONTROL_KEY", kControlKey},
-            {"HTTPS_PROXY", "http://127.0.0.1:1"},
-            {"HTTP_PROXY", "http://127.0.0.1:1"},
-            {"XDG_DATA_HOME", keys.path()},
-            {"ORVANE_DEV_ENGINE_PIDS", pidFile}});
-    ASSERT_TRUE(client->started()) << client->startError();
-    port = client->waitForReady();
-    ASSERT_NE(port, 0) << client->output();
-    ASSERT_TRUE(eventually(
-        [&] { return api("GET", "state").body.find("\"engine_ready\":true") != std::string::npos; },
-        kTrafficLimit))
-        << api("GET", "state").body;
-    ASSERT_EQ(api("POST", "login", R"({"username":"demo","password":"demo-password"})").status,
-              200);
-  }
-
-  httpReply api(const std::string& method, const std::string& route, const std::string& body = "") {
-    httpCall c;
-    c.method = method;
-    c.target = "/api/" + route;
-    c.headers = {{"Host", "127.0.0.1:" + std::to_string(port)}, {"X-Desktop-Key", kControlKey}};
-    c.body = body;
-    c.timeout = std::chrono::seconds(60);
-    return test_support::sendHTTP(port, c);
+    ASSERT_NO_FATAL_FAILURE(headlessClientTest::SetUp());
+    server = tunnelServer();
+    ASSERT_FALSE(server.empty());
+    httpFront = gw.control("GET", "/_dev/server").value("http_port", 0);
+    writeConfig(server, gw.url());
+    ASSERT_NO_FATAL_FAILURE(startClient({{"ORVANE_DEV_ENGINE_PIDS", pidFile}}));
+    ASSERT_NO_FATAL_FAILURE(waitForEngineAndSignIn(kTrafficLimit));
   }
 
   json tunnelRecord(const std::string& name) {
@@ -110,14 +74,10 @@ class TunnelTraffic : public ::testing::Test {
     return record;
   }
 
-  test_support::devGateway* gw = nullptr;
-  test_support::TempDir dir, keys;
   std::string pidFile = dir.at("engine-pids");
   std::string server;
   uint16_t httpFront = 0;
   test_support::localServices local;
-  std::unique_ptr<test_support::desktopProcess> client;
-  uint16_t port = 0;
 };
 
 // One tunnel of each protocol, each to its own local service: the public endpoint the tunnel
@@ -220,7 +180,7 @@ TEST_F(TunnelTraffic, RotateRefusesTheOldTokenAndServesTheNew) {
   const std::string id = tcp["id"];
   const uint16_t publicPort = tcp["public_port"];
   std::string oldToken;
-  for (const json& t : gw->control("GET", "/_dev/tunnels")) {
+  for (const json& t : gw.control("GET", "/_dev/tunnels")) {
     if (t.value("id", "") == id) oldToken = t.value("auth_token", "");
   }
   ASSERT_FALSE(oldToken.empty());
