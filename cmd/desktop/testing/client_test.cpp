@@ -24,7 +24,8 @@ headlessClientTest::envEntries headlessClientTest::env(const envEntries& extra) 
 }
 
 void headlessClientTest::writeConfig(const std::string& server, const std::string& webBase) const {
-  writeText(dir.at("config.json"), nlohmann::json{{"server", server}, {"web_base", webBase}}.dump());
+  writeText(dir.at("config.json"),
+            nlohmann::json{{"server", server}, {"web_base", webBase}}.dump());
 }
 
 std::string headlessClientTest::tunnelServer() {

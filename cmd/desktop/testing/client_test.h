@@ -47,8 +47,7 @@ class headlessClientTest : public ::testing::Test {
   // A request to the control API of the client on `port`, with the key.
   static httpReply api(uint16_t port, const std::string& method, const std::string& route,
                        const std::string& body = "");
-  httpReply api(const std::string& method, const std::string& route,
-                const std::string& body = "") {
+  httpReply api(const std::string& method, const std::string& route, const std::string& body = "") {
     return api(port, method, route, body);
   }
 
