@@ -12,6 +12,7 @@
 #include "state/app.h"
 #include "state/secrets.h"
 #include "testing/app_test.h"
+#include "testing/eventually.h"
 #include "testing/text_files.h"
 
 namespace orvane {
@@ -63,6 +64,14 @@ class Sync : public test_support::gatewayAppTest {
     return a.runs.count(id) != 0;
   }
   const remoteTunnel* find(const std::string& id) { return a.tunnels.find(id); }
+  // Whether the gateway has received a request for the path (it logs one as it arrives, before
+  // a fault's delay).
+  bool received(const std::string& path) {
+    for (const auto& r : gw.requests()) {
+      if (r.value("path", "") == path) return true;
+    }
+    return false;
+  }
 
   std::string session;
 };
@@ -242,7 +251,7 @@ TEST_F(Sync, SignOutDuringTheRequestsWins) {
   signIn();
   gw.addFault({{"path", "/api/v1/tunnels/sync"}, {"delay_ms", 600}});
   auto pending = std::async(std::launch::async, [&] { return loadTunnels(a); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(test_support::eventually([&] { return received("/api/v1/tunnels/sync"); }));
   {
     MutexLock lock(a.mu);  // what signing out does to the session
     a.jwt.clear();
@@ -305,7 +314,7 @@ TEST_F(Restore, ASignInDuringTheRestoreWins) {
   remember(session);
   gw.addFault({{"path", "/api/v1/profile"}, {"delay_ms", 600}, {"times", 1}});
   auto pending = std::async(std::launch::async, [&] { restoreSession(a); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(test_support::eventually([&] { return received("/api/v1/profile"); }));
   std::string fresh = gw.login("demo", "demo-password");
   {
     MutexLock lock(a.mu);  // what signing in does to the session
