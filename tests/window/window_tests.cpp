@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "api/messages.h"
 #include "engine/engine.h"
 #include "platform/env.h"
 #include "platform/files.h"
@@ -1699,6 +1700,42 @@ TEST_F(TrayFlow, TheMenuListsTheTunnelsTogglesARunAndTheStartEntry) {
   EXPECT_EQ(w.waitClosed(), "");
   EXPECT_FALSE(::IsWindow(window));
   EXPECT_FALSE(trayHolds(window));
+}
+
+TEST_F(TrayFlow, AnOfferedUpdateIsAnnouncedAndItsMenuItemAppliesIt) {
+  std::mutex mu;
+  std::vector<failureNotice> notices;
+  openWindow w(*a);
+  ASSERT_NE(w.window(), nullptr);
+  w.hooks().noticeShown = [&](const failureNotice& n) {
+    std::lock_guard<std::mutex> lock(mu);
+    notices.push_back(n);
+  };
+  w.waitIdle();
+  auto noticeTitles = [&] {
+    std::lock_guard<std::mutex> lock(mu);
+    std::vector<std::string> titles;
+    for (const failureNotice& n : notices) titles.push_back(n.title);
+    return titles;
+  };
+  {
+    MutexLock lock(a->mu);
+    a->update =
+        releaseManifest{"99.0.0", "portwarren-orvane-desktop-99.0.0.exe", 1, std::string(64, '0')};
+  }
+  // The watch reads the offer within about a second, with no refresh: one notice for it.
+  ASSERT_TRUE(eventually([&] { return !noticeTitles().empty(); }, 5s));
+  EXPECT_EQ(noticeTitles(), std::vector<std::string>{"Có phiên bản mới 99.0.0"});
+  // The item sits under "Mở Portwarren Orvane"; choosing it asks the "update" route, which this
+  // test program (never handed an update host) refuses: the status line and a notice say so.
+  std::vector<std::string> items = chooseFromTray(w, kTrayUpdate);
+  ASSERT_GE(items.size(), 2u);
+  EXPECT_EQ(items[1], "Cập nhật lên 99.0.0");
+  w.waitIdle();
+  EXPECT_EQ(windowText(w.control(id::kStatus)), api_text::kUpdateNotHere);
+  EXPECT_TRUE(eventually([&] { return noticeTitles().size() == 2; }, 5s));
+  EXPECT_EQ(noticeTitles().back(), "Cập nhật không thành công");
+  w.hooks().noticeShown = nullptr;
 }
 
 TEST_F(TrayFlow, AnEngineThatExitsGivesOneBalloonAndItsClickShowsTheLog) {

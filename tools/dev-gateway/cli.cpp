@@ -16,6 +16,9 @@ const char* const kUsage =
     "  --seed FILE         JSON accounts file instead of the default accounts\n"
     "  --user NAME:PASS    add an account (repeatable)\n"
     "  --engine-file PATH  file served at /downloads/portwarren-orvane.exe\n"
+    "  --release-file PATH client release announced by a signed manifest at\n"
+    "                      /downloads/portwarren-orvane-desktop.json\n"
+    "  --release-version V the manifest's version (default 99.0.0)\n"
     "  --tunnel-port N     tunnel server for engines on 127.0.0.1:N (0, the default, picks one)\n"
     "  --http-port N       HTTP front of the http tunnels on 127.0.0.1:N (0 picks one)\n"
     "  --quiet             no line per request on stderr\n";
@@ -39,7 +42,8 @@ bool parseOptions(const std::vector<std::string>& args, Options& options, std::s
       continue;
     }
     if (name != "--port" && name != "--port-file" && name != "--seed" && name != "--user" &&
-        name != "--engine-file" && name != "--tunnel-port" && name != "--http-port") {
+        name != "--engine-file" && name != "--tunnel-port" && name != "--http-port" &&
+        name != "--release-file" && name != "--release-version") {
       error = "unknown option " + args[i];
       return false;
     }
@@ -66,6 +70,10 @@ bool parseOptions(const std::vector<std::string>& args, Options& options, std::s
       options.seed_file = value;
     } else if (name == "--engine-file") {
       options.engine_file = value;
+    } else if (name == "--release-file") {
+      options.release_file = value;
+    } else if (name == "--release-version") {
+      options.release_version = value;
     } else {
       const auto colon = value.find(':');
       if (colon == std::string::npos || colon == 0 || colon + 1 == value.size()) {

@@ -16,9 +16,11 @@ struct Options {
   std::string seed_file;
   std::vector<std::pair<std::string, std::string>> users;  // --user NAME:PASSWORD, in order
   std::string engine_file;
-  std::uint16_t tunnel_port = 0;  // where engines connect; 0 picks a free port
-  std::uint16_t http_port = 0;    // the HTTP front of "http" tunnels; 0 picks a free port
-  bool quiet = false;             // no per-request lines on stderr
+  std::string release_file;                // --release-file: the client release to announce
+  std::string release_version = "99.0.0";  // --release-version
+  std::uint16_t tunnel_port = 0;           // where engines connect; 0 picks a free port
+  std::uint16_t http_port = 0;             // the HTTP front of "http" tunnels; 0 picks a free port
+  bool quiet = false;                      // no per-request lines on stderr
   bool help = false;
 };
 

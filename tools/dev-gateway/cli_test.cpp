@@ -38,13 +38,16 @@ TEST(DevGatewayOptions, ReadsEveryOption) {
   Options options;
   std::string error;
   ASSERT_TRUE(parseOptions({"--port", "8123", "--port-file=/tmp/p", "--seed", "s.json", "--user",
-                            "ann:pa:ss", "--user=bo:x", "--engine-file", "e.exe", "--quiet"},
+                            "ann:pa:ss", "--user=bo:x", "--engine-file", "e.exe", "--quiet",
+                            "--release-file", "r.exe", "--release-version=3.1.4"},
                            options, error))
       << error;
   EXPECT_EQ(options.port, 8123);
   EXPECT_EQ(options.port_file, "/tmp/p");
   EXPECT_EQ(options.seed_file, "s.json");
   EXPECT_EQ(options.engine_file, "e.exe");
+  EXPECT_EQ(options.release_file, "r.exe");
+  EXPECT_EQ(options.release_version, "3.1.4");
   EXPECT_TRUE(options.quiet);
   ASSERT_EQ(options.users.size(), 2u);
   EXPECT_EQ(options.users[0], std::make_pair(std::string("ann"), std::string("pa:ss")));

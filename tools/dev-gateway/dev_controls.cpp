@@ -141,6 +141,7 @@ Reply Gateway::State::handleDev(const Request& request, const std::string& path)
     return okReply(userJson(*findAccount(account.username)), 201);
   }
   if (path == "/_dev/engine/signature") return signatureControl(request);
+  if (path == "/_dev/release") return releaseControl(request);
   if (path == "/_dev/engine") {
     if (method == "POST") return setEngine(request);
     if (method == "PUT") return uploadEngine(request);

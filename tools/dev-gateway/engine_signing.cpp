@@ -70,3 +70,32 @@ bool signFile(const std::string& keyPem, const std::string& path, std::string& s
 }
 
 }  // namespace orvane::devgw
+
+namespace orvane::devgw {
+
+bool signData(const std::string& keyPem, std::string_view data, std::string& signature,
+              std::string& error) {
+  std::unique_ptr<BIO, freeBio> bio(
+      BIO_new_mem_buf(keyPem.data(), static_cast<int>(keyPem.size())));
+  std::unique_ptr<EVP_PKEY, freeKey> key(
+      bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+  std::unique_ptr<EVP_MD_CTX, freeDigestCtx> ctx(EVP_MD_CTX_new());
+  size_t size = 0;
+  if (!key || !ctx ||
+      EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1 ||
+      EVP_DigestSignUpdate(ctx.get(), data.data(), data.size()) != 1 ||
+      EVP_DigestSignFinal(ctx.get(), nullptr, &size) != 1) {
+    error = "cannot sign with the key";
+    return false;
+  }
+  signature.assign(size, '\0');
+  if (EVP_DigestSignFinal(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &size) !=
+      1) {
+    error = "EVP_DigestSignFinal failed";
+    return false;
+  }
+  signature.resize(size);
+  return true;
+}
+
+}  // namespace orvane::devgw

@@ -30,6 +30,12 @@ void Gateway::State::reset() {
   engine_file = start.engine_file;
   signature_serving = SignatureServing::sign;
   fixed_signature.clear();
+  release_file = start.release_file;
+  release_version = start.release_version;
+  release_name.clear();
+  release_sha256.clear();
+  release_size = -1;
+  release_signature = SignatureServing::sign;
   next_port = kFirstPublicPort;
   next_user_id = 1;
   for (const Account& account : start.accounts) addAccount(account);
@@ -60,6 +66,7 @@ Reply Gateway::handle(const Request& request) {
     if (path == kDownloadPath) return state_->downloadEngine(request);
     if (path == kSignaturePath) return state_->downloadSignature(request);
     state_->seeEngines();
+    if (std::optional<Reply> release = state_->downloadRelease(request, path)) return *release;
     if (isDevPath(path)) return state_->handleDev(request, path);
     if (path == kApiPrefix || startsWith(path, std::string(kApiPrefix) + "/")) {
       return state_->handleApi(request, path.substr(std::string_view(kApiPrefix).size()));

@@ -80,6 +80,10 @@ class Relay;
 struct GatewayConfig {
   std::vector<Account> accounts;
   std::string engine_file;  // served by the download route; none when empty
+  // The client release announced at "/downloads/portwarren-orvane-desktop.json" (signed with the
+  // release test key) and served at "/downloads/" + its file name; none when empty.
+  std::string release_file;
+  std::string release_version = "99.0.0";
   // The tunnel server that opens the tunnels' public sides and admits their engines (must
   // outlive the gateway). Without one, tunnels announce made-up public addresses.
   Relay* relay = nullptr;

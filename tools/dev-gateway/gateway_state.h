@@ -115,6 +115,15 @@ struct Gateway::State {
   std::string uploaded_engine;  // our own file for engines uploaded over HTTP; removed at exit
   detail::SignatureServing signature_serving = detail::SignatureServing::sign;
   std::string fixed_signature;  // served when signature_serving is `fixed`
+  // release.cpp: the client release and what the manifest says of it. `release_name` (the
+  // manifest's "file"; the file's own name when empty), `release_sha256` (the file's hash when
+  // empty) and `release_size` (the file's size when negative) let a test make the manifest lie.
+  std::string release_file;
+  std::string release_version;
+  std::string release_name;
+  std::string release_sha256;
+  std::int64_t release_size = -1;
+  detail::SignatureServing release_signature = detail::SignatureServing::sign;
   std::int64_t next_port = detail::kFirstPublicPort;
   int next_fault_id = 1;
   std::uint64_t next_serial = 1;  // never reset: the relay may still be closing old tunnels
@@ -169,6 +178,13 @@ struct Gateway::State {
   Reply uploadEngine(const Request& request);
   // Deletes the uploaded engine file, if any. For the destructor: takes no lock.
   void removeUploadedEngine();
+
+  // release.cpp: "/downloads/portwarren-orvane-desktop.json", its ".sig" and the release file
+  // (nullopt when `path` is none of them).
+  std::optional<Reply> downloadRelease(const Request& request, const std::string& path) const;
+  // "/_dev/release": POST {"path", "version", "name", "sha256", "size", "signature": "missing" |
+  // "wrong-key" | "tampered"} (each optional), DELETE back to the start release.
+  Reply releaseControl(const Request& request);
 };
 
 }  // namespace orvane::devgw

@@ -31,6 +31,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   config.engine_file = options.engine_file;
+  config.release_file = options.release_file;
+  config.release_version = options.release_version;
 
   // Block the stop signals before any thread exists so that only sigwait below receives them.
   sigset_t stopSignals;

@@ -9,6 +9,7 @@
 #include "api/start_entry.h"
 #include "api/state.h"
 #include "api/tunnels.h"
+#include "api/update.h"
 #include "base/strings.h"
 #include "base/tasks.h"
 #include "gateway/session.h"
@@ -76,6 +77,7 @@ void handleAPI(app& a, responseRecorder& w, const request& r) {
   if (route == "engine/install" && m == "POST") return handleEngineInstall(a, w);
   if (route == "folder" && m == "POST") return handleFolder(a, w);
   if (route == "quit" && m == "POST") return handleQuit(a, w);
+  if (route == "update" && m == "POST") return handleUpdate(a, w);
   if (route == "startup" && (m == "GET" || m == "POST")) return handleStartup(a, w, r);
   if (route == "tunnels" && m == "POST") return handleCreateTunnel(a, w, r);
   if (constexpr std::string_view kTunnels = "tunnels/"; startsWith(route, kTunnels)) {

@@ -63,4 +63,14 @@ inline constexpr std::string_view kCheckPublicUDPSent =
     "Đã gửi một gói UDP tới {} nhưng không có trả lời; UDP không xác nhận được, hãy thử từ trò "
     "chơi.";
 
+// The "update" route and the apply behind it (api/update.h).
+inline constexpr std::string_view kNoUpdate = "Không có bản cập nhật nào";
+inline constexpr std::string_view kUpdateBusy = "Đang cập nhật";
+inline constexpr std::string_view kUpdateNotHere = "Bản này không tự cập nhật được";
+// Followed by the cause's text, which stays attached; the old version keeps running.
+inline constexpr std::string_view kUpdateFailed = "Cập nhật thất bại, vẫn dùng phiên bản cũ: ";
+inline constexpr std::string_view kSuccessorEnded = "phiên bản mới dừng trước khi khởi động xong";
+inline constexpr std::string_view kSuccessorSilent =
+    "phiên bản mới không khởi động xong trong 30 giây";
+
 }  // namespace orvane::api_text

@@ -104,6 +104,14 @@ std::string stateDocumentLocked(app& a) {
     w.encoded(written->text);
   }
   w.endArray();
+  if (a.update) {
+    // A newer release that a trusted key signed; absent otherwise.
+    w.key("update");
+    w.beginObject();
+    w.key("version");
+    w.string(a.update->Version);
+    w.endObject();
+  }
   w.key("uptime");
   w.string(formatUptime(std::chrono::steady_clock::now() - a.startedClock));
   w.key("user");

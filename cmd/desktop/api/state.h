@@ -25,6 +25,15 @@ struct tunnelState : remoteTunnel, tunnelLocalState {
 // The window's view of the document (it does not read "uptime").
 using nativeTunnel = tunnelState;
 
+// The document's "update": a newer release is ready to apply.
+struct nativeUpdate {
+  std::string Version;
+  static constexpr auto jsonFields() {
+    return std::tuple{json::field("version", &nativeUpdate::Version)};
+  }
+  bool operator==(const nativeUpdate&) const = default;
+};
+
 struct nativeState {
   std::optional<remoteUser> User;
   std::vector<nativeTunnel> Tunnels;
@@ -35,6 +44,7 @@ struct nativeState {
   std::string EngineError;
   std::string RestoreRetrying;  // why the remembered sign-in's restore is being tried again
   bool SessionRefused = false;  // the gateway refused the session
+  std::optional<nativeUpdate> Update;
 
   static constexpr auto jsonFields() {
     return std::tuple{
@@ -47,6 +57,7 @@ struct nativeState {
         json::field("engine_error", &nativeState::EngineError),
         json::field("restore_retrying", &nativeState::RestoreRetrying),
         json::field("session_refused", &nativeState::SessionRefused),
+        json::field("update", &nativeState::Update),
     };
   }
 };

@@ -70,6 +70,20 @@ TEST_F(StateDocument, SignedOut) {
       << "restore not finished yet";
 }
 
+TEST_F(StateDocument, AnOfferedUpdateShowsItsVersionAndIsAbsentOtherwise) {
+  a.update =
+      releaseManifest{"2.4.0", "portwarren-orvane-desktop-2.4.0.exe", 10, std::string(64, 'a')};
+  EXPECT_EQ(get().body,
+            "{\"engine_error\":\"\",\"engine_ready\":false,\"saved_session\":false,\"server\":\"gw."
+            "example:8882\",\"tunnels\":[],\"update\":{\"version\":\"2.4.0\"},\"uptime\":\"0s\","
+            "\"user\":null,\"web_base\":\"https://gw.example\"}\n");
+  Result<nativeState> decoded = decodeNativeState(get().body);
+  ASSERT_TRUE(decoded.ok());
+  EXPECT_EQ(decoded.value().Update, std::optional<nativeUpdate>(nativeUpdate{"2.4.0"}));
+  a.update.reset();
+  EXPECT_EQ(get().body.find("update"), std::string::npos);
+}
+
 TEST_F(StateDocument, TunnelsWithTokensRunsAndTheirAbsence) {
   a.user = remoteUser{"u1", "an", "an@example.com", "user", false};
   remoteTunnel plain;

@@ -23,3 +23,22 @@ inline constexpr std::string_view kMissingCapability = "engine thiếu capabilit
 inline constexpr std::string_view kInstallFailed = "không thể cài tunnel engine: ";
 
 }  // namespace orvane::engine_text
+
+// The client's own updates (engine/update.h), beside the engine's texts since they share the
+// download and the signature machinery.
+namespace orvane::update_text {
+
+// The manifest's ".sig" is missing, does not parse, or no trusted release key verifies it.
+inline constexpr std::string_view kUnsigned = "bản cập nhật không có chữ ký hợp lệ";
+// The manifest is not {"version", "file", "size", "sha256"} of the expected form.
+inline constexpr std::string_view kBadManifest = "thông tin bản cập nhật không hợp lệ";
+// The file name has a path separator, "..", or is otherwise not a plain file name.
+inline constexpr std::string_view kBadFileName = "tên tệp bản cập nhật không hợp lệ";
+// Followed by the manifest's version, " <= " and this client's version.
+inline constexpr std::string_view kNotNewer = "bản cập nhật không mới hơn: ";
+inline constexpr std::string_view kWrongSize = "bản cập nhật tải về sai kích thước";
+inline constexpr std::string_view kWrongHash = "bản cập nhật tải về sai SHA-256";
+// Followed by the decimal status code.
+inline constexpr std::string_view kGatewayStatus = "gateway trả về HTTP ";
+
+}  // namespace orvane::update_text

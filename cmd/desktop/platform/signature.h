@@ -27,6 +27,8 @@ Result<std::string> sha256Of(HeldFile& file);
 // sha256Of the file at `path` (opened as HeldFile::openIfExists does); the platform's error when
 // it cannot be opened, a missing file included.
 Result<std::string> sha256File(const std::string& path);
+// The SHA-256 of bytes held in memory (a signed manifest), kSHA256Size bytes.
+Result<std::string> sha256Bytes(std::string_view data);
 
 // True when `signature` is a valid signature of `digest` (kSHA256Size bytes) by `publicKey`.
 // False for a wrong digest size, a key that is not a P-256 SubjectPublicKeyInfo or not a point on

@@ -1,8 +1,10 @@
 #include "startup/startup.h"
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -10,10 +12,12 @@
 #include "api/api.h"
 #include "api/channel.h"
 #include "api/server.h"
+#include "api/update.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "base/tasks.h"
 #include "engine/engine.h"
+#include "engine/update.h"
 #include "gateway/reconnect.h"
 #include "gateway/restore.h"
 #include "gateway/session.h"
@@ -23,9 +27,11 @@
 #include "platform/memory.h"
 #include "platform/paths.h"
 #include "platform/process_clock.h"
+#include "platform/program_update.h"
 #include "platform/signals.h"
 #include "runner/run_log.h"
 #include "runner/supervisor.h"
+#include "startup/version.h"
 #include "state/app.h"
 #include "window/window.h"
 
@@ -115,8 +121,9 @@ int runDesktop(int argc, char** argv) {
     logLine("[desktop] another client is running with this data directory: " + dir.value());
     return 1;
   }
-  // Held for the life of the process; the system releases it however the process ends.
-  (void)lock.value().release();
+  // Held for the life of the process (the system releases it however the process ends), except
+  // while an update hands the folder to the new program (api/update.h).
+  auto* heldLock = new std::unique_ptr<platform::InstanceLock>(std::move(lock.value()));
   stepDone("data directory locked");
 
   Result<std::optional<std::string>> key = controlKeyFromEnvironment();
@@ -135,11 +142,61 @@ int runDesktop(int argc, char** argv) {
 
   if (Status s = a.load(); !s.ok()) logLine("[desktop] config load: " + s.text());
   stepDone("config loaded");
+  // Up: a previous program waiting to hand over (api/update.h) may end now; what an update left
+  // behind goes once it has.
+  platform::announceUp(a.dir);
+  platform::removeFileQuietly(releaseDownloadPath(a.dir));
+  const std::string self = platform::executablePath();
+  runTask([self] {
+    for (const std::string& done : platform::removeUpdateLeftovers(self, kSuccessorPatience))
+      logLine("[desktop] update: " + done);
+  });
+  // The command line's channel, served in both modes, goes with the lock: the program an update
+  // starts serves it under the same name. A stopped server is kept, since a request of its own may
+  // still be running.
+  auto channels = std::make_shared<std::vector<std::unique_ptr<channelServer>>>();
+  auto serveChannel = [&a, channels] {
+    Result<std::unique_ptr<channelServer>> serving = channelServer::start(a);
+    if (serving.ok()) {
+      channels->push_back(std::move(serving.value()));
+    } else {
+      logLine("[desktop] control channel: " + serving.error().text());
+    }
+  };
+  auto stopChannel = [channels] {
+    if (!channels->empty()) channels->back()->stop();
+  };
+  setUpdateHost(updateHost{
+      .program = self,
+      .args = args,
+      .releaseLock =
+          [heldLock, stopChannel] {
+            stopChannel();
+            heldLock->reset();
+          },
+      .retakeLock =
+          [heldLock, dir = a.dir, serveChannel] {
+            Result<std::unique_ptr<platform::InstanceLock>> again =
+                platform::InstanceLock::acquire(dir);
+            if (!again.ok() || !again.value()) return false;
+            *heldLock = std::move(again.value());
+            serveChannel();
+            return true;
+          },
+  });
+  const bool replacing = platform::getEnv(kReplacesVariable).has_value();
+  platform::unsetEnv(kReplacesVariable);
+  auto watchUpdates = [&a] { runTask([&a] { watchForUpdates(a, kVersion, {}); }); };
   // Headless mode binds its port before any task starts, so that the application's start-up
   // fields are all set before anything else can read them.
   std::unique_ptr<controlServer> server;
   if (opts.NoWindow) {
     Result<std::unique_ptr<controlServer>> listening = controlServer::listen(opts.Port);
+    // The program this one replaces holds its port until it has seen this one up.
+    for (int i = 0; replacing && opts.Port != 0 && !listening.ok() && i < 100; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      listening = controlServer::listen(opts.Port);
+    }
     if (!listening.ok()) {
       logLine("listen local control port: " + listening.error().text());
       return 1;
@@ -154,18 +211,14 @@ int runDesktop(int argc, char** argv) {
   // install route that comes meanwhile does the same under engineMu. The network watch wakes
   // those tries, and the remembered sign-in's, when the network comes back or the computer
   // resumes. The command line's channel is served in both modes (headless: before the ready
-  // line). The window starts all of them after its first frame.
-  std::unique_ptr<channelServer> channel;
-  auto startBackgroundTasks = [&a, &channel] {
+  // line). The window starts all of them after its first frame, and then asks for a newer
+  // release; headless mode asks after the restore.
+  auto startBackgroundTasks = [&a, &opts, watchUpdates, serveChannel] {
     runTask([dir = a.dir] { keepDayFilesPruned(dir); });
     runTask([&a] { keepPreparingEngine(a); });
     watchReconnects(a);
-    Result<std::unique_ptr<channelServer>> serving = channelServer::start(a);
-    if (serving.ok()) {
-      channel = std::move(serving.value());
-    } else {
-      logLine("[desktop] control channel: " + serving.error().text());
-    }
+    if (!opts.NoWindow) watchUpdates();
+    serveChannel();
   };
 
   if (opts.NoWindow) {
@@ -174,11 +227,12 @@ int runDesktop(int argc, char** argv) {
                   [](const Error& e) { logLine("[desktop] local server stopped: " + e.text()); });
     logLine("[desktop] control plane ready on " + a.baseURL);
     logLine("[desktop] data directory: " + a.dir);
-    runTask([&a] {
+    runTask([&a, watchUpdates] {
       if (keepRestoring(a, restoreOnce(a))) autoStartTunnels(a);
+      watchUpdates();
     });
     platform::waitForStopSignal();
-    if (channel) channel->stop();
+    stopChannel();
     stopAll(a);
     // The server is not shut down first; it ends with the process.
     exitNow(0);
@@ -187,11 +241,11 @@ int runDesktop(int argc, char** argv) {
   if (Status s = openAppWindow(a, opts.Tray, startSteps, startBackgroundTasks); !s.ok()) {
     logLine("[desktop] cannot open native window: " + s.text() +
             "; start with -no-window to run without it");
-    if (channel) channel->stop();
+    stopChannel();
     stopAll(a);
     exitNow(1);
   }
-  if (channel) channel->stop();
+  stopChannel();
   stopAll(a);
   exitNow(0);
 }

@@ -19,6 +19,7 @@
 #include "base/timestamp.h"
 #include "state/config.h"
 #include "state/records.h"
+#include "state/release.h"
 #include "state/tunnel_list.h"
 
 namespace orvane {
@@ -58,6 +59,8 @@ class app {
   bool engineReady GUARDED_BY(mu) = false;
   std::string engineError GUARDED_BY(mu);
   std::optional<std::map<std::string, std::string>> cache GUARDED_BY(mu);  // plain tunnel tokens
+  // A newer release whose manifest a trusted key signed (engine/update.h); empty otherwise.
+  std::optional<releaseManifest> update GUARDED_BY(mu);
 
   // Counts the sign-ins and sign-outs asked for by the user, so that a restore being tried again
   // stops after one.

@@ -15,9 +15,10 @@ std::string siblingExecutable(const std::string& name) {
 }
 
 desktopProcess::desktopProcess(const std::vector<std::string>& args,
-                               const std::vector<std::pair<std::string, std::string>>& env) {
+                               const std::vector<std::pair<std::string, std::string>>& env,
+                               const std::string& program) {
   platform::ProcessSpec launch;
-  launch.program = siblingExecutable("portwarren-orvane-desktop");
+  launch.program = program.empty() ? siblingExecutable("portwarren-orvane-desktop") : program;
   launch.args = args;
   launch.env = env;
   launch.captureOutput = true;

@@ -20,9 +20,11 @@ std::string siblingExecutable(const std::string& name);
 
 class desktopProcess {
  public:
-  // Starts the client with the arguments and environment entries.
+  // Starts the client with the arguments and environment entries; `program` is a copy of the
+  // client elsewhere (the update tests), the one beside the test binary when empty.
   desktopProcess(const std::vector<std::string>& args,
-                 const std::vector<std::pair<std::string, std::string>>& env);
+                 const std::vector<std::pair<std::string, std::string>>& env,
+                 const std::string& program = "");
   ~desktopProcess();
 
   bool started() const { return process_ != nullptr; }

@@ -541,6 +541,44 @@ TEST_F(WindowActions, CopyEndpointAndVoice) {
 
 // --- replies -----------------------------------------------------------------------------------
 
+TEST_F(WindowActions, AnOfferedUpdateIsAnnouncedOnceAndAFailedOneToo) {
+  EXPECT_TRUE(desk.lookAtUpdate().empty());
+  desk.applyUpdate();  // nothing offered: no request
+  EXPECT_FALSE(desk.model().busy);
+  {
+    MutexLock lock(a.mu);
+    a.update =
+        releaseManifest{"2.4.0", "portwarren-orvane-desktop-2.4.0.exe", 1, std::string(64, '0')};
+  }
+  std::vector<failureNotice> notices = desk.lookAtUpdate();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0], updateReadyNotice("2.4.0"));
+  EXPECT_EQ(notices[0].title, "Có phiên bản mới 2.4.0");
+  EXPECT_EQ(desk.model().state.Update, std::optional<nativeUpdate>(nativeUpdate{"2.4.0"}));
+  EXPECT_TRUE(desk.lookAtUpdate().empty()) << "the same version is announced once";
+
+  // The test binary cannot replace itself: the route refuses, the status line and a notice say so,
+  // and the offer stays.
+  desk.applyUpdate();
+  ASSERT_TRUE(desk.model().busy);
+  settle();
+  EXPECT_EQ(status(), api_text::kUpdateNotHere);
+  notices = desk.lookAtUpdate();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0], updateFailedNotice(api_text::kUpdateNotHere));
+  EXPECT_TRUE(desk.model().state.Update);
+
+  // A success is {"ok":true}, not a state document: the list stays as it is.
+  reply(requestKind::update, json{{"ok", true}});
+  EXPECT_EQ(status(), window_text::kUpdateStarting);
+  {
+    MutexLock lock(a.mu);
+    a.update.reset();
+  }
+  EXPECT_TRUE(desk.lookAtUpdate().empty());
+  EXPECT_FALSE(desk.model().state.Update);
+}
+
 TEST_F(WindowActions, StateReplyFillsTheListWithRedrawOff) {
   json tunnels = json::array({
       tunnelDoc("t1", "mc"),

@@ -58,6 +58,7 @@ enum class requestKind {
   logs,
   autostart,  // marking a tunnel to start by itself, or clearing the mark
   check,      // the connection check of a tunnel, answered with the check's steps
+  update,     // applying the offered release; on success the process ends
 };
 
 // One finished request: what it was for, the API path (after "restore" became "state"), the
@@ -168,6 +169,13 @@ class nativeDesktop {
   // Selects the tunnel with this id and shows its log page (with a fresh log unless busy).
   // Nothing happens when the list does not hold it.
   void showTunnelLog(std::string_view tunnelID);
+  // The tray's "Cập nhật lên <version>": POST "update". Ignored while busy or with no offer.
+  void applyUpdate();
+  // Takes the offered release from the application (as lookAtRuns reads the runs, so the tray
+  // item follows it without a refresh) and returns the update notices since the last call: one
+  // when a version is offered for the first time, one for each update that failed. Call about
+  // once a second.
+  std::vector<failureNotice> lookAtUpdate();
 
  private:
   void syncSelection();
@@ -202,6 +210,8 @@ class nativeDesktop {
   std::optional<int> focusBefore_;
   bool userRequest_ = false;
   failureWatch failures_;
+  std::string announcedUpdate_;               // the version whose notice was shown
+  std::vector<failureNotice> updateNotices_;  // failed updates not yet shown
   // When the last "refresh" began; none before the first, or when the next tick must refresh.
   std::optional<std::chrono::steady_clock::time_point> lastRefresh_;
   // The list's items as the last refill added them.

@@ -98,6 +98,31 @@ void nativeDesktop::showSignInAgain() {
   setStatus(window_text::kSessionRefusedText);
 }
 
+void nativeDesktop::applyUpdate() {
+  if (model_.busy || !model_.state.Update) return;
+  begin(requestKind::update, "update", "POST");
+}
+
+std::vector<failureNotice> nativeDesktop::lookAtUpdate() {
+  std::optional<releaseManifest> offered;
+  {
+    MutexLock lock(app_.mu);
+    offered = app_.update;
+  }
+  if (offered) {
+    model_.state.Update = nativeUpdate{offered->Version};
+  } else {
+    model_.state.Update.reset();
+  }
+  std::vector<failureNotice> notices = std::move(updateNotices_);
+  updateNotices_.clear();
+  if (offered && offered->Version != announcedUpdate_) {
+    announcedUpdate_ = offered->Version;
+    notices.push_back(updateReadyNotice(offered->Version));
+  }
+  return notices;
+}
+
 void nativeDesktop::showTunnelLog(std::string_view tunnelID) {
   const std::vector<nativeTunnel>& tunnels = model_.state.Tunnels;
   for (size_t i = 0; i < tunnels.size(); ++i) {

@@ -210,6 +210,15 @@ inline constexpr std::string_view kTrayRunning = "{} tunnel đang chạy";
 inline constexpr std::string_view kTrayOpen = "Mở Portwarren Orvane";
 inline constexpr std::string_view kTrayStartWithWindows = "Khởi động cùng Windows";
 inline constexpr std::string_view kTrayQuit = "Thoát";
+// The tray's item when a newer release is offered ({} is its version), the notice that says so
+// once per version, what the status line says while the new program takes over, and the title of
+// the notice of an update that failed (its text is the route's error).
+inline constexpr std::string_view kTrayUpdate = "Cập nhật lên {}";
+inline constexpr std::string_view kUpdateReadyTitle = "Có phiên bản mới {}";
+inline constexpr std::string_view kUpdateReady =
+    "Chọn \"Cập nhật lên {}\" trong menu của biểu tượng khay để cài đặt.";
+inline constexpr std::string_view kUpdateStarting = "Đang chuyển sang phiên bản mới…";
+inline constexpr std::string_view kUpdateFailedTitle = "Cập nhật không thành công";
 
 // The notice of a run that went to "error": the title formats the tunnel's name as {}; the text
 // is the run's last error, or kNoticeEngineExited when it has none, then kNoticeRetrying on a

@@ -159,7 +159,12 @@ void nativeDesktop::giveFocusBack() {
 
 void nativeDesktop::applyResult(const nativeResult& r) {
   // A failure changes nothing but the status line, for silent requests too.
-  if (!r.err.ok()) return setStatus(r.err.text());
+  if (!r.err.ok()) {
+    if (r.kind == requestKind::update) updateNotices_.push_back(updateFailedNotice(r.err.text()));
+    return setStatus(r.err.text());
+  }
+  // {"ok":true}: the new program is up and this process ends in a moment.
+  if (r.kind == requestKind::update) return setStatus(window_text::kUpdateStarting);
   // The action switched to the logs page before asking.
   if (r.kind == requestKind::logs) return showLogs(r);
   if (r.kind == requestKind::logout) return signedOut();

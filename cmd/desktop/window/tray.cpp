@@ -35,6 +35,11 @@ bool runActive(const nativeTunnel& t) {
 std::vector<menuItem> trayMenu(const windowModel& m, bool startEntryOn) {
   std::vector<menuItem> items;
   items.push_back({kTrayOpen, std::string(window_text::kTrayOpen)});
+  if (m.state.Update) {
+    items.push_back({kTrayUpdate,
+                     fmt::format(fmt::runtime(window_text::kTrayUpdate), m.state.Update->Version),
+                     false, !m.busy});
+  }
   items.push_back(separator());
   const std::vector<nativeTunnel>& tunnels = m.state.Tunnels;
   for (size_t i = 0; i < tunnels.size(); ++i) {
@@ -80,6 +85,20 @@ std::string trayTooltip(const windowModel& m) {
   }
   return fmt::format("{}\n{}", window_text::kTrayTitle,
                      fmt::format(fmt::runtime(window_text::kTrayRunning), running));
+}
+
+failureNotice updateReadyNotice(std::string_view version) {
+  failureNotice n;
+  n.title = fmt::format(fmt::runtime(window_text::kUpdateReadyTitle), version);
+  n.text = fmt::format(fmt::runtime(window_text::kUpdateReady), version);
+  return n;
+}
+
+failureNotice updateFailedNotice(std::string_view error) {
+  failureNotice n;
+  n.title = std::string(window_text::kUpdateFailedTitle);
+  n.text = std::string(error);
+  return n;
 }
 
 failureNotice noticeFor(const runLook& r) {

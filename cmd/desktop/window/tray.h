@@ -21,6 +21,7 @@ namespace orvane {
 inline constexpr int kTrayOpen = 12001;
 inline constexpr int kTrayStartEntry = 12002;
 inline constexpr int kTrayQuit = 12003;
+inline constexpr int kTrayUpdate = 12004;
 inline constexpr int kTrayTunnelFirst = 12100;
 inline constexpr int kTunnelMenuAutoStart = 12010;
 inline constexpr int kTunnelMenuRun = 12011;  // "Chạy" or "Dừng", as the run is
@@ -48,7 +49,8 @@ std::string menuLabel(std::string_view text);
 // The tunnel's run is active: starting or running.
 bool runActive(const nativeTunnel& t);
 
-// The tray menu for the model, built fresh each time it opens: "Mở Portwarren Orvane", a
+// The tray menu for the model, built fresh each time it opens: "Mở Portwarren Orvane", then
+// "Cập nhật lên <version>" when a newer release is offered (grayed while the window is busy), a
 // separator, one item per tunnel (its name, checked when its run is active; grayed while the
 // window is busy, and when it is not active and cannot start), then "Kiểm tra kết nối" opening
 // one item per tunnel (grayed while busy) and a separator when there are tunnels,
@@ -112,5 +114,10 @@ class failureWatch {
 
 // The notice of a failed run.
 failureNotice noticeFor(const runLook& r);
+
+// The notice that a newer release is ready, and the one of an update that failed (`error` is the
+// route's text: what went wrong, and that the old version runs on). Their tunnelID is empty.
+failureNotice updateReadyNotice(std::string_view version);
+failureNotice updateFailedNotice(std::string_view error);
 
 }  // namespace orvane

@@ -103,6 +103,17 @@ TEST(TrayMenu, BusyGraysTheTunnelsOnlyAndNoTunnelsLeaveOneSeparator) {
                                       "12002 Khởi động cùng Windows", "12003 Thoát"}));
 }
 
+TEST(TrayMenu, AnOfferedUpdateAddsItsItemUnderOpen) {
+  windowModel m = modelWith({tunnel("a", "mc")});
+  m.state.Update = nativeUpdate{"2.4.0"};
+  EXPECT_EQ(describe(trayMenu(m, false)),
+            (std::vector<std::string>{"12001 Mở Portwarren Orvane", "12004 Cập nhật lên 2.4.0", "-",
+                                      "12100 mc", "0 Kiểm tra kết nối", "  13100 mc", "-",
+                                      "12002 Khởi động cùng Windows", "12003 Thoát"}));
+  m.busy = true;
+  EXPECT_EQ(describe(trayMenu(m, false))[1], "12004 Cập nhật lên 2.4.0 (gray)");
+}
+
 TEST(TunnelMenu, MarkAndRunOrStopFollowTheTunnel) {
   struct tc {
     nativeTunnel t;

@@ -56,6 +56,17 @@ Result<std::string> sha256File(const std::string& path) {
   return sha256Of(*file.value());
 }
 
+Result<std::string> sha256Bytes(std::string_view data) {
+  std::string digest(kSHA256Size, '\0');
+  unsigned int size = 0;
+  if (EVP_Digest(data.data(), data.size(), reinterpret_cast<unsigned char*>(digest.data()), &size,
+                 EVP_sha256(), nullptr) != 1 ||
+      size != kSHA256Size) {
+    return Error("EVP_Digest failed");
+  }
+  return digest;
+}
+
 namespace {
 
 bool verifyWithLibcrypto(std::string_view publicKey, std::string_view digest,

@@ -111,6 +111,29 @@ Result<std::string> sha256File(const std::string& path) {
   return sha256Of(*file.value());
 }
 
+Result<std::string> sha256Bytes(std::string_view data) {
+  algorithm sha(BCRYPT_SHA256_ALGORITHM);
+  if (sha.status() < 0) return cngError("BCryptOpenAlgorithmProvider SHA256", sha.status());
+  hashHandle hash;
+  if (NTSTATUS st = ::BCryptCreateHash(sha.get(), hash.out(), nullptr, 0, nullptr, 0, 0); st < 0) {
+    return cngError("BCryptCreateHash", st);
+  }
+  // A manifest is a few hundred bytes; ULONG bounds what one call takes.
+  if (data.size() > 0xFFFFFFFFu) return Error("sha256: data too large");
+  if (NTSTATUS st =
+          ::BCryptHashData(hash.get(), reinterpret_cast<PUCHAR>(const_cast<char*>(data.data())),
+                           static_cast<ULONG>(data.size()), 0);
+      st < 0)
+    return cngError("BCryptHashData", st);
+  std::string digest(kSHA256Size, '\0');
+  if (NTSTATUS st =
+          ::BCryptFinishHash(hash.get(), reinterpret_cast<PUCHAR>(digest.data()), kSHA256Size, 0);
+      st < 0) {
+    return cngError("BCryptFinishHash", st);
+  }
+  return digest;
+}
+
 bool verifyP256SHA256(std::string_view publicKey, std::string_view digest,
                       std::string_view signature) {
   if (digest.size() != kSHA256Size) return false;

@@ -395,6 +395,8 @@ void openTrayMenu(hostWindow& w) {
       return;
     case kTrayOpen:
       return showMainWindow(w);
+    case kTrayUpdate:
+      return w.desktop.applyUpdate();
     case kTrayStartEntry: {
       Status s = platform::setStartEntry(!(on.ok() && on.value()), exe);
       if (!s.ok()) w.desktop.setStatus(s.text());
@@ -481,6 +483,7 @@ void watchRuns(hostWindow& w) {
   std::vector<failureNotice> notices = w.desktop.lookAtRuns(std::chrono::steady_clock::now());
   if (std::optional<failureNotice> refused = w.desktop.lookAtSession())
     notices.push_back(std::move(*refused));
+  for (failureNotice& n : w.desktop.lookAtUpdate()) notices.push_back(std::move(n));
   for (const failureNotice& n : notices) {
     w.noticeTunnel = n.tunnelID;
     (void)w.tray.balloon(n.title, n.text);

@@ -1,0 +1,235 @@
+// The self-update end to end: a copy of the real client, started headless from a folder of its
+// own, finds the release the development gateway announces, applies it and is replaced by the new
+// program, or goes back when the new program does not come up.
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "api/messages.h"
+#include "platform/signature.h"
+#include "test_http/http_client.h"
+#include "testing/desktop_process.h"
+#include "testing/dev_engine.h"
+#include "testing/dev_gateway.h"
+#include "testing/temp_dir.h"
+#include "testing/text_files.h"
+
+namespace orvane {
+namespace {
+
+using test_support::desktopProcess;
+using test_support::httpCall;
+using test_support::httpReply;
+using test_support::sendHTTP;
+
+const std::string kUpdateKey = "fedcba9876543210fedcba9876543210fedcba9876543210";
+
+httpReply callUpdateAPI(uint16_t port, const std::string& method, const std::string& route,
+                        const std::string& body = "") {
+  httpCall c;
+  c.method = method;
+  c.target = "/api/" + route;
+  c.headers = {{"Host", "127.0.0.1:" + std::to_string(port)}, {"X-Desktop-Key", kUpdateKey}};
+  c.body = body;
+  c.timeout = std::chrono::seconds(90);
+  return sendHTTP(port, c);
+}
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
+std::string fileHash(const std::string& path) {
+  Result<std::string> h = platform::sha256File(path);
+  return h.ok() ? h.value() : "unreadable";
+}
+
+class SelfUpdate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(gw.url().empty()) << gw.error();
+    test_support::serveDevEngine(gw);
+    const std::string original = test_support::siblingExecutable("portwarren-orvane-desktop");
+    program = bin.at(std::filesystem::path(test_support::fsPath(original)).filename().string());
+    std::filesystem::copy_file(test_support::fsPath(original), test_support::fsPath(program));
+    test_support::writeText(data.at("config.json"),
+                            "{\"server\":\"127.0.0.1:8882\",\"web_base\":\"" + gw.url() + "\"}");
+    env = {{"PORTWARRENORVANE_DATA_DIR", data.path()},
+           {"PORTWARRENORVANE_CONTROL_KEY", kUpdateKey},
+           {"HTTPS_PROXY", "http://127.0.0.1:1"},
+           {"HTTP_PROXY", "http://127.0.0.1:1"},
+           {"XDG_DATA_HOME", keys.path()}};
+  }
+
+  void TearDown() override {
+    // The new program is not the test's child: end it through its own route.
+    if (nextPort != 0) {
+      (void)callUpdateAPI(nextPort, "POST", "quit");
+    } else if (firstPort != 0) {
+      (void)callUpdateAPI(firstPort, "POST", "quit");
+    }
+    if (desktop) (void)desktop->process().wait(std::chrono::seconds(10));
+  }
+
+  // Offers the file at `path` (as the gateway sees it) as release `version`.
+  void offer(const std::string& path, const std::string& version) {
+    ASSERT_FALSE(
+        gw.control("POST", "/_dev/release",
+                   {{"path", test_support::gatewayVisiblePath(path)}, {"version", version}})
+            .is_null());
+  }
+
+  uint16_t startClient() {
+    desktop = std::make_unique<desktopProcess>(std::vector<std::string>{"-no-window", "-port", "0"},
+                                               env, program);
+    EXPECT_TRUE(desktop->started()) << desktop->startError();
+    firstPort = desktop->waitForReady();
+    return firstPort;
+  }
+
+  // Signs in (remembered), creates a tunnel, marks it and starts it; returns its id.
+  std::string runMarkedTunnel(uint16_t port) {
+    EXPECT_EQ(callUpdateAPI(port, "POST", "login",
+                            R"({"username":"demo","password":"demo-password","remember":true})")
+                  .status,
+              200);
+    httpReply created = callUpdateAPI(port, "POST", "tunnels",
+                                      R"({"name":"game","protocol":"tcp","local_port":25565})");
+    EXPECT_EQ(created.status, 200) << created.body;
+    const std::string id = nlohmann::json::parse(created.body)["tunnels"][0]["id"];
+    EXPECT_EQ(
+        callUpdateAPI(port, "POST", "tunnels/" + id + "/autostart", R"({"enabled":true})").status,
+        200);
+    EXPECT_EQ(callUpdateAPI(port, "POST", "tunnels/" + id + "/start").status, 200);
+    EXPECT_TRUE(running(port)) << callUpdateAPI(port, "GET", "state").body;
+    return id;
+  }
+
+  bool running(uint16_t port) {
+    return waitUntil(
+        [&] {
+          return callUpdateAPI(port, "GET", "state")
+                     .body.find(R"("run_state":{"status":"running")") != std::string::npos;
+        },
+        std::chrono::seconds(60));
+  }
+
+  bool offered(uint16_t port, const std::string& version) {
+    return waitUntil(
+        [&] {
+          return callUpdateAPI(port, "GET", "state")
+                     .body.find(R"("update":{"version":")" + version + "\"}") != std::string::npos;
+        },
+        std::chrono::seconds(30));
+  }
+
+  // The port of the second ready line: the new program writes to the same output.
+  uint16_t nextReady() {
+    static const std::regex ready(R"(control plane ready on http://127\.0\.0\.1:(\d+))");
+    uint16_t port = 0;
+    waitUntil(
+        [&] {
+          const std::string out = desktop->output();
+          auto it = std::sregex_iterator(out.begin(), out.end(), ready);
+          if (std::distance(it, std::sregex_iterator()) < 2) return false;
+          port = static_cast<uint16_t>(std::stoi((*std::next(it))[1].str()));
+          return true;
+        },
+        std::chrono::seconds(60));
+    return port;
+  }
+
+  test_support::devGateway& gw = test_support::devGateway::fresh();
+  test_support::TempDir bin, data, keys;
+  std::string program;
+  std::vector<std::pair<std::string, std::string>> env;
+  std::unique_ptr<desktopProcess> desktop;
+  uint16_t firstPort = 0, nextPort = 0;
+};
+
+TEST_F(SelfUpdate, ANewerReleaseIsAppliedAndTheNewProgramStartsTheMarkedTunnels) {
+  // The new program is another copy of the client, offered under a newer version.
+  offer(test_support::siblingExecutable("portwarren-orvane-desktop"), "99.0.0");
+  const uint16_t port = startClient();
+  ASSERT_NE(port, 0) << desktop->output();
+  runMarkedTunnel(port);
+  ASSERT_TRUE(offered(port, "99.0.0")) << desktop->output();
+
+  httpReply applied = callUpdateAPI(port, "POST", "update");
+  ASSERT_EQ(applied.status, 200) << applied.body << desktop->output();
+  EXPECT_EQ(applied.body, "{\"ok\":true}\n");
+  // The old program ends; the new one serves, signed in again, with the marked tunnel running.
+  Result<std::optional<uint32_t>> ended = desktop->process().wait(std::chrono::seconds(30));
+  ASSERT_TRUE(ended.ok() && ended.value()) << desktop->output();
+  EXPECT_EQ(*ended.value(), 0u);
+  nextPort = nextReady();
+  ASSERT_NE(nextPort, 0) << desktop->output();
+  EXPECT_TRUE(running(nextPort)) << callUpdateAPI(nextPort, "GET", "state").body
+                                 << desktop->output();
+  EXPECT_TRUE(waitUntil([&] { return !test_support::pathExists(program + ".old"); },
+                        std::chrono::seconds(40)))
+      << desktop->output();
+  EXPECT_FALSE(test_support::pathExists(program + ".new"));
+  EXPECT_EQ(fileHash(program),
+            fileHash(test_support::siblingExecutable("portwarren-orvane-desktop")));
+}
+
+TEST_F(SelfUpdate, ANewProgramThatEndsAtOnceIsRolledBack) {
+  const std::string before = fileHash(program);
+  // The development engine refuses the client's options and ends at once.
+  offer(test_support::devEnginePath(), "99.0.0");
+  uint16_t port = startClient();
+  ASSERT_NE(port, 0) << desktop->output();
+  runMarkedTunnel(port);
+  ASSERT_TRUE(offered(port, "99.0.0")) << desktop->output();
+
+  httpReply applied = callUpdateAPI(port, "POST", "update");
+  EXPECT_EQ(applied.status, 502) << applied.body;
+  EXPECT_NE(applied.body.find(std::string(api_text::kUpdateFailed) +
+                              std::string(api_text::kSuccessorEnded)),
+            std::string::npos)
+      << applied.body;
+  // The old program is back in place, still serving, and its tunnel runs again.
+  EXPECT_EQ(fileHash(program), before);
+  EXPECT_FALSE(test_support::pathExists(program + ".old"));
+  EXPECT_FALSE(test_support::pathExists(program + ".new"));
+  EXPECT_TRUE(running(port)) << desktop->output();
+  EXPECT_NE(desktop->output().find("[desktop] update undone: "), std::string::npos);
+  // It holds its data directory again: a second client there is refused.
+  desktopProcess second({"-no-window", "-port", "0"}, env, program);
+  EXPECT_TRUE(second.waitForLine("another client is running").has_value()) << second.output();
+}
+
+TEST_F(SelfUpdate, AFileThatDiffersFromTheSignedManifestStopsNothing) {
+  const std::string before = fileHash(program);
+  offer(test_support::siblingExecutable("portwarren-orvane-desktop"), "99.0.0");
+  ASSERT_FALSE(gw.control("POST", "/_dev/release", {{"sha256", std::string(64, 'a')}}).is_null());
+  const uint16_t port = startClient();
+  ASSERT_NE(port, 0) << desktop->output();
+  runMarkedTunnel(port);
+  ASSERT_TRUE(offered(port, "99.0.0")) << desktop->output();
+
+  httpReply applied = callUpdateAPI(port, "POST", "update");
+  EXPECT_EQ(applied.status, 502) << applied.body;
+  EXPECT_NE(
+      applied.body.find(std::string(api_text::kUpdateFailed) + "bản cập nhật tải về sai SHA-256"),
+      std::string::npos)
+      << applied.body;
+  // Refused before anything was stopped: the same program, the same run, no file left behind.
+  EXPECT_EQ(fileHash(program), before);
+  EXPECT_FALSE(test_support::pathExists(program + ".new"));
+  EXPECT_FALSE(test_support::pathExists(data.at("portwarren-orvane-desktop.download")));
+  EXPECT_EQ(desktop->output().find("update undone"), std::string::npos) << desktop->output();
+  EXPECT_NE(callUpdateAPI(port, "GET", "state").body.find(R"("run_state":{"status":"running")"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace orvane
