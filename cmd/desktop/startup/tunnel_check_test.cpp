@@ -21,7 +21,7 @@
 namespace orvane {
 namespace {
 
-using nlohmann::json;
+using checkJSON = nlohmann::json;  // not `json`: orvane::json is the client's own
 using test_support::eventually;
 using test_support::httpReply;
 
@@ -38,10 +38,10 @@ class TunnelCheck : public test_support::headlessClientTest {
     ASSERT_NO_FATAL_FAILURE(waitForEngineAndSignIn(kEngineLimit));
   }
 
-  json tunnelRecord(const std::string& name) {
-    const json state = json::parse(api("GET", "state").body, nullptr, false);
+  checkJSON tunnelRecord(const std::string& name) {
+    const checkJSON state = checkJSON::parse(api("GET", "state").body, nullptr, false);
     if (!state.is_object() || !state.contains("tunnels")) return nullptr;
-    for (const json& t : state["tunnels"]) {
+    for (const checkJSON& t : state["tunnels"]) {
       if (t.value("name", "") == name) return t;
     }
     return nullptr;
@@ -49,10 +49,10 @@ class TunnelCheck : public test_support::headlessClientTest {
 
   // Creates the tunnel, changes its record at the gateway by `patch` (when not null) and, when
   // asked, starts it and waits until the gateway admitted its engine.
-  json createTunnel(const json& body, const json& patch, bool start) {
+  checkJSON createTunnel(const checkJSON& body, const checkJSON& patch, bool start) {
     httpReply created = api("POST", "tunnels", body.dump());
     EXPECT_EQ(created.status, 200) << created.body;
-    json record = tunnelRecord(body["name"]);
+    checkJSON record = tunnelRecord(body["name"]);
     if (record.is_null()) return record;
     const std::string id = record["id"];
     if (!patch.is_null()) {
@@ -104,8 +104,8 @@ TEST_F(TunnelCheck, StepsFollowTheLocalServiceTheEngineAndThePublicSide) {
   const std::string connected(api_text::kCheckEngineOK);
   struct testCase {
     std::string name;
-    json body;
-    json patch;  // applied at the gateway before the start
+    checkJSON body;
+    checkJSON patch;  // applied at the gateway before the start
     bool start;
     bool ok;
     std::vector<expectedStep> steps;  // local, engine, public
@@ -177,20 +177,20 @@ TEST_F(TunnelCheck, StepsFollowTheLocalServiceTheEngineAndThePublicSide) {
         {"unknown", "UDP không xác nhận"}}},
   };
   for (const testCase& c : cases) {
-    json body = c.body;
+    checkJSON body = c.body;
     body["name"] = c.name;
-    const json record = createTunnel(body, c.patch, c.start);
+    const checkJSON record = createTunnel(body, c.patch, c.start);
     ASSERT_FALSE(record.is_null()) << c.name << ": " << api("GET", "state").body;
     const std::string id = record["id"];
     httpReply checked = api("POST", "tunnels/" + id + "/check");
     ASSERT_EQ(checked.status, 200) << c.name << ": " << checked.body;
-    const json reply = json::parse(checked.body, nullptr, false);
+    const checkJSON reply = checkJSON::parse(checked.body, nullptr, false);
     ASSERT_TRUE(reply.is_object()) << checked.body;
     EXPECT_EQ(reply.value("ok", !c.ok), c.ok) << c.name << ": " << checked.body;
     ASSERT_EQ(reply["steps"].size(), 3u) << checked.body;
     const char* names[] = {"local", "engine", "public"};
     for (size_t i = 0; i < 3; ++i) {
-      const json& s = reply["steps"][i];
+      const checkJSON& s = reply["steps"][i];
       EXPECT_EQ(s.value("name", ""), names[i]) << checked.body;
       EXPECT_EQ(s.value("status", ""), c.steps[i].status)
           << c.name << " " << names[i] << ": " << s.value("text", "");
@@ -198,7 +198,7 @@ TEST_F(TunnelCheck, StepsFollowTheLocalServiceTheEngineAndThePublicSide) {
           << c.name << " " << names[i] << ": " << s.value("text", "");
     }
     // Nothing changed: the check is no action on the tunnel.
-    const json after = tunnelRecord(c.name);
+    const checkJSON after = tunnelRecord(c.name);
     EXPECT_EQ(after.contains("run_state"), c.start) << after.dump();
     if (c.start) (void)api("POST", "tunnels/" + id + "/stop");
   }
@@ -208,17 +208,17 @@ TEST_F(TunnelCheck, StepsFollowTheLocalServiceTheEngineAndThePublicSide) {
 // wait, and the check answers all the same.
 TEST_F(TunnelCheck, ASlowGatewayLeavesTheEngineStepUnknown) {
   test_support::localServices local;
-  const json record = createTunnel({{"name", "game"},
-                                    {"protocol", "tcp"},
-                                    {"local_host", "127.0.0.1"},
-                                    {"local_port", local.tcpPort()}},
-                                   nullptr, true);
+  const checkJSON record = createTunnel({{"name", "game"},
+                                         {"protocol", "tcp"},
+                                         {"local_host", "127.0.0.1"},
+                                         {"local_port", local.tcpPort()}},
+                                        nullptr, true);
   ASSERT_FALSE(record.is_null());
   const std::string id = record["id"];
   gw.addFault({{"method", "GET"}, {"path", "/api/v1/tunnels"}, {"delay_ms", 8000}, {"times", 1}});
   httpReply checked = api("POST", "tunnels/" + id + "/check");
   ASSERT_EQ(checked.status, 200) << checked.body;
-  const json reply = json::parse(checked.body, nullptr, false);
+  const checkJSON reply = checkJSON::parse(checked.body, nullptr, false);
   ASSERT_TRUE(reply.is_object()) << checked.body;
   EXPECT_EQ(reply["steps"][0].value("status", ""), "ok") << checked.body;
   EXPECT_EQ(reply["steps"][1].value("status", ""), "unknown") << checked.body;
@@ -233,8 +233,8 @@ TEST_F(TunnelCheck, ASlowGatewayLeavesTheEngineStepUnknown) {
 TEST_F(TunnelCheck, AnUnknownTunnelIsNotFoundAndOnlyPostChecks) {
   httpReply missing = api("POST", "tunnels/no-such-tunnel/check");
   EXPECT_EQ(missing.status, 404);
-  EXPECT_EQ(json::parse(missing.body, nullptr, false),
-            json({{"error", std::string(runner_text::kTunnelNotFound)}}));
+  EXPECT_EQ(checkJSON::parse(missing.body, nullptr, false),
+            checkJSON({{"error", std::string(runner_text::kTunnelNotFound)}}));
   EXPECT_EQ(api("GET", "tunnels/no-such-tunnel/check").status, 404);
 }
 

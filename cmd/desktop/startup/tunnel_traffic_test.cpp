@@ -19,7 +19,7 @@
 namespace orvane {
 namespace {
 
-using nlohmann::json;
+using trafficJSON = nlohmann::json;  // not `json`: orvane::json is the client's own
 using test_support::httpReply;
 
 using test_support::eventually;
@@ -39,10 +39,10 @@ class TunnelTraffic : public test_support::headlessClientTest {
     ASSERT_NO_FATAL_FAILURE(waitForEngineAndSignIn(kTrafficLimit));
   }
 
-  json tunnelRecord(const std::string& name) {
-    const json state = json::parse(api("GET", "state").body, nullptr, false);
+  trafficJSON tunnelRecord(const std::string& name) {
+    const trafficJSON state = trafficJSON::parse(api("GET", "state").body, nullptr, false);
     if (!state.is_object() || !state.contains("tunnels")) return nullptr;
-    for (const json& t : state["tunnels"]) {
+    for (const trafficJSON& t : state["tunnels"]) {
       if (t.value("name", "") == name) return t;
     }
     return nullptr;
@@ -62,10 +62,10 @@ class TunnelTraffic : public test_support::headlessClientTest {
   }
 
   // Creates the tunnel through the client, starts it and waits until its engine is admitted.
-  json startTunnel(const json& body) {
+  trafficJSON startTunnel(const trafficJSON& body) {
     httpReply created = api("POST", "tunnels", body.dump());
     EXPECT_EQ(created.status, 200) << created.body;
-    json record = tunnelRecord(body["name"]);
+    trafficJSON record = tunnelRecord(body["name"]);
     if (record.is_null()) return record;
     const std::string id = record["id"];
     httpReply started = api("POST", "tunnels/" + id + "/start");
@@ -83,15 +83,15 @@ class TunnelTraffic : public test_support::headlessClientTest {
 // One tunnel of each protocol, each to its own local service: the public endpoint the tunnel
 // record announces (what "Copy endpoint" copies) works.
 TEST_F(TunnelTraffic, EachProtocolReachesItsLocalService) {
-  const json tcp = startTunnel({{"name", "game"},
-                                {"protocol", "tcp"},
-                                {"local_host", "127.0.0.1"},
-                                {"local_port", local.tcpPort()}});
-  const json udp = startTunnel({{"name", "voice"},
-                                {"protocol", "udp"},
-                                {"local_host", "127.0.0.1"},
-                                {"local_port", local.udpPort()}});
-  const json http =
+  const trafficJSON tcp = startTunnel({{"name", "game"},
+                                       {"protocol", "tcp"},
+                                       {"local_host", "127.0.0.1"},
+                                       {"local_port", local.tcpPort()}});
+  const trafficJSON udp = startTunnel({{"name", "voice"},
+                                       {"protocol", "udp"},
+                                       {"local_host", "127.0.0.1"},
+                                       {"local_port", local.udpPort()}});
+  const trafficJSON http =
       startTunnel({{"name", "my site"},
                    {"protocol", "http"},
                    {"local_url", "http://127.0.0.1:" + std::to_string(local.httpPort())}});
@@ -119,10 +119,10 @@ TEST_F(TunnelTraffic, EachProtocolReachesItsLocalService) {
 }
 
 TEST_F(TunnelTraffic, ThirtyTwoConnectionsCarryAMebibyteEachWayIntact) {
-  const json tcp = startTunnel({{"name", "bulk"},
-                                {"protocol", "tcp"},
-                                {"local_host", "127.0.0.1"},
-                                {"local_port", local.tcpPort()}});
+  const trafficJSON tcp = startTunnel({{"name", "bulk"},
+                                       {"protocol", "tcp"},
+                                       {"local_host", "127.0.0.1"},
+                                       {"local_port", local.tcpPort()}});
   ASSERT_FALSE(tcp.is_null());
   EXPECT_EQ(test_support::checkedEchoStreams(tcp["public_port"], 32, 1 << 20), "");
 }
@@ -130,10 +130,10 @@ TEST_F(TunnelTraffic, ThirtyTwoConnectionsCarryAMebibyteEachWayIntact) {
 // Killed from outside, the engine is started again by the supervisor after its delay and the
 // tunnel carries traffic again; a stopped tunnel's public side refuses connections.
 TEST_F(TunnelTraffic, KilledEngineComesBackAndStopRefuses) {
-  const json tcp = startTunnel({{"name", "game"},
-                                {"protocol", "tcp"},
-                                {"local_host", "127.0.0.1"},
-                                {"local_port", local.tcpPort()}});
+  const trafficJSON tcp = startTunnel({{"name", "game"},
+                                       {"protocol", "tcp"},
+                                       {"local_host", "127.0.0.1"},
+                                       {"local_port", local.tcpPort()}});
   ASSERT_FALSE(tcp.is_null());
   const std::string id = tcp["id"];
   const uint16_t publicPort = tcp["public_port"];
@@ -142,7 +142,7 @@ TEST_F(TunnelTraffic, KilledEngineComesBackAndStopRefuses) {
   // The gateway's view, as the window shows it: active and seen while the engine serves.
   constexpr const char* kNever = "0001-01-01T00:00:00Z";
   ASSERT_EQ(api("POST", "refresh").status, 200);
-  json seen = tunnelRecord("game");
+  trafficJSON seen = tunnelRecord("game");
   EXPECT_EQ(seen.value("status", ""), "active") << seen.dump();
   EXPECT_NE(seen.value("last_seen", kNever), kNever) << seen.dump();
 
@@ -161,7 +161,7 @@ TEST_F(TunnelTraffic, KilledEngineComesBackAndStopRefuses) {
   // Stopped: inactive, last seen when its engine went.
   EXPECT_TRUE(eventually(
       [&] {
-        seen = api("POST", "refresh").status == 200 ? tunnelRecord("game") : json();
+        seen = api("POST", "refresh").status == 200 ? tunnelRecord("game") : trafficJSON();
         return seen.value("status", "") == "inactive";
       },
       kTrafficLimit))
@@ -172,15 +172,15 @@ TEST_F(TunnelTraffic, KilledEngineComesBackAndStopRefuses) {
 // After a rotation the old token is refused (the engine says why and exits non-zero) and the
 // engine the client starts with the new token serves.
 TEST_F(TunnelTraffic, RotateRefusesTheOldTokenAndServesTheNew) {
-  const json tcp = startTunnel({{"name", "game"},
-                                {"protocol", "tcp"},
-                                {"local_host", "127.0.0.1"},
-                                {"local_port", local.tcpPort()}});
+  const trafficJSON tcp = startTunnel({{"name", "game"},
+                                       {"protocol", "tcp"},
+                                       {"local_host", "127.0.0.1"},
+                                       {"local_port", local.tcpPort()}});
   ASSERT_FALSE(tcp.is_null());
   const std::string id = tcp["id"];
   const uint16_t publicPort = tcp["public_port"];
   std::string oldToken;
-  for (const json& t : gw.control("GET", "/_dev/tunnels")) {
+  for (const trafficJSON& t : gw.control("GET", "/_dev/tunnels")) {
     if (t.value("id", "") == id) oldToken = t.value("auth_token", "");
   }
   ASSERT_FALSE(oldToken.empty());

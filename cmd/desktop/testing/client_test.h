@@ -19,12 +19,12 @@
 
 namespace orvane::test_support {
 
+// The control key every client of these tests is started with.
+inline constexpr const char* kClientKey = "fedcba9876543210fedcba9876543210fedcba9876543210";
+
 class headlessClientTest : public ::testing::Test {
  protected:
   using envEntries = std::vector<std::pair<std::string, std::string>>;
-
-  // The control key every client of these tests is started with.
-  static constexpr const char* kClientKey = "fedcba9876543210fedcba9876543210fedcba9876543210";
 
   // Fails when the gateway cannot be reached; otherwise it serves the development engine. A
   // derived SetUp calls this one first.
