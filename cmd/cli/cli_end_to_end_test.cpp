@@ -15,9 +15,7 @@
 #include "platform/env.h"
 #include "platform/process.h"
 #include "testing/child_process.h"
-#include "testing/desktop_process.h"
-#include "testing/dev_engine.h"
-#include "testing/dev_gateway.h"
+#include "testing/client_test.h"
 #include "testing/eventually.h"
 #include "testing/temp_dir.h"
 #include "testing/text_files.h"
@@ -79,29 +77,18 @@ TEST(CLIEndToEnd, NoClientRunningSaysWhereAndEndsWithThree) {
   EXPECT_NE(r.output.find("usage:"), std::string::npos) << r.output;
 }
 
-class CLISession : public ::testing::Test {
+class CLISession : public test_support::headlessClientTest {
  protected:
   void SetUp() override {
-    gw = &test_support::devGateway::fresh();
-    ASSERT_FALSE(gw->url().empty()) << gw->error();
-    test_support::serveDevEngine(*gw);
-    const cliJSON relay = gw->control("GET", "/_dev/server");
-    ASSERT_TRUE(relay.is_object());
-    const std::string session = gw->login("demo", "demo-password");
+    ASSERT_NO_FATAL_FAILURE(headlessClientTest::SetUp());
+    const std::string server = tunnelServer();
+    ASSERT_FALSE(server.empty());
+    const std::string session = gw.login("demo", "demo-password");
     ASSERT_FALSE(session.empty());
-    ASSERT_FALSE(gw->createTunnel(session, "game").first.empty());
-    test_support::writeText(
-        dir.at("config.json"),
-        cliJSON{{"server", relay.value("server", "")}, {"web_base", gw->url()}}.dump());
+    ASSERT_FALSE(gw.createTunnel(session, "game").first.empty());
+    writeConfig(server, gw.url());
     test_support::writeText(dir.at("password"), "demo-password\n");
-    client = std::make_unique<test_support::desktopProcess>(
-        std::vector<std::string>{"-no-window", "-port", "0"},
-        std::vector<std::pair<std::string, std::string>>{{"PORTWARRENORVANE_DATA_DIR", dir.path()},
-                                                         {"HTTPS_PROXY", "http://127.0.0.1:1"},
-                                                         {"HTTP_PROXY", "http://127.0.0.1:1"},
-                                                         {"XDG_DATA_HOME", keys.path()}});
-    ASSERT_TRUE(client->started()) << client->startError();
-    ASSERT_NE(client->waitForReady(), 0) << client->output();
+    ASSERT_NO_FATAL_FAILURE(startClient());
   }
 
   cliRun cli(const std::vector<std::string>& args, bool stdoutOnly = false) {
@@ -112,10 +99,6 @@ class CLISession : public ::testing::Test {
     cliRun r = cli({"status", "--json"}, true);
     return cliJSON::parse(r.output, nullptr, false);
   }
-
-  test_support::devGateway* gw = nullptr;
-  test_support::TempDir dir, keys;
-  std::unique_ptr<test_support::desktopProcess> client;
 };
 
 TEST_F(CLISession, SignInStartLogsStopAutostartQuit) {

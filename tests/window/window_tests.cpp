@@ -37,6 +37,7 @@
 #include "testing/desktop_process.h"
 #include "testing/dev_engine.h"
 #include "testing/dev_gateway.h"
+#include "testing/eventually.h"
 #include "testing/gateway_outage.h"
 #include "testing/temp_dir.h"
 #include "testing/text_files.h"
@@ -56,6 +57,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace id = control_id;
+using test_support::eventually;
 
 // The screen the tier started Xvfb with, "WIDTHxHEIGHT" in ORVANE_WINDOW_SCREEN.
 struct screenSize {
@@ -1211,16 +1213,6 @@ std::string currentPage(openWindow& w) {
   std::string page;
   w.call([&](nativeDesktop& d, controlSurface&) { page = pageName(d.model().page); });
   return page;
-}
-
-template <class Predicate>
-bool eventually(Predicate done, std::chrono::milliseconds limit = 15s) {
-  for (auto until = std::chrono::steady_clock::now() + limit;
-       std::chrono::steady_clock::now() < until;) {
-    if (done()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
 }
 
 // Whether the process of a pid has ended (or never existed).

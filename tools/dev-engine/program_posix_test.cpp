@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "test_util/temp_dir.h"
+
 extern char** environ;
 
 namespace orvane::devengine {
@@ -27,21 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class TempDir {
- public:
-  TempDir() {
-    char name[] = "/tmp/dev-engine-test-XXXXXX";
-    path_ = ::mkdtemp(name) != nullptr ? name : "";
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using test_support::TempDir;
 
 // The engine with its standard output and error on two pipes and an environment of the test's
 // choosing (the test runner's own ORVANE_DEV_ENGINE* are left out). Killed when the test ends.
@@ -167,7 +155,7 @@ TEST(DevEngineProgram, VersionReportIsJsonWithEveryCapability) {
 
 TEST(DevEngineProgram, TunnelExitsWithTheAskedCodeAndNeverPrintsTheToken) {
   TempDir dir;
-  const fs::path pids = dir.path() / "pids";
+  const fs::path pids = fs::path(dir.at("pids"));
   const std::string token = "secret-token-value-xyz";
   Engine engine(tunnelLine(token),
                 {"ORVANE_DEV_ENGINE=exit-after=0.2:3", "ORVANE_DEV_ENGINE_PIDS=" + pids.string()});
@@ -215,7 +203,7 @@ TEST(DevEngineProgram, FloodsWithOrWithoutLineFeeds) {
 
 TEST(DevEngineProgram, StartsAChildThatOutlivesItAndRecordsBoth) {
   TempDir dir;
-  const fs::path pids = dir.path() / "pids";
+  const fs::path pids = fs::path(dir.at("pids"));
   Engine engine(tunnelLine("tok-0123456789"), {"ORVANE_DEV_ENGINE=child,exit-after=0.3:0",
                                                "ORVANE_DEV_ENGINE_PIDS=" + pids.string()});
   const long pid = engine.pid();

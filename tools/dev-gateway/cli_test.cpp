@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "test_http/http_client.h"
+#include "test_util/temp_dir.h"
 
 extern char** environ;
 
@@ -24,21 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    char name[] = "/tmp/dev-gateway-test-XXXXXX";
-    path_ = ::mkdtemp(name) != nullptr ? name : "";
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using test_support::TempDir;
 
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -95,25 +82,25 @@ TEST(DevGatewayOptions, UsersAddToOrReplaceTheStartingAccounts) {
   EXPECT_EQ(accounts[1].username, "must-change");
   EXPECT_EQ(accounts[2].username, "new");
 
-  options.seed_file = (dir.path() / "seed.json").string();
+  options.seed_file = dir.at("seed.json");
   std::ofstream(options.seed_file) << R"([{"username":"seeded","password":"s"}])";
   ASSERT_TRUE(startAccounts(options, accounts, error)) << error;
   ASSERT_EQ(accounts.size(), 3u);  // the seed replaces the default accounts
   EXPECT_EQ(accounts[0].username, "seeded");
 
-  options.seed_file = (dir.path() / "missing.json").string();
+  options.seed_file = dir.at("missing.json");
   EXPECT_FALSE(startAccounts(options, accounts, error));
 }
 
 TEST(DevGatewayOptions, PortFileHoldsThePortAndNothingElseIsLeft) {
   TempDir dir;
-  const fs::path file = dir.path() / "port";
+  const fs::path file = fs::path(dir.at("port"));
   std::string error;
   ASSERT_TRUE(writePortFile(file.string(), 43210, error)) << error;
   ASSERT_TRUE(writePortFile(file.string(), 43211, error)) << error;
   EXPECT_EQ(readFile(file), "43211\n");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
-  EXPECT_FALSE(writePortFile((dir.path() / "no" / "port").string(), 1, error));
+  EXPECT_FALSE(writePortFile((fs::path(dir.path()) / "no" / "port").string(), 1, error));
 }
 
 // Starts the built program, as ./scripts/run and the end-to-end tests do.
@@ -186,7 +173,7 @@ class Program {
 
 TEST(DevGatewayProgram, AnnouncesItselfWritesThePortFileAndStopsOnTerm) {
   TempDir dir;
-  const fs::path portFile = dir.path() / "port";
+  const fs::path portFile = fs::path(dir.at("port"));
   Program program(
       {"--port", "0", "--port-file", portFile.string(), "--quiet", "--user", "extra:secret"});
   ASSERT_TRUE(program.started());

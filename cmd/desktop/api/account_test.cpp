@@ -12,24 +12,19 @@
 #include "platform/paths.h"
 #include "state/app.h"
 #include "state/validate.h"
+#include "testing/app_test.h"
 #include "testing/deep_json.h"
-#include "testing/dev_gateway.h"
-#include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 #include "testing/text_files.h"
 
 namespace orvane {
 namespace {
 
-using test_support::devGateway;
-
-class Account : public ::testing::Test {
+class Account : public test_support::gatewayAppTest {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(gw.url().empty()) << gw.error();
-    a.dir = data.path();
-    a.cfg = defaultConfig();
-    a.cfg.WebBase = gw.url();
+    ASSERT_NO_FATAL_FAILURE(gatewayAppTest::SetUp());
+    MutexLock lock(a.mu);
     ASSERT_TRUE(a.save().ok());
   }
   responseRecorder post(const std::string& route, const std::string& body,
@@ -43,12 +38,6 @@ class Account : public ::testing::Test {
     return w;
   }
   std::string file() { return test_support::readText(a.configPath()); }
-
-  devGateway& gw = devGateway::fresh();
-  test_support::TempDir keyHome;
-  test_support::ScopedEnv keyEnv{"XDG_DATA_HOME", keyHome.path()};
-  test_support::TempDir data;
-  app a;
 };
 
 TEST_F(Account, LoginRefusals) {

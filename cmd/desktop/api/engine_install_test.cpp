@@ -7,22 +7,19 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/secrets.h"
+#include "testing/app_test.h"
 #include "testing/dev_engine.h"
-#include "testing/dev_gateway.h"
-#include "testing/temp_dir.h"
 #include "testing/text_files.h"
 
 namespace orvane {
 namespace {
 
-class EngineInstall : public ::testing::Test {
+class EngineInstall : public test_support::gatewayAppTest {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(gw.url().empty()) << gw.error();
-    ASSERT_TRUE(platform::createDirectories(dir.at("engine")).ok());
-    a.dir = dir.path();
+    ASSERT_NO_FATAL_FAILURE(gatewayAppTest::SetUp());
+    ASSERT_TRUE(platform::createDirectories(data.at("engine")).ok());
     MutexLock lock(a.mu);
-    a.cfg.WebBase = gw.url();
     a.engineReady = true;
     a.engineError = "earlier failure";
   }
@@ -34,10 +31,6 @@ class EngineInstall : public ::testing::Test {
     handleAPI(a, w, r);
     return w;
   }
-
-  test_support::devGateway& gw = test_support::devGateway::fresh();
-  test_support::TempDir dir;
-  app a;
 };
 
 TEST_F(EngineInstall, DownloadsAlwaysAndAnswersTheStateDocument) {
@@ -45,8 +38,8 @@ TEST_F(EngineInstall, DownloadsAlwaysAndAnswersTheStateDocument) {
   responseRecorder w = post();
   EXPECT_EQ(w.status, 200) << w.body;
   EXPECT_NE(w.body.find(R"("engine_error":"","engine_ready":true)"), std::string::npos) << w.body;
-  EXPECT_TRUE(test_support::pathExists(enginePath(dir.path())));
-  EXPECT_FALSE(test_support::pathExists(engineDownloadPath(dir.path())));
+  EXPECT_TRUE(test_support::pathExists(enginePath(data.path())));
+  EXPECT_FALSE(test_support::pathExists(engineDownloadPath(data.path())));
 }
 
 TEST_F(EngineInstall, FailedDownloadAnswers502UnwrappedAndChangesNothing) {
@@ -66,7 +59,7 @@ TEST_F(EngineInstall, AnEngineFileInUseIsNotReplaced) {
   test_support::serveDevEngine(gw);
   ASSERT_EQ(post().status, 200);
   platform::ProcessSpec launch;
-  launch.program = enginePath(dir.path());
+  launch.program = enginePath(data.path());
   launch.args = {"--server",       "localhost:8882", "--proto", "tcp",        "--token",
                  "t0ken-for-test", "--id",           "mc",      "--ui=false", "--host",
                  "127.0.0.1",      "--port",         "25565"};
@@ -77,8 +70,8 @@ TEST_F(EngineInstall, AnEngineFileInUseIsNotReplaced) {
   (void)running.value()->wait(std::chrono::seconds(10));
   if (w.status == 200) GTEST_SKIP() << "this system let the running engine's file be replaced";
   EXPECT_EQ(w.status, 502) << w.body;
-  EXPECT_FALSE(test_support::pathExists(engineDownloadPath(dir.path())));
-  EXPECT_TRUE(test_support::pathExists(enginePath(dir.path())));
+  EXPECT_FALSE(test_support::pathExists(engineDownloadPath(data.path())));
+  EXPECT_TRUE(test_support::pathExists(enginePath(data.path())));
 }
 
 // A download without a valid signature: the install answers the refusal, and after the start-up
@@ -89,7 +82,7 @@ TEST_F(EngineInstall, UnsignedEngineIsRefusedAndTheStateDocumentSaysSo) {
   responseRecorder w = post();
   EXPECT_EQ(w.status, 502);
   EXPECT_EQ(w.body, "{\"error\":\"engine tải về không có chữ ký hợp lệ\"}\n");
-  EXPECT_FALSE(test_support::pathExists(enginePath(dir.path())));
+  EXPECT_FALSE(test_support::pathExists(enginePath(data.path())));
 
   (void)prepareEngine(a);
   request r;

@@ -10,8 +10,7 @@
 #include "runner/run.h"
 #include "state/app.h"
 #include "state/secrets.h"
-#include "testing/scoped_env.h"
-#include "testing/temp_dir.h"
+#include "testing/app_test.h"
 
 namespace orvane {
 namespace {
@@ -39,10 +38,9 @@ TEST(Uptime, RoundsToWholeSecondsAndCountsHoursPastADay) {
   for (const Case& c : cases) EXPECT_EQ(formatUptime(c.elapsed), c.want) << c.elapsed.count();
 }
 
-class StateDocument : public ::testing::Test {
+class StateDocument : public test_support::appTest {
  protected:
   StateDocument() {
-    a.dir = data.path();
     a.cfg.Server = "gw.example:8882";
     a.cfg.WebBase = "https://gw.example";
     a.startedClock = std::chrono::steady_clock::now();
@@ -55,11 +53,6 @@ class StateDocument : public ::testing::Test {
     handleAPI(a, w, r);
     return w;
   }
-
-  test_support::TempDir keyHome;
-  test_support::ScopedEnv keyEnv{"XDG_DATA_HOME", keyHome.path()};
-  test_support::TempDir data;
-  app a;
 };
 
 TEST_F(StateDocument, SignedOut) {

@@ -19,32 +19,27 @@
 #include "runner/supervisor.h"
 #include "state/app.h"
 #include "state/secrets.h"
+#include "testing/app_test.h"
 #include "testing/dev_engine.h"
-#include "testing/dev_gateway.h"
 #include "testing/eventually.h"
 #include "testing/scoped_env.h"
-#include "testing/temp_dir.h"
 #include "testing/text_files.h"
 
 namespace orvane {
 namespace {
 
-using test_support::devGateway;
 using test_support::eventually;
 using njson = nlohmann::json;
 
-class Tunnels : public ::testing::Test {
+class Tunnels : public test_support::gatewayAppTest {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(gw.url().empty()) << gw.error();
-    a.dir = data.path();
+    ASSERT_NO_FATAL_FAILURE(gatewayAppTest::SetUp());
     ASSERT_TRUE(platform::createDirectories(data.at("engine")).ok());
     ASSERT_TRUE(platform::createDirectories(data.at("logs")).ok());
     ASSERT_TRUE(test_support::installSignedDevEngine(gw, enginePath(data.path())));
     {
       MutexLock lock(a.mu);
-      a.cfg = defaultConfig();
-      a.cfg.WebBase = gw.url();
       a.cfg.Server = "localhost:8882";
       a.engineReady = true;
     }
@@ -141,12 +136,7 @@ class Tunnels : public ::testing::Test {
   app& latest() { return *restarts.back(); }
   njson onDisk() { return njson::parse(test_support::readText(data.at("config.json"))); }
 
-  devGateway& gw = devGateway::fresh();
-  test_support::TempDir keyHome;
-  test_support::ScopedEnv keyEnv{"XDG_DATA_HOME", keyHome.path()};
   test_support::ScopedEnv engineMode{"ORVANE_DEV_ENGINE", std::nullopt};
-  test_support::TempDir data;
-  app a;
   std::vector<std::unique_ptr<app>> restarts;  // declared after a: destroyed first
   std::vector<std::weak_ptr<run>> started;
 };

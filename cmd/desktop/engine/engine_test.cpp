@@ -11,9 +11,10 @@
 #include "base/strings.h"
 #include "engine/messages.h"
 #include "platform/files.h"
+#include "platform/paths.h"
+#include "testing/app_test.h"
 #include "testing/deep_json.h"
 #include "testing/dev_engine.h"
-#include "testing/dev_gateway.h"
 #include "testing/engine_keys.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
@@ -22,7 +23,6 @@
 namespace orvane {
 namespace {
 
-using test_support::devGateway;
 using test_support::ScopedEnv;
 
 const std::string kUDP = "public-udp-v1";
@@ -92,20 +92,19 @@ TEST(ValidateEngineMetadata, ReportNestedPastTheLimitIsNoReport) {
 }
 
 // Provisioning against the development gateway over real HTTP, with a temporary data directory.
-class Provisioning : public ::testing::Test {
+class Provisioning : public test_support::gatewayAppTest {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(gw.url().empty()) << gw.error();
-    ASSERT_TRUE(dir.created());
-    ASSERT_TRUE(platform::createDirectories(dir.at("engine")).ok());
-    a.dir = dir.path();
+    ASSERT_NO_FATAL_FAILURE(gatewayAppTest::SetUp());
+    ASSERT_TRUE(data.created());
+    ASSERT_TRUE(platform::createDirectories(data.at("engine")).ok());
     MutexLock lock(a.mu);
     a.cfg.WebBase = gw.url() + "//";  // trailing slashes are dropped from the download URL
   }
 
-  std::string installed() const { return enginePath(dir.path()); }
-  std::string keptSignature() const { return engineSignaturePath(dir.path()); }
-  bool downloadLeft() const { return test_support::pathExists(engineDownloadPath(dir.path())); }
+  std::string installed() const { return enginePath(data.path()); }
+  std::string keptSignature() const { return engineSignaturePath(data.path()); }
+  bool downloadLeft() const { return test_support::pathExists(engineDownloadPath(data.path())); }
   std::string devEngineBytes() const {
     return test_support::readText(test_support::devEnginePath());
   }
@@ -149,11 +148,8 @@ class Provisioning : public ::testing::Test {
     return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
   }
 
-  devGateway& gw = devGateway::fresh();
-  test_support::TempDir dir;
-  std::string runsFile = dir.at("engine-runs");
+  std::string runsFile = data.at("engine-runs");
   ScopedEnv recordRuns{"ORVANE_DEV_ENGINE_RUNS", runsFile};
-  app a;
 };
 
 TEST_F(Provisioning, FirstStartDownloadsChecksAndInstalls) {
@@ -491,7 +487,7 @@ TEST_F(Provisioning, FileRenamedOverTheEngineAfterItsVerificationNeverRuns) {
     std::string target;
   };
   const Case cases[] = {
-      {"the download, before its --version check", false, engineDownloadPath(dir.path())},
+      {"the download, before its --version check", false, engineDownloadPath(data.path())},
       {"the installed engine, before its --version check", true, installed()},
   };
   for (const Case& c : cases) {
@@ -504,7 +500,7 @@ TEST_F(Provisioning, FileRenamedOverTheEngineAfterItsVerificationNeverRuns) {
     } else {
       test_support::serveDevEngine(gw);
     }
-    const std::string impostor = platform::joinPath(dir.at("engine"), "impostor.exe");
+    const std::string impostor = platform::joinPath(data.at("engine"), "impostor.exe");
     ASSERT_TRUE(test_support::writeImpostorEngine(impostor));
     platform::removeFileQuietly(runsFile);
     setReady(false);

@@ -5,16 +5,13 @@
 #include "engine/engine.h"
 #include "engine/messages.h"
 #include "platform/files.h"
+#include "testing/app_test.h"
 #include "testing/dev_engine.h"
-#include "testing/dev_gateway.h"
 #include "testing/engine_keys.h"
-#include "testing/temp_dir.h"
 #include "testing/text_files.h"
 
 namespace orvane {
 namespace {
-
-using test_support::devGateway;
 
 TEST(ReleaseNames, OnlyPlainFileNamesPass) {
   const std::pair<std::string, bool> cases[] = {
@@ -61,11 +58,10 @@ TEST(ReleaseVersions, NewerIsNumericPartByPart) {
 }
 
 // The manifest as the development gateway serves and signs it, read by the client's own code.
-class ReleaseManifest : public ::testing::Test {
+class ReleaseManifest : public test_support::gatewayAppTest {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(gw.url().empty()) << gw.error();
-    a.dir = dir.path();
+    ASSERT_NO_FATAL_FAILURE(gatewayAppTest::SetUp());
     MutexLock lock(a.mu);
     a.cfg.WebBase = gw.url() + "/";
   }
@@ -78,10 +74,6 @@ class ReleaseManifest : public ::testing::Test {
     MutexLock lock(a.mu);
     return a.update;
   }
-
-  devGateway& gw = devGateway::fresh();
-  test_support::TempDir dir;
-  app a;
 };
 
 TEST_F(ReleaseManifest, ANewerSignedReleaseIsTakenAndDownloadedWhole) {
@@ -97,7 +89,7 @@ TEST_F(ReleaseManifest, ANewerSignedReleaseIsTakenAndDownloadedWhole) {
   // The same release again is no news.
   EXPECT_FALSE(checkForUpdate(a, "2.3.0.0", trustedReleaseKeys(), logged));
 
-  const std::string target = releaseDownloadPath(dir.path());
+  const std::string target = releaseDownloadPath(data.path());
   ASSERT_TRUE(downloadRelease(a.currentWebBase(), *m, target).ok());
   EXPECT_EQ(test_support::readText(target), test_support::readText(test_support::devEnginePath()));
 }
@@ -151,7 +143,7 @@ TEST_F(ReleaseManifest, ADownloadThatDiffersFromTheManifestIsRemoved) {
   std::string logged;
   ASSERT_TRUE(checkForUpdate(a, "2.3.0.0", trustedReleaseKeys(), logged)) << logged;
   const releaseManifest good = *offered();
-  const std::string target = releaseDownloadPath(dir.path());
+  const std::string target = releaseDownloadPath(data.path());
   struct Case {
     std::string what;
     releaseManifest m;

@@ -6,21 +6,14 @@
 #include "base/strings.h"
 #include "state/app.h"
 #include "test_http/http_client.h"
+#include "testing/app_test.h"
 #include "testing/deep_json.h"
-#include "testing/dev_gateway.h"
 
 namespace orvane {
 namespace {
 
-using test_support::devGateway;
-
-class RemoteJSON : public ::testing::Test {
+class RemoteJSON : public test_support::gatewayAppTest {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(gw.url().empty()) << gw.error();
-    a.cfg.WebBase = gw.url();
-  }
-
   // The headers of the last request the gateway received, by lower-case name.
   std::map<std::string, std::string> lastHeaders() {
     std::map<std::string, std::string> out;
@@ -34,9 +27,6 @@ class RemoteJSON : public ::testing::Test {
     nlohmann::json reqs = gw.requests();
     return reqs.is_array() && !reqs.empty() ? reqs.back()["path"].get<std::string>() : "";
   }
-
-  devGateway& gw = devGateway::fresh();
-  app a;
 };
 
 TEST_F(RemoteJSON, BuildsTheURLBelowTheWebBaseWhateverItsTrailingSlashes) {

@@ -12,10 +12,8 @@
 #include "gateway/session.h"
 #include "state/app.h"
 #include "state/secrets.h"
-#include "testing/dev_gateway.h"
+#include "testing/app_test.h"
 #include "testing/gateway_outage.h"
-#include "testing/scoped_env.h"
-#include "testing/temp_dir.h"
 
 namespace orvane {
 namespace {
@@ -23,14 +21,11 @@ namespace {
 using namespace std::chrono_literals;
 using result = restoreOutcome::result;
 
-class Restoring : public ::testing::Test {
+class Restoring : public test_support::gatewayAppTest {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(gw.url().empty()) << gw.error();
-    a.dir = data.path();
+    ASSERT_NO_FATAL_FAILURE(gatewayAppTest::SetUp());
     MutexLock lock(a.mu);
-    a.cfg = defaultConfig();
-    a.cfg.WebBase = gw.url();
     Result<std::string> remembered = protectSecret(gw.login("demo", "demo-password"));
     ASSERT_TRUE(remembered.ok()) << remembered.error().text();
     a.cfg.RememberToken = remembered.value();
@@ -58,12 +53,6 @@ class Restoring : public ::testing::Test {
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
     return n;
   }
-
-  test_support::devGateway& gw = test_support::devGateway::fresh();
-  test_support::TempDir keyHome;
-  test_support::ScopedEnv keyEnv{"XDG_DATA_HOME", keyHome.path()};
-  test_support::TempDir data;
-  app a;
 };
 
 TEST_F(Restoring, OnePassingAttemptSaysWhyAndIsShownInTheState) {

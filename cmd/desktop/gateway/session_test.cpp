@@ -11,23 +11,17 @@
 #include "runner/run.h"
 #include "state/app.h"
 #include "state/secrets.h"
-#include "testing/dev_gateway.h"
-#include "testing/scoped_env.h"
-#include "testing/temp_dir.h"
+#include "testing/app_test.h"
+#include "testing/eventually.h"
 #include "testing/text_files.h"
 
 namespace orvane {
 namespace {
 
-using test_support::devGateway;
-
-class Sync : public ::testing::Test {
+class Sync : public test_support::gatewayAppTest {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(gw.url().empty()) << gw.error();
-    a.dir = data.path();
-    a.cfg = defaultConfig();
-    a.cfg.WebBase = gw.url();
+    ASSERT_NO_FATAL_FAILURE(gatewayAppTest::SetUp());
     session = gw.login("demo", "demo-password");
     ASSERT_FALSE(session.empty());
   }
@@ -70,12 +64,15 @@ class Sync : public ::testing::Test {
     return a.runs.count(id) != 0;
   }
   const remoteTunnel* find(const std::string& id) { return a.tunnels.find(id); }
+  // Whether the gateway has received a request for the path (it logs one as it arrives, before
+  // a fault's delay).
+  bool received(const std::string& path) {
+    for (const auto& r : gw.requests()) {
+      if (r.value("path", "") == path) return true;
+    }
+    return false;
+  }
 
-  devGateway& gw = devGateway::fresh();
-  test_support::TempDir keyHome;
-  test_support::ScopedEnv keyEnv{"XDG_DATA_HOME", keyHome.path()};
-  test_support::TempDir data;
-  app a;
   std::string session;
 };
 
@@ -254,7 +251,7 @@ TEST_F(Sync, SignOutDuringTheRequestsWins) {
   signIn();
   gw.addFault({{"path", "/api/v1/tunnels/sync"}, {"delay_ms", 600}});
   auto pending = std::async(std::launch::async, [&] { return loadTunnels(a); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(test_support::eventually([&] { return received("/api/v1/tunnels/sync"); }));
   {
     MutexLock lock(a.mu);  // what signing out does to the session
     a.jwt.clear();
@@ -317,7 +314,7 @@ TEST_F(Restore, ASignInDuringTheRestoreWins) {
   remember(session);
   gw.addFault({{"path", "/api/v1/profile"}, {"delay_ms", 600}, {"times", 1}});
   auto pending = std::async(std::launch::async, [&] { restoreSession(a); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(test_support::eventually([&] { return received("/api/v1/profile"); }));
   std::string fresh = gw.login("demo", "demo-password");
   {
     MutexLock lock(a.mu);  // what signing in does to the session

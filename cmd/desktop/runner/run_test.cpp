@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,7 +73,8 @@ TEST_F(Run, AnEngineEndingByItselfIsRelaunchedAfterGrowingDelays) {
     MutexLock lock(mu);
     return delays.size() >= 9;
   }));
-  std::this_thread::sleep_for(300ms);
+  // The waiting task lets go of the run when it ends: no delay or relaunch can follow.
+  ASSERT_TRUE(eventually([&] { return started.back().expired(); }));
   {
     MutexLock lock(mu);
     EXPECT_EQ(delays, (std::vector<int64_t>{4, 8, 12, 16, 20, 24, 28, 30, 30}));
@@ -92,15 +92,10 @@ TEST_F(Run, AnEngineEndingByItselfIsRelaunchedAfterGrowingDelays) {
 
 TEST_F(Run, ANonZeroExitIsRecordedAsTheLastError) {
   test_support::ScopedEnv mode("ORVANE_DEV_ENGINE", "exit-after=0.05:3");
-  std::promise<void> delayed;
-  std::atomic<bool> first{true};
-  a.restartSleep = [&](std::chrono::seconds) {
-    if (first.exchange(false)) delayed.set_value();
-    std::this_thread::sleep_for(200ms);
-  };
   std::shared_ptr<run> r = startTunnel();
   ASSERT_TRUE(r);
-  delayed.get_future().wait();
+  // The fixture's delays hold the run in its first one until the test ends.
+  ASSERT_TRUE(delays.waitBegun(1)) << allLines(*r);
   runStatus s = r->snapshot();
   EXPECT_EQ(s.Status, runState::error) << allLines(*r);
   EXPECT_EQ(s.LastError, "exit status 3") << allLines(*r);
@@ -119,12 +114,14 @@ TEST_F(Run, AFailedRelaunchStaysInErrorWithoutAnotherAttempt) {
   ASSERT_TRUE(r);
   ASSERT_TRUE(eventually([&] { return logged(*r, "[supervisor] error: missing tunnel token"); }))
       << allLines(*r);
-  std::this_thread::sleep_for(200ms);
-  runStatus s = r->snapshot();
+  runStatus s = r->snapshot();  // the error is recorded before its line
   EXPECT_EQ(s.Status, runState::error);
   EXPECT_EQ(s.LastError, "missing tunnel token");
   EXPECT_EQ(s.Restarts, 1);
+  // A time for a second attempt to show, if one came: this wait is what the check is about.
+  std::this_thread::sleep_for(200ms);
   EXPECT_EQ(delays, 1) << "a relaunch without a token is not tried again";
+  EXPECT_EQ(r->snapshot().Restarts, 1);
 }
 
 // The engine went away while the run waited and the gateway cannot serve it for a while: the

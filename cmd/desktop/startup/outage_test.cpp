@@ -14,9 +14,8 @@
 #include "gateway/reconnect.h"
 #include "platform/env.h"
 #include "test_http/http_client.h"
+#include "testing/client_test.h"
 #include "testing/desktop_process.h"
-#include "testing/dev_engine.h"
-#include "testing/dev_gateway.h"
 #include "testing/eventually.h"
 #include "testing/gateway_outage.h"
 #include "testing/temp_dir.h"
@@ -28,24 +27,10 @@ namespace {
 using namespace std::chrono_literals;
 using test_support::desktopProcess;
 using test_support::eventually;
-using test_support::httpCall;
 using test_support::httpReply;
-using test_support::sendHTTP;
 
-const std::string kOutageKey = "fedcba9876543210fedcba9876543210fedcba9876543210";
 constexpr const char* kRunning = R"("auto_start":true,"run_state":{"status":"running")";
 constexpr const char* kNotRestored = "[desktop] remembered sign-in not restored: ";
-
-httpReply api(uint16_t port, const std::string& method, const std::string& route,
-              const std::string& body = "") {
-  httpCall c;
-  c.method = method;
-  c.target = "/api/" + route;
-  c.headers = {{"Host", "127.0.0.1:" + std::to_string(port)}, {"X-Desktop-Key", kOutageKey}};
-  c.body = body;
-  c.timeout = 60s;
-  return sendHTTP(port, c);
-}
 
 size_t count(const std::string& text, const std::string& part) {
   size_t n = 0;
@@ -55,13 +40,11 @@ size_t count(const std::string& text, const std::string& part) {
 
 // A data directory with a remembered sign-in of "demo", one marked tcp tunnel and the engine
 // installed, made by a first client against the gateway; then the web base is set to `webBase`.
-class Outage : public ::testing::Test {
+class Outage : public test_support::headlessClientTest {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(gw.url().empty()) << gw.error();
-    test_support::serveDevEngine(gw);
-    test_support::writeText(dir.at("config.json"),
-                            "{\"server\":\"127.0.0.1:8882\",\"web_base\":\"" + gw.url() + "\"}");
+    ASSERT_NO_FATAL_FAILURE(headlessClientTest::SetUp());
+    writeConfig("127.0.0.1:8882", gw.url());
     desktopProcess p({"-no-window"}, env());
     uint16_t port = p.waitForReady();
     ASSERT_NE(port, 0) << p.output();
@@ -84,14 +67,6 @@ class Outage : public ::testing::Test {
     ASSERT_EQ(p.waitForExit(), std::optional<int>(0));
   }
 
-  std::vector<std::pair<std::string, std::string>> env() {
-    return {{"PORTWARRENORVANE_DATA_DIR", dir.path()},
-            {"PORTWARRENORVANE_CONTROL_KEY", kOutageKey},
-            {"HTTPS_PROXY", "http://127.0.0.1:1"},
-            {"HTTP_PROXY", "http://127.0.0.1:1"},
-            {"XDG_DATA_HOME", keys.path()}};
-  }
-
   void useWebBase(const std::string& webBase) {
     nlohmann::json cfg = nlohmann::json::parse(test_support::readText(dir.at("config.json")));
     cfg["web_base"] = webBase;
@@ -104,8 +79,6 @@ class Outage : public ::testing::Test {
     return n;
   }
 
-  test_support::devGateway& gw = test_support::devGateway::fresh();
-  test_support::TempDir dir, keys;
   std::string id;
 };
 

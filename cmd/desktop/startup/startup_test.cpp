@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/timestamp.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "startup/version.h"
 #include "state/deployment.h"
@@ -423,11 +424,12 @@ TEST(Startup, PreparesTheEngineFromTheGateway) {
   uint16_t port = p.waitForReady();
   ASSERT_NE(port, 0) << p.output();
   std::string body;
-  for (int i = 0; i < 300; ++i) {
-    body = callAPI(port, "GET", "state").body;
-    if (body.find("\"engine_ready\":true") != std::string::npos) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  eventually(
+      [&] {
+        body = callAPI(port, "GET", "state").body;
+        return body.find("\"engine_ready\":true") != std::string::npos;
+      },
+      std::chrono::seconds(30));
   EXPECT_NE(body.find(R"("engine_error":"","engine_ready":true)"), std::string::npos) << body;
   EXPECT_TRUE(test_support::pathExists(
       platform::joinPath(dir.path(), "engine/portwarrenorvane-engine-v3.exe")));
@@ -471,12 +473,13 @@ TEST(Startup, RememberedSignInSurvivesARestart) {
     uint16_t port = p.waitForReady();
     ASSERT_NE(port, 0) << p.output();
     std::string body;
-    for (int i = 0; i < 100; ++i) {
-      body = callAPI(port, "GET", "state").body;
-      // The restore sets the user first and the tunnel list after it.
-      if (body.find("\"tunnels\":[{") != std::string::npos) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    eventually(
+        [&] {
+          body = callAPI(port, "GET", "state").body;
+          // The restore sets the user first and the tunnel list after it.
+          return body.find("\"tunnels\":[{") != std::string::npos;
+        },
+        std::chrono::seconds(10));
     EXPECT_NE(body.find("\"user\":{\"id\""), std::string::npos) << body;
     EXPECT_NE(body.find("\"saved_session\":true"), std::string::npos) << body;
     EXPECT_NE(body.find("\"token_saved\":true"), std::string::npos)
@@ -573,9 +576,7 @@ TEST(Startup, MarkedTunnelsStartAfterARestoredSignIn) {
   auto env = baseEnv(dir.path());
   env.emplace_back("XDG_DATA_HOME", keys.path());
   auto eventually = [](auto done) {
-    for (int i = 0; i < 600 && !done(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return done();
+    return test_support::eventually(done, std::chrono::seconds(30));
   };
   std::string id;
   {
@@ -663,8 +664,7 @@ TEST(Startup, RemovesOldDayFilesAtStart) {
   for (const std::string& f : {old, recent, today, foreign}) test_support::writeText(f, "x\n");
   desktopProcess p({"-no-window"}, baseEnv(dir.path()));
   ASSERT_NE(p.waitForReady(), 0) << p.output();
-  for (int i = 0; i < 200 && test_support::pathExists(old); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  eventually([&] { return !test_support::pathExists(old); }, std::chrono::seconds(10));
   EXPECT_FALSE(test_support::pathExists(old));
   for (const std::string& f : {recent, today, foreign})
     EXPECT_TRUE(test_support::pathExists(f)) << f;

@@ -14,69 +14,34 @@
 #include "api/messages.h"
 #include "runner/messages.h"
 #include "test_http/http_client.h"
-#include "testing/desktop_process.h"
-#include "testing/dev_engine.h"
-#include "testing/dev_gateway.h"
+#include "testing/client_test.h"
 #include "testing/eventually.h"
-#include "testing/temp_dir.h"
-#include "testing/text_files.h"
 #include "testing/traffic.h"
 
 namespace orvane {
 namespace {
 
-using nlohmann::json;
+using checkJSON = nlohmann::json;  // not `json`: orvane::json is the client's own
 using test_support::eventually;
-using test_support::httpCall;
 using test_support::httpReply;
 
-const std::string kCheckKey = "fedcba9876543210fedcba9876543210fedcba9876543210";
 constexpr std::chrono::seconds kEngineLimit{30};
 
-class TunnelCheck : public ::testing::Test {
+class TunnelCheck : public test_support::headlessClientTest {
  protected:
   void SetUp() override {
-    gw = &test_support::devGateway::fresh();
-    ASSERT_FALSE(gw->url().empty()) << gw->error();
-    test_support::serveDevEngine(*gw);
-    const json relay = gw->control("GET", "/_dev/server");
-    ASSERT_TRUE(relay.is_object()) << "the development gateway has no tunnel server";
-    server = relay.value("server", "");
-    test_support::writeText(dir.at("config.json"),
-                            json{{"server", server}, {"web_base", gw->url()}}.dump());
-    client = std::make_unique<test_support::desktopProcess>(
-        std::vector<std::string>{"-no-window", "-port", "0"},
-        std::vector<std::pair<std::string, std::string>>{
-            {"PORTWARRENORVANE_DATA_DIR", dir.path()},
-            {"PORTWARRENORVANE_CONTROL_KEY", kCheckKey},
-            {"HTTPS_PROXY", "http://127.0.0.1:1"},
-            {"HTTP_PROXY", "http://127.0.0.1:1"},
-            {"XDG_DATA_HOME", keys.path()}});
-    ASSERT_TRUE(client->started()) << client->startError();
-    port = client->waitForReady();
-    ASSERT_NE(port, 0) << client->output();
-    ASSERT_TRUE(eventually(
-        [&] { return api("GET", "state").body.find("\"engine_ready\":true") != std::string::npos; },
-        kEngineLimit))
-        << api("GET", "state").body;
-    ASSERT_EQ(api("POST", "login", R"({"username":"demo","password":"demo-password"})").status,
-              200);
+    ASSERT_NO_FATAL_FAILURE(headlessClientTest::SetUp());
+    server = tunnelServer();
+    ASSERT_FALSE(server.empty());
+    writeConfig(server, gw.url());
+    ASSERT_NO_FATAL_FAILURE(startClient());
+    ASSERT_NO_FATAL_FAILURE(waitForEngineAndSignIn(kEngineLimit));
   }
 
-  httpReply api(const std::string& method, const std::string& route, const std::string& body = "") {
-    httpCall c;
-    c.method = method;
-    c.target = "/api/" + route;
-    c.headers = {{"Host", "127.0.0.1:" + std::to_string(port)}, {"X-Desktop-Key", kCheckKey}};
-    c.body = body;
-    c.timeout = std::chrono::seconds(60);
-    return test_support::sendHTTP(port, c);
-  }
-
-  json tunnelRecord(const std::string& name) {
-    const json state = json::parse(api("GET", "state").body, nullptr, false);
+  checkJSON tunnelRecord(const std::string& name) {
+    const checkJSON state = checkJSON::parse(api("GET", "state").body, nullptr, false);
     if (!state.is_object() || !state.contains("tunnels")) return nullptr;
-    for (const json& t : state["tunnels"]) {
+    for (const checkJSON& t : state["tunnels"]) {
       if (t.value("name", "") == name) return t;
     }
     return nullptr;
@@ -84,14 +49,14 @@ class TunnelCheck : public ::testing::Test {
 
   // Creates the tunnel, changes its record at the gateway by `patch` (when not null) and, when
   // asked, starts it and waits until the gateway admitted its engine.
-  json createTunnel(const json& body, const json& patch, bool start) {
+  checkJSON createTunnel(const checkJSON& body, const checkJSON& patch, bool start) {
     httpReply created = api("POST", "tunnels", body.dump());
     EXPECT_EQ(created.status, 200) << created.body;
-    json record = tunnelRecord(body["name"]);
+    checkJSON record = tunnelRecord(body["name"]);
     if (record.is_null()) return record;
     const std::string id = record["id"];
     if (!patch.is_null()) {
-      gw->control("POST", "/_dev/tunnels/" + id, patch);
+      gw.control("POST", "/_dev/tunnels/" + id, patch);
       EXPECT_EQ(api("POST", "refresh").status, 200);
       record = tunnelRecord(body["name"]);
     }
@@ -108,11 +73,7 @@ class TunnelCheck : public ::testing::Test {
     return record;
   }
 
-  test_support::devGateway* gw = nullptr;
-  test_support::TempDir dir, keys;
   std::string server;
-  std::unique_ptr<test_support::desktopProcess> client;
-  uint16_t port = 0;
 };
 
 // The statuses of the three steps and a piece of each step's text.
@@ -143,8 +104,8 @@ TEST_F(TunnelCheck, StepsFollowTheLocalServiceTheEngineAndThePublicSide) {
   const std::string connected(api_text::kCheckEngineOK);
   struct testCase {
     std::string name;
-    json body;
-    json patch;  // applied at the gateway before the start
+    checkJSON body;
+    checkJSON patch;  // applied at the gateway before the start
     bool start;
     bool ok;
     std::vector<expectedStep> steps;  // local, engine, public
@@ -216,20 +177,20 @@ TEST_F(TunnelCheck, StepsFollowTheLocalServiceTheEngineAndThePublicSide) {
         {"unknown", "UDP không xác nhận"}}},
   };
   for (const testCase& c : cases) {
-    json body = c.body;
+    checkJSON body = c.body;
     body["name"] = c.name;
-    const json record = createTunnel(body, c.patch, c.start);
+    const checkJSON record = createTunnel(body, c.patch, c.start);
     ASSERT_FALSE(record.is_null()) << c.name << ": " << api("GET", "state").body;
     const std::string id = record["id"];
     httpReply checked = api("POST", "tunnels/" + id + "/check");
     ASSERT_EQ(checked.status, 200) << c.name << ": " << checked.body;
-    const json reply = json::parse(checked.body, nullptr, false);
+    const checkJSON reply = checkJSON::parse(checked.body, nullptr, false);
     ASSERT_TRUE(reply.is_object()) << checked.body;
     EXPECT_EQ(reply.value("ok", !c.ok), c.ok) << c.name << ": " << checked.body;
     ASSERT_EQ(reply["steps"].size(), 3u) << checked.body;
     const char* names[] = {"local", "engine", "public"};
     for (size_t i = 0; i < 3; ++i) {
-      const json& s = reply["steps"][i];
+      const checkJSON& s = reply["steps"][i];
       EXPECT_EQ(s.value("name", ""), names[i]) << checked.body;
       EXPECT_EQ(s.value("status", ""), c.steps[i].status)
           << c.name << " " << names[i] << ": " << s.value("text", "");
@@ -237,7 +198,7 @@ TEST_F(TunnelCheck, StepsFollowTheLocalServiceTheEngineAndThePublicSide) {
           << c.name << " " << names[i] << ": " << s.value("text", "");
     }
     // Nothing changed: the check is no action on the tunnel.
-    const json after = tunnelRecord(c.name);
+    const checkJSON after = tunnelRecord(c.name);
     EXPECT_EQ(after.contains("run_state"), c.start) << after.dump();
     if (c.start) (void)api("POST", "tunnels/" + id + "/stop");
   }
@@ -247,17 +208,17 @@ TEST_F(TunnelCheck, StepsFollowTheLocalServiceTheEngineAndThePublicSide) {
 // wait, and the check answers all the same.
 TEST_F(TunnelCheck, ASlowGatewayLeavesTheEngineStepUnknown) {
   test_support::localServices local;
-  const json record = createTunnel({{"name", "game"},
-                                    {"protocol", "tcp"},
-                                    {"local_host", "127.0.0.1"},
-                                    {"local_port", local.tcpPort()}},
-                                   nullptr, true);
+  const checkJSON record = createTunnel({{"name", "game"},
+                                         {"protocol", "tcp"},
+                                         {"local_host", "127.0.0.1"},
+                                         {"local_port", local.tcpPort()}},
+                                        nullptr, true);
   ASSERT_FALSE(record.is_null());
   const std::string id = record["id"];
-  gw->addFault({{"method", "GET"}, {"path", "/api/v1/tunnels"}, {"delay_ms", 8000}, {"times", 1}});
+  gw.addFault({{"method", "GET"}, {"path", "/api/v1/tunnels"}, {"delay_ms", 8000}, {"times", 1}});
   httpReply checked = api("POST", "tunnels/" + id + "/check");
   ASSERT_EQ(checked.status, 200) << checked.body;
-  const json reply = json::parse(checked.body, nullptr, false);
+  const checkJSON reply = checkJSON::parse(checked.body, nullptr, false);
   ASSERT_TRUE(reply.is_object()) << checked.body;
   EXPECT_EQ(reply["steps"][0].value("status", ""), "ok") << checked.body;
   EXPECT_EQ(reply["steps"][1].value("status", ""), "unknown") << checked.body;
@@ -272,8 +233,8 @@ TEST_F(TunnelCheck, ASlowGatewayLeavesTheEngineStepUnknown) {
 TEST_F(TunnelCheck, AnUnknownTunnelIsNotFoundAndOnlyPostChecks) {
   httpReply missing = api("POST", "tunnels/no-such-tunnel/check");
   EXPECT_EQ(missing.status, 404);
-  EXPECT_EQ(json::parse(missing.body, nullptr, false),
-            json({{"error", std::string(runner_text::kTunnelNotFound)}}));
+  EXPECT_EQ(checkJSON::parse(missing.body, nullptr, false),
+            checkJSON({{"error", std::string(runner_text::kTunnelNotFound)}}));
   EXPECT_EQ(api("GET", "tunnels/no-such-tunnel/check").status, 404);
 }
 

@@ -11,74 +11,38 @@
 #include "platform/process.h"
 #include "test_http/http_client.h"
 #include "testing/child_process.h"
-#include "testing/desktop_process.h"
+#include "testing/client_test.h"
 #include "testing/dev_engine.h"
-#include "testing/dev_gateway.h"
 #include "testing/eventually.h"
-#include "testing/temp_dir.h"
-#include "testing/text_files.h"
 #include "testing/traffic.h"
 
 namespace orvane {
 namespace {
 
-using nlohmann::json;
-using test_support::httpCall;
+using trafficJSON = nlohmann::json;  // not `json`: orvane::json is the client's own
 using test_support::httpReply;
-
-const std::string kControlKey = "0123456789abcdef0123456789abcdef0123456789abcdef";
 
 using test_support::eventually;
 
 // Traffic through a real engine and the relay may take a while on a loaded machine.
 constexpr std::chrono::seconds kTrafficLimit{30};
 
-class TunnelTraffic : public ::testing::Test {
+class TunnelTraffic : public test_support::headlessClientTest {
  protected:
   void SetUp() override {
-    gw = &test_support::devGateway::fresh();
-    ASSERT_FALSE(gw->url().empty()) << gw->error();
-    test_support::serveDevEngine(*gw);
-    const json relay = gw->control("GET", "/_dev/server");
-    ASSERT_TRUE(relay.is_object()) << "the development gateway has no tunnel server";
-    server = relay.value("server", "");
-    httpFront = relay.value("http_port", 0);
-    test_support::writeText(dir.at("config.json"),
-                            json{{"server", server}, {"web_base", gw->url()}}.dump());
-    client = std::make_unique<test_support::desktopProcess>(
-        std::vector<std::string>{"-no-window", "-port", "0"},
-        std::vector<std::pair<std::string, std::string>>{
-            {"PORTWARRENORVANE_DATA_DIR", dir.path()},
-            {"PORTWARRENORVANE_CONTROL_KEY", kControlKey},
-            {"HTTPS_PROXY", "http://127.0.0.1:1"},
-            {"HTTP_PROXY", "http://127.0.0.1:1"},
-            {"XDG_DATA_HOME", keys.path()},
-            {"ORVANE_DEV_ENGINE_PIDS", pidFile}});
-    ASSERT_TRUE(client->started()) << client->startError();
-    port = client->waitForReady();
-    ASSERT_NE(port, 0) << client->output();
-    ASSERT_TRUE(eventually(
-        [&] { return api("GET", "state").body.find("\"engine_ready\":true") != std::string::npos; },
-        kTrafficLimit))
-        << api("GET", "state").body;
-    ASSERT_EQ(api("POST", "login", R"({"username":"demo","password":"demo-password"})").status,
-              200);
+    ASSERT_NO_FATAL_FAILURE(headlessClientTest::SetUp());
+    server = tunnelServer();
+    ASSERT_FALSE(server.empty());
+    httpFront = gw.control("GET", "/_dev/server").value("http_port", 0);
+    writeConfig(server, gw.url());
+    ASSERT_NO_FATAL_FAILURE(startClient({{"ORVANE_DEV_ENGINE_PIDS", pidFile}}));
+    ASSERT_NO_FATAL_FAILURE(waitForEngineAndSignIn(kTrafficLimit));
   }
 
-  httpReply api(const std::string& method, const std::string& route, const std::string& body = "") {
-    httpCall c;
-    c.method = method;
-    c.target = "/api/" + route;
-    c.headers = {{"Host", "127.0.0.1:" + std::to_string(port)}, {"X-Desktop-Key", kControlKey}};
-    c.body = body;
-    c.timeout = std::chrono::seconds(60);
-    return test_support::sendHTTP(port, c);
-  }
-
-  json tunnelRecord(const std::string& name) {
-    const json state = json::parse(api("GET", "state").body, nullptr, false);
+  trafficJSON tunnelRecord(const std::string& name) {
+    const trafficJSON state = trafficJSON::parse(api("GET", "state").body, nullptr, false);
     if (!state.is_object() || !state.contains("tunnels")) return nullptr;
-    for (const json& t : state["tunnels"]) {
+    for (const trafficJSON& t : state["tunnels"]) {
       if (t.value("name", "") == name) return t;
     }
     return nullptr;
@@ -98,10 +62,10 @@ class TunnelTraffic : public ::testing::Test {
   }
 
   // Creates the tunnel through the client, starts it and waits until its engine is admitted.
-  json startTunnel(const json& body) {
+  trafficJSON startTunnel(const trafficJSON& body) {
     httpReply created = api("POST", "tunnels", body.dump());
     EXPECT_EQ(created.status, 200) << created.body;
-    json record = tunnelRecord(body["name"]);
+    trafficJSON record = tunnelRecord(body["name"]);
     if (record.is_null()) return record;
     const std::string id = record["id"];
     httpReply started = api("POST", "tunnels/" + id + "/start");
@@ -110,28 +74,24 @@ class TunnelTraffic : public ::testing::Test {
     return record;
   }
 
-  test_support::devGateway* gw = nullptr;
-  test_support::TempDir dir, keys;
   std::string pidFile = dir.at("engine-pids");
   std::string server;
   uint16_t httpFront = 0;
   test_support::localServices local;
-  std::unique_ptr<test_support::desktopProcess> client;
-  uint16_t port = 0;
 };
 
 // One tunnel of each protocol, each to its own local service: the public endpoint the tunnel
 // record announces (what "Copy endpoint" copies) works.
 TEST_F(TunnelTraffic, EachProtocolReachesItsLocalService) {
-  const json tcp = startTunnel({{"name", "game"},
-                                {"protocol", "tcp"},
-                                {"local_host", "127.0.0.1"},
-                                {"local_port", local.tcpPort()}});
-  const json udp = startTunnel({{"name", "voice"},
-                                {"protocol", "udp"},
-                                {"local_host", "127.0.0.1"},
-                                {"local_port", local.udpPort()}});
-  const json http =
+  const trafficJSON tcp = startTunnel({{"name", "game"},
+                                       {"protocol", "tcp"},
+                                       {"local_host", "127.0.0.1"},
+                                       {"local_port", local.tcpPort()}});
+  const trafficJSON udp = startTunnel({{"name", "voice"},
+                                       {"protocol", "udp"},
+                                       {"local_host", "127.0.0.1"},
+                                       {"local_port", local.udpPort()}});
+  const trafficJSON http =
       startTunnel({{"name", "my site"},
                    {"protocol", "http"},
                    {"local_url", "http://127.0.0.1:" + std::to_string(local.httpPort())}});
@@ -159,10 +119,10 @@ TEST_F(TunnelTraffic, EachProtocolReachesItsLocalService) {
 }
 
 TEST_F(TunnelTraffic, ThirtyTwoConnectionsCarryAMebibyteEachWayIntact) {
-  const json tcp = startTunnel({{"name", "bulk"},
-                                {"protocol", "tcp"},
-                                {"local_host", "127.0.0.1"},
-                                {"local_port", local.tcpPort()}});
+  const trafficJSON tcp = startTunnel({{"name", "bulk"},
+                                       {"protocol", "tcp"},
+                                       {"local_host", "127.0.0.1"},
+                                       {"local_port", local.tcpPort()}});
   ASSERT_FALSE(tcp.is_null());
   EXPECT_EQ(test_support::checkedEchoStreams(tcp["public_port"], 32, 1 << 20), "");
 }
@@ -170,10 +130,10 @@ TEST_F(TunnelTraffic, ThirtyTwoConnectionsCarryAMebibyteEachWayIntact) {
 // Killed from outside, the engine is started again by the supervisor after its delay and the
 // tunnel carries traffic again; a stopped tunnel's public side refuses connections.
 TEST_F(TunnelTraffic, KilledEngineComesBackAndStopRefuses) {
-  const json tcp = startTunnel({{"name", "game"},
-                                {"protocol", "tcp"},
-                                {"local_host", "127.0.0.1"},
-                                {"local_port", local.tcpPort()}});
+  const trafficJSON tcp = startTunnel({{"name", "game"},
+                                       {"protocol", "tcp"},
+                                       {"local_host", "127.0.0.1"},
+                                       {"local_port", local.tcpPort()}});
   ASSERT_FALSE(tcp.is_null());
   const std::string id = tcp["id"];
   const uint16_t publicPort = tcp["public_port"];
@@ -182,7 +142,7 @@ TEST_F(TunnelTraffic, KilledEngineComesBackAndStopRefuses) {
   // The gateway's view, as the window shows it: active and seen while the engine serves.
   constexpr const char* kNever = "0001-01-01T00:00:00Z";
   ASSERT_EQ(api("POST", "refresh").status, 200);
-  json seen = tunnelRecord("game");
+  trafficJSON seen = tunnelRecord("game");
   EXPECT_EQ(seen.value("status", ""), "active") << seen.dump();
   EXPECT_NE(seen.value("last_seen", kNever), kNever) << seen.dump();
 
@@ -201,7 +161,7 @@ TEST_F(TunnelTraffic, KilledEngineComesBackAndStopRefuses) {
   // Stopped: inactive, last seen when its engine went.
   EXPECT_TRUE(eventually(
       [&] {
-        seen = api("POST", "refresh").status == 200 ? tunnelRecord("game") : json();
+        seen = api("POST", "refresh").status == 200 ? tunnelRecord("game") : trafficJSON();
         return seen.value("status", "") == "inactive";
       },
       kTrafficLimit))
@@ -212,15 +172,15 @@ TEST_F(TunnelTraffic, KilledEngineComesBackAndStopRefuses) {
 // After a rotation the old token is refused (the engine says why and exits non-zero) and the
 // engine the client starts with the new token serves.
 TEST_F(TunnelTraffic, RotateRefusesTheOldTokenAndServesTheNew) {
-  const json tcp = startTunnel({{"name", "game"},
-                                {"protocol", "tcp"},
-                                {"local_host", "127.0.0.1"},
-                                {"local_port", local.tcpPort()}});
+  const trafficJSON tcp = startTunnel({{"name", "game"},
+                                       {"protocol", "tcp"},
+                                       {"local_host", "127.0.0.1"},
+                                       {"local_port", local.tcpPort()}});
   ASSERT_FALSE(tcp.is_null());
   const std::string id = tcp["id"];
   const uint16_t publicPort = tcp["public_port"];
   std::string oldToken;
-  for (const json& t : gw->control("GET", "/_dev/tunnels")) {
+  for (const trafficJSON& t : gw.control("GET", "/_dev/tunnels")) {
     if (t.value("id", "") == id) oldToken = t.value("auth_token", "");
   }
   ASSERT_FALSE(oldToken.empty());

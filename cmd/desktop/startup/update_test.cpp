@@ -10,9 +10,10 @@
 #include "api/messages.h"
 #include "platform/signature.h"
 #include "test_http/http_client.h"
+#include "testing/client_test.h"
 #include "testing/desktop_process.h"
 #include "testing/dev_engine.h"
-#include "testing/dev_gateway.h"
+#include "testing/eventually.h"
 #include "testing/temp_dir.h"
 #include "testing/text_files.h"
 
@@ -24,26 +25,16 @@ using test_support::httpCall;
 using test_support::httpReply;
 using test_support::sendHTTP;
 
-const std::string kUpdateKey = "fedcba9876543210fedcba9876543210fedcba9876543210";
-
 httpReply callUpdateAPI(uint16_t port, const std::string& method, const std::string& route,
                         const std::string& body = "") {
   httpCall c;
   c.method = method;
   c.target = "/api/" + route;
-  c.headers = {{"Host", "127.0.0.1:" + std::to_string(port)}, {"X-Desktop-Key", kUpdateKey}};
+  c.headers = {{"Host", "127.0.0.1:" + std::to_string(port)},
+               {"X-Desktop-Key", test_support::kClientKey}};
   c.body = body;
   c.timeout = std::chrono::seconds(90);
   return sendHTTP(port, c);
-}
-
-bool waitUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return true;
 }
 
 std::string fileHash(const std::string& path) {
@@ -51,21 +42,14 @@ std::string fileHash(const std::string& path) {
   return h.ok() ? h.value() : "unreadable";
 }
 
-class SelfUpdate : public ::testing::Test {
+class SelfUpdate : public test_support::headlessClientTest {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(gw.url().empty()) << gw.error();
-    test_support::serveDevEngine(gw);
+    ASSERT_NO_FATAL_FAILURE(headlessClientTest::SetUp());
     const std::string original = test_support::siblingExecutable("portwarren-orvane-desktop");
     program = bin.at(std::filesystem::path(test_support::fsPath(original)).filename().string());
     std::filesystem::copy_file(test_support::fsPath(original), test_support::fsPath(program));
-    test_support::writeText(data.at("config.json"),
-                            "{\"server\":\"127.0.0.1:8882\",\"web_base\":\"" + gw.url() + "\"}");
-    env = {{"PORTWARRENORVANE_DATA_DIR", data.path()},
-           {"PORTWARRENORVANE_CONTROL_KEY", kUpdateKey},
-           {"HTTPS_PROXY", "http://127.0.0.1:1"},
-           {"HTTP_PROXY", "http://127.0.0.1:1"},
-           {"XDG_DATA_HOME", keys.path()}};
+    writeConfig("127.0.0.1:8882", gw.url());
   }
 
   void TearDown() override {
@@ -88,7 +72,7 @@ class SelfUpdate : public ::testing::Test {
 
   uint16_t startClient() {
     desktop = std::make_unique<desktopProcess>(std::vector<std::string>{"-no-window", "-port", "0"},
-                                               env, program);
+                                               env(), program);
     EXPECT_TRUE(desktop->started()) << desktop->startError();
     firstPort = desktop->waitForReady();
     return firstPort;
@@ -113,7 +97,7 @@ class SelfUpdate : public ::testing::Test {
   }
 
   bool running(uint16_t port) {
-    return waitUntil(
+    return test_support::eventually(
         [&] {
           return callUpdateAPI(port, "GET", "state")
                      .body.find(R"("run_state":{"status":"running")") != std::string::npos;
@@ -122,7 +106,7 @@ class SelfUpdate : public ::testing::Test {
   }
 
   bool offered(uint16_t port, const std::string& version) {
-    return waitUntil(
+    return test_support::eventually(
         [&] {
           return callUpdateAPI(port, "GET", "state")
                      .body.find(R"("update":{"version":")" + version + "\"}") != std::string::npos;
@@ -134,7 +118,7 @@ class SelfUpdate : public ::testing::Test {
   uint16_t nextReady() {
     static const std::regex ready(R"(control plane ready on http://127\.0\.0\.1:(\d+))");
     uint16_t port = 0;
-    waitUntil(
+    test_support::eventually(
         [&] {
           const std::string out = desktop->output();
           auto it = std::sregex_iterator(out.begin(), out.end(), ready);
@@ -146,10 +130,8 @@ class SelfUpdate : public ::testing::Test {
     return port;
   }
 
-  test_support::devGateway& gw = test_support::devGateway::fresh();
-  test_support::TempDir bin, data, keys;
+  test_support::TempDir bin;
   std::string program;
-  std::vector<std::pair<std::string, std::string>> env;
   std::unique_ptr<desktopProcess> desktop;
   uint16_t firstPort = 0, nextPort = 0;
 };
@@ -173,8 +155,8 @@ TEST_F(SelfUpdate, ANewerReleaseIsAppliedAndTheNewProgramStartsTheMarkedTunnels)
   ASSERT_NE(nextPort, 0) << desktop->output();
   EXPECT_TRUE(running(nextPort)) << callUpdateAPI(nextPort, "GET", "state").body
                                  << desktop->output();
-  EXPECT_TRUE(waitUntil([&] { return !test_support::pathExists(program + ".old"); },
-                        std::chrono::seconds(40)))
+  EXPECT_TRUE(test_support::eventually([&] { return !test_support::pathExists(program + ".old"); },
+                                       std::chrono::seconds(40)))
       << desktop->output();
   EXPECT_FALSE(test_support::pathExists(program + ".new"));
   EXPECT_EQ(fileHash(program),
@@ -203,7 +185,7 @@ TEST_F(SelfUpdate, ANewProgramThatEndsAtOnceIsRolledBack) {
   EXPECT_TRUE(running(port)) << desktop->output();
   EXPECT_NE(desktop->output().find("[desktop] update undone: "), std::string::npos);
   // It holds its data directory again: a second client there is refused.
-  desktopProcess second({"-no-window", "-port", "0"}, env, program);
+  desktopProcess second({"-no-window", "-port", "0"}, env(), program);
   EXPECT_TRUE(second.waitForLine("another client is running").has_value()) << second.output();
 }
 
@@ -225,7 +207,7 @@ TEST_F(SelfUpdate, AFileThatDiffersFromTheSignedManifestStopsNothing) {
   // Refused before anything was stopped: the same program, the same run, no file left behind.
   EXPECT_EQ(fileHash(program), before);
   EXPECT_FALSE(test_support::pathExists(program + ".new"));
-  EXPECT_FALSE(test_support::pathExists(data.at("portwarren-orvane-desktop.download")));
+  EXPECT_FALSE(test_support::pathExists(dir.at("portwarren-orvane-desktop.download")));
   EXPECT_EQ(desktop->output().find("update undone"), std::string::npos) << desktop->output();
   EXPECT_NE(callUpdateAPI(port, "GET", "state").body.find(R"("run_state":{"status":"running")"),
             std::string::npos);

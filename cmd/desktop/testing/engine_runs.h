@@ -1,6 +1,6 @@
-// A fixture for the runner's tests: an app with one tunnel in the list and its token stored, the
-// development engine installed as a download leaves it, no gateway and no control API. The runs
-// are started and stopped through the supervisor's own functions.
+// A fixture for the runner's tests: an app (appTest) with one tunnel in the list and its token
+// stored, the development engine installed as a download leaves it, no gateway and no control API.
+// The runs are started and stopped through the supervisor's own functions.
 #pragma once
 
 #include <chrono>
@@ -21,6 +21,7 @@
 #include "state/app.h"
 #include "state/config.h"
 #include "state/secrets.h"
+#include "testing/app_test.h"
 #include "testing/dev_engine.h"
 #include "testing/dev_gateway.h"
 #include "testing/eventually.h"
@@ -57,12 +58,11 @@ class heldDelays {
   int released_ GUARDED_BY(mu_) = 0;
 };
 
-class engineRunTest : public ::testing::Test {
+class engineRunTest : public appTest {
  protected:
   static constexpr const char* kId = "t-1";  // the tunnel "mc", tcp to 127.0.0.1:25565
 
   void SetUp() override {
-    a.dir = data.path();
     ASSERT_TRUE(platform::createDirectories(data.at("engine")).ok());
     ASSERT_TRUE(platform::createDirectories(data.at("logs")).ok());
     // Installed as a download leaves it: the file with its signature beside it.
@@ -127,13 +127,9 @@ class engineRunTest : public ::testing::Test {
     return out;
   }
 
-  TempDir keyHome;
-  ScopedEnv keyEnv{"XDG_DATA_HOME", keyHome.path()};
   ScopedEnv engineMode{"ORVANE_DEV_ENGINE", std::nullopt};
   ScopedEnv enginePids{"ORVANE_DEV_ENGINE_PIDS", std::nullopt};
-  TempDir data;
   heldDelays delays;
-  app a;
   std::vector<std::weak_ptr<run>> started;
 };
 

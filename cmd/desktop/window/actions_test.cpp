@@ -18,9 +18,7 @@
 #include "state/app.h"
 #include "state/secrets.h"
 #include "state/validate.h"
-#include "testing/dev_gateway.h"
-#include "testing/scoped_env.h"
-#include "testing/temp_dir.h"
+#include "testing/app_test.h"
 #include "window/check_view.h"
 #include "window/desktop.h"
 #include "window/messages.h"
@@ -31,7 +29,6 @@ namespace {
 namespace id = control_id;
 namespace text = window_text;
 using nlohmann::json;
-using test_support::devGateway;
 
 // The controls in memory: texts, visibility, enabled flags and the list, with the answers of the
 // question boxes, the protocol menu and the clipboard scripted by the test. Request tasks call
@@ -198,14 +195,11 @@ json tunnelDoc(const std::string& tunnelID, const std::string& name, json extra 
   return t;
 }
 
-class WindowActions : public ::testing::Test {
+class WindowActions : public test_support::gatewayAppTest {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(gw.url().empty()) << gw.error();
-    a.dir = data.path();
+    ASSERT_NO_FATAL_FAILURE(gatewayAppTest::SetUp());
     MutexLock lock(a.mu);
-    a.cfg = defaultConfig();
-    a.cfg.WebBase = gw.url();
     ASSERT_TRUE(a.save().ok());
   }
   // No request task may outlive the fixture it points into: take every result, also those of
@@ -285,11 +279,6 @@ class WindowActions : public ::testing::Test {
     return nullptr;
   }
 
-  devGateway& gw = devGateway::fresh();
-  test_support::TempDir keyHome;
-  test_support::ScopedEnv keyEnv{"XDG_DATA_HOME", keyHome.path()};
-  test_support::TempDir data;
-  app a;
   fakeSurface ui;
   nativeDesktop desk{a, ui, 1.0};
   int applied = 0;  // results taken so far
