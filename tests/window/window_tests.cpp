@@ -6,6 +6,7 @@
 
 #include <shellapi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -1850,6 +1851,69 @@ TEST_F(TrayFlow, HiddenWithTheGatewayAwayTheMarkedTunnelComesUpByItself) {
   EXPECT_TRUE(eventually([&] { return currentPage(w) == "login"; }, 5s));
   EXPECT_TRUE(::IsWindowVisible(w.window()));
   w.hooks().noticeShown = nullptr;
+}
+
+// The gateway's requests logged since `from` (an index into its log), as "METHOD path" lines.
+std::vector<std::string> gatewayRequestsSince(test_support::devGateway& gw, size_t from) {
+  std::vector<std::string> out;
+  const nlohmann::json log = gw.requests();
+  for (size_t i = from; i < log.size(); ++i)
+    out.push_back(log[i].value("method", "") + " " + log[i].value("path", ""));
+  return out;
+}
+
+// Started hidden (-tray) and signed in by the remembered session: the five-second timer asks the
+// gateway nothing while no one looks (a hidden window refreshes once a minute, and the restore
+// has just loaded the list). A click on the icon shows the window and refreshes at once, as does
+// a restore from minimised; while minimised it asks nothing either.
+TEST_F(TrayFlow, AHiddenWindowLeavesTheGatewayAloneUntilItIsShown) {
+  gw.control("DELETE", "/_dev/requests");
+  openWindow w(*a, true);
+  ASSERT_NE(w.window(), nullptr);
+  ASSERT_TRUE(eventually([&] { return currentPage(w) == "workspace"; }, 20s))
+      << windowText(w.control(id::kStatus));
+  w.waitIdle();
+  const size_t restored = gw.requests().size();
+  EXPECT_GE(restored, 1u) << "the restore asked the gateway";
+  std::this_thread::sleep_for(20s);  // four ticks of the timer
+  EXPECT_FALSE(::IsWindowVisible(w.window()));
+  EXPECT_EQ(gatewayRequestsSince(gw, restored), std::vector<std::string>{})
+      << "hidden, nothing is asked within a minute of the last refresh";
+
+  // The click and the look at the window in one call on its thread: no tick comes between them,
+  // and the refresh's reply can arrive only after it.
+  HWND window = w.window();
+  bool busy = false;
+  w.call([&](nativeDesktop& d, controlSurface&) {
+    ::SendMessageW(window, kTrayMessage, 1, WM_LBUTTONUP);
+    busy = d.model().busy;
+  });
+  EXPECT_TRUE(busy) << "showing the window began a refresh";
+  EXPECT_TRUE(::IsWindowVisible(w.window()));
+  EXPECT_TRUE(eventually(
+      [&] {
+        const std::vector<std::string> asked = gatewayRequestsSince(gw, restored);
+        return std::find(asked.begin(), asked.end(), "GET /api/v1/tunnels") != asked.end();
+      },
+      2s))
+      << "the list is asked for within 2 s of showing the window";
+  w.waitIdle();
+
+  w.call([&](nativeDesktop&, controlSurface&) { ::ShowWindow(window, SW_MINIMIZE); });
+  w.waitIdle();
+  const size_t minimised = gw.requests().size();
+  std::this_thread::sleep_for(6s);  // a tick of the timer at least
+  EXPECT_EQ(gatewayRequestsSince(gw, minimised), std::vector<std::string>{})
+      << "minimised, the window counts as hidden";
+  busy = false;
+  w.call([&](nativeDesktop& d, controlSurface&) {
+    ::ShowWindow(window, SW_RESTORE);
+    busy = d.model().busy;
+  });
+  EXPECT_TRUE(busy) << "restoring the window began a refresh";
+  w.waitIdle();
+  const std::vector<std::string> asked = gatewayRequestsSince(gw, minimised);
+  EXPECT_NE(std::find(asked.begin(), asked.end(), "GET /api/v1/tunnels"), asked.end());
 }
 
 // The client's own window among the top-level windows (hidden ones too), by process.
