@@ -1491,6 +1491,7 @@ TEST_F(WindowActions, TheCheckShowsItsStepsInABoxAndChangesNothingElse) {
   EXPECT_EQ(ui.listEvents.size(), listEvents) << "the list is not refilled";
   EXPECT_EQ(desk.model().page, "logs");
   EXPECT_FALSE(desk.model().busy);
+}
 
 // The gateway does not answer the remembered sign-in at start: the login page says the client
 // is trying again, and the restore that succeeds later opens the workspace as one at start does,
