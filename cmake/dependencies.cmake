@@ -101,6 +101,10 @@ function(orvane_add_gtest target)
     if(NOT _prefix_entry)
       add_test(NAME wine_prefix COMMAND /usr/lib/wine/wine64 cmd /c exit)
       set_tests_properties(wine_prefix PROPERTIES ENVIRONMENT "${_env}" FIXTURES_SETUP wine)
+      # ... and one ends every process of it once the entries that need it are done.
+      add_test(NAME wine_prefix_stop COMMAND bash -c "source \"$0\" && wine_stop \"$1\""
+        ${PROJECT_SOURCE_DIR}/scripts/lib/wine.sh ${_prefix})
+      set_tests_properties(wine_prefix_stop PROPERTIES FIXTURES_CLEANUP wine)
       set_property(GLOBAL PROPERTY orvane_wine_prefix_entry ON)
     endif()
     if(NOT _gt_SHARDS)
