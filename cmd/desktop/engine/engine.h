@@ -82,7 +82,7 @@ Result<std::vector<std::string>> parseEngineKeys(std::string_view list);
 const std::vector<std::string>& trustedEngineKeys();
 
 // Success when one of `keys` verifies `signature` over the file's bytes; otherwise
-// "engine tải về không có chữ ký hợp lệ" (or the platform's error when the file cannot be read).
+// engine_text::kUnsigned (or the platform's error when the file cannot be read).
 Status verifyEngineSignature(platform::HeldFile& file, std::string_view signature,
                              const std::vector<std::string>& keys);
 // The installed engine at `path`, held open, once the signature kept at `path` + ".sig" has
@@ -91,7 +91,7 @@ Status verifyEngineSignature(platform::HeldFile& file, std::string_view signatur
 // there but cannot be read: that is no reason to download again.
 Result<std::unique_ptr<platform::HeldFile>> openInstalledEngine(
     const std::string& path, const std::vector<std::string>& keys);
-// openInstalledEngine as a status: "engine tải về không có chữ ký hợp lệ" for nullptr.
+// openInstalledEngine as a status: engine_text::kUnsigned for nullptr.
 Status verifyInstalledEngine(const std::string& path, const std::vector<std::string>& keys);
 
 // Checks the bytes "--version" printed: one JSON object (white space around it allowed), a
@@ -128,7 +128,7 @@ Status downloadEngine(app& a, const std::vector<std::string>& extra,
 // signature, nothing more is done while engineReady holds and no extra capability is asked;
 // otherwise the file is checked with inspectEngine and a new one downloaded when the check fails.
 // A newly installed engine is opened and verified again. Holds engineMu throughout; failures are
-// "không thể cài tunnel engine: %w".
+// engine_text::kInstallFailed followed by the cause (%w).
 Result<std::unique_ptr<platform::HeldFile>> openReadyEngine(app& a,
                                                             const std::vector<std::string>& extra)
     EXCLUDES(a.engineMu, a.mu);

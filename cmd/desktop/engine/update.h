@@ -85,8 +85,8 @@ void watchForUpdates(app& a, std::string currentVersion,
 // Downloads the release's file from the web base into `target` (streamed, at most manifest.Size
 // bytes accepted), then checks its size and SHA-256 against the manifest. On every failure the
 // file at `target` is removed; on success it is left there, complete and made executable.
-// Errors: the transport's, "gateway trả về HTTP %d", update_text::kWrongSize, kWrongHash, or the
-// platform's file errors. Takes no lock.
+// Errors: the transport's, update_text::kGatewayStatus with the status, kWrongSize, kWrongHash,
+// or the platform's file errors. Takes no lock.
 Status downloadRelease(std::string_view webBase, const releaseManifest& manifest,
                        const std::string& target);
 

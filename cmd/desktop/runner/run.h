@@ -38,8 +38,8 @@ class run : public std::enable_shared_from_this<run> {
 
   const std::string& id() const { return tunnel_.ID; }
 
-  // Starts one engine process and the task that waits for it. Errors: "missing tunnel token",
-  // engine preparation's, the command line's, "tunnel đã dừng trong lúc chuẩn bị engine", the
+  // Starts one engine process and the task that waits for it. Errors: runner_text::kMissingToken,
+  // engine preparation's, the command line's, runner_text::kStoppedWhilePreparing, the
   // platform's. The caller records a failure with markError. Takes no lock of the caller's.
   Status launch() EXCLUDES(mu_);
 

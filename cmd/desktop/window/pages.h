@@ -60,8 +60,9 @@ bool hasEnableRule(int id);
 // While busy every control with a rule is disabled.
 bool controlEnabled(const windowModel& m, int id);
 
-// The caption the token button should show: "Cấp token mới" when the selected tunnel's token is
-// revoked, "Thu hồi token" otherwise; nothing with no selection (the caption then stays as it is).
+// The caption the token button should show: window_text::kNewToken when the selected tunnel's
+// token is revoked, kRevokeToken otherwise; nothing with no selection (the caption then stays as
+// it is).
 std::optional<std::string_view> tokenCaption(const windowModel& m);
 
 }  // namespace orvane

@@ -62,7 +62,7 @@ class controlSurface {
   // Scrolls the text so that its last line is shown at the bottom, with the lines' beginnings.
   virtual void scrollTextToEnd(int id) = 0;
 
-  // A yes/no question captioned "Xác nhận"; true only for yes.
+  // A yes/no question captioned window_text::kConfirm; true only for yes.
   virtual bool confirm(std::string_view question) = 0;
   // An information box with an OK button.
   virtual void inform(std::string_view text, std::string_view caption) = 0;

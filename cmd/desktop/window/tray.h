@@ -24,9 +24,10 @@ inline constexpr int kTrayQuit = 12003;
 inline constexpr int kTrayUpdate = 12004;
 inline constexpr int kTrayTunnelFirst = 12100;
 inline constexpr int kTunnelMenuAutoStart = 12010;
-inline constexpr int kTunnelMenuRun = 12011;  // "Chạy" or "Dừng", as the run is
+inline constexpr int kTunnelMenuRun = 12011;  // window_text::kStart or kStop, as the run is
 inline constexpr int kTunnelMenuCheck = 12012;
-// The tunnel items of the tray menu's "Kiểm tra kết nối" submenu: kTrayCheckFirst + the index.
+// The tunnel items of the tray menu's check submenu (window_text::kCheckItem): kTrayCheckFirst +
+// the index.
 inline constexpr int kTrayCheckFirst = 13100;
 
 // One line of a popup menu; a separator has id 0 and no text. An item with `children` opens
@@ -49,28 +50,28 @@ std::string menuLabel(std::string_view text);
 // The tunnel's run is active: starting or running.
 bool runActive(const nativeTunnel& t);
 
-// The tray menu for the model, built fresh each time it opens: "Mở Portwarren Orvane", then
-// "Cập nhật lên <version>" when a newer release is offered (grayed while the window is busy), a
-// separator, one item per tunnel (its name, checked when its run is active; grayed while the
-// window is busy, and when it is not active and cannot start), then "Kiểm tra kết nối" opening
-// one item per tunnel (grayed while busy) and a separator when there are tunnels,
-// "Khởi động cùng Windows" checked as `startEntryOn`, and "Thoát".
+// The tray menu for the model, built fresh each time it opens (texts of window/messages.h):
+// kTrayOpen, then kTrayUpdate with the version when a newer release is offered (grayed while the
+// window is busy), a separator, one item per tunnel (its name, checked when its run is active;
+// grayed while the window is busy, and when it is not active and cannot start), then kCheckItem
+// opening one item per tunnel (grayed while busy) and a separator when there are tunnels,
+// kTrayStartWithWindows checked as `startEntryOn`, and kTrayQuit.
 std::vector<menuItem> trayMenu(const windowModel& m, bool startEntryOn);
 
-// The context menu of one tunnel of the list: "Tự chạy khi mở ứng dụng" checked as `marked` (the
-// tunnel is started automatically), "Chạy" or "Dừng" as the run is active, and "Kiểm tra kết
-// nối". All grayed while the window is busy; "Chạy" also when the tunnel cannot start.
+// The context menu of one tunnel of the list: window_text::kAutoStartItem checked as `marked` (the
+// tunnel is started automatically), kStart or kStop as the run is active, and kCheckItem. All
+// grayed while the window is busy; kStart also when the tunnel cannot start.
 std::vector<menuItem> tunnelMenu(const windowModel& m, const nativeTunnel& t, bool marked);
 
 // The tunnel is in the list of tunnels started automatically ("auto_start" in the document).
 bool autoStartMarked(const nativeTunnel& t);
 
-// What the status line says of the selected tunnel's mark: "Tự chạy khi mở ứng dụng: bật" when
-// marked, else "Tự chạy khi mở ứng dụng: tắt".
+// What the status line says of the selected tunnel's mark: window_text::kAutoStartOn when marked,
+// else kAutoStartOff.
 std::string_view markText(const nativeTunnel& t);
 
-// The tooltip: "Portwarren Orvane", a line break, "<n> tunnel đang chạy" with the number of
-// tunnels whose run is "running".
+// The tooltip: "Portwarren Orvane", a line break, window_text::kTrayRunning with the number of
+// tunnels whose run is running.
 std::string trayTooltip(const windowModel& m);
 
 // What the window sees of one run when it looks: the tunnel, the run's identity (a new start
