@@ -15,6 +15,14 @@ namespace {
 
 using result = restoreOutcome::result;
 
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The text after a number says it is a time the attempt took ("after 1 ms", "after 25001
+// milliseconds" in libcurl's texts).
+bool isDuration(std::string_view rest) {
+  return rest.starts_with(" ms") || rest.starts_with(" milliseconds");
+}
+
 restoreOutcome failed(app& a, Error e) {
   const bool passing = restoreTriedAgain(e);
   {
@@ -73,6 +81,24 @@ restoreOutcome restoreOnce(app& a) {
 
 bool restoreSession(app& a) { return restoreOnce(a).what == result::signedIn; }
 
+bool sameFailureReason(std::string_view a, std::string_view b) {
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (isDigit(a[i]) && isDigit(b[j])) {
+      size_t endA = i, endB = j;
+      while (endA < a.size() && isDigit(a[endA])) ++endA;
+      while (endB < b.size() && isDigit(b[endB])) ++endB;
+      const bool duration = isDuration(a.substr(endA)) && isDuration(b.substr(endB));
+      if (!duration && a.substr(i, endA - i) != b.substr(j, endB - j)) return false;
+      i = endA, j = endB;
+      continue;
+    }
+    if (a[i] != b[j]) return false;
+    ++i, ++j;
+  }
+  return i == a.size() && j == b.size();
+}
+
 bool keepRestoring(app& a, restoreOutcome first, const retrySchedule& schedule) {
   uint64_t changes;
   std::string remembered;
@@ -98,7 +124,7 @@ bool keepRestoring(app& a, restoreOutcome first, const retrySchedule& schedule) 
         break;
     }
     // Each attempt's failure is not logged: the first one, and each change of its reason.
-    if (o.error->text() != lastReason) {
+    if (failures == 1 || !sameFailureReason(o.error->text(), lastReason)) {
       lastReason = o.error->text();
       logLine("[desktop] remembered sign-in not restored: " + lastReason + "; trying again");
     }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "base/mutex.h"
@@ -43,6 +44,10 @@ using retrySchedule = std::function<std::chrono::milliseconds(int failures)>;
 // client in: the caller then starts the marked tunnels. Runs as long as the outage: start it as a
 // task of its own.
 bool keepRestoring(app& a, restoreOutcome first, const retrySchedule& schedule = {}) EXCLUDES(a.mu);
+
+// Whether two failures of the restore give the same reason, and so one log line: their texts
+// equal but for the time an attempt took (libcurl's texts say "after 1 ms", then "after 0 ms").
+bool sameFailureReason(std::string_view a, std::string_view b);
 
 // Records that the gateway refused the session (the live one, or the remembered one when nobody
 // is signed in): sets a.sessionRefused, which the window turns into its one notice. True when it

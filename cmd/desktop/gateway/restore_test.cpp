@@ -21,6 +21,40 @@ namespace {
 using namespace std::chrono_literals;
 using result = restoreOutcome::result;
 
+// The time an attempt took, in the transport's text, is no new reason; anything else is.
+TEST(SameFailureReason, DigitsDoNotMakeANewReason) {
+  const std::string refused =
+      "không kết nối được gateway: Failed to connect to 127.0.0.1 port 46651 after 1 ms: "
+      "Couldn't connect to server";
+  struct {
+    std::string other;
+    bool same;
+  } cases[] = {
+      {refused, true},
+      {"không kết nối được gateway: Failed to connect to 127.0.0.1 port 46651 after 0 ms: "
+       "Couldn't connect to server",
+       true},
+      {"không kết nối được gateway: Failed to connect to 127.0.0.1 port 46651 after 1203 ms: "
+       "Couldn't connect to server",
+       true},
+      {"không kết nối được gateway: Failed to connect to 127.0.0.1 port 8 after 1 ms: "
+       "Couldn't connect to server",
+       false},
+      {"không kết nối được gateway: Connection timed out after 25001 milliseconds", false},
+      {"không kết nối được gateway: Connection timed out after 25000 milliseconds", false},
+      {"gateway trả về HTTP 503", false},
+      {"", false},
+      {refused + ".", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sameFailureReason(refused, c.other), c.same) << c.other;
+    EXPECT_EQ(sameFailureReason(c.other, refused), c.same) << c.other;
+  }
+  EXPECT_FALSE(sameFailureReason("gateway trả về HTTP 503", "gateway trả về HTTP 502"));
+  EXPECT_TRUE(sameFailureReason("timed out after 25000 milliseconds",
+                                "timed out after 25001 milliseconds"));
+}
+
 class Restoring : public test_support::gatewayAppTest {
  protected:
   void SetUp() override {
