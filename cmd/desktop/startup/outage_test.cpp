@@ -84,7 +84,10 @@ class Outage : public test_support::headlessClientTest {
 
 // The gateway cannot be reached when the client starts (a PC that boots before its network) and
 // comes back on the same port 12 seconds later: the client signs in and the marked tunnel runs
-// within a few seconds, with no one asking.
+// at the next try, with no one asking. The tries follow the back-off (about 2, 4, 8, 16 s, each
+// within a fifth either way), so the gateway's return falls within a wait of up to 16 s + 20 %:
+// the bound is that wait and the start of the tunnel, not a figure to meet (bench/all measures
+// it).
 TEST_F(Outage, MarkedTunnelRunsSoonAfterTheGatewayReturns) {
   test_support::gatewayOutage outage(gw.port());
   useWebBase(outage.url());
@@ -113,7 +116,7 @@ TEST_F(Outage, MarkedTunnelRunsSoonAfterTheGatewayReturns) {
   const auto took = std::chrono::steady_clock::now() - back;
   std::cout << "[ MEASURED ] gateway back to tunnel running: "
             << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
-  EXPECT_LT(took, 10s);
+  EXPECT_LT(took, 25s);
   EXPECT_NE(p.output().find("[desktop] remembered sign-in restored for demo"), std::string::npos);
   EXPECT_EQ(body.find("restore_retrying"), std::string::npos) << body;
   ASSERT_EQ(api(port, "POST", "quit").status, 200);
