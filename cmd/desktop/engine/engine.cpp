@@ -22,11 +22,14 @@
 namespace orvane {
 namespace {
 
-// Removes a file when the scope ends, whichever way it ends.
+// Removes a file when the scope ends, whichever way it ends, unless it is kept.
 class removeOnExit {
  public:
   explicit removeOnExit(std::string path) : path_(std::move(path)) {}
-  ~removeOnExit() { platform::removeFileQuietly(path_); }
+  ~removeOnExit() {
+    if (!path_.empty()) platform::removeFileQuietly(path_);
+  }
+  void keep() { path_.clear(); }
   removeOnExit(const removeOnExit&) = delete;
   removeOnExit& operator=(const removeOnExit&) = delete;
 
@@ -258,26 +261,15 @@ Status inspectEngine(platform::HeldFile& file, const std::vector<std::string>& e
   return validateEngineMetadata(output, extra);
 }
 
-Status downloadEngine(app& a, const std::vector<std::string>& extra, uint64_t limit,
-                      const std::vector<std::string>& keys, std::chrono::milliseconds timeLimit) {
-  // One limit for the file and its signature: engineMu, which every start waits for, is held
-  // across both.
-  const auto deadline = std::chrono::steady_clock::now() + timeLimit;
-  std::string dir;
-  {
-    MutexLock lock(a.mu);
-    dir = a.dir;
-  }
-  const std::string target = enginePath(dir);
-  const std::string download = engineDownloadPath(dir);
-  const std::string webBase = a.currentWebBase();
-
+Result<uint64_t> downloadToFile(const std::string& url, std::chrono::milliseconds timeout,
+                                uint64_t limit, const std::string& path,
+                                std::string_view statusText) {
   platform::httpRequest req;
   req.method = "GET";
-  req.url = engineDownloadURL(webBase);
-  req.timeout = timeLimit;  // connecting, headers and the whole body
+  req.url = url;
+  req.timeout = timeout;
 
-  // Set by the callbacks: the body goes straight to the download file, never into memory.
+  // Set by the callbacks: the body goes straight to the file, never into memory.
   int status = 0;
   std::optional<removeOnExit> cleanup;
   std::unique_ptr<platform::FileWriter> file;
@@ -291,9 +283,8 @@ Status downloadEngine(app& a, const std::vector<std::string>& extra, uint64_t li
       [&](const platform::httpReply& headers) -> Status {
         status = headers.status;
         if (status != 200) return stop;  // nothing is written for any other status
-        cleanup.emplace(download);
-        Result<std::unique_ptr<platform::FileWriter>> created =
-            platform::FileWriter::create(download);
+        cleanup.emplace(path);
+        Result<std::unique_ptr<platform::FileWriter>> created = platform::FileWriter::create(path);
         if (!created.ok()) {
           fileError = created.error();
           return created.error();
@@ -320,14 +311,37 @@ Status downloadEngine(app& a, const std::vector<std::string>& extra, uint64_t li
 
   if (!res.reply) return transportError(res);  // the transport's text, unchanged
   if (status != 200)
-    return Error(fmt::format("{}{}", engine_text::kGatewayStatus, res.reply->status),
+    return Error(fmt::format("{}{}", statusText, res.reply->status),
                  statusFault(res.reply->status));
   if (fileError) return *fileError;
   if (!file) return res.error.value_or(Error("no download file"));
   // The body could not be read to its end.
   if (res.error && !overLimit) return res.error->as(faultKind::network);
-  if (Status s = file->close(); !s.ok()) return s;
-  if (overLimit) return Error(std::string(engine_text::kTooLarge));
+  if (Status s = file->close(); !s.ok()) return s.error();
+  if (cleanup) cleanup->keep();  // whole: the caller's now
+  return written;
+}
+
+Status downloadEngine(app& a, const std::vector<std::string>& extra, uint64_t limit,
+                      const std::vector<std::string>& keys, std::chrono::milliseconds timeLimit) {
+  // One limit for the file and its signature: engineMu, which every start waits for, is held
+  // across both.
+  const auto deadline = std::chrono::steady_clock::now() + timeLimit;
+  std::string dir;
+  {
+    MutexLock lock(a.mu);
+    dir = a.dir;
+  }
+  const std::string target = enginePath(dir);
+  const std::string download = engineDownloadPath(dir);
+  const std::string webBase = a.currentWebBase();
+
+  // Connecting, headers and the whole body within the limit.
+  Result<uint64_t> written = downloadToFile(engineDownloadURL(webBase), timeLimit, limit, download,
+                                            engine_text::kGatewayStatus);
+  if (!written.ok()) return written.error();
+  removeOnExit cleanup(download);
+  if (written.value() > limit) return Error(std::string(engine_text::kTooLarge));
 
   // Nothing runs the file before a trusted key has verified it, and what runs is the file that was
   // verified: both go through one open file.

@@ -107,6 +107,16 @@ Status inspectEngine(const std::string& path, const std::vector<std::string>& ex
 // inspectEngine for a file already open: it runs from that file (ProcessSpec::executable).
 Status inspectEngine(platform::HeldFile& file, const std::vector<std::string>& extra);
 
+// Streams a GET of `url` (within `timeout` for the whole exchange, no redirects) into a new file
+// at `path`, reading at most limit + 1 bytes: the body goes to the file, never into memory. The
+// bytes written, at most limit + 1 (more than `limit`: the body was too large, and the file holds
+// its first limit + 1 bytes); the file is then closed and the caller's. Errors, with the file
+// removed: the transport's (a network fault), `statusText` followed by the status for any status
+// but 200 (busy for 429 and 5xx), the file's, a body cut short (network). Takes no lock.
+Result<uint64_t> downloadToFile(const std::string& url, std::chrono::milliseconds timeout,
+                                uint64_t limit, const std::string& path,
+                                std::string_view statusText);
+
 // Downloads the engine from currentWebBase() into the download file (streamed, at most `limit`
 // bytes accepted, the download file removed on every way out), fetches its signature and verifies
 // the file with `keys` before anything runs it, checks it with inspectEngine through the same open

@@ -192,17 +192,10 @@ void watchForUpdates(app& a, std::string currentVersion,
 
 Status downloadRelease(std::string_view webBase, const releaseManifest& manifest,
                        const std::string& target) {
-  platform::httpRequest req;
-  req.method = "GET";
-  req.url = releaseFileURL(webBase, manifest.File);
-  req.timeout = kReleaseDownloadTimeout;
-
-  int status = 0;
-  std::unique_ptr<platform::FileWriter> file;
-  std::optional<Error> fileError;
-  uint64_t written = 0;
-  bool overSize = false;
-  const Error stop("download stopped");
+  Result<uint64_t> written =
+      downloadToFile(releaseFileURL(webBase, manifest.File), kReleaseDownloadTimeout, manifest.Size,
+                     target, update_text::kGatewayStatus);
+  if (!written.ok()) return written.error();
   bool done = false;
   struct removeUnlessDone {
     const std::string& path;
@@ -211,45 +204,7 @@ Status downloadRelease(std::string_view webBase, const releaseManifest& manifest
       if (!done) platform::removeFileQuietly(path);
     }
   } cleanup{target, done};
-
-  platform::httpResult res = platform::httpSendStreaming(
-      req,
-      [&](const platform::httpReply& headers) -> Status {
-        status = headers.status;
-        if (status != 200) return stop;
-        Result<std::unique_ptr<platform::FileWriter>> created =
-            platform::FileWriter::create(target);
-        if (!created.ok()) {
-          fileError = created.error();
-          return created.error();
-        }
-        file = std::move(created.value());
-        return {};
-      },
-      [&](std::string_view piece) -> Status {
-        const uint64_t room = manifest.Size + 1 - written;
-        std::string_view take =
-            piece.substr(0, static_cast<size_t>(std::min<uint64_t>(room, piece.size())));
-        if (Status s = file->write(take); !s.ok()) {
-          fileError = s.error();
-          return s;
-        }
-        written += take.size();
-        if (written > manifest.Size) {
-          overSize = true;
-          return stop;
-        }
-        return {};
-      });
-
-  if (!res.reply) return res.error.value_or(Error("no reply"));
-  if (status != 200)
-    return Error(fmt::format("{}{}", update_text::kGatewayStatus, res.reply->status));
-  if (fileError) return *fileError;
-  if (!file) return res.error.value_or(Error("no download file"));
-  if (res.error && !overSize) return *res.error;
-  if (Status s = file->close(); !s.ok()) return s;
-  if (overSize || written != manifest.Size) return updateError(update_text::kWrongSize);
+  if (written.value() != manifest.Size) return updateError(update_text::kWrongSize);
   Result<std::string> digest = platform::sha256File(target);
   if (!digest.ok()) return digest.error();
   if (hexEncode(digest.value()) != manifest.SHA256) return updateError(update_text::kWrongHash);
