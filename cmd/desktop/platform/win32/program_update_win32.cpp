@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/instance_lock.h"
 #include "platform/program_update.h"
+#include "platform/win32/child_launch.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/wide.h"
 #include "platform/win32/win_error.h"
@@ -34,57 +35,6 @@ Status moveUpdateFile(const std::string& from, const std::string& to) {
 
 std::wstring upSignalEventName(const std::string& dataDir) {
   return toWide(instanceLockName(dataDir) + ".up");
-}
-
-// One argument quoted for the C runtime's parser, as the engine processes' command lines are
-// (process_win32.cpp): quotes only when needed; backslashes double only before a quote.
-void appendSuccessorArg(std::wstring& out, std::wstring_view arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
-    out += arg;
-    return;
-  }
-  out += L'"';
-  size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, L'\\');
-  out += L'"';
-}
-
-// This process's environment with the given entries replaced or added.
-std::wstring successorEnvironment(const std::vector<std::pair<std::string, std::string>>& env) {
-  std::wstring block;
-  wchar_t* strings = ::GetEnvironmentStringsW();
-  for (const wchar_t* p = strings; p != nullptr && *p != L'\0'; p += wcslen(p) + 1) {
-    std::wstring_view entry(p);
-    bool replaced = false;
-    for (const auto& [name, value] : env) {
-      std::wstring prefix = toWide(name) + L"=";
-      if (entry.size() >= prefix.size() &&
-          ::CompareStringOrdinal(entry.data(), static_cast<int>(prefix.size()), prefix.data(),
-                                 static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL) {
-        replaced = true;
-      }
-    }
-    if (!replaced) {
-      block += entry;
-      block += L'\0';
-    }
-  }
-  if (strings != nullptr) ::FreeEnvironmentStringsW(strings);
-  for (const auto& [name, value] : env) {
-    block += toWide(name) + L"=" + toWide(value);
-    block += L'\0';
-  }
-  block += L'\0';
-  return block;
 }
 
 class WinSuccessor : public Successor {
@@ -165,12 +115,8 @@ std::vector<std::string> removeUpdateLeftovers(const std::string& program,
 Result<std::unique_ptr<Successor>> Successor::start(
     const std::string& program, const std::vector<std::string>& args,
     const std::vector<std::pair<std::string, std::string>>& env) {
-  std::wstring line = L"\"" + toWide(program) + L"\"";
-  for (const std::string& arg : args) {
-    line += L' ';
-    appendSuccessorArg(line, toWide(arg));
-  }
-  std::wstring block = successorEnvironment(env);
+  std::wstring line = commandLine(program, args);
+  std::wstring block = environmentBlock(env);
   STARTUPINFOW si{};
   si.cb = sizeof si;
   // This process's standard handles, where it has them (a window started from Explorer has
