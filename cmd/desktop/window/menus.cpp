@@ -105,9 +105,11 @@ void nativeDesktop::applyUpdate() {
 
 std::vector<failureNotice> nativeDesktop::lookAtUpdate() {
   std::optional<releaseManifest> offered;
+  std::string undone;
   {
     MutexLock lock(app_.mu);
     offered = app_.update;
+    undone = std::exchange(app_.updateUndone, std::string());
   }
   if (offered) {
     model_.state.Update = nativeUpdate{offered->Version};
@@ -116,6 +118,8 @@ std::vector<failureNotice> nativeDesktop::lookAtUpdate() {
   }
   std::vector<failureNotice> notices = std::move(updateNotices_);
   updateNotices_.clear();
+  // An update undone after its new program had come up: this window opened again for it.
+  if (!undone.empty()) notices.push_back(updateFailedNotice(undone));
   if (offered && offered->Version != announcedUpdate_) {
     announcedUpdate_ = offered->Version;
     notices.push_back(updateReadyNotice(offered->Version));

@@ -1,7 +1,8 @@
 // Windows half of program_update.h. A running image cannot be replaced or deleted, only renamed
 // (checked under Wine 8 as on Windows): the swap renames P to P.old, then P.new to P. The
 // successor is created outside any new job object, with this process's standard handles; the up
-// signal is a named event.
+// signal is a named event. P.old needs no hold of its own while the previous program watches: it
+// is that program's image.
 #include <windows.h>
 
 #include <thread>
@@ -42,6 +43,11 @@ class WinSuccessor : public Successor {
   WinSuccessor(UniqueHandle process, DWORD pid) : process_(std::move(process)), pid_(pid) {}
   int64_t pid() const override { return pid_; }
   bool ended() override { return ::WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0; }
+  std::optional<uint32_t> exitStatus() override {
+    DWORD code = 0;
+    if (!ended() || !::GetExitCodeProcess(process_.get(), &code)) return std::nullopt;
+    return static_cast<uint32_t>(code);
+  }
   void kill() override {
     if (ended()) return;
     ::TerminateProcess(process_.get(), 1);
@@ -52,6 +58,9 @@ class WinSuccessor : public Successor {
   UniqueHandle process_;
   DWORD pid_;
 };
+
+// The previous program's image is P.old, which cannot be deleted while it runs.
+class ImageHold : public PreviousProgramHold {};
 
 class EventUpSignal : public UpSignal {
  public:
@@ -112,9 +121,16 @@ std::vector<std::string> removeUpdateLeftovers(const std::string& program,
   }
 }
 
+Result<std::unique_ptr<PreviousProgramHold>> PreviousProgramHold::take(const std::string&) {
+  return std::unique_ptr<PreviousProgramHold>(new ImageHold);
+}
+
 Result<std::unique_ptr<Successor>> Successor::start(
-    const std::string& program, const std::vector<std::string>& args,
+    const HeldFile& held, const std::vector<std::string>& args,
     const std::vector<std::pair<std::string, std::string>>& env) {
+  // Started by its path: the held handle, which shares reading only, keeps that path on the file
+  // that was read through it until CreateProcessW has returned.
+  const std::string& program = held.path();
   std::wstring line = commandLine(program, args);
   std::wstring block = environmentBlock(env);
   STARTUPINFOW si{};

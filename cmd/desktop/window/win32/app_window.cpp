@@ -121,6 +121,7 @@ LRESULT CALLBACK nativeWndProc(HWND window, UINT message, WPARAM wParam, LPARAM 
   if (w == nullptr) return ::DefWindowProcW(window, message, wParam, lParam);
   if (message == WM_CREATE) {
     w->window = window;
+    setRunningHandle(window);
     w->surface.setWindow(window);
     w->startSteps.stepDone("window");
     createControls(*w);
@@ -144,6 +145,9 @@ LRESULT CALLBACK nativeWndProc(HWND window, UINT message, WPARAM wParam, LPARAM 
       return 0;
     case WM_CLOSE:
       if (w->desktop.mayClose()) ::DestroyWindow(window);
+      return 0;
+    case kEndWindowMessage:
+      ::DestroyWindow(window);
       return 0;
     case WM_ERASEBKGND:
       return 1;
@@ -232,7 +236,10 @@ Status openAppWindow(app& a, bool startHidden, platform::startTimeline startStep
   w.startSteps.stepDone("fonts and brushes");
   setRunningWindow(&w);
   struct clearReference {
-    ~clearReference() { setRunningWindow(nullptr); }
+    ~clearReference() {
+      setRunningWindow(nullptr);
+      setRunningHandle(nullptr);
+    }
   } clearOnEveryWayOut;
 
   HINSTANCE instance = ::GetModuleHandleW(nullptr);

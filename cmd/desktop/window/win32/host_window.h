@@ -138,6 +138,8 @@ bool showRequest(hostWindow& w, const COPYDATASTRUCT& data);
 // window_seams.cpp
 // Makes `w` the window callOnWindowThread reaches, or none (nullptr).
 void setRunningWindow(hostWindow* w);
+// The handle closeAppWindow posts to, or none (nullptr).
+void setRunningHandle(HWND window);
 // The hooks a test set (setWindowTestHooks), or nullptr.
 windowTestHooks* testHooks();
 
