@@ -212,7 +212,7 @@ Status applyUpdate(app& a) {
     m = a.update;
   }
   if (!m) return Error(std::string(api_text::kNoUpdate));
-  if (!host) return Error(std::string(api_text::kUpdateNotHere));
+  if (!host || host->program.empty()) return Error(std::string(api_text::kUpdateNotHere));
   if (applying.exchange(true)) return Error(std::string(api_text::kUpdateBusy));
   Status s = applyWith(a, *host, *m);
   if (!s.ok()) applying = false;  // after a success this process only ends

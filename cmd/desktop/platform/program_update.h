@@ -55,9 +55,9 @@ std::vector<std::string> removeUpdateLeftovers(const std::string& program,
 
 // Taken by the previous program for as long as it watches the new one, before it starts it:
 // while it exists, removeUpdateLeftovers (in the new program, or in any other start) leaves P.old
-// in place, since going back needs it. On POSIX a lock on P.old (flock); on Windows nothing more
-// than the previous program's own image, which is P.old after the swap and cannot be deleted
-// while it runs. Destroy it before putting P.old back.
+// in place, since going back needs it. On POSIX a lock on P.old (flock); on Windows P.old open
+// sharing reading only, so that it can be neither deleted nor renamed (its image, P.old after the
+// swap, also keeps it while the previous program runs). Destroy it before putting P.old back.
 class PreviousProgramHold {
  public:
   virtual ~PreviousProgramHold() = default;

@@ -1,8 +1,7 @@
 // Windows half of program_update.h. A running image cannot be replaced or deleted, only renamed
 // (checked under Wine 8 as on Windows): the swap renames P to P.old, then P.new to P. The
 // successor is created outside any new job object, with this process's standard handles; the up
-// signal is a named event. P.old needs no hold of its own while the previous program watches: it
-// is that program's image.
+// signal is a named event.
 #include <windows.h>
 
 #include <thread>
@@ -59,8 +58,15 @@ class WinSuccessor : public Successor {
   DWORD pid_;
 };
 
-// The previous program's image is P.old, which cannot be deleted while it runs.
-class ImageHold : public PreviousProgramHold {};
+// P.old opened sharing reading only, so that it cannot be deleted or renamed while held (the
+// previous program's image is that file too, which would also keep it while it runs).
+class HandleHold : public PreviousProgramHold {
+ public:
+  explicit HandleHold(std::unique_ptr<HeldFile> file) : file_(std::move(file)) {}
+
+ private:
+  std::unique_ptr<HeldFile> file_;
+};
 
 class EventUpSignal : public UpSignal {
  public:
@@ -121,8 +127,12 @@ std::vector<std::string> removeUpdateLeftovers(const std::string& program,
   }
 }
 
-Result<std::unique_ptr<PreviousProgramHold>> PreviousProgramHold::take(const std::string&) {
-  return std::unique_ptr<PreviousProgramHold>(new ImageHold);
+Result<std::unique_ptr<PreviousProgramHold>> PreviousProgramHold::take(const std::string& program) {
+  const std::string previous = previousProgramPath(program);
+  Result<std::unique_ptr<HeldFile>> file = HeldFile::openIfExists(previous);
+  if (!file.ok()) return file.error();
+  if (!file.value()) return Error("open " + previous + ": missing");
+  return std::unique_ptr<PreviousProgramHold>(new HandleHold(std::move(file.value())));
 }
 
 Result<std::unique_ptr<Successor>> Successor::start(
