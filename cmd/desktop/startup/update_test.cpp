@@ -140,6 +140,12 @@ class SelfUpdate : public test_support::headlessClientTest {
     int64_t pid = 0;
     uint16_t port = 0;
   };
+  // The new program's restore (its first GET of the profile) answers late, so that an up said
+  // before it would be seen before the new program is signed in.
+  void slowRestore() {
+    gw.addFault({{"method", "GET"}, {"path", "/api/v1/profile"}, {"delay_ms", 1500}, {"times", 1}});
+  }
+
   upProgram waitForUp() {
     static const std::regex up(R"(update: 99\.0\.0 is up \(pid (\d+)\))");
     static const std::regex ready(R"(control plane ready on http://127\.0\.0\.1:(\d+))");
@@ -262,6 +268,7 @@ TEST_F(SelfUpdate, ANewProgramThatFailsAfterItCameUpIsRolledBack) {
   ASSERT_NE(port, 0) << desktop->output();
   runMarkedTunnel(port);
   ASSERT_TRUE(offered(port, "99.0.0")) << desktop->output();
+  slowRestore();
   ASSERT_EQ(callUpdateAPI(port, "POST", "update").status, 200) << desktop->output();
   const upProgram next = waitForUp();
   ASSERT_NE(next.port, 0) << desktop->output();
@@ -290,6 +297,7 @@ TEST_F(SelfUpdate, ANewProgramThatQuitsWithinTheWatchIsKept) {
   ASSERT_NE(port, 0) << desktop->output();
   runMarkedTunnel(port);
   ASSERT_TRUE(offered(port, "99.0.0")) << desktop->output();
+  slowRestore();
   ASSERT_EQ(callUpdateAPI(port, "POST", "update").status, 200) << desktop->output();
   const upProgram next = waitForUp();
   ASSERT_NE(next.port, 0) << desktop->output();
