@@ -1578,6 +1578,41 @@ class TrayFlow : public WholeFlow {
   std::string tunnelID;
 };
 
+// Started hidden (-tray) with a remembered sign-in and a marked tunnel: the restore's auto-start
+// runs it, and the tooltip and the tray menu count it within seconds, without waiting for the
+// hidden window's refresh of the gateway's list (once a minute).
+TEST_F(TrayFlow, AfterATrayStartTheTooltipCountsTheMarkedTunnelAtOnce) {
+  {
+    MutexLock lock(a->mu);
+    a->cfg.AutoStart = {tunnelID};
+    ASSERT_TRUE(a->save().ok());
+  }
+  openWindow w(*a, true);
+  ASSERT_NE(w.window(), nullptr);
+  w.waitIdle();
+  EXPECT_FALSE(::IsWindowVisible(w.window()));
+  std::shared_ptr<run> r;
+  ASSERT_TRUE(eventually([&] { return (r = findRun(*a, tunnelID)) && r->isActive(); }, 30s))
+      << "the marked tunnel did not start";
+  ASSERT_TRUE(eventually([&] { return r->snapshot().Status == runState::running; }, 30s));
+  std::string tooltip;
+  std::vector<menuItem> menu;
+  EXPECT_TRUE(eventually(
+      [&] {
+        w.call([&](nativeDesktop& d, controlSurface&) {
+          tooltip = trayTooltip(d.model());
+          menu = trayMenu(d.model(), false);
+        });
+        return tooltip == "Portwarren Orvane\n1 tunnel đang chạy";
+      },
+      5s))
+      << tooltip;
+  const auto item = std::find_if(menu.begin(), menu.end(),
+                                 [](const menuItem& i) { return i.text == "minecraft"; });
+  ASSERT_NE(item, menu.end());
+  EXPECT_TRUE(item->checked) << "the running tunnel's tray item is checked";
+}
+
 TEST_F(TrayFlow, TheMenuListsTheTunnelsTogglesARunAndTheStartEntry) {
   ASSERT_TRUE(platform::setStartEntry(false, thisExecutable()).ok());
   openWindow w(*a);

@@ -15,13 +15,17 @@
 
 #include "api/messages.h"
 #include "base/mutex.h"
+#include "runner/supervisor.h"
 #include "state/app.h"
 #include "state/secrets.h"
 #include "state/validate.h"
 #include "testing/app_test.h"
+#include "testing/dev_engine.h"
+#include "testing/eventually.h"
 #include "window/check_view.h"
 #include "window/desktop.h"
 #include "window/messages.h"
+#include "window/tray.h"
 
 namespace orvane {
 namespace {
@@ -1462,6 +1466,53 @@ TEST_F(WindowActions, ABalloonClickShowsTheTunnelsLog) {
   desk.showTunnelLog("gone");
   EXPECT_EQ(desk.selected()->ID, two) << "an id the list does not hold changes nothing";
   EXPECT_TRUE(desk.lookAtRuns(std::chrono::steady_clock::now()).empty()) << "no runs, no notices";
+}
+
+// A run begun outside the window (the restore's auto-start after a -tray start, the command line)
+// shows in the tray at the next look, not at the next refresh of the gateway's list, which a
+// hidden window asks for once a minute; so does its end.
+TEST_F(WindowActions, TheTrayFollowsTheRunTableWithoutARefresh) {
+  ASSERT_TRUE(platform::createDirectories(data.at("engine")).ok());
+  ASSERT_TRUE(platform::createDirectories(data.at("logs")).ok());
+  ASSERT_TRUE(test_support::installSignedDevEngine(gw, enginePath(data.path())));
+  {
+    MutexLock lock(a.mu);
+    a.cfg.Server = "localhost:8882";
+    a.engineReady = true;
+  }
+  signIn();
+  create("one");
+  const std::string two = create("two");
+  // A failed assertion must not leave the engine to outlive the fixture.
+  struct stopsEveryRun {
+    app& a;
+    ~stopsEveryRun() { stopAll(a); }
+  } guard{a};
+  const auto tooltipAfterLook = [&] {
+    (void)desk.lookAtRuns(std::chrono::steady_clock::now());
+    return trayTooltip(desk.model());
+  };
+  EXPECT_EQ(tooltipAfterLook(), "Portwarren Orvane\n0 tunnel đang chạy");
+
+  ASSERT_TRUE(start(a, two, [] { return Status{}; }).ok());
+  EXPECT_TRUE(eventually([&] {
+    return tooltipAfterLook() == "Portwarren Orvane\n1 tunnel đang chạy";
+  })) << tooltipAfterLook();
+  EXPECT_FALSE(desk.model().busy) << "no request was needed";
+  const std::vector<menuItem> items = trayMenu(desk.model(), false);
+  const auto item = [&](const std::string& name) {
+    for (const menuItem& i : items) {
+      if (i.text == name) return i;
+    }
+    return menuItem{};
+  };
+  EXPECT_TRUE(item("two").checked) << "the started tunnel's item is checked";
+  EXPECT_FALSE(item("one").checked);
+  select(two);
+  EXPECT_TRUE(ui.enabled[id::kStop]) << "its Stop button follows the run too";
+
+  stop(a, two);
+  EXPECT_EQ(tooltipAfterLook(), "Portwarren Orvane\n0 tunnel đang chạy");
 }
 
 TEST(WindowCheckView, MarksEveryStepAndNamesTheFirstFailure) {

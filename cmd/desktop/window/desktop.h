@@ -158,8 +158,10 @@ class nativeDesktop {
   // fills the status line and a result box, and changes nothing else. Ignored while busy and for
   // an id the list does not hold.
   void checkConnection(std::string_view tunnelID);
-  // Looks at the runs of the listed tunnels and returns the notices of the failures since the
-  // last look (failureWatch). Call about once a second.
+  // Looks at the runs of the listed tunnels, takes their states into the model (so the tray
+  // menu and the tooltip count a run that started or ended since the last refresh, such as one
+  // the restore's auto-start began) and returns the notices of the failures since the last look
+  // (failureWatch). Call about once a second.
   std::vector<failureNotice> lookAtRuns(std::chrono::steady_clock::time_point now);
   // The notice of a session the gateway refused, once per refusal (the application's
   // sessionRefused turning on); none otherwise. Looked at with the runs.
