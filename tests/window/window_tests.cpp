@@ -1580,7 +1580,7 @@ class TrayFlow : public WholeFlow {
 
 // Started hidden (-tray) with a remembered sign-in and a marked tunnel: the restore's auto-start
 // runs it, and the tooltip and the tray menu count it within seconds, without waiting for the
-// hidden window's refresh of the gateway's list (once a minute).
+// hidden window's refresh of the gateway's list (once in five minutes).
 TEST_F(TrayFlow, AfterATrayStartTheTooltipCountsTheMarkedTunnelAtOnce) {
   {
     MutexLock lock(a->mu);
@@ -1898,9 +1898,9 @@ std::vector<std::string> gatewayRequestsSince(test_support::devGateway& gw, size
 }
 
 // Started hidden (-tray) and signed in by the remembered session: the five-second timer asks the
-// gateway nothing while no one looks (a hidden window refreshes once a minute, and the restore
-// has just loaded the list). A click on the icon shows the window and refreshes at once, as does
-// a restore from minimised; while minimised it asks nothing either.
+// gateway nothing while no one looks (a hidden window refreshes once in five minutes, and the
+// restore has just loaded the list). A click on the icon shows the window and refreshes at once, as
+// does a restore from minimised; while minimised it asks nothing either.
 TEST_F(TrayFlow, AHiddenWindowLeavesTheGatewayAloneUntilItIsShown) {
   gw.control("DELETE", "/_dev/requests");
   openWindow w(*a, true);
@@ -1913,7 +1913,7 @@ TEST_F(TrayFlow, AHiddenWindowLeavesTheGatewayAloneUntilItIsShown) {
   std::this_thread::sleep_for(20s);  // four ticks of the timer
   EXPECT_FALSE(::IsWindowVisible(w.window()));
   EXPECT_EQ(gatewayRequestsSince(gw, restored), std::vector<std::string>{})
-      << "hidden, nothing is asked within a minute of the last refresh";
+      << "hidden, nothing is asked within five minutes of the last refresh";
 
   // The click and the look at the window in one call on its thread: no tick comes between them,
   // and the refresh's reply can arrive only after it.

@@ -15,6 +15,7 @@
 
 #include "api/messages.h"
 #include "base/mutex.h"
+#include "gateway/reconnect.h"
 #include "runner/supervisor.h"
 #include "state/app.h"
 #include "state/secrets.h"
@@ -1393,8 +1394,8 @@ TEST_F(WindowActions, MenuCommandsGoThroughTheButtonsRoutesAndTheBusyRule) {
 }
 
 // The timer's rule: a shown window refreshes at every tick, a hidden one (tray, minimised) at
-// most once a minute; nobody signed in or a request in flight never.
-TEST(RefreshDue, ShownEveryTickHiddenOnceAMinute) {
+// most once in five minutes; nobody signed in or a request in flight never.
+TEST(RefreshDue, ShownEveryTickHiddenOnceInFiveMinutes) {
   using namespace std::chrono_literals;
   const auto t0 = std::chrono::steady_clock::time_point{} + 1h;
   struct {
@@ -1405,7 +1406,7 @@ TEST(RefreshDue, ShownEveryTickHiddenOnceAMinute) {
   } cases[] = {
       {true, false, true, t0, t0 + 5s, true},       {true, false, true, std::nullopt, t0, true},
       {true, false, false, std::nullopt, t0, true}, {true, false, false, t0, t0 + 5s, false},
-      {true, false, false, t0, t0 + 59s, false},    {true, false, false, t0, t0 + 60s, true},
+      {true, false, false, t0, t0 + 299s, false},   {true, false, false, t0, t0 + 300s, true},
       {true, false, false, t0, t0 + 10min, true},   {true, true, true, t0, t0 + 5s, false},
       {true, true, false, t0, t0 + 10min, false},   {false, false, true, std::nullopt, t0, false},
       {false, false, false, t0, t0 + 10min, false},
@@ -1418,7 +1419,7 @@ TEST(RefreshDue, ShownEveryTickHiddenOnceAMinute) {
   }
 }
 
-TEST_F(WindowActions, AHiddenWindowRefreshesOnceAMinuteAndAtOnceWhenShown) {
+TEST_F(WindowActions, AHiddenWindowRefreshesOnceInFiveMinutesAndAtOnceWhenShown) {
   using namespace std::chrono_literals;
   signIn();
   create("one");
@@ -1426,29 +1427,40 @@ TEST_F(WindowActions, AHiddenWindowRefreshesOnceAMinuteAndAtOnceWhenShown) {
   desk.timerTick(false, t0);
   ASSERT_TRUE(desk.model().busy) << "the first hidden tick refreshes";
   settle();
-  for (auto at : {5s, 30s, 55s}) {
+  for (auto at : {5s, 60s, 295s}) {
     desk.timerTick(false, t0 + at);
     EXPECT_FALSE(desk.model().busy) << "hidden, " << at.count() << " s after the last refresh";
   }
-  desk.timerTick(false, t0 + 60s);
-  ASSERT_TRUE(desk.model().busy) << "a minute after the last refresh";
+  desk.timerTick(false, t0 + 300s);
+  ASSERT_TRUE(desk.model().busy) << "five minutes after the last refresh";
   settle();
-  desk.timerTick(false, t0 + 65s);
+  desk.timerTick(false, t0 + 305s);
   EXPECT_FALSE(desk.model().busy);
-  desk.windowShown(t0 + 66s);
+  desk.windowShown(t0 + 306s);
   ASSERT_TRUE(desk.model().busy) << "shown: a refresh at once";
   settle();
-  desk.timerTick(true, t0 + 71s);
+  desk.timerTick(true, t0 + 311s);
   EXPECT_TRUE(desk.model().busy) << "shown: every tick";
   settle();
 
-  desk.windowShown(t0 + 72s);
+  desk.windowShown(t0 + 312s);
   ASSERT_TRUE(desk.model().busy);
-  desk.windowShown(t0 + 72s);  // shown again while that refresh runs: the next tick refreshes
+  desk.windowShown(t0 + 312s);  // shown again while that refresh runs: the next tick refreshes
   settle();
-  desk.timerTick(false, t0 + 77s);
+  desk.timerTick(false, t0 + 317s);
   EXPECT_TRUE(desk.model().busy) << "the refresh that was due while busy";
   settle();
+
+  // A network change or a resume (the network watch's signal): the next hidden tick refreshes,
+  // once.
+  desk.timerTick(false, t0 + 322s);
+  EXPECT_FALSE(desk.model().busy);
+  reconnects().notify();
+  desk.timerTick(false, t0 + 327s);
+  ASSERT_TRUE(desk.model().busy) << "the network changed: a refresh at the next tick";
+  settle();
+  desk.timerTick(false, t0 + 332s);
+  EXPECT_FALSE(desk.model().busy) << "one refresh per change";
 }
 
 TEST_F(WindowActions, ABalloonClickShowsTheTunnelsLog) {
@@ -1470,7 +1482,7 @@ TEST_F(WindowActions, ABalloonClickShowsTheTunnelsLog) {
 
 // A run begun outside the window (the restore's auto-start after a -tray start, the command line)
 // shows in the tray at the next look, not at the next refresh of the gateway's list, which a
-// hidden window asks for once a minute; so does its end.
+// hidden window asks for once in five minutes; so does its end.
 TEST_F(WindowActions, TheTrayFollowsTheRunTableWithoutARefresh) {
   ASSERT_TRUE(platform::createDirectories(data.at("engine")).ok());
   ASSERT_TRUE(platform::createDirectories(data.at("logs")).ok());

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/strings.h"
+#include "gateway/reconnect.h"
 #include "window/messages.h"
 #include "window/pages.h"
 
@@ -122,6 +123,10 @@ void nativeDesktop::timerTick(bool shown, std::chrono::steady_clock::time_point 
     if (!model_.state.RestoreRetrying.empty())
       begin(requestKind::state, "state", "GET", std::nullopt, true);
     return;
+  }
+  if (const uint64_t n = reconnects().notifications(); n != networkSeen_) {
+    networkSeen_ = n;
+    lastRefresh_.reset();
   }
   if (!refreshDue(true, false, shown, lastRefresh_, now)) return;
   lastRefresh_ = now;

@@ -216,6 +216,9 @@ class nativeDesktop {
   std::vector<failureNotice> updateNotices_;  // failed updates not yet shown
   // When the last "refresh" began; none before the first, or when the next tick must refresh.
   std::optional<std::chrono::steady_clock::time_point> lastRefresh_;
+  // The network watch's notifications (reconnects()) as of the last refresh: one more since
+  // means the network changed or the computer resumed, and the next tick refreshes.
+  uint64_t networkSeen_ = 0;
   // The list's items as the last refill added them.
   std::vector<std::string> listed_;
   // The tunnel whose log the log box shows, and whether the logs request in flight is a reload
@@ -225,9 +228,11 @@ class nativeDesktop {
   bool refusalNoticed_ = false;  // the notice of the current refusal was given
 };
 
-// How often a hidden window (in the tray, or minimised) refreshes: nobody looks at its list, and
-// the tray menu, the tooltip and the notices read local state.
-inline constexpr std::chrono::seconds kHiddenRefreshInterval{60};
+// How often a hidden window (in the tray, or minimised) refreshes: nobody looks at its list, which
+// it needs only to learn of changes made elsewhere, and the tray menu, the tooltip and the
+// notices follow the local run table. Showing the window, a network change or a resume, and a run
+// that failed make the next tick refresh at once.
+inline constexpr std::chrono::seconds kHiddenRefreshInterval{300};
 
 // Whether the timer's tick starts a silent "refresh": somebody is signed in, no request is in
 // flight, and the window is shown (every tick), or it is hidden and no refresh began within

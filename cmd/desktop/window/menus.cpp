@@ -85,7 +85,11 @@ std::vector<failureNotice> nativeDesktop::lookAtRuns(std::chrono::steady_clock::
     }
   }
   if (changed) updateButtons();
-  return failures_.look(runs, now);
+  std::vector<failureNotice> notices = failures_.look(runs, now);
+  // A run that failed may have failed for what the gateway knows (a tunnel deleted or changed
+  // elsewhere): the next tick asks for the list, hidden or not.
+  if (!notices.empty()) lastRefresh_.reset();
+  return notices;
 }
 
 std::optional<failureNotice> nativeDesktop::lookAtSession() {

@@ -34,7 +34,7 @@ constexpr DWORD kCaptionColorAttribute = 35;  // DWMWA_CAPTION_COLOR
 constexpr DWORD kTextColorAttribute = 36;     // DWMWA_TEXT_COLOR
 
 // The window became visible and not minimised, or stopped being so: the silent refresh follows
-// (nativeDesktop::windowShown; a hidden window refreshes once a minute).
+// (nativeDesktop::windowShown; a hidden window refreshes once in five minutes).
 void noteShown(hostWindow& w, bool shown) {
   bool was = w.shown;
   w.shown = shown;
