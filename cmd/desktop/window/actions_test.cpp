@@ -939,10 +939,98 @@ TEST_F(WindowActions, CreateReadsOnlyTheFieldsOfItsProtocol) {
   EXPECT_EQ(body["protocol"], "http");
 
   // An unusable URL is refused here, without a request.
+  desk.model().selectedProtocol = "http";
   ui.texts[id::kLocalURL] = "ftp://localhost";
   desk.action(id::kCreateAndSync);
   EXPECT_FALSE(desk.model().busy);
   EXPECT_EQ(status(), state_text::kLocalURL);
+}
+
+// After a create the form is as it first was, so the next tunnel is made from what the user types
+// for it and not from the last one's name or protocol; a refused create keeps what was typed.
+TEST_F(WindowActions, ACreatedTunnelLeavesTheCreateFormEmpty) {
+  signIn();
+  desk.action(id::kNavCreate);
+  desk.model().selectedProtocol = "udp";
+  ui.texts[id::kProtocol] = "UDP";
+  ui.texts[id::kHost] = "192.168.1.20";
+  ui.texts[id::kLocalURL] = "http://127.0.0.1:8080";
+  ASSERT_FALSE(create("máy chủ minecraft của tùng", "24454").empty()) << status();
+  EXPECT_EQ(ui.texts[id::kName], "");
+  EXPECT_EQ(desk.model().selectedProtocol, "tcp");
+  EXPECT_EQ(ui.texts[id::kProtocol], text::kProtocolTCP);
+  EXPECT_EQ(ui.texts[id::kHost], text::kDefaultHost);
+  EXPECT_EQ(ui.texts[id::kPort], text::kDefaultPort);
+  EXPECT_EQ(ui.texts[id::kLocalURL], text::kDefaultLocalURL);
+
+  desk.action(id::kNavCreate);
+  ui.texts[id::kName] = "kept";
+  ui.texts[id::kPort] = "0";
+  desk.action(id::kCreateAndSync);
+  EXPECT_EQ(status(), text::kPortRange);
+  EXPECT_EQ(ui.texts[id::kName], "kept") << "nothing typed is lost on a refusal";
+  ui.texts[id::kPort] = "25566";
+  gw.control("POST", "/_dev/sessions/revoke", json::object());
+  clickAndSettle(id::kCreateAndSync);
+  EXPECT_NE(status(), text::kCreated);
+  EXPECT_EQ(ui.texts[id::kName], "kept") << "a create the gateway refused keeps the form";
+  EXPECT_EQ(ui.texts[id::kPort], "25566");
+}
+
+// The keys: Enter creates from the create page's fields (not from its buttons), Esc goes back
+// from the create, logs and settings pages, Delete in the workspace's list asks the delete
+// question; a status text goes when the user opens another page.
+TEST_F(WindowActions, EnterEscAndDeleteAndTheStatusOfAPage) {
+  signIn();
+  const std::string one = create("one");
+  desk.action(id::kNavCreate);
+  EXPECT_EQ(status(), "") << "the workspace's status stays on the workspace";
+  ui.texts[id::kName] = "two";
+  ui.focused = id::kBack;
+  EXPECT_FALSE(desk.returnKey()) << "Enter on a button is that button's";
+  ui.focused = id::kPort;
+  ASSERT_TRUE(desk.returnKey());
+  ASSERT_TRUE(desk.model().busy) << "Enter in a field creates";
+  settle();
+  EXPECT_EQ(status(), text::kCreated);
+  EXPECT_EQ(desk.model().page, windowPage::workspace);
+  EXPECT_FALSE(desk.returnKey()) << "the workspace has no Enter action";
+
+  for (windowPage from : {windowPage::create, windowPage::logs, windowPage::settings}) {
+    desk.showPage(from);
+    EXPECT_TRUE(desk.escapeKey());
+    EXPECT_EQ(desk.model().page, windowPage::workspace) << static_cast<int>(from);
+  }
+  EXPECT_FALSE(desk.escapeKey()) << "nothing to go back from";
+
+  select(one);
+  ui.focused = id::kName;
+  EXPECT_FALSE(desk.deleteKey()) << "Delete outside the list stays the field's";
+  ui.focused = id::kList;
+  ui.answers.push_back(false);
+  EXPECT_TRUE(desk.deleteKey());
+  ASSERT_EQ(ui.questions.size(), 1u);
+  EXPECT_EQ(ui.questions.back(), "Xóa tunnel one?");
+  EXPECT_FALSE(desk.model().busy) << "answered no: nothing is asked";
+  ui.answers.push_back(true);
+  EXPECT_TRUE(desk.deleteKey());
+  ASSERT_TRUE(desk.model().busy);
+  settle();
+  EXPECT_EQ(status(), text::kDeleted);
+}
+
+// "Chạy" on a tunnel whose run is going says so instead of announcing a start that did nothing.
+TEST_F(WindowActions, StartOnARunningTunnelSaysItIsRunning) {
+  signIn();
+  const std::string one = create("one");
+  reply(requestKind::refresh,
+        stateDoc("demo",
+                 json::array({tunnelDoc(one, "one", {{"run_state", {{"status", "running"}}}})})),
+        true);
+  select(one);
+  desk.action(id::kStart);
+  EXPECT_FALSE(desk.model().busy) << "nothing to ask";
+  EXPECT_EQ(status(), "Tunnel one đang chạy rồi.");
 }
 
 TEST_F(WindowActions, CreatePortTexts) {

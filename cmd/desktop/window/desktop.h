@@ -113,8 +113,15 @@ class nativeDesktop {
   // WM_COMMAND with a control id and notification code.
   void command(int id, int code);
   // Enter pressed anywhere in the window. True when it was taken (on the "login" page it signs
-  // in); false lets the message go on.
+  // in; on the "create" page, from one of its fields, it creates the tunnel); false lets the
+  // message go on.
   bool returnKey();
+  // Esc pressed anywhere in the window: on the "create", "logs" and "settings" pages it goes back
+  // as "Quay lại" does. True when it was taken.
+  bool escapeKey();
+  // Delete pressed: in the tunnel list of the workspace it asks the delete question as "Xóa
+  // tunnel" does. True when it was taken; elsewhere (a text field) the key goes on.
+  bool deleteKey();
   // WM_CLOSE: true when the window may be destroyed; while busy it shows the wait text instead.
   bool mayClose();
   // WM_TIMER (every 5 s): a silent "refresh" when `refreshDue` says so for a window that is
@@ -189,6 +196,12 @@ class nativeDesktop {
   void signIn();
   void createTunnel();
   void togglePassword();
+  // A page chosen by the user: a status text belongs to the page it was said on, so it goes when
+  // another page opens.
+  void navigate(windowPage page);
+  // The create page as it first was: no name, TCP, the default host, port and URL. After a
+  // create, so that the next tunnel is not made from the last one's fields.
+  void resetCreateForm();
   void chooseProtocol();
   void tunnelAction(int id, const nativeTunnel& t);
   void copyEndpoint(const nativeTunnel& t);
