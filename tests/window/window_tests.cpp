@@ -1527,6 +1527,64 @@ TEST_F(Window, TheTrayIconIsAddedWhileTheWindowRunsAndRemovedAtExit) {
   EXPECT_FALSE(trayHolds(window));
 }
 
+// The keys of the pages, as the system delivers them to the focused control: Enter in the create
+// form creates the tunnel and leaves the form empty, Esc goes back to the list, Delete in the list
+// asks the delete question (answered No here: nothing is deleted).
+TEST_F(WholeFlow, EnterCreatesEscGoesBackDeleteAsksAndTheFormIsEmptyAfterACreate) {
+  openWindow w(*a);
+  ASSERT_NE(w.window(), nullptr);
+  w.waitIdle();
+  type(w, id::kUsername, "demo");
+  type(w, id::kPassword, "demo-password");
+  press(w, id::kSignIn);
+  w.waitIdle();
+  ASSERT_EQ(currentPage(w), "workspace") << windowText(w.control(id::kStatus));
+  // A key to the control that has the focus, once the window is idle.
+  const auto key = [&](int control, WPARAM vk) {
+    HWND c = w.control(control);
+    w.call([&](nativeDesktop&, controlSurface&) { ::SetFocus(c); });
+    ::PostMessageW(c, WM_KEYDOWN, vk, 0);
+    w.call([](nativeDesktop&, controlSurface&) {});  // the key was handled
+  };
+
+  press(w, id::kNavCreate);
+  ASSERT_EQ(currentPage(w), "create");
+  type(w, id::kName, "máy chủ minecraft của tùng");
+  type(w, id::kPort, "25571");
+  key(id::kPort, VK_RETURN);
+  w.waitIdle();
+  EXPECT_EQ(windowText(w.control(id::kStatus)), window_text::kCreated);
+  ASSERT_EQ(currentPage(w), "workspace");
+  ASSERT_TRUE(gatewayTunnel(gw, "máy chủ minecraft của tùng").is_object());
+  EXPECT_EQ(windowText(w.control(id::kName)), "") << "the form is empty for the next tunnel";
+  EXPECT_EQ(windowText(w.control(id::kProtocol)), "TCP");
+  EXPECT_EQ(windowText(w.control(id::kPort)), window_text::kDefaultPort);
+
+  press(w, id::kNavCreate);
+  ASSERT_EQ(currentPage(w), "create");
+  EXPECT_EQ(windowText(w.control(id::kStatus)), "") << "the workspace's text stays behind";
+  key(id::kName, VK_ESCAPE);
+  EXPECT_EQ(currentPage(w), "workspace");
+
+  std::thread deleter([&] { key(id::kList, VK_DELETE); });
+  HWND box = nullptr;
+  eventually(
+      [&] {
+        return (box = dialogOfThread(::GetWindowThreadProcessId(w.window(), nullptr))) != nullptr;
+      },
+      10s);
+  if (box == nullptr) {
+    ADD_FAILURE() << "Delete in the list asked nothing";
+  } else {
+    EXPECT_EQ(windowText(::GetDlgItem(box, 0xFFFF)), "Xóa tunnel máy chủ minecraft của tùng?");
+    ::SendMessageW(::GetDlgItem(box, IDNO), BM_CLICK, 0, 0);
+  }
+  deleter.join();
+  w.waitIdle();
+  EXPECT_TRUE(gatewayTunnel(gw, "máy chủ minecraft của tùng").is_object()) << "answered No";
+  EXPECT_EQ(w.close(), "");
+}
+
 // A signed-in window with one tunnel of the account, restored from a remembered session.
 class TrayFlow : public WholeFlow {
  protected:
