@@ -1557,7 +1557,13 @@ TEST_F(WholeFlow, EnterCreatesEscGoesBackDeleteAsksAndTheFormIsEmptyAfterACreate
   // A key to the control that has the focus, once the window is idle.
   const auto key = [&](int control, WPARAM vk) {
     HWND c = w.control(control);
-    w.call([&](nativeDesktop&, controlSurface&) { ::SetFocus(c); });
+    HWND focused = nullptr;
+    w.call([&](nativeDesktop&, controlSurface&) {
+      ::SetActiveWindow(w.window());
+      ::SetFocus(c);
+      focused = ::GetFocus();
+    });
+    EXPECT_EQ(focused, c) << "control " << control << " did not take the focus";
     ::PostMessageW(c, WM_KEYDOWN, vk, 0);
     w.call([](nativeDesktop&, controlSurface&) {});  // the key was handled
   };

@@ -107,8 +107,8 @@ void closeWindow(hostWindow& w, nativeDesktop::closeFrom from);
 // shown at once creates only the controls of the "login" page and the status line now; the
 // others wait for its first frame (createWaitingControls), or for the first use that needs them.
 void createControls(hostWindow& w);
-// Creates the controls still waiting, then puts every control in table order, which is the tab
-// order (a control created later would otherwise come after the status line).
+// Creates the controls still waiting, then puts every control in tab order (tabOrder; a control
+// created later would otherwise come after the status line).
 void createWaitingControls(hostWindow& w);
 
 // window_paint.cpp
