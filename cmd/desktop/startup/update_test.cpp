@@ -2,6 +2,7 @@
 // own, finds the release the development gateway announces, applies it and is replaced by the new
 // program, or goes back when the new program does not come up.
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -70,6 +71,17 @@ class SelfUpdate : public test_support::headlessClientTest {
             .is_null());
   }
 
+  // A copy of the client with bytes appended: it runs as the client does (the system's loader
+  // reads neither an ELF nor a PE file to its end), and its hash is not the started program's, so
+  // only a swap puts it in the program's place.
+  std::string otherBuildOfTheClient() {
+    const std::string path = releases.at("portwarren-orvane-desktop-99.0.0");
+    std::filesystem::copy_file(test_support::fsPath(program), test_support::fsPath(path));
+    std::ofstream(test_support::fsPath(path), std::ios::binary | std::ios::app)
+        << "\nrelease 99.0.0 of the update test\n";
+    return path;
+  }
+
   uint16_t startClient() {
     desktop = std::make_unique<desktopProcess>(std::vector<std::string>{"-no-window", "-port", "0"},
                                                env(), program);
@@ -130,15 +142,18 @@ class SelfUpdate : public test_support::headlessClientTest {
     return port;
   }
 
-  test_support::TempDir bin;
+  test_support::TempDir bin, releases;
   std::string program;
   std::unique_ptr<desktopProcess> desktop;
   uint16_t firstPort = 0, nextPort = 0;
 };
 
 TEST_F(SelfUpdate, ANewerReleaseIsAppliedAndTheNewProgramStartsTheMarkedTunnels) {
-  // The new program is another copy of the client, offered under a newer version.
-  offer(test_support::siblingExecutable("portwarren-orvane-desktop"), "99.0.0");
+  // The new program is another build of the client, offered under a newer version.
+  const std::string before = fileHash(program);
+  const std::string release = otherBuildOfTheClient();
+  ASSERT_NE(fileHash(release), before);
+  offer(release, "99.0.0");
   const uint16_t port = startClient();
   ASSERT_NE(port, 0) << desktop->output();
   runMarkedTunnel(port);
@@ -159,8 +174,8 @@ TEST_F(SelfUpdate, ANewerReleaseIsAppliedAndTheNewProgramStartsTheMarkedTunnels)
                                        std::chrono::seconds(40)))
       << desktop->output();
   EXPECT_FALSE(test_support::pathExists(program + ".new"));
-  EXPECT_EQ(fileHash(program),
-            fileHash(test_support::siblingExecutable("portwarren-orvane-desktop")));
+  // The program's place holds the offered bytes, not the ones the test started.
+  EXPECT_EQ(fileHash(program), fileHash(release));
 }
 
 TEST_F(SelfUpdate, ANewProgramThatEndsAtOnceIsRolledBack) {
