@@ -11,7 +11,8 @@
 namespace orvane::test_support {
 
 std::string plantSymbolicLink(const std::string& link, const std::string& target) {
-  if (::symlink(target.c_str(), link.c_str()) != 0) return std::string("symlink: ") + std::strerror(errno);
+  if (::symlink(target.c_str(), link.c_str()) != 0)
+    return std::string("symlink: ") + std::strerror(errno);
   return "";
 }
 
