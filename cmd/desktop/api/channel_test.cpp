@@ -94,7 +94,9 @@ TEST_F(ChannelServer, MalformedFramesCloseTheConnection) {
     std::unique_ptr<platform::LocalConnection> c = connect();
     ASSERT_TRUE(c);
     ASSERT_TRUE(c->write(t.bytes).ok()) << t.what;
-    if (t.what == "cut short") c->shutdown();  // nothing more comes
+    // Nothing more comes. Ending the stream ends this side's reads too, so for this frame the read
+    // shows only that no reply came.
+    if (t.what == "cut short") c->shutdown();
     Result<std::optional<std::string>> reply = platform::readFrame(*c, 1 << 20, kClosedAtOnce);
     if (!reply.ok()) {
       ADD_FAILURE() << t.what << ": not closed: " << reply.error().text();
