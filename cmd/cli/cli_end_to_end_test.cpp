@@ -169,7 +169,8 @@ TEST_F(CLISession, RefusedSignInPrintsTheGatewaysTextAndLogoutSignsOut) {
   cliRun r =
       runCLI(dir.path(), {"login", "--username", "demo", "--password-stdin"}, dir.at("wrong"));
   EXPECT_EQ(r.status, 1u) << r.output;
-  EXPECT_FALSE(r.output.empty());
+  // The development gateway's own refusal, as it answered the client's sign-in.
+  EXPECT_EQ(r.output, "invalid username or password\n");
   EXPECT_EQ(cli({"status"}).output, "Not signed in\n");
 
   r = runCLI(dir.path(), {"login", "--username", "demo", "--password-stdin", "--remember"},

@@ -134,7 +134,7 @@ TEST(CLIRun, StatusesAndWhatIsSent) {
     std::vector<std::string> args;
     std::vector<apiReply> replies;
     int status;
-    std::string out, err;  // parts expected
+    std::string out, err;  // parts expected; empty: nothing is written there
     std::vector<std::string> asked;
   } cases[] = {
       {{"status", "--json"}, {{200, "{\"a\":1}\n"}}, kDone, "{\"a\":1}\n", "", {"GET state "}},
@@ -189,8 +189,17 @@ TEST(CLIRun, StatusesAndWhatIsSent) {
     outcome o = runCommand(*p.cmd, client, noPassword);
     SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
     EXPECT_EQ(o.status, c.status) << o.out << o.err;
-    EXPECT_NE(o.out.find(c.out), std::string::npos) << o.out;
-    EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
+    const struct {
+      const char* stream;
+      const std::string &written, &expected;
+    } streams[] = {{"stdout", o.out, c.out}, {"stderr", o.err, c.err}};
+    for (const auto& s : streams) {
+      if (s.expected.empty()) {
+        EXPECT_EQ(s.written, "") << s.stream;
+      } else {
+        EXPECT_NE(s.written.find(s.expected), std::string::npos) << s.stream << ": " << s.written;
+      }
+    }
     EXPECT_EQ(client.asked, c.asked);
   }
 }

@@ -15,6 +15,7 @@
 
 #include "api/messages.h"
 #include "base/mutex.h"
+#include "engine/engine.h"
 #include "gateway/reconnect.h"
 #include "runner/supervisor.h"
 #include "state/app.h"
@@ -1615,7 +1616,7 @@ TEST_F(WindowActions, TheTrayFollowsTheRunTableWithoutARefresh) {
   EXPECT_EQ(tooltipAfterLook(), "Portwarren Orvane\n0 tunnel đang chạy");
 
   ASSERT_TRUE(start(a, two, [] { return Status{}; }).ok());
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(test_support::eventually([&] {
     return tooltipAfterLook() == "Portwarren Orvane\n1 tunnel đang chạy";
   })) << tooltipAfterLook();
   EXPECT_FALSE(desk.model().busy) << "no request was needed";
