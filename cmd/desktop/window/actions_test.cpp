@@ -17,6 +17,7 @@
 #include "base/mutex.h"
 #include "engine/engine.h"
 #include "gateway/reconnect.h"
+#include "runner/run.h"
 #include "runner/supervisor.h"
 #include "state/app.h"
 #include "state/secrets.h"
