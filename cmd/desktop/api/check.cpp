@@ -77,7 +77,6 @@ std::string serverHost(std::string_view server) {
   return a ? a->host : std::string();
 }
 
-
 std::chrono::milliseconds timeLeft(steadyClock::time_point deadline) {
   return std::max(std::chrono::ceil<std::chrono::milliseconds>(deadline - steadyClock::now()),
                   std::chrono::milliseconds(0));
@@ -97,8 +96,8 @@ Result<std::vector<platform::ipAddress>> addressesOf(const std::string& host,
   if (localhostName(host)) return std::vector{*platform::ipAddress::parse("127.0.0.1")};
   platform::lookupResult found = platform::lookupHost(host, limit, lookup);
   if (found.timedOut) {
-    return Error(say(text::kCheckLookupSlow, host,
-                     std::chrono::ceil<std::chrono::seconds>(limit).count()));
+    return Error(
+        say(text::kCheckLookupSlow, host, std::chrono::ceil<std::chrono::seconds>(limit).count()));
   }
   if (found.error) return *found.error;
   return std::move(found.addresses);
@@ -248,9 +247,7 @@ struct publicEndpoint {
 };
 
 // The reason a public address is not used, as the step's text.
-Error unusable(std::string reason) {
-  return Error(say(text::kCheckEndpointUnusable, reason));
-}
+Error unusable(std::string reason) { return Error(say(text::kCheckEndpointUnusable, reason)); }
 
 // The endpoint in `written`: [scheme "://"] host [":" port]. A login, a path other than "/", a
 // query or a fragment is refused, as is a host that is neither an IP literal nor a DNS name.
@@ -375,7 +372,8 @@ Result<std::vector<platform::ipAddress>> reachable(const publicEndpoint& e,
   }
   if (out.empty()) {
     const platform::ipAddress a = refused ? *refused : platform::ipAddress{};
-    return Error(say(text::kCheckPublicNotTried, e.where(), a.text(), scopeText(platform::scopeOf(a))));
+    return Error(
+        say(text::kCheckPublicNotTried, e.where(), a.text(), scopeText(platform::scopeOf(a))));
   }
   return out;
 }

@@ -24,7 +24,7 @@ namespace orvane {
 namespace {
 
 namespace asio = boost::asio;
-namespace text = api_text;
+namespace check_text = api_text;
 using std::chrono::milliseconds;
 using test_support::eventually;
 
@@ -181,7 +181,7 @@ remoteTunnel tunnelTo(std::string protocol, std::string publicHost) {
 }
 
 struct publicCase {
-  std::string server;      // the configured tunnel server
+  std::string server;  // the configured tunnel server
   std::string protocol;
   std::string publicHost;  // "{tcp}" and "{udp}" stand for the service's ports
   std::string status;
@@ -202,13 +202,15 @@ std::string withPorts(std::string s, const recordingService& service) {
 TEST(CheckPublicStep, ReachesOnlyAHostAndPortOnTheInternetOrAtTheTunnelServer) {
   recordingService service;
   const std::string elsewhere = "192.0.2.10:8882";  // a tunnel server on another machine
-  const std::string here = "127.0.0.2:8882";       // the tunnel server on the service's machine
-  const std::string login = checkText(text::kCheckEndpointUnusable, text::kCheckEndpointLogin);
-  const std::string path = checkText(text::kCheckEndpointUnusable, text::kCheckEndpointPath);
+  const std::string here = "127.0.0.2:8882";        // the tunnel server on the service's machine
+  const std::string login =
+      checkText(check_text::kCheckEndpointUnusable, check_text::kCheckEndpointLogin);
+  const std::string path =
+      checkText(check_text::kCheckEndpointUnusable, check_text::kCheckEndpointPath);
   auto notTried = [](std::string_view where, std::string_view address, std::string_view kind) {
-    return checkText(text::kCheckPublicNotTried, where, address, kind);
+    return checkText(check_text::kCheckPublicNotTried, where, address, kind);
   };
-  auto ok = [](std::string_view where) { return checkText(text::kCheckPublicOK, where); };
+  auto ok = [](std::string_view where) { return checkText(check_text::kCheckPublicOK, where); };
   const std::string hostile = "http://admin:admin@127.0.0.2:{tcp}/cgi-bin/reboot?now=1&x=";
   const std::vector<publicCase> cases = {
       // Never sent, wherever the tunnel server is: more than a host and a port.
@@ -217,37 +219,40 @@ TEST(CheckPublicStep, ReachesOnlyAHostAndPortOnTheInternetOrAtTheTunnelServer) {
       {here, "http", "127.0.0.2:{tcp}/?x", "failed", path, false},
       {here, "http", "http://127.0.0.2:{tcp}#top", "failed", path, false},
       {here, "http", "ftp://127.0.0.2:{tcp}", "failed",
-       checkText(text::kCheckEndpointUnusable, checkText(text::kCheckEndpointScheme, "ftp", "http")),
+       checkText(check_text::kCheckEndpointUnusable,
+                 checkText(check_text::kCheckEndpointScheme, "ftp", "http")),
        false},
       {here, "tcp", "admin@127.0.0.2:{tcp}", "failed", login, false},
       {here, "tcp", "127.0.0.2:{tcp}/x", "failed", path, false},
       {here, "tcp", "udp://127.0.0.2:{tcp}", "failed",
-       checkText(text::kCheckEndpointUnusable, checkText(text::kCheckEndpointScheme, "udp", "tcp")),
+       checkText(check_text::kCheckEndpointUnusable,
+                 checkText(check_text::kCheckEndpointScheme, "udp", "tcp")),
        false},
       {here, "tcp", "127.0.0.2:{tcp}:1", "failed",
-       checkText(text::kCheckEndpointUnusable, text::kCheckEndpointSyntax), false},
+       checkText(check_text::kCheckEndpointUnusable, check_text::kCheckEndpointSyntax), false},
       // Not on the Internet and not the tunnel server's address.
       {elsewhere, "http", hostile, "failed", login, false},
       {elsewhere, "http", "http://127.0.0.2:{tcp}", "unknown",
-       notTried("http://127.0.0.2:{tcp}", "127.0.0.2", text::kCheckScopeLoopback), false},
+       notTried("http://127.0.0.2:{tcp}", "127.0.0.2", check_text::kCheckScopeLoopback), false},
       {elsewhere, "http", "http://players.example:{tcp}/", "unknown",
-       notTried("http://players.example:{tcp}", "127.0.0.2", text::kCheckScopeLoopback), false},
+       notTried("http://players.example:{tcp}", "127.0.0.2", check_text::kCheckScopeLoopback),
+       false},
       {elsewhere, "tcp", "10.0.0.1:22", "unknown",
-       notTried("10.0.0.1:22", "10.0.0.1", text::kCheckScopePrivate), false},
+       notTried("10.0.0.1:22", "10.0.0.1", check_text::kCheckScopePrivate), false},
       {elsewhere, "tcp", "[fe80::1]:80", "unknown",
-       notTried("[fe80::1]:80", "fe80::1", text::kCheckScopeLinkLocal), false},
+       notTried("[fe80::1]:80", "fe80::1", check_text::kCheckScopeLinkLocal), false},
       {elsewhere, "tcp", "0.0.0.0:{tcp}", "unknown",
-       notTried("0.0.0.0:{tcp}", "0.0.0.0", text::kCheckScopeUnspecified), false},
+       notTried("0.0.0.0:{tcp}", "0.0.0.0", check_text::kCheckScopeUnspecified), false},
       {elsewhere, "tcp", "127.0.0.2:{tcp}", "unknown",
-       notTried("127.0.0.2:{tcp}", "127.0.0.2", text::kCheckScopeLoopback), false},
+       notTried("127.0.0.2:{tcp}", "127.0.0.2", check_text::kCheckScopeLoopback), false},
       {elsewhere, "tcp", "players.example:{tcp}", "unknown",
-       notTried("players.example:{tcp}", "127.0.0.2", text::kCheckScopeLoopback), false},
+       notTried("players.example:{tcp}", "127.0.0.2", check_text::kCheckScopeLoopback), false},
       {elsewhere, "udp", "127.0.0.2:{udp}", "unknown",
-       notTried("127.0.0.2:{udp}", "127.0.0.2", text::kCheckScopeLoopback), false},
+       notTried("127.0.0.2:{udp}", "127.0.0.2", check_text::kCheckScopeLoopback), false},
       {here, "tcp", "10.0.0.1:22", "unknown",
-       notTried("10.0.0.1:22", "10.0.0.1", text::kCheckScopePrivate), false},
+       notTried("10.0.0.1:22", "10.0.0.1", check_text::kCheckScopePrivate), false},
       {here, "tcp", "[fe80::1]:80", "unknown",
-       notTried("[fe80::1]:80", "fe80::1", text::kCheckScopeLinkLocal), false},
+       notTried("[fe80::1]:80", "fe80::1", check_text::kCheckScopeLinkLocal), false},
       // The tunnel server's own address, by number or by a name that resolves to it.
       {here, "tcp", "127.0.0.2:{tcp}", "ok", ok("127.0.0.2:{tcp}"), true},
       {here, "tcp", "players.example:{tcp}", "ok", ok("players.example:{tcp}"), true},
@@ -255,7 +260,7 @@ TEST(CheckPublicStep, ReachesOnlyAHostAndPortOnTheInternetOrAtTheTunnelServer) {
       {here, "http", "http://players.example:{tcp}", "ok", ok("http://players.example:{tcp}"),
        true},
       {here, "udp", "127.0.0.2:{udp}", "unknown",
-       checkText(text::kCheckPublicUDPSent, "127.0.0.2:{udp}"), false},
+       checkText(check_text::kCheckPublicUDPSent, "127.0.0.2:{udp}"), false},
   };
   size_t reached = 0;
   for (const publicCase& c : cases) {
@@ -290,8 +295,8 @@ TEST(CheckPublicStep, ReachesOnlyAHostAndPortOnTheInternetOrAtTheTunnelServer) {
 TEST(CheckPublicStep, AConnectionClosedBeforeTheHoldEndsFails) {
   recordingService closesAfterASecond(milliseconds(1000));
   const std::string where = "127.0.0.2:" + std::to_string(closesAfterASecond.tcpPort());
-  checkStep s = checkPublicStep(tunnelTo("tcp", where), "127.0.0.2:8882", std::nullopt,
-                                recordedNames);
+  checkStep s =
+      checkPublicStep(tunnelTo("tcp", where), "127.0.0.2:8882", std::nullopt, recordedNames);
   EXPECT_EQ(s.Status, "failed") << s.Text;
   EXPECT_EQ(s.Text, "Không vào được qua địa chỉ công khai " + where +
                         ": kết nối bị đóng ngay (dịch vụ local không nhận kết nối qua tunnel)");
@@ -326,13 +331,14 @@ TEST(CheckPublicStep, ALookupThatNeverAnswersEndsTheStepAtItsLimit) {
   for (const slowCase& c : cases) {
     SCOPED_TRACE(c.protocol);
     const auto start = std::chrono::steady_clock::now();
-    checkStep s = checkPublicStep(tunnelTo(c.protocol, c.publicHost), "192.0.2.10:8882", 200,
-                                  never);
+    checkStep s =
+        checkPublicStep(tunnelTo(c.protocol, c.publicHost), "192.0.2.10:8882", 200, never);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(s.Status, "failed");
-    EXPECT_EQ(s.Text, checkText(text::kCheckPublicFailed, c.where,
-                                checkText(text::kCheckLookupSlow, "players.example",
-                                          std::chrono::ceil<std::chrono::seconds>(c.limit).count())));
+    EXPECT_EQ(s.Text,
+              checkText(check_text::kCheckPublicFailed, c.where,
+                        checkText(check_text::kCheckLookupSlow, "players.example",
+                                  std::chrono::ceil<std::chrono::seconds>(c.limit).count())));
     EXPECT_GE(took, c.limit);
     EXPECT_LT(took, c.limit + std::chrono::seconds(10)) << "the step outlived its limit";
   }

@@ -1,5 +1,7 @@
 // The parts of the probes that name no OS facility: addresses, their scope and the lookup's
 // deadline.
+#include "platform/probe.h"
+
 #include <algorithm>
 #include <memory>
 #include <utility>
@@ -8,7 +10,6 @@
 
 #include "base/mutex.h"
 #include "base/tasks.h"
-#include "platform/probe.h"
 #include "tunnel/ip.h"
 
 namespace orvane::platform {
@@ -30,7 +31,8 @@ std::optional<ipAddress> ipAddress::parse(std::string_view literal) {
 std::string ipAddress::text() const {
   if (!v6) return fmt::format("{}.{}.{}.{}", bytes[0], bytes[1], bytes[2], bytes[3]);
   uint16_t groups[8];
-  for (int i = 0; i < 8; ++i) groups[i] = static_cast<uint16_t>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
+  for (int i = 0; i < 8; ++i)
+    groups[i] = static_cast<uint16_t>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
   // The longest run of at least two zero groups (the first of equal ones) becomes "::".
   int bestAt = -1, bestLen = 1;
   for (int i = 0; i < 8;) {

@@ -77,7 +77,7 @@ struct tcpProbeResult {
     closed,  // connected, and the far side closed or reset the connection during the watch
   };
   outcome end = failed;
-  Status error;  // failed: the reason; closed: what the close looked like
+  Status error;                        // failed: the reason; closed: what the close looked like
   std::optional<ipAddress> connected;  // the address the connection reached
 };
 

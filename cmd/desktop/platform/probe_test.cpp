@@ -88,7 +88,7 @@ TEST(ProbeAddress, LiteralsParseToTheirNormalText) {
       {"::1", "::1"},
       {"::", "::"},
       {"2001:DB8:0:0:0:0:0:1", "2001:db8::1"},
-      {"2001:db8:0:0:1:0:0:1", "2001:db8::1:0:0:1"},  // the first of two equal runs
+      {"2001:db8:0:0:1:0:0:1", "2001:db8::1:0:0:1"},     // the first of two equal runs
       {"2001:db8:0:1:1:1:1:1", "2001:db8:0:1:1:1:1:1"},  // a single zero group stays
       {"fe80::1:2", "fe80::1:2"},
       {"1:0:0:2:0:0:0:3", "1:0:0:2::3"},  // the longer run
@@ -170,7 +170,8 @@ TEST(ProbeLookup, LiteralsAreNotLookedUpAndAnswersPassThrough) {
   EXPECT_FALSE(found.error);
   EXPECT_EQ(found.addresses, two);
 
-  lookupResult failed = lookupHost("players.example", milliseconds(5000), answer(Error("nxdomain")));
+  lookupResult failed =
+      lookupHost("players.example", milliseconds(5000), answer(Error("nxdomain")));
   ASSERT_TRUE(failed.error);
   EXPECT_EQ(failed.error->text(), "nxdomain");
   EXPECT_FALSE(failed.timedOut);
@@ -261,21 +262,22 @@ TEST(ProbeTCP, TellsOpenDataAndClosedApart) {
 
 TEST(ProbeTCP, WithoutAWatchAConnectionIsOpen) {
   probeListener listener("127.0.0.1", probeListener::behaviour::closeAtOnce);
-  tcpProbeResult r = probeTCP({probeIP("127.0.0.1")}, listener.port(), milliseconds(5000),
-                              milliseconds(0));
+  tcpProbeResult r =
+      probeTCP({probeIP("127.0.0.1")}, listener.port(), milliseconds(5000), milliseconds(0));
   EXPECT_EQ(r.end, tcpProbeResult::open) << r.error.text();
 }
 
 TEST(ProbeTCP, ARefusingAddressGivesWayToTheNext) {
   // The same port on 127.0.0.3, where nothing listens, then on 127.0.0.1 and ::1.
   probeListener v4("127.0.0.1", probeListener::behaviour::keepOpen);
-  tcpProbeResult r = probeTCP({probeIP("127.0.0.3"), probeIP("127.0.0.1")}, v4.port(), milliseconds(5000),
-                              milliseconds(0));
+  tcpProbeResult r = probeTCP({probeIP("127.0.0.3"), probeIP("127.0.0.1")}, v4.port(),
+                              milliseconds(5000), milliseconds(0));
   EXPECT_EQ(r.end, tcpProbeResult::open) << r.error.text();
   EXPECT_EQ(r.connected, probeIP("127.0.0.1"));
 
   probeListener v6("::1", probeListener::behaviour::sendAByte);
-  r = probeTCP({probeIP("127.0.0.3"), probeIP("::1")}, v6.port(), milliseconds(5000), milliseconds(10000));
+  r = probeTCP({probeIP("127.0.0.3"), probeIP("::1")}, v6.port(), milliseconds(5000),
+               milliseconds(10000));
   EXPECT_EQ(r.end, tcpProbeResult::data) << r.error.text();
   EXPECT_EQ(r.connected, probeIP("::1"));
 
@@ -326,8 +328,8 @@ class probeEcho {
 TEST(ProbeUDP, AnAnswerOnIPv6AfterAnAddressThatRefuses) {
   probeEcho echo("::1");
   // 127.0.0.1 at that port has nobody: the port-unreachable report moves on to ::1.
-  udpProbeResult r = probeUDP({probeIP("127.0.0.1"), probeIP("::1")}, echo.port(), "ping",
-                              milliseconds(5000));
+  udpProbeResult r =
+      probeUDP({probeIP("127.0.0.1"), probeIP("::1")}, echo.port(), "ping", milliseconds(5000));
   EXPECT_EQ(r.end, udpProbeResult::answered) << r.error.text();
   r = probeUDP({probeIP("127.0.0.1")}, echo.port(), "ping", milliseconds(5000));
   EXPECT_EQ(r.end, udpProbeResult::refused) << r.error.text();

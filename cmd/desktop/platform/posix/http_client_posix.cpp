@@ -230,7 +230,8 @@ httpResult perform(const httpRequest& request, exchange& x) {
   std::unique_ptr<curl_slist, slistCleanup> connectTo;
   if (request.connectTo) {
     const bool v6 = request.connectTo->find(':') != std::string::npos;
-    const std::string entry = "::" + (v6 ? "[" + *request.connectTo + "]" : *request.connectTo) + ":";
+    const std::string entry =
+        "::" + (v6 ? "[" + *request.connectTo + "]" : *request.connectTo) + ":";
     connectTo.reset(lib.slist_append(nullptr, entry.c_str()));
     lib.easy_setopt(h, CURLOPT_CONNECT_TO, connectTo.get());
   }
