@@ -15,6 +15,7 @@
 
 #include "api/messages.h"
 #include "base/mutex.h"
+#include "engine/engine.h"
 #include "gateway/reconnect.h"
 #include "runner/supervisor.h"
 #include "state/app.h"
@@ -34,6 +35,7 @@ namespace {
 namespace id = control_id;
 namespace text = window_text;
 using nlohmann::json;
+using test_support::eventually;
 
 // The controls in memory: texts, visibility, enabled flags and the list, with the answers of the
 // question boxes, the protocol menu and the clipboard scripted by the test. Request tasks call
