@@ -36,6 +36,7 @@ namespace {
 namespace id = control_id;
 namespace text = window_text;
 using nlohmann::json;
+using test_support::eventually;
 
 // The controls in memory: texts, visibility, enabled flags and the list, with the answers of the
 // question boxes, the protocol menu and the clipboard scripted by the test. Request tasks call
@@ -1720,6 +1721,11 @@ TEST(WindowCheckView, MarksEveryStepAndNamesTheFirstFailure) {
 // The check from either menu: its own request, the busy rule, then a box with the steps and the
 // first failure in the status line; the list and the page stay as they were.
 TEST_F(WindowActions, TheCheckShowsItsStepsInABoxAndChangesNothingElse) {
+  {
+    // The tunnel server is on this machine, as the public addresses the gateway gives are.
+    MutexLock lock(a.mu);
+    a.cfg.Server = "127.0.0.1:8882";
+  }
   signIn();
   const std::string one = create("one", "1");  // nothing listens on port 1, no engine runs
   desk.showPage(windowPage::logs);
