@@ -452,6 +452,10 @@ Result<std::optional<std::string>> controlKeyFromEnvironment() {
   return std::optional<std::string>(std::move(*value));
 }
 
-int runDesktop(int argc, char** argv) { return (new desktopStartup)->run(argc, argv); }
+int runDesktop(int argc, char** argv) {
+  // Never freed: tasks use it while the process ends.
+  static desktopStartup* process = new desktopStartup;
+  return process->run(argc, argv);
+}
 
 }  // namespace orvane

@@ -6,7 +6,7 @@
 //   window_tray.cpp      the tray icon's events, the tray and tunnel menus, failure notices
 //   single_instance.cpp  a second launch's request to show the running window
 //   window_seams.cpp     the test seams: the calls queued for the window thread and the hooks
-// The start-up timeline is platform/start_timeline.h, shared with runDesktop.
+// The start-up timeline is platform/start_timeline.h, shared with start-up (startup/startup.cpp).
 #pragma once
 
 #include <windows.h>
