@@ -8,19 +8,19 @@
 //      manifest; the partial file removed on every failure);
 //   2. stage it beside the program as P.new, written durably, and hash it again;
 //   3. stop every run, remembering those that were running;
-//   4. stop serving (the channel, the loopback port), release the data-directory lock and
-//      prepare the up signal;
+//   4. stop serving (the channel, the loopback port; a request on a connection still open is
+//      refused from now on), release the data-directory lock and prepare the up signal;
 //   5. swap: the running program becomes P.old, P.new becomes P;
 //   6. open P, hash it through that open file and start the new program from it, with the same
 //      options (and, for scripts, the same control key), holding P.old meanwhile;
-//   7. wait up to kSuccessorPatience for it to announce that it serves. Otherwise it is ended,
-//      P.old goes back to P, the lock is taken again, serving begins again and the runs of
-//      step 3 are started again;
-//   8. up: the route answers, and this process leaves the desktop (no window; every request
-//      refused) and watches the new program until it has run for kSuccessorWatch. When it ends
-//      with a failure before that, step 7's going back follows, with a notice (app::updateUndone)
-//      and a log line. When it ends cleanly (its user quit) or the watch is over, this process
-//      ends; the new program removes P.old once it has.
+//   7. wait up to kSuccessorPatience for it to announce that it is up (it serves, its channel
+//      too, and has tried its session restore). Otherwise it is ended, P.old goes back to P, the
+//      lock is taken again, serving begins again and the runs of step 3 are started again;
+//   8. up: the route answers, and this process leaves the desktop (no window) and watches the
+//      new program until it has run for kSuccessorWatch. When it ends with a failure before
+//      that, step 7's going back follows, with a notice (app::updateUndone) and a log line. When
+//      it ends cleanly (its user quit) or the watch is over, this process ends; the new program
+//      removes P.old once it has.
 #pragma once
 
 #include <chrono>

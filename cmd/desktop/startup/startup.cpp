@@ -88,7 +88,7 @@ class desktopStartup {
   [[noreturn]] void runWindow();
 
   // What an update takes away and gives back (updateHost).
-  void serveChannel() EXCLUDES(mu_);
+  bool serveChannel() EXCLUDES(mu_);
   void releaseLock() EXCLUDES(mu_);
   bool retakeLock() EXCLUDES(mu_);
   void leaveDesktop() EXCLUDES(mu_);
@@ -97,8 +97,9 @@ class desktopStartup {
   // that the window opens again; false when the process is to end.
   bool windowReopens() EXCLUDES(mu_);
 
-  // The up signal, once the process serves and has tried its session restore.
-  enum readyPart : unsigned { kServing = 1, kRestoreTried = 2 };
+  // The up signal, once the process serves (the channel, and headless the loopback server) and
+  // has tried its session restore.
+  enum readyPart : unsigned { kChannel = 1, kServer = 2, kRestoreTried = 4 };
   void noteReady(readyPart part) EXCLUDES(mu_);
 
   // The loopback server's handler: every request is refused while another program has the
@@ -286,8 +287,7 @@ void desktopStartup::startBackgroundTasks() {
   runTask([&a] { keepPreparingEngine(a); });
   watchReconnects(a);
   if (!opts_.NoWindow) runTask([&a] { watchForUpdates(a, kVersion, {}); });
-  serveChannel();
-  if (!opts_.NoWindow) noteReady(kServing);
+  if (serveChannel()) noteReady(kChannel);
 }
 
 void desktopStartup::runHeadless() {
@@ -302,7 +302,7 @@ void desktopStartup::runHeadless() {
   }
   logLine("[desktop] control plane ready on " + a.baseURL);
   logLine("[desktop] data directory: " + a.dir);
-  noteReady(kServing);
+  noteReady(kServer);
   runTask([this, &a] {
     restoreOutcome first = restoreOnce(a);
     noteReady(kRestoreTried);
@@ -331,16 +331,17 @@ void desktopStartup::runWindow() {
   }
 }
 
-void desktopStartup::serveChannel() {
+bool desktopStartup::serveChannel() {
   // The command line's channel goes with the lock: the program an update starts serves it under
   // the same name.
   Result<std::unique_ptr<channelServer>> serving = channelServer::start(*a_);
   if (!serving.ok()) {
     logLine("[desktop] control channel: " + serving.error().text());
-    return;
+    return false;
   }
   MutexLock l(mu_);
   channels_.push_back(std::move(serving.value()));
+  return true;
 }
 
 void desktopStartup::releaseLock() {
@@ -382,7 +383,7 @@ bool desktopStartup::retakeLock() {
     handedOver_ = false;
     if (server) servers_.push_back(std::move(server));
   }
-  serveChannel();
+  (void)serveChannel();
   return true;
 }
 
@@ -408,11 +409,12 @@ bool desktopStartup::windowReopens() {
 }
 
 void desktopStartup::noteReady(readyPart part) {
+  const unsigned all = kChannel | kRestoreTried | (opts_.NoWindow ? kServer : 0);
   {
     MutexLock l(mu_);
     const unsigned before = ready_;
     ready_ |= part;
-    if (before == ready_ || ready_ != (kServing | kRestoreTried)) return;
+    if (before == ready_ || ready_ != all) return;
   }
   // A previous program waiting to hand over (api/update.h) watches this one from now on.
   platform::announceUp(dir_);
