@@ -102,6 +102,13 @@ int runDesktop(int argc, char** argv) {
       return 1;
     }
   }
+  // A folder of another user, or one that others may write, is not used: judged once its folders
+  // are there (the folder as it will be used), before anything else is read or written in it
+  // (the lock file, "config.json").
+  if (Status s = platform::checkDataDirectory(dir.value()); !s.ok()) {
+    logLine("[desktop] " + s.text());
+    return 1;
+  }
 
   // One client per data directory: a second one would overwrite the first one's "config.json"
   // and run its tunnels twice with one token. Taken before anything is read or written there.
