@@ -27,7 +27,11 @@ TEST(CLIDeadlines, AChannelThatTakesNoConnection) {
   for (int i = 0; i < 64 && !refused; ++i) {
     auto c = std::async(std::launch::async,
                         [&] { return connectToClient(dir.path(), {.connect = 200ms}); });
-    ASSERT_EQ(c.wait_for(20s), std::future_status::ready) << "connect " << i << " waits on";
+    if (c.wait_for(20s) != std::future_status::ready) {
+      l.value()->close();
+      l.value().reset();  // the listening socket goes, and the connect with it
+      FAIL() << "connect " << i << " waits on";
+    }
     Result<std::unique_ptr<connection>> got = c.get();
     if (got.ok()) {
       ASSERT_TRUE(got.value()) << "nobody listens";
@@ -64,8 +68,10 @@ TEST(CLIDeadlines, AClientThatNeverAnswers) {
       if (server.value()->read(&ignored, 1, 100ms).ok()) return;  // the client went away
     }
   });
-  outcome o = runCommand(command{.name = "status"}, *client.value(),
-                         [] { return Result<std::string>(std::string()); });
+  command status;
+  status.name = "status";
+  outcome o =
+      runCommand(status, *client.value(), [] { return Result<std::string>(std::string()); });
   EXPECT_EQ(o.status, kRefused);
   EXPECT_EQ(o.err, "cannot reach the client: the client did not answer within 1 s\n");
   client.value().reset();

@@ -168,10 +168,11 @@ TEST_F(ChannelLimits, ATricklingRequestIsCut) {
   bool cut = false;
   const auto end = std::chrono::steady_clock::now() + 10s;
   for (size_t i = 0; i < frame.size() && !cut && std::chrono::steady_clock::now() < end; ++i) {
-    if (!c->write(frame.substr(i, 1), 1s).ok()) break;
-    cut = ended(*c, 20ms);  // also the trickle's pace: 20 s for the whole frame
+    // A write that fails, or a read that sees the end (also the trickle's pace: 20 s for the
+    // whole frame), says the server closed the connection.
+    cut = !c->write(frame.substr(i, 1), 1s).ok() || ended(*c, 20ms);
   }
-  EXPECT_TRUE(cut || ended(*c, 1s)) << "still served after 10 s of trickling";
+  EXPECT_TRUE(cut) << "still served after 10 s of trickling";
   EXPECT_TRUE(eventually([&] { return server->openConnections() == 0; }));
 }
 

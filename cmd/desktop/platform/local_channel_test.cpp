@@ -170,7 +170,11 @@ TEST(LocalChannel, ConnectingGivesUpAfterItsLimit) {
   std::optional<Error> refused;
   for (int i = 0; i < 64 && !refused; ++i) {
     auto c = std::async(std::launch::async, [&] { return connectLocalChannel(dir.path(), 200ms); });
-    ASSERT_EQ(c.wait_for(20s), std::future_status::ready) << "connect " << i << " waits on";
+    if (c.wait_for(20s) != std::future_status::ready) {
+      l.value()->close();
+      l.value().reset();  // the listening socket goes, and the connect with it
+      FAIL() << "connect " << i << " waits on";
+    }
     Result<std::unique_ptr<LocalConnection>> got = c.get();
     if (!got.ok()) {
       refused = got.error();

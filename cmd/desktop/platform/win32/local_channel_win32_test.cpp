@@ -4,7 +4,10 @@
 // After windows.h:
 #include <aclapi.h>
 
+#include <chrono>
+#include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,10 +15,13 @@
 #include "platform/local_channel.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/wide.h"
+#include "testing/desktop_process.h"
 #include "testing/temp_dir.h"
 
 namespace orvane::platform {
 namespace {
+
+using namespace std::chrono_literals;
 
 TEST(LocalChannelWin32, AnotherProgramCannotTakeTheNameWhileItIsServed) {
   test_support::TempDir dir;
@@ -56,6 +62,39 @@ TEST(LocalChannelWin32, OnlyTheCurrentUserIsLetIn) {
                          reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid));
   ::LocalFree(sd);
   l.value()->close();
+}
+
+// The command line's check of the program at the server's end: a copy of the client in another
+// folder serves the channel; under another name the connection is refused, under the release's
+// name it is let in.
+TEST(LocalChannelWin32, ThePipeMustBeServedByThisProgram) {
+  struct testCase {
+    std::string name;
+    bool trusted;
+  } cases[] = {{"other.exe", false}, {"portwarren-orvane-desktop-9.8.7.exe", true}};
+  for (const testCase& t : cases) {
+    test_support::TempDir folder, data;
+    std::filesystem::copy_file(
+        test_support::fsPath(test_support::siblingExecutable("portwarren-orvane-desktop")),
+        test_support::fsPath(folder.at(t.name)));
+    test_support::desktopProcess client({"-no-window", "-port", "0"},
+                                        {{"PORTWARRENORVANE_DATA_DIR", data.path()},
+                                         {"HTTPS_PROXY", "http://127.0.0.1:1"},
+                                         {"HTTP_PROXY", "http://127.0.0.1:1"}},
+                                        folder.at(t.name));
+    ASSERT_TRUE(client.started()) << client.startError();
+    ASSERT_NE(client.waitForReady(), 0) << client.output();  // the channel is served by then
+    Result<std::unique_ptr<LocalConnection>> c = connectLocalChannel(data.path(), 10s);
+    if (t.trusted) {
+      ASSERT_TRUE(c.ok()) << t.name << ": " << c.error().text();
+      EXPECT_TRUE(c.value()) << t.name;
+    } else {
+      ASSERT_FALSE(c.ok()) << t.name << " is let in";
+      EXPECT_NE(c.error().text().find("served by another program"), std::string::npos)
+          << c.error().text();
+      EXPECT_NE(c.error().text().find("other.exe"), std::string::npos) << c.error().text();
+    }
+  }
 }
 
 }  // namespace
