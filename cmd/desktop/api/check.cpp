@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -14,6 +15,7 @@
 #include "base/numbers.h"
 #include "base/strings.h"
 #include "base/tasks.h"
+#include "base/timestamp.h"
 #include "gateway/session.h"
 #include "platform/http_client.h"
 #include "platform/probe.h"
@@ -444,6 +446,40 @@ checkStep checkPublicStep(const remoteTunnel& t, std::string_view server,
   return step("public", "failed", say(text::kCheckPublicFailed, where, r.error.text()));
 }
 
+// When a run of the tunnel that became active less than kCheckSettling ago has had that long;
+// none for a run that is older, or not active.
+std::optional<std::chrono::steady_clock::time_point> runSettledBy(app& a, const std::string& id) {
+  std::shared_ptr<run> r = findRun(a, id);
+  if (!r || !r->isActive()) return std::nullopt;
+  const Timestamp since = r->snapshot().Since;
+  const Timestamp now = Timestamp::now();
+  const auto age = std::chrono::seconds(now.unixSeconds - since.unixSeconds) +
+                   std::chrono::nanoseconds(now.nanos - since.nanos);
+  if (age < std::chrono::seconds(0) || age >= kCheckSettling) return std::nullopt;
+  return std::chrono::steady_clock::now() +
+         std::chrono::duration_cast<std::chrono::steady_clock::duration>(kCheckSettling - age);
+}
+
+void lookAtLocalSides(app& a) {
+  std::vector<std::string> ids;
+  {
+    MutexLock lock(a.mu);
+    for (const remoteTunnel& t : a.tunnels) ids.push_back(t.ID);
+  }
+  const auto now = std::chrono::steady_clock::now();
+  for (const std::string& id : ids) {
+    std::shared_ptr<run> r = findRun(a, id);
+    if (!r || !r->beginLocalLook(now, kLocalLookSpacing)) continue;
+    runTask([r] {
+      std::optional<int> httpStatus;
+      // A UDP service that stays silent cannot be told from one that is not there: only a
+      // refusal counts against it.
+      r->noteLocalSide(checkLocal(r->tunnel(), httpStatus, platform::systemLookup).Status !=
+                       "failed");
+    });
+  }
+}
+
 void handleTunnelCheck(app& a, responseRecorder& w, const std::string& id) {
   remoteTunnel t;
   std::string server;
@@ -457,8 +493,21 @@ void handleTunnelCheck(app& a, responseRecorder& w, const std::string& id) {
   checkReply reply;
   std::optional<int> localStatus;
   reply.Steps.push_back(checkLocal(t, localStatus, platform::systemLookup));
-  reply.Steps.push_back(checkEngine(a, id, t));
-  reply.Steps.push_back(checkPublicStep(t, server, localStatus, platform::systemLookup));
+  // A run that has just begun may still be connecting: its engine and public steps are tried
+  // again until they pass or its first kCheckSettling have gone by.
+  const auto settledBy = runSettledBy(a, id);
+  for (;;) {
+    remoteTunnel seen = t;
+    checkStep engine = checkEngine(a, id, seen);
+    checkStep pub = checkPublicStep(seen, server, localStatus, platform::systemLookup);
+    const bool passed = engine.Status != "failed" && pub.Status != "failed";
+    if (passed || !settledBy || std::chrono::steady_clock::now() >= *settledBy) {
+      reply.Steps.push_back(std::move(engine));
+      reply.Steps.push_back(std::move(pub));
+      break;
+    }
+    std::this_thread::sleep_for(kCheckSettleRetry);
+  }
   reply.OK = true;
   for (const checkStep& s : reply.Steps) reply.OK = reply.OK && s.Status != "failed";
   writeJSONText(w, 200, json::encode(reply));

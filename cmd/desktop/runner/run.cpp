@@ -229,6 +229,10 @@ void run::preventRestart() {
 
 bool run::isActive() {
   MutexLock lock(mu_);
+  return activeLocked();
+}
+
+bool run::activeLocked() {
   return cmd_ != nullptr && (status_ == runState::running || status_ == runState::starting);
 }
 
@@ -254,7 +258,23 @@ runStatus run::snapshot() {
   s.PID = pid_;
   s.Restarts = restarts_;
   s.LastError = lastError_;
+  s.LocalOK = localOK_;
   return s;
+}
+
+bool run::beginLocalLook(std::chrono::steady_clock::time_point now, std::chrono::seconds spacing) {
+  MutexLock lock(mu_);
+  if (!activeLocked() || localLooking_) return false;
+  if (lastLocalLook_ && now - *lastLocalLook_ < spacing) return false;
+  localLooking_ = true;
+  lastLocalLook_ = now;
+  return true;
+}
+
+void run::noteLocalSide(bool ok) {
+  MutexLock lock(mu_);
+  localLooking_ = false;
+  localOK_ = ok;
 }
 
 void run::appendLine(std::string_view raw) {

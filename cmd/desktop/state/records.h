@@ -127,6 +127,9 @@ struct runStatus {
   int64_t PID = 0;
   int64_t Restarts = 0;
   std::string LastError;
+  // Whether the tunnel's local service answered the last look at it while the run was active
+  // (lookAtLocalSides); none before the first look.
+  std::optional<bool> LocalOK;
 
   static constexpr auto jsonFields() {
     return std::tuple{
@@ -135,6 +138,7 @@ struct runStatus {
         json::field("pid", &runStatus::PID),
         json::field("restarts", &runStatus::Restarts),
         json::fieldOmitEmpty("last_error", &runStatus::LastError),
+        json::fieldOmitEmpty("local_ok", &runStatus::LocalOK),
     };
   }
   bool operator==(const runStatus&) const = default;

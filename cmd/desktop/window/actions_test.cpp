@@ -1634,6 +1634,24 @@ TEST_F(WindowActions, TheTrayFollowsTheRunTableWithoutARefresh) {
   select(two);
   EXPECT_TRUE(ui.enabled[id::kStop]) << "its Stop button follows the run too";
 
+  // Its local service refuses (what the refresh's look found): the tooltip says so, and one
+  // notice for the run, however often it is looked at.
+  std::shared_ptr<run> r = findRun(a, two);
+  ASSERT_TRUE(r);
+  r->noteLocalSide(false);
+  std::vector<failureNotice> notices = desk.lookAtRuns(std::chrono::steady_clock::now());
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].tunnelID, two);
+  EXPECT_EQ(notices[0].title, "Tunnel two: dịch vụ local chưa chạy");
+  EXPECT_EQ(notices[0].text, "Dịch vụ local chưa chạy ở 127.0.0.1:25565");
+  EXPECT_EQ(trayTooltip(desk.model()),
+            "Portwarren Orvane\n1 tunnel đang chạy\nDịch vụ local chưa chạy ở 127.0.0.1:25565");
+  r->noteLocalSide(true);
+  EXPECT_TRUE(desk.lookAtRuns(std::chrono::steady_clock::now()).empty());
+  EXPECT_EQ(tooltipAfterLook(), "Portwarren Orvane\n1 tunnel đang chạy");
+  r->noteLocalSide(false);
+  EXPECT_TRUE(desk.lookAtRuns(std::chrono::steady_clock::now()).empty()) << "once per run";
+
   stop(a, two);
   EXPECT_EQ(tooltipAfterLook(), "Portwarren Orvane\n0 tunnel đang chạy");
 }

@@ -9,6 +9,7 @@
 #include "state/validate.h"
 #include "window/controls.h"
 #include "window/messages.h"
+#include "window/tray.h"
 
 namespace orvane {
 
@@ -312,6 +313,7 @@ struct pill {
 pill pillOf(const nativeTunnel& tunnel) {
   if (tunnel.disabled()) return {t::kPillDisabled, p::kDangerTint, p::kDangerText};
   if (tunnel.TokenRevoked) return {t::kPillRevoked, p::kDangerTint, p::kDangerText};
+  if (localServiceDown(tunnel)) return {t::kPillLocalDown, p::kDangerTint, p::kDangerText};
   if (tunnel.Status == "active") return {t::kPillOnline, p::kPositiveTint, p::kPositive};
   if (isRunning(tunnel)) return {t::kPillRunning, p::kPositiveTint, p::kPositive};
   return {t::kPillIdle, p::kNeutralTint, p::kMuted};
@@ -344,8 +346,14 @@ drawList drawTunnel(const windowModel& m, const ownerDrawItem& item) {
   const nativeRect pillRect{L + o(W - 142), T + o(17), L + o(W - 18), T + o(43)};
   d.box(pillRect, status.fill, status.fill, 10);
   d.text(pillRect, std::string(status.text), status.colour, fontRole::small, text_format::kCentred);
-  d.text({L + o(W - 268), T + o(51), L + o(W - 12), T + o(73)}, localEndpoint(tunnel), p::kMuted,
-         fontRole::small, text_format::kRightLine);
+  // The local endpoint, or the warning that its service refused the last look, from further left.
+  if (localServiceDown(tunnel)) {
+    d.text({L + o(W - 420), T + o(51), L + o(W - 12), T + o(73)}, localDownText(tunnel),
+           p::kDangerText, fontRole::small, text_format::kRightLine);
+  } else {
+    d.text({L + o(W - 268), T + o(51), L + o(W - 12), T + o(73)}, localEndpoint(tunnel), p::kMuted,
+           fontRole::small, text_format::kRightLine);
+  }
   d.fill({r.Left, r.Bottom - 1, r.Right, r.Bottom}, p::kBorder);
   return d;
 }
