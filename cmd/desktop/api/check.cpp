@@ -94,7 +94,7 @@ platform::httpResult getRoot(const std::string& url) {
 
 // The local step; an http tunnel's local answer goes into httpStatus.
 checkStep checkLocal(const remoteTunnel& t, std::optional<int>& httpStatus) {
-  if (t.Protocol == "http") {
+  if (t.Protocol == tunnelProtocol::http) {
     Result<std::string> url = tunnelLocalURL(t);
     if (!url.ok()) {
       return step("local", "failed",
@@ -116,7 +116,7 @@ checkStep checkLocal(const remoteTunnel& t, std::optional<int>& httpStatus) {
                 say(text::kCheckLocalFailed, where, runner_text::kLocalPortRange));
   }
   const auto port = static_cast<uint16_t>(t.LocalPort);
-  if (t.Protocol == "udp") {
+  if (t.Protocol == tunnelProtocol::udp) {
     platform::udpProbeResult r = platform::probeUDP(host, port, kProbeDatagram, kCheckUDPWait);
     switch (r.end) {
       case platform::udpProbeResult::answered:
@@ -182,7 +182,7 @@ checkStep checkEngine(app& a, const std::string& id, remoteTunnel& t) {
 
 checkStep checkPublic(const remoteTunnel& t, const std::string& server,
                       std::optional<int> localStatus) {
-  if (t.Protocol == "http") {
+  if (t.Protocol == tunnelProtocol::http) {
     if (t.PublicHost.empty()) return step("public", "failed", std::string(text::kCheckNoEndpoint));
     std::string url(trimTrailingSlashes(t.PublicHost));
     if (!startsWith(url, "http://") && !startsWith(url, "https://")) url = "http://" + url;
@@ -214,7 +214,7 @@ checkStep checkPublic(const remoteTunnel& t, const std::string& server,
   if (!to) return step("public", "failed", std::string(text::kCheckNoEndpoint));
   const std::string where = hostPort(to->host, to->port);
 
-  if (t.Protocol == "udp") {
+  if (t.Protocol == tunnelProtocol::udp) {
     platform::udpProbeResult r =
         platform::probeUDP(to->host, to->port, kProbeDatagram, kCheckUDPWait);
     switch (r.end) {

@@ -6,8 +6,8 @@
 
 namespace orvane {
 
-std::vector<std::string> launchCapabilities(const std::string& protocol) {
-  if (protocol == "udp") return {"public-udp-v1"};
+std::vector<std::string> launchCapabilities(tunnelProtocol protocol) {
+  if (protocol == tunnelProtocol::udp) return {"public-udp-v1"};
   return {};
 }
 

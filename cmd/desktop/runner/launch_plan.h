@@ -37,7 +37,7 @@ struct launchPlan {
 
 // The capabilities a launch of a tunnel with this protocol asks beyond the required ones:
 // "public-udp-v1" for udp, none otherwise.
-std::vector<std::string> launchCapabilities(const std::string& protocol);
+std::vector<std::string> launchCapabilities(tunnelProtocol protocol);
 
 // The command line for the tunnel with the current server and the stored token (which may be
 // empty: the command line is then only checked). Takes mu briefly.

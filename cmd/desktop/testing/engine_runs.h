@@ -97,7 +97,7 @@ class engineRunTest : public appTest {
     remoteTunnel t;
     t.ID = id;
     t.Name = name;
-    t.Protocol = protocol;
+    t.Protocol = protocolOfWord(protocol);
     t.LocalHost = "127.0.0.1";
     t.LocalPort = port;
     std::vector<remoteTunnel> records = a.tunnels.records();

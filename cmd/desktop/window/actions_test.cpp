@@ -373,7 +373,7 @@ TEST(WindowReplyError, TheErrorKeyOrEmptyText) {
 
 TEST(WindowVoice, InstructionsWithAndWithoutAPublicEndpoint) {
   nativeTunnel t;
-  t.Protocol = "udp";
+  t.Protocol = tunnelProtocol::udp;
   t.LocalHost = "::1";
   t.LocalPort = 24454;
   std::string placeholder(text::kVoicePublicPlaceholder);
@@ -415,13 +415,13 @@ TEST_F(WindowActions, ProtocolMenuSwitchesTheDefaultPortsOnlyBetweenTCPAndUDP) {
   };
   for (const Case& c : cases) {
     desk.model().page = windowPage::create;
-    desk.model().selectedProtocol = c.from;
+    desk.model().selectedProtocol = protocolOfWord(c.from);
     ui.texts[id::kProtocol] = "before";
     ui.texts[id::kPort] = c.port;
     ui.menuAnswer = c.menu;
     ui.visible.clear();
     desk.action(id::kProtocol);
-    EXPECT_EQ(desk.model().selectedProtocol, c.wantProtocol) << c.name;
+    EXPECT_EQ(protocolWord(desk.model().selectedProtocol), c.wantProtocol) << c.name;
     EXPECT_EQ(ui.texts[id::kPort], c.wantPort) << c.name;
     EXPECT_EQ(ui.texts[id::kProtocol], c.wantCaption) << c.name;
     if (c.menu == 0) {
@@ -917,7 +917,7 @@ TEST_F(WindowActions, CreateReadsOnlyTheFieldsOfItsProtocol) {
   EXPECT_EQ(body["protocol"], "tcp");
 
   // http: the normalised URL, never host or port.
-  desk.model().selectedProtocol = "http";
+  desk.model().selectedProtocol = tunnelProtocol::http;
   desk.model().page = windowPage::create;
   ui.reads.clear();
   ui.texts[id::kPort] = "not a port";
