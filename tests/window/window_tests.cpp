@@ -1527,6 +1527,64 @@ TEST_F(Window, TheTrayIconIsAddedWhileTheWindowRunsAndRemovedAtExit) {
   EXPECT_FALSE(trayHolds(window));
 }
 
+// The keys of the pages, as the system delivers them to the focused control: Enter in the create
+// form creates the tunnel and leaves the form empty, Esc goes back to the list, Delete in the list
+// asks the delete question (answered No here: nothing is deleted).
+TEST_F(WholeFlow, EnterCreatesEscGoesBackDeleteAsksAndTheFormIsEmptyAfterACreate) {
+  openWindow w(*a);
+  ASSERT_NE(w.window(), nullptr);
+  w.waitIdle();
+  type(w, id::kUsername, "demo");
+  type(w, id::kPassword, "demo-password");
+  press(w, id::kSignIn);
+  w.waitIdle();
+  ASSERT_EQ(currentPage(w), "workspace") << windowText(w.control(id::kStatus));
+  // A key to the control that has the focus, once the window is idle.
+  const auto key = [&](int control, WPARAM vk) {
+    HWND c = w.control(control);
+    w.call([&](nativeDesktop&, controlSurface&) { ::SetFocus(c); });
+    ::PostMessageW(c, WM_KEYDOWN, vk, 0);
+    w.call([](nativeDesktop&, controlSurface&) {});  // the key was handled
+  };
+
+  press(w, id::kNavCreate);
+  ASSERT_EQ(currentPage(w), "create");
+  type(w, id::kName, "máy chủ minecraft của tùng");
+  type(w, id::kPort, "25571");
+  key(id::kPort, VK_RETURN);
+  w.waitIdle();
+  EXPECT_EQ(windowText(w.control(id::kStatus)), window_text::kCreated);
+  ASSERT_EQ(currentPage(w), "workspace");
+  ASSERT_TRUE(gatewayTunnel(gw, "máy chủ minecraft của tùng").is_object());
+  EXPECT_EQ(windowText(w.control(id::kName)), "") << "the form is empty for the next tunnel";
+  EXPECT_EQ(windowText(w.control(id::kProtocol)), "TCP");
+  EXPECT_EQ(windowText(w.control(id::kPort)), window_text::kDefaultPort);
+
+  press(w, id::kNavCreate);
+  ASSERT_EQ(currentPage(w), "create");
+  EXPECT_EQ(windowText(w.control(id::kStatus)), "") << "the workspace's text stays behind";
+  key(id::kName, VK_ESCAPE);
+  EXPECT_EQ(currentPage(w), "workspace");
+
+  std::thread deleter([&] { key(id::kList, VK_DELETE); });
+  HWND box = nullptr;
+  eventually(
+      [&] {
+        return (box = dialogOfThread(::GetWindowThreadProcessId(w.window(), nullptr))) != nullptr;
+      },
+      10s);
+  if (box == nullptr) {
+    ADD_FAILURE() << "Delete in the list asked nothing";
+  } else {
+    EXPECT_EQ(windowText(::GetDlgItem(box, 0xFFFF)), "Xóa tunnel máy chủ minecraft của tùng?");
+    ::SendMessageW(::GetDlgItem(box, IDNO), BM_CLICK, 0, 0);
+  }
+  deleter.join();
+  w.waitIdle();
+  EXPECT_TRUE(gatewayTunnel(gw, "máy chủ minecraft của tùng").is_object()) << "answered No";
+  EXPECT_EQ(w.close(), "");
+}
+
 // A signed-in window with one tunnel of the account, restored from a remembered session.
 class TrayFlow : public WholeFlow {
  protected:
@@ -1577,6 +1635,41 @@ class TrayFlow : public WholeFlow {
 
   std::string tunnelID;
 };
+
+// Started hidden (-tray) with a remembered sign-in and a marked tunnel: the restore's auto-start
+// runs it, and the tooltip and the tray menu count it within seconds, without waiting for the
+// hidden window's refresh of the gateway's list (once in five minutes).
+TEST_F(TrayFlow, AfterATrayStartTheTooltipCountsTheMarkedTunnelAtOnce) {
+  {
+    MutexLock lock(a->mu);
+    a->cfg.AutoStart = {tunnelID};
+    ASSERT_TRUE(a->save().ok());
+  }
+  openWindow w(*a, true);
+  ASSERT_NE(w.window(), nullptr);
+  w.waitIdle();
+  EXPECT_FALSE(::IsWindowVisible(w.window()));
+  std::shared_ptr<run> r;
+  ASSERT_TRUE(eventually([&] { return (r = findRun(*a, tunnelID)) && r->isActive(); }, 30s))
+      << "the marked tunnel did not start";
+  ASSERT_TRUE(eventually([&] { return r->snapshot().Status == runState::running; }, 30s));
+  std::string tooltip;
+  std::vector<menuItem> menu;
+  EXPECT_TRUE(eventually(
+      [&] {
+        w.call([&](nativeDesktop& d, controlSurface&) {
+          tooltip = trayTooltip(d.model());
+          menu = trayMenu(d.model(), false);
+        });
+        return tooltip == "Portwarren Orvane\n1 tunnel đang chạy";
+      },
+      5s))
+      << tooltip;
+  const auto item = std::find_if(menu.begin(), menu.end(),
+                                 [](const menuItem& i) { return i.text == "minecraft"; });
+  ASSERT_NE(item, menu.end());
+  EXPECT_TRUE(item->checked) << "the running tunnel's tray item is checked";
+}
 
 TEST_F(TrayFlow, TheMenuListsTheTunnelsTogglesARunAndTheStartEntry) {
   ASSERT_TRUE(platform::setStartEntry(false, thisExecutable()).ok());
@@ -1863,9 +1956,9 @@ std::vector<std::string> gatewayRequestsSince(test_support::devGateway& gw, size
 }
 
 // Started hidden (-tray) and signed in by the remembered session: the five-second timer asks the
-// gateway nothing while no one looks (a hidden window refreshes once a minute, and the restore
-// has just loaded the list). A click on the icon shows the window and refreshes at once, as does
-// a restore from minimised; while minimised it asks nothing either.
+// gateway nothing while no one looks (a hidden window refreshes once in five minutes, and the
+// restore has just loaded the list). A click on the icon shows the window and refreshes at once, as
+// does a restore from minimised; while minimised it asks nothing either.
 TEST_F(TrayFlow, AHiddenWindowLeavesTheGatewayAloneUntilItIsShown) {
   gw.control("DELETE", "/_dev/requests");
   openWindow w(*a, true);
@@ -1878,7 +1971,7 @@ TEST_F(TrayFlow, AHiddenWindowLeavesTheGatewayAloneUntilItIsShown) {
   std::this_thread::sleep_for(20s);  // four ticks of the timer
   EXPECT_FALSE(::IsWindowVisible(w.window()));
   EXPECT_EQ(gatewayRequestsSince(gw, restored), std::vector<std::string>{})
-      << "hidden, nothing is asked within a minute of the last refresh";
+      << "hidden, nothing is asked within five minutes of the last refresh";
 
   // The click and the look at the window in one call on its thread: no tick comes between them,
   // and the refresh's reply can arrive only after it.

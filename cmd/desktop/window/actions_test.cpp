@@ -15,13 +15,18 @@
 
 #include "api/messages.h"
 #include "base/mutex.h"
+#include "gateway/reconnect.h"
+#include "runner/supervisor.h"
 #include "state/app.h"
 #include "state/secrets.h"
 #include "state/validate.h"
 #include "testing/app_test.h"
+#include "testing/dev_engine.h"
+#include "testing/eventually.h"
 #include "window/check_view.h"
 #include "window/desktop.h"
 #include "window/messages.h"
+#include "window/tray.h"
 
 namespace orvane {
 namespace {
@@ -934,10 +939,98 @@ TEST_F(WindowActions, CreateReadsOnlyTheFieldsOfItsProtocol) {
   EXPECT_EQ(body["protocol"], "http");
 
   // An unusable URL is refused here, without a request.
+  desk.model().selectedProtocol = "http";
   ui.texts[id::kLocalURL] = "ftp://localhost";
   desk.action(id::kCreateAndSync);
   EXPECT_FALSE(desk.model().busy);
   EXPECT_EQ(status(), state_text::kLocalURL);
+}
+
+// After a create the form is as it first was, so the next tunnel is made from what the user types
+// for it and not from the last one's name or protocol; a refused create keeps what was typed.
+TEST_F(WindowActions, ACreatedTunnelLeavesTheCreateFormEmpty) {
+  signIn();
+  desk.action(id::kNavCreate);
+  desk.model().selectedProtocol = "udp";
+  ui.texts[id::kProtocol] = "UDP";
+  ui.texts[id::kHost] = "192.168.1.20";
+  ui.texts[id::kLocalURL] = "http://127.0.0.1:8080";
+  ASSERT_FALSE(create("máy chủ minecraft của tùng", "24454").empty()) << status();
+  EXPECT_EQ(ui.texts[id::kName], "");
+  EXPECT_EQ(desk.model().selectedProtocol, "tcp");
+  EXPECT_EQ(ui.texts[id::kProtocol], text::kProtocolTCP);
+  EXPECT_EQ(ui.texts[id::kHost], text::kDefaultHost);
+  EXPECT_EQ(ui.texts[id::kPort], text::kDefaultPort);
+  EXPECT_EQ(ui.texts[id::kLocalURL], text::kDefaultLocalURL);
+
+  desk.action(id::kNavCreate);
+  ui.texts[id::kName] = "kept";
+  ui.texts[id::kPort] = "0";
+  desk.action(id::kCreateAndSync);
+  EXPECT_EQ(status(), text::kPortRange);
+  EXPECT_EQ(ui.texts[id::kName], "kept") << "nothing typed is lost on a refusal";
+  ui.texts[id::kPort] = "25566";
+  gw.control("POST", "/_dev/sessions/revoke", json::object());
+  clickAndSettle(id::kCreateAndSync);
+  EXPECT_NE(status(), text::kCreated);
+  EXPECT_EQ(ui.texts[id::kName], "kept") << "a create the gateway refused keeps the form";
+  EXPECT_EQ(ui.texts[id::kPort], "25566");
+}
+
+// The keys: Enter creates from the create page's fields (not from its buttons), Esc goes back
+// from the create, logs and settings pages, Delete in the workspace's list asks the delete
+// question; a status text goes when the user opens another page.
+TEST_F(WindowActions, EnterEscAndDeleteAndTheStatusOfAPage) {
+  signIn();
+  const std::string one = create("one");
+  desk.action(id::kNavCreate);
+  EXPECT_EQ(status(), "") << "the workspace's status stays on the workspace";
+  ui.texts[id::kName] = "two";
+  ui.focused = id::kBack;
+  EXPECT_FALSE(desk.returnKey()) << "Enter on a button is that button's";
+  ui.focused = id::kPort;
+  ASSERT_TRUE(desk.returnKey());
+  ASSERT_TRUE(desk.model().busy) << "Enter in a field creates";
+  settle();
+  EXPECT_EQ(status(), text::kCreated);
+  EXPECT_EQ(desk.model().page, windowPage::workspace);
+  EXPECT_FALSE(desk.returnKey()) << "the workspace has no Enter action";
+
+  for (windowPage from : {windowPage::create, windowPage::logs, windowPage::settings}) {
+    desk.showPage(from);
+    EXPECT_TRUE(desk.escapeKey());
+    EXPECT_EQ(desk.model().page, windowPage::workspace) << static_cast<int>(from);
+  }
+  EXPECT_FALSE(desk.escapeKey()) << "nothing to go back from";
+
+  select(one);
+  ui.focused = id::kName;
+  EXPECT_FALSE(desk.deleteKey()) << "Delete outside the list stays the field's";
+  ui.focused = id::kList;
+  ui.answers.push_back(false);
+  EXPECT_TRUE(desk.deleteKey());
+  ASSERT_EQ(ui.questions.size(), 1u);
+  EXPECT_EQ(ui.questions.back(), "Xóa tunnel one?");
+  EXPECT_FALSE(desk.model().busy) << "answered no: nothing is asked";
+  ui.answers.push_back(true);
+  EXPECT_TRUE(desk.deleteKey());
+  ASSERT_TRUE(desk.model().busy);
+  settle();
+  EXPECT_EQ(status(), text::kDeleted);
+}
+
+// "Chạy" on a tunnel whose run is going says so instead of announcing a start that did nothing.
+TEST_F(WindowActions, StartOnARunningTunnelSaysItIsRunning) {
+  signIn();
+  const std::string one = create("one");
+  reply(requestKind::refresh,
+        stateDoc("demo",
+                 json::array({tunnelDoc(one, "one", {{"run_state", {{"status", "running"}}}})})),
+        true);
+  select(one);
+  desk.action(id::kStart);
+  EXPECT_FALSE(desk.model().busy) << "nothing to ask";
+  EXPECT_EQ(status(), "Tunnel one đang chạy rồi.");
 }
 
 TEST_F(WindowActions, CreatePortTexts) {
@@ -1389,8 +1482,8 @@ TEST_F(WindowActions, MenuCommandsGoThroughTheButtonsRoutesAndTheBusyRule) {
 }
 
 // The timer's rule: a shown window refreshes at every tick, a hidden one (tray, minimised) at
-// most once a minute; nobody signed in or a request in flight never.
-TEST(RefreshDue, ShownEveryTickHiddenOnceAMinute) {
+// most once in five minutes; nobody signed in or a request in flight never.
+TEST(RefreshDue, ShownEveryTickHiddenOnceInFiveMinutes) {
   using namespace std::chrono_literals;
   const auto t0 = std::chrono::steady_clock::time_point{} + 1h;
   struct {
@@ -1401,7 +1494,7 @@ TEST(RefreshDue, ShownEveryTickHiddenOnceAMinute) {
   } cases[] = {
       {true, false, true, t0, t0 + 5s, true},       {true, false, true, std::nullopt, t0, true},
       {true, false, false, std::nullopt, t0, true}, {true, false, false, t0, t0 + 5s, false},
-      {true, false, false, t0, t0 + 59s, false},    {true, false, false, t0, t0 + 60s, true},
+      {true, false, false, t0, t0 + 299s, false},   {true, false, false, t0, t0 + 300s, true},
       {true, false, false, t0, t0 + 10min, true},   {true, true, true, t0, t0 + 5s, false},
       {true, true, false, t0, t0 + 10min, false},   {false, false, true, std::nullopt, t0, false},
       {false, false, false, t0, t0 + 10min, false},
@@ -1414,7 +1507,7 @@ TEST(RefreshDue, ShownEveryTickHiddenOnceAMinute) {
   }
 }
 
-TEST_F(WindowActions, AHiddenWindowRefreshesOnceAMinuteAndAtOnceWhenShown) {
+TEST_F(WindowActions, AHiddenWindowRefreshesOnceInFiveMinutesAndAtOnceWhenShown) {
   using namespace std::chrono_literals;
   signIn();
   create("one");
@@ -1422,29 +1515,40 @@ TEST_F(WindowActions, AHiddenWindowRefreshesOnceAMinuteAndAtOnceWhenShown) {
   desk.timerTick(false, t0);
   ASSERT_TRUE(desk.model().busy) << "the first hidden tick refreshes";
   settle();
-  for (auto at : {5s, 30s, 55s}) {
+  for (auto at : {5s, 60s, 295s}) {
     desk.timerTick(false, t0 + at);
     EXPECT_FALSE(desk.model().busy) << "hidden, " << at.count() << " s after the last refresh";
   }
-  desk.timerTick(false, t0 + 60s);
-  ASSERT_TRUE(desk.model().busy) << "a minute after the last refresh";
+  desk.timerTick(false, t0 + 300s);
+  ASSERT_TRUE(desk.model().busy) << "five minutes after the last refresh";
   settle();
-  desk.timerTick(false, t0 + 65s);
+  desk.timerTick(false, t0 + 305s);
   EXPECT_FALSE(desk.model().busy);
-  desk.windowShown(t0 + 66s);
+  desk.windowShown(t0 + 306s);
   ASSERT_TRUE(desk.model().busy) << "shown: a refresh at once";
   settle();
-  desk.timerTick(true, t0 + 71s);
+  desk.timerTick(true, t0 + 311s);
   EXPECT_TRUE(desk.model().busy) << "shown: every tick";
   settle();
 
-  desk.windowShown(t0 + 72s);
+  desk.windowShown(t0 + 312s);
   ASSERT_TRUE(desk.model().busy);
-  desk.windowShown(t0 + 72s);  // shown again while that refresh runs: the next tick refreshes
+  desk.windowShown(t0 + 312s);  // shown again while that refresh runs: the next tick refreshes
   settle();
-  desk.timerTick(false, t0 + 77s);
+  desk.timerTick(false, t0 + 317s);
   EXPECT_TRUE(desk.model().busy) << "the refresh that was due while busy";
   settle();
+
+  // A network change or a resume (the network watch's signal): the next hidden tick refreshes,
+  // once.
+  desk.timerTick(false, t0 + 322s);
+  EXPECT_FALSE(desk.model().busy);
+  reconnects().notify();
+  desk.timerTick(false, t0 + 327s);
+  ASSERT_TRUE(desk.model().busy) << "the network changed: a refresh at the next tick";
+  settle();
+  desk.timerTick(false, t0 + 332s);
+  EXPECT_FALSE(desk.model().busy) << "one refresh per change";
 }
 
 TEST_F(WindowActions, ABalloonClickShowsTheTunnelsLog) {
@@ -1462,6 +1566,53 @@ TEST_F(WindowActions, ABalloonClickShowsTheTunnelsLog) {
   desk.showTunnelLog("gone");
   EXPECT_EQ(desk.selected()->ID, two) << "an id the list does not hold changes nothing";
   EXPECT_TRUE(desk.lookAtRuns(std::chrono::steady_clock::now()).empty()) << "no runs, no notices";
+}
+
+// A run begun outside the window (the restore's auto-start after a -tray start, the command line)
+// shows in the tray at the next look, not at the next refresh of the gateway's list, which a
+// hidden window asks for once in five minutes; so does its end.
+TEST_F(WindowActions, TheTrayFollowsTheRunTableWithoutARefresh) {
+  ASSERT_TRUE(platform::createDirectories(data.at("engine")).ok());
+  ASSERT_TRUE(platform::createDirectories(data.at("logs")).ok());
+  ASSERT_TRUE(test_support::installSignedDevEngine(gw, enginePath(data.path())));
+  {
+    MutexLock lock(a.mu);
+    a.cfg.Server = "localhost:8882";
+    a.engineReady = true;
+  }
+  signIn();
+  create("one");
+  const std::string two = create("two");
+  // A failed assertion must not leave the engine to outlive the fixture.
+  struct stopsEveryRun {
+    app& a;
+    ~stopsEveryRun() { stopAll(a); }
+  } guard{a};
+  const auto tooltipAfterLook = [&] {
+    (void)desk.lookAtRuns(std::chrono::steady_clock::now());
+    return trayTooltip(desk.model());
+  };
+  EXPECT_EQ(tooltipAfterLook(), "Portwarren Orvane\n0 tunnel đang chạy");
+
+  ASSERT_TRUE(start(a, two, [] { return Status{}; }).ok());
+  EXPECT_TRUE(eventually([&] {
+    return tooltipAfterLook() == "Portwarren Orvane\n1 tunnel đang chạy";
+  })) << tooltipAfterLook();
+  EXPECT_FALSE(desk.model().busy) << "no request was needed";
+  const std::vector<menuItem> items = trayMenu(desk.model(), false);
+  const auto item = [&](const std::string& name) {
+    for (const menuItem& i : items) {
+      if (i.text == name) return i;
+    }
+    return menuItem{};
+  };
+  EXPECT_TRUE(item("two").checked) << "the started tunnel's item is checked";
+  EXPECT_FALSE(item("one").checked);
+  select(two);
+  EXPECT_TRUE(ui.enabled[id::kStop]) << "its Stop button follows the run too";
+
+  stop(a, two);
+  EXPECT_EQ(tooltipAfterLook(), "Portwarren Orvane\n0 tunnel đang chạy");
 }
 
 TEST(WindowCheckView, MarksEveryStepAndNamesTheFirstFailure) {

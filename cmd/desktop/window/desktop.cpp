@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/strings.h"
+#include "gateway/reconnect.h"
 #include "window/messages.h"
 #include "window/pages.h"
 
@@ -96,8 +97,44 @@ void nativeDesktop::command(int control, int code) {
 }
 
 bool nativeDesktop::returnKey() {
-  if (model_.page != windowPage::login) return false;
-  action(id::kSignIn);
+  switch (model_.page) {
+    case windowPage::login:
+      action(id::kSignIn);
+      return true;
+    case windowPage::create: {
+      // From a field (or with nothing focused); on a button Enter stays that button's.
+      const std::optional<int> f = controls_.focusedControl();
+      if (f && *f != id::kName && *f != id::kHost && *f != id::kPort && *f != id::kLocalURL)
+        return false;
+      action(id::kCreateAndSync);
+      return true;
+    }
+    case windowPage::workspace:
+    case windowPage::logs:
+    case windowPage::settings:
+      return false;
+  }
+  return false;
+}
+
+bool nativeDesktop::escapeKey() {
+  switch (model_.page) {
+    case windowPage::create:
+    case windowPage::logs:
+    case windowPage::settings:
+      if (model_.busy) return true;
+      action(id::kBack);
+      return true;
+    case windowPage::login:
+    case windowPage::workspace:
+      return false;
+  }
+  return false;
+}
+
+bool nativeDesktop::deleteKey() {
+  if (model_.page != windowPage::workspace || controls_.focusedControl() != id::kList) return false;
+  action(id::kDelete);
   return true;
 }
 
@@ -122,6 +159,10 @@ void nativeDesktop::timerTick(bool shown, std::chrono::steady_clock::time_point 
     if (!model_.state.RestoreRetrying.empty())
       begin(requestKind::state, "state", "GET", std::nullopt, true);
     return;
+  }
+  if (const uint64_t n = reconnects().notifications(); n != networkSeen_) {
+    networkSeen_ = n;
+    lastRefresh_.reset();
   }
   if (!refreshDue(true, false, shown, lastRefresh_, now)) return;
   lastRefresh_ = now;

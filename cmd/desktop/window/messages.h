@@ -78,6 +78,9 @@ inline constexpr std::string_view kCreated =
     "Đã tạo tunnel và lưu token an toàn. Bấm Chạy để kết nối.";
 inline constexpr std::string_view kStarted = "Đã khởi động tunnel trên máy này.";
 inline constexpr std::string_view kStopped = "Đã dừng tunnel trên máy này.";
+// "Chạy" on a tunnel whose run is already going: nothing is asked; the name goes between.
+inline constexpr std::string_view kAlreadyRunningPrefix = "Tunnel ";
+inline constexpr std::string_view kAlreadyRunningSuffix = " đang chạy rồi.";
 inline constexpr std::string_view kRevoked =
     "Đã thu hồi token và ngắt kết nối. Cần cấp token mới để chạy lại.";
 inline constexpr std::string_view kRotated =

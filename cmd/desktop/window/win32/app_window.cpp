@@ -34,7 +34,7 @@ constexpr DWORD kCaptionColorAttribute = 35;  // DWMWA_CAPTION_COLOR
 constexpr DWORD kTextColorAttribute = 36;     // DWMWA_TEXT_COLOR
 
 // The window became visible and not minimised, or stopped being so: the silent refresh follows
-// (nativeDesktop::windowShown; a hidden window refreshes once a minute).
+// (nativeDesktop::windowShown; a hidden window refreshes once in five minutes).
 void noteShown(hostWindow& w, bool shown) {
   bool was = w.shown;
   w.shown = shown;
@@ -69,13 +69,28 @@ struct themeDisposal {
   }
 };
 
+// Enter, Esc and Delete, before the dialog manager would take them (IsDialogMessageW turns Enter
+// and Esc into button commands).
+bool takenKey(hostWindow& w, WPARAM key) {
+  switch (key) {
+    case VK_RETURN:
+      return w.desktop.returnKey();
+    case VK_ESCAPE:
+      return w.desktop.escapeKey();
+    case VK_DELETE:
+      return w.desktop.deleteKey();
+    default:
+      return false;
+  }
+}
+
 Status runMessageLoop(hostWindow& w) {
   MSG msg{};
   for (;;) {
     BOOL got = ::GetMessageW(&msg, nullptr, 0, 0);
     if (got == -1) return platform::winError("GetMessageW", "", ::GetLastError());
     if (got == 0) return w.err;
-    if (msg.message == WM_KEYDOWN && msg.wParam == VK_RETURN && w.desktop.returnKey()) continue;
+    if (msg.message == WM_KEYDOWN && takenKey(w, msg.wParam)) continue;
     if (::IsDialogMessageW(w.window, &msg)) continue;
     ::TranslateMessage(&msg);
     ::DispatchMessageW(&msg);
