@@ -192,7 +192,7 @@ void nativeDesktop::navigate(windowPage page) {
 
 void nativeDesktop::resetCreateForm() {
   controls_.setText(id::kName, "");
-  model_.selectedProtocol = std::string(protocol_name::kTCP);
+  model_.selectedProtocol = tunnelProtocol::tcp;
   controls_.setText(id::kProtocol, window_text::kProtocolTCP);
   controls_.setText(id::kHost, window_text::kDefaultHost);
   controls_.setText(id::kPort, window_text::kDefaultPort);

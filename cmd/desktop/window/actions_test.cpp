@@ -939,7 +939,7 @@ TEST_F(WindowActions, CreateReadsOnlyTheFieldsOfItsProtocol) {
   EXPECT_EQ(body["protocol"], "http");
 
   // An unusable URL is refused here, without a request.
-  desk.model().selectedProtocol = "http";
+  desk.model().selectedProtocol = tunnelProtocol::http;
   ui.texts[id::kLocalURL] = "ftp://localhost";
   desk.action(id::kCreateAndSync);
   EXPECT_FALSE(desk.model().busy);
@@ -951,13 +951,13 @@ TEST_F(WindowActions, CreateReadsOnlyTheFieldsOfItsProtocol) {
 TEST_F(WindowActions, ACreatedTunnelLeavesTheCreateFormEmpty) {
   signIn();
   desk.action(id::kNavCreate);
-  desk.model().selectedProtocol = "udp";
+  desk.model().selectedProtocol = tunnelProtocol::udp;
   ui.texts[id::kProtocol] = "UDP";
   ui.texts[id::kHost] = "192.168.1.20";
   ui.texts[id::kLocalURL] = "http://127.0.0.1:8080";
   ASSERT_FALSE(create("máy chủ minecraft của tùng", "24454").empty()) << status();
   EXPECT_EQ(ui.texts[id::kName], "");
-  EXPECT_EQ(desk.model().selectedProtocol, "tcp");
+  EXPECT_EQ(desk.model().selectedProtocol, tunnelProtocol::tcp);
   EXPECT_EQ(ui.texts[id::kProtocol], text::kProtocolTCP);
   EXPECT_EQ(ui.texts[id::kHost], text::kDefaultHost);
   EXPECT_EQ(ui.texts[id::kPort], text::kDefaultPort);
