@@ -140,8 +140,11 @@ void saveBMP(const image& img, const std::string& name) {
   std::fclose(f);
 }
 
+HWND dialogOfThread(DWORD thread);
+
 // The window, opened on a thread of its own for one test, and closed at its end. Every `close`
-// checks that the theme deleted each of its fonts and brushes exactly once.
+// checks that the theme deleted each of its fonts and brushes exactly once. Closing with tunnels
+// running answers the question it asks with "Thoát", as a user who quits does.
 class openWindow {
  public:
   // `hidden`: started as -tray starts it.
@@ -168,7 +171,7 @@ class openWindow {
     if (thread_.joinable()) {
       if (window_ != nullptr) {
         waitIdle();
-        ::PostMessageW(window_, WM_CLOSE, 0, 0);
+        quit();
       }
       thread_.join();
     }
@@ -200,7 +203,7 @@ class openWindow {
   // Closes the window and returns what openAppWindow returned.
   std::string close() {
     waitIdle();
-    ::SendMessageW(window_, WM_CLOSE, 0, 0);
+    quit();
     thread_.join();
     window_ = nullptr;
     EXPECT_EQ(counts_.fontsCreated, 8);
@@ -210,6 +213,18 @@ class openWindow {
     return result_;
   }
   const gdiCounts& counts() const { return counts_; }
+  // WM_CLOSE, and "Thoát" to the question that comes when tunnels run; returns once the window
+  // is gone, or after 20 s.
+  void quit() {
+    const DWORD thread = ::GetWindowThreadProcessId(window_, nullptr);
+    ::PostMessageW(window_, WM_CLOSE, 0, 0);
+    for (auto until = std::chrono::steady_clock::now() + 20s;
+         !finished_ && std::chrono::steady_clock::now() < until;) {
+      if (HWND box = dialogOfThread(thread))
+        ::SendMessageW(::GetDlgItem(box, IDNO), BM_CLICK, 0, 0);
+      std::this_thread::sleep_for(20ms);
+    }
+  }
   // Waits for the window to end by itself (closed from its own menu, say) and returns what
   // openAppWindow returned.
   std::string waitClosed() {
@@ -1542,7 +1557,13 @@ TEST_F(WholeFlow, EnterCreatesEscGoesBackDeleteAsksAndTheFormIsEmptyAfterACreate
   // A key to the control that has the focus, once the window is idle.
   const auto key = [&](int control, WPARAM vk) {
     HWND c = w.control(control);
-    w.call([&](nativeDesktop&, controlSurface&) { ::SetFocus(c); });
+    HWND focused = nullptr;
+    w.call([&](nativeDesktop&, controlSurface&) {
+      ::SetActiveWindow(w.window());
+      ::SetFocus(c);
+      focused = ::GetFocus();
+    });
+    EXPECT_EQ(focused, c) << "control " << control << " did not take the focus";
     ::PostMessageW(c, WM_KEYDOWN, vk, 0);
     w.call([](nativeDesktop&, controlSurface&) {});  // the key was handled
   };
@@ -1669,6 +1690,57 @@ TEST_F(TrayFlow, AfterATrayStartTheTooltipCountsTheMarkedTunnelAtOnce) {
                                  [](const menuItem& i) { return i.text == "minecraft"; });
   ASSERT_NE(item, menu.end());
   EXPECT_TRUE(item->checked) << "the running tunnel's tray item is checked";
+}
+
+// The close button with a tunnel running asks first: cancel leaves everything as it was, "Chạy
+// trong khay" hides the window with the engine still running and says so once in a notice.
+TEST_F(TrayFlow, ClosingWithATunnelRunningAsksAndCanKeepRunningInTheTray) {
+  openWindow w(*a);
+  ASSERT_NE(w.window(), nullptr);
+  w.waitIdle();
+  ASSERT_EQ(currentPage(w), "workspace") << windowText(w.control(id::kStatus));
+  press(w, id::kStart);
+  w.waitIdle();
+  std::shared_ptr<run> r = findRun(*a, tunnelID);
+  ASSERT_TRUE(r && r->isActive()) << windowText(w.control(id::kStatus));
+  std::mutex mu;
+  std::vector<failureNotice> notices;
+  w.hooks().noticeShown = [&](const failureNotice& n) {
+    std::lock_guard<std::mutex> lock(mu);
+    notices.push_back(n);
+  };
+  const DWORD thread = ::GetWindowThreadProcessId(w.window(), nullptr);
+  // The close button's message, and the question it brings.
+  const auto closeAndAsk = [&] {
+    ::PostMessageW(w.window(), WM_CLOSE, 0, 0);
+    HWND box = nullptr;
+    eventually([&] { return (box = dialogOfThread(thread)) != nullptr; }, 10s);
+    return box;
+  };
+  for (int answer : {IDCANCEL, IDYES}) {
+    HWND box = closeAndAsk();
+    ASSERT_NE(box, nullptr) << "closing with a tunnel running asked nothing";
+    EXPECT_EQ(windowText(::GetDlgItem(box, 0xFFFF)), "1 tunnel đang chạy sẽ bị dừng.");
+    EXPECT_EQ(windowText(::GetDlgItem(box, IDYES)), "Chạy trong khay");
+    EXPECT_EQ(windowText(::GetDlgItem(box, IDNO)), "Thoát");
+    EXPECT_EQ(windowText(::GetDlgItem(box, IDCANCEL)), "Hủy");
+    ::SendMessageW(::GetDlgItem(box, answer), BM_CLICK, 0, 0);
+    w.call([](nativeDesktop&, controlSurface&) {});  // the answer was taken
+    EXPECT_TRUE(r->isActive()) << "the engine runs on after answer " << answer;
+    EXPECT_EQ(::IsWindowVisible(w.window()) != FALSE, answer == IDCANCEL);
+  }
+  ASSERT_TRUE(::IsWindow(w.window()));
+  EXPECT_TRUE(trayHolds(w.window())) << "the icon stays";
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard<std::mutex> lock(mu);
+    return !notices.empty();
+  }));
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].title, window_text::kKeptInTrayTitle);
+  }
+  w.hooks().noticeShown = nullptr;
 }
 
 TEST_F(TrayFlow, TheMenuListsTheTunnelsTogglesARunAndTheStartEntry) {

@@ -59,6 +59,7 @@ void nativeDesktop::action(int control) {
     case id::kSignIn:
       return signIn();
     case id::kSignOut:
+      if (!mayStopRunning(window_text::kSignOut)) return;
       return begin(requestKind::logout, "logout", "POST");
     case id::kSync:
       return begin(requestKind::refresh, "refresh", "POST");

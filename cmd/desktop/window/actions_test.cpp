@@ -15,7 +15,9 @@
 
 #include "api/messages.h"
 #include "base/mutex.h"
+#include "engine/engine.h"
 #include "gateway/reconnect.h"
+#include "runner/run.h"
 #include "runner/supervisor.h"
 #include "state/app.h"
 #include "state/secrets.h"
@@ -34,6 +36,7 @@ namespace {
 namespace id = control_id;
 namespace text = window_text;
 using nlohmann::json;
+using test_support::eventually;
 
 // The controls in memory: texts, visibility, enabled flags and the list, with the answers of the
 // question boxes, the protocol menu and the clipboard scripted by the test. Request tasks call
@@ -123,6 +126,22 @@ class fakeSurface : public controlSurface {
     if (!answers.empty()) answers.pop_front();
     return yes;
   }
+  // Answers with the next of `choices` (the last answer, the one that changes nothing, when none
+  // is scripted) and records the question with its answers as "question [a|b|c]".
+  size_t ask(std::string_view question, const std::vector<std::string_view>& offered) override {
+    std::string seen(question);
+    for (size_t i = 0; i < offered.size(); ++i) {
+      seen += (i == 0 ? " [" : "|");
+      seen += offered[i];
+    }
+    asked.push_back(seen + "]");
+    size_t choice = offered.size() - 1;
+    if (!choices.empty()) {
+      choice = choices.front();
+      choices.pop_front();
+    }
+    return choice;
+  }
   void inform(std::string_view t, std::string_view caption) override {
     informed.emplace_back(std::string(t), std::string(caption));
   }
@@ -166,6 +185,8 @@ class fakeSurface : public controlSurface {
   std::vector<std::string> listEvents;
   std::deque<bool> answers;
   std::vector<std::string> questions;
+  std::deque<size_t> choices;
+  std::vector<std::string> asked;
   std::function<void()> duringQuestion;
   std::vector<std::pair<std::string, std::string>> informed;
   int menus = 0;
@@ -228,6 +249,15 @@ class WindowActions : public test_support::gatewayAppTest {
     desk.action(control);
     ASSERT_TRUE(desk.model().busy) << "click " << control << " started no request";
     settle();
+  }
+  // The development engine installed, so that tunnels can run.
+  void installEngine() {
+    ASSERT_TRUE(platform::createDirectories(data.at("engine")).ok());
+    ASSERT_TRUE(platform::createDirectories(data.at("logs")).ok());
+    ASSERT_TRUE(test_support::installSignedDevEngine(gw, enginePath(data.path())));
+    MutexLock lock(a.mu);
+    a.cfg.Server = "localhost:8882";
+    a.engineReady = true;
   }
   void signIn() {
     ui.texts[id::kUsername] = "demo";
@@ -1572,14 +1602,7 @@ TEST_F(WindowActions, ABalloonClickShowsTheTunnelsLog) {
 // shows in the tray at the next look, not at the next refresh of the gateway's list, which a
 // hidden window asks for once in five minutes; so does its end.
 TEST_F(WindowActions, TheTrayFollowsTheRunTableWithoutARefresh) {
-  ASSERT_TRUE(platform::createDirectories(data.at("engine")).ok());
-  ASSERT_TRUE(platform::createDirectories(data.at("logs")).ok());
-  ASSERT_TRUE(test_support::installSignedDevEngine(gw, enginePath(data.path())));
-  {
-    MutexLock lock(a.mu);
-    a.cfg.Server = "localhost:8882";
-    a.engineReady = true;
-  }
+  ASSERT_NO_FATAL_FAILURE(installEngine());
   signIn();
   create("one");
   const std::string two = create("two");
@@ -1595,7 +1618,7 @@ TEST_F(WindowActions, TheTrayFollowsTheRunTableWithoutARefresh) {
   EXPECT_EQ(tooltipAfterLook(), "Portwarren Orvane\n0 tunnel đang chạy");
 
   ASSERT_TRUE(start(a, two, [] { return Status{}; }).ok());
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(test_support::eventually([&] {
     return tooltipAfterLook() == "Portwarren Orvane\n1 tunnel đang chạy";
   })) << tooltipAfterLook();
   EXPECT_FALSE(desk.model().busy) << "no request was needed";
@@ -1613,6 +1636,55 @@ TEST_F(WindowActions, TheTrayFollowsTheRunTableWithoutARefresh) {
 
   stop(a, two);
   EXPECT_EQ(tooltipAfterLook(), "Portwarren Orvane\n0 tunnel đang chạy");
+}
+
+// What would stop running tunnels asks first: the close button offers to keep running in the
+// tray, the tray's "Thoát", "Đăng xuất" and an update offer to go on or cancel; cancel (and a
+// closed box) changes nothing. With nothing running nothing is asked.
+TEST_F(WindowActions, StoppingRunningTunnelsAsksFirst) {
+  using answer = nativeDesktop::closeAnswer;
+  using from = nativeDesktop::closeFrom;
+  ASSERT_NO_FATAL_FAILURE(installEngine());
+  signIn();
+  const std::string one = create("one");
+  EXPECT_EQ(desk.askToClose(from::window), answer::close);
+  EXPECT_TRUE(ui.asked.empty()) << "nothing runs: nothing to ask";
+
+  struct stopsEveryRun {
+    app& a;
+    ~stopsEveryRun() { stopAll(a); }
+  } guard{a};
+  ASSERT_TRUE(start(a, one, [] { return Status{}; }).ok());
+  const std::string window = "1 tunnel đang chạy sẽ bị dừng. [Chạy trong khay|Thoát|Hủy]";
+  EXPECT_EQ(desk.askToClose(from::window), answer::stay) << "the default answer is cancel";
+  ui.choices = {0};
+  EXPECT_EQ(desk.askToClose(from::window), answer::keepInTray);
+  ui.choices = {1};
+  EXPECT_EQ(desk.askToClose(from::window), answer::close);
+  EXPECT_EQ(ui.asked, std::vector<std::string>(3, window));
+  ui.asked.clear();
+  ui.choices = {0};
+  EXPECT_EQ(desk.askToClose(from::tray), answer::close);
+  EXPECT_EQ(desk.askToClose(from::tray), answer::stay);
+  EXPECT_EQ(ui.asked, std::vector<std::string>(2, "1 tunnel đang chạy sẽ bị dừng. [Thoát|Hủy]"));
+
+  std::optional<failureNotice> kept = desk.keptInTray();
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->title, text::kKeptInTrayTitle);
+  EXPECT_FALSE(kept->signIn);
+  EXPECT_FALSE(desk.keptInTray().has_value()) << "said once";
+
+  ui.asked.clear();
+  desk.action(id::kSignOut);
+  EXPECT_FALSE(desk.model().busy) << "cancelled: no sign-out";
+  EXPECT_EQ(ui.asked, std::vector<std::string>{"1 tunnel đang chạy sẽ bị dừng. [Đăng xuất|Hủy]"});
+  std::shared_ptr<run> r = findRun(a, one);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->isActive()) << "the tunnel runs on";
+  ui.choices = {0};
+  clickAndSettle(id::kSignOut);
+  EXPECT_EQ(status(), text::kSignedOut);
+  EXPECT_FALSE(r->isActive()) << "signing out stopped it";
 }
 
 TEST(WindowCheckView, MarksEveryStepAndNamesTheFirstFailure) {
@@ -1649,6 +1721,11 @@ TEST(WindowCheckView, MarksEveryStepAndNamesTheFirstFailure) {
 // The check from either menu: its own request, the busy rule, then a box with the steps and the
 // first failure in the status line; the list and the page stay as they were.
 TEST_F(WindowActions, TheCheckShowsItsStepsInABoxAndChangesNothingElse) {
+  {
+    // The tunnel server is on this machine, as the public addresses the gateway gives are.
+    MutexLock lock(a.mu);
+    a.cfg.Server = "127.0.0.1:8882";
+  }
   signIn();
   const std::string one = create("one", "1");  // nothing listens on port 1, no engine runs
   desk.showPage(windowPage::logs);

@@ -6,6 +6,7 @@
 #include "gateway/reconnect.h"
 #include "window/messages.h"
 #include "window/pages.h"
+#include "window/tray.h"
 
 namespace orvane {
 
@@ -142,6 +143,49 @@ bool nativeDesktop::mayClose() {
   if (!model_.busy) return true;
   setStatus(window_text::kWaitBeforeClosing);
   return false;
+}
+
+int nativeDesktop::runningCount() const {
+  int n = 0;
+  for (const nativeTunnel& t : model_.state.Tunnels) n += runActive(t) ? 1 : 0;
+  return n;
+}
+
+nativeDesktop::closeAnswer nativeDesktop::askToClose(closeFrom from) {
+  if (!mayClose()) return closeAnswer::stay;
+  (void)followRuns();  // the count as the run table has it now
+  const int running = runningCount();
+  if (running == 0) return closeAnswer::close;
+  const std::string question = std::to_string(running) + std::string(window_text::kRunningWillStop);
+  if (from == closeFrom::tray) {
+    const size_t a =
+        controls_.ask(question, {window_text::kAnswerQuit, window_text::kAnswerCancel});
+    return a == 0 ? closeAnswer::close : closeAnswer::stay;
+  }
+  switch (controls_.ask(question, {window_text::kAnswerKeepInTray, window_text::kAnswerQuit,
+                                   window_text::kAnswerCancel})) {
+    case 0:
+      return closeAnswer::keepInTray;
+    case 1:
+      // A request may have begun while the question was open (the timer's refresh).
+      return mayClose() ? closeAnswer::close : closeAnswer::stay;
+    default:
+      return closeAnswer::stay;
+  }
+}
+
+std::optional<failureNotice> nativeDesktop::keptInTray() {
+  if (std::exchange(keptInTrayNoticed_, true)) return std::nullopt;
+  return failureNotice{"", std::string(window_text::kKeptInTrayTitle),
+                       std::string(window_text::kKeptInTrayText)};
+}
+
+bool nativeDesktop::mayStopRunning(std::string_view proceed) {
+  (void)followRuns();
+  const int running = runningCount();
+  if (running == 0) return true;
+  return controls_.ask(std::to_string(running) + std::string(window_text::kRunningWillStop),
+                       {proceed, window_text::kAnswerCancel}) == 0;
 }
 
 bool refreshDue(bool signedIn, bool busy, bool shown,

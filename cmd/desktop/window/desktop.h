@@ -124,6 +124,15 @@ class nativeDesktop {
   bool deleteKey();
   // WM_CLOSE: true when the window may be destroyed; while busy it shows the wait text instead.
   bool mayClose();
+  // What closing asks for: the close button (and Alt+F4) may keep the window in the tray, the
+  // tray's "Thoát" may not. With tunnels running, a question first ("N tunnel đang chạy sẽ bị
+  // dừng."): keep running in the tray, quit, or cancel; with none, closing is as mayClose says.
+  enum class closeFrom { window, tray };
+  enum class closeAnswer { close, keepInTray, stay };
+  closeAnswer askToClose(closeFrom from);
+  // The window was hidden to keep running in the tray: the notice that says so, the first time
+  // only.
+  std::optional<failureNotice> keptInTray();
   // WM_TIMER (every 5 s): a silent "refresh" when `refreshDue` says so for a window that is
   // `shown` (visible and not minimised) or not; while the remembered sign-in is tried again, a
   // silent "state" instead (local, no gateway request), so a late restore opens the workspace.
@@ -202,6 +211,13 @@ class nativeDesktop {
   // The create page as it first was: no name, TCP, the default host, port and URL. After a
   // create, so that the next tunnel is not made from the last one's fields.
   void resetCreateForm();
+  // With tunnels running, asks whether they may stop (proceed, the answer that goes on, or
+  // kAnswerCancel); true to go on. With none running, true without asking.
+  bool mayStopRunning(std::string_view proceed);
+  // The tunnels of the list whose run is going, as the last look at the run table saw them.
+  int runningCount() const;
+  // Takes the states of the listed tunnels' runs into the model (lookAtRuns' first half).
+  std::vector<runLook> followRuns();
   void chooseProtocol();
   void tunnelAction(int id, const nativeTunnel& t);
   void copyEndpoint(const nativeTunnel& t);
@@ -239,6 +255,7 @@ class nativeDesktop {
   std::string logTunnel_;
   bool logReload_ = false;
   bool refusalNoticed_ = false;  // the notice of the current refusal was given
+  bool keptInTrayNoticed_ = false;
 };
 
 // How often a hidden window (in the tray, or minimised) refreshes: nobody looks at its list, which

@@ -69,6 +69,14 @@ void nativeDesktop::showCheck(const nativeResult& r) {
 }
 
 std::vector<failureNotice> nativeDesktop::lookAtRuns(std::chrono::steady_clock::time_point now) {
+  std::vector<failureNotice> notices = failures_.look(followRuns(), now);
+  // A run that failed may have failed for what the gateway knows (a tunnel deleted or changed
+  // elsewhere): the next tick asks for the list, hidden or not.
+  if (!notices.empty()) lastRefresh_.reset();
+  return notices;
+}
+
+std::vector<runLook> nativeDesktop::followRuns() {
   std::vector<runLook> runs;
   bool changed = false;
   for (nativeTunnel& t : model_.state.Tunnels) {
@@ -85,11 +93,7 @@ std::vector<failureNotice> nativeDesktop::lookAtRuns(std::chrono::steady_clock::
     }
   }
   if (changed) updateButtons();
-  std::vector<failureNotice> notices = failures_.look(runs, now);
-  // A run that failed may have failed for what the gateway knows (a tunnel deleted or changed
-  // elsewhere): the next tick asks for the list, hidden or not.
-  if (!notices.empty()) lastRefresh_.reset();
-  return notices;
+  return runs;
 }
 
 std::optional<failureNotice> nativeDesktop::lookAtSession() {
@@ -104,7 +108,7 @@ std::optional<failureNotice> nativeDesktop::lookAtSession() {
   }
   if (std::exchange(refusalNoticed_, true)) return std::nullopt;
   return failureNotice{"", std::string(window_text::kSessionRefusedTitle),
-                       std::string(window_text::kSessionRefusedText)};
+                       std::string(window_text::kSessionRefusedText), true};
 }
 
 void nativeDesktop::showSignInAgain() {
@@ -114,6 +118,7 @@ void nativeDesktop::showSignInAgain() {
 
 void nativeDesktop::applyUpdate() {
   if (model_.busy || !model_.state.Update) return;
+  if (!mayStopRunning(window_text::kAnswerUpdate) || model_.busy) return;
   begin(requestKind::update, "update", "POST");
 }
 

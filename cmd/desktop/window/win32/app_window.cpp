@@ -125,6 +125,20 @@ void showMainWindow(hostWindow& w) {
   ::SetForegroundWindow(w.window);
 }
 
+void closeWindow(hostWindow& w, nativeDesktop::closeFrom from) {
+  switch (w.desktop.askToClose(from)) {
+    case nativeDesktop::closeAnswer::close:
+      ::DestroyWindow(w.window);
+      return;
+    case nativeDesktop::closeAnswer::keepInTray:
+      ::ShowWindow(w.window, SW_HIDE);
+      if (std::optional<failureNotice> n = w.desktop.keptInTray()) showNotice(w, *n);
+      return;
+    case nativeDesktop::closeAnswer::stay:
+      return;
+  }
+}
+
 LRESULT CALLBACK nativeWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_NCCREATE) {
     // openAppWindow's window object, through CreateWindowExW's last parameter.
@@ -158,7 +172,7 @@ LRESULT CALLBACK nativeWndProc(HWND window, UINT message, WPARAM wParam, LPARAM 
       paint(*w);
       return 0;
     case WM_CLOSE:
-      if (w->desktop.mayClose()) ::DestroyWindow(window);
+      closeWindow(*w, nativeDesktop::closeFrom::window);
       return 0;
     case WM_ERASEBKGND:
       return 1;
