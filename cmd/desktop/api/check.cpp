@@ -128,7 +128,7 @@ platform::httpResult getRoot(const std::string& url,
 // local side, whatever network that is in.
 checkStep checkLocal(const remoteTunnel& t, std::optional<int>& httpStatus,
                      const platform::hostLookup& lookup) {
-  if (t.Protocol == "http") {
+  if (t.Protocol == tunnelProtocol::http) {
     Result<std::string> url = tunnelLocalURL(t);
     if (!url.ok()) {
       return step("local", "failed",
@@ -159,7 +159,7 @@ checkStep checkLocal(const remoteTunnel& t, std::optional<int>& httpStatus,
   const auto port = static_cast<uint16_t>(t.LocalPort);
   const steadyClock::time_point deadline = steadyClock::now() + kCheckConnectLimit;
   Result<std::vector<platform::ipAddress>> to = addressesOf(host, kCheckConnectLimit, lookup);
-  if (t.Protocol == "udp") {
+  if (t.Protocol == tunnelProtocol::udp) {
     if (!to.ok()) {
       return step("local", "failed", say(text::kCheckLocalUDPFailed, where, to.error().text()));
     }
@@ -256,7 +256,7 @@ Error unusable(std::string reason) { return Error(say(text::kCheckEndpointUnusab
 // `schemes` lists the schemes that may be written (the first is taken when none is).
 Result<publicEndpoint> readEndpoint(std::string_view written,
                                     std::initializer_list<std::string_view> schemes,
-                                    std::string_view protocol) {
+                                    tunnelProtocol protocol) {
   std::string textForm(written);
   const bool hasScheme = textForm.find("://") != std::string::npos;
   tunnel::Result<tunnel::URL> u = tunnel::SplitURL(hasScheme ? textForm : "//" + textForm);
@@ -271,7 +271,7 @@ Result<publicEndpoint> readEndpoint(std::string_view written,
   publicEndpoint e;
   const std::string scheme = hasScheme ? toLowerASCII(url.scheme) : std::string(*schemes.begin());
   if (std::find(schemes.begin(), schemes.end(), scheme) == schemes.end()) {
-    return unusable(say(text::kCheckEndpointScheme, url.scheme, protocol));
+    return unusable(say(text::kCheckEndpointScheme, url.scheme, protocolWord(protocol)));
   }
   // The host by the origin rules: an IP literal or a DNS name of letters, digits and "-".
   tunnel::URL bare = url;
@@ -287,7 +287,7 @@ Result<publicEndpoint> readEndpoint(std::string_view written,
     e.port = static_cast<uint16_t>(port.value);
     e.defaultPort = false;
   }
-  if (protocol == "http") {
+  if (protocol == tunnelProtocol::http) {
     e.scheme = scheme;
     if (!url.port) e.port = scheme == "https" ? 443 : 80;
   }
@@ -299,7 +299,7 @@ Result<publicEndpoint> readEndpoint(std::string_view written,
 // with "public_port". None: the gateway gave no endpoint yet.
 std::optional<Result<publicEndpoint>> endpointOf(const remoteTunnel& t, std::string_view server) {
   const bool validPublicPort = t.PublicPort >= 1 && t.PublicPort <= 65535;
-  if (t.Protocol == "http") {
+  if (t.Protocol == tunnelProtocol::http) {
     if (t.PublicHost.empty()) return std::nullopt;
     return readEndpoint(trimTrailingSlashes(t.PublicHost), {"http", "https"}, t.Protocol);
   }
@@ -311,7 +311,7 @@ std::optional<Result<publicEndpoint>> endpointOf(const remoteTunnel& t, std::str
     e.port = static_cast<uint16_t>(t.PublicPort);
     return Result<publicEndpoint>(e);
   }
-  Result<publicEndpoint> e = readEndpoint(t.PublicHost, {t.Protocol}, t.Protocol);
+  Result<publicEndpoint> e = readEndpoint(t.PublicHost, {protocolWord(t.Protocol)}, t.Protocol);
   if (e.ok() && e.value().port == 0) {
     if (!validPublicPort) return std::nullopt;
     e.value().port = static_cast<uint16_t>(t.PublicPort);
@@ -408,7 +408,7 @@ checkStep checkPublicStep(const remoteTunnel& t, std::string_view server,
   const std::string where = e.where();
 
   const std::chrono::milliseconds limit =
-      t.Protocol == "http" ? kCheckHTTPLimit : kCheckConnectLimit;
+      t.Protocol == tunnelProtocol::http ? kCheckHTTPLimit : kCheckConnectLimit;
   const steadyClock::time_point deadline = steadyClock::now() + limit;
   Result<std::vector<platform::ipAddress>> found = addressesOf(e.host, limit, lookup);
   if (!found.ok()) {
@@ -418,8 +418,9 @@ checkStep checkPublicStep(const remoteTunnel& t, std::string_view server,
       reachable(e, found.value(), server, deadline, lookup);
   if (!to.ok()) return step("public", "unknown", to.error().text());
 
-  if (t.Protocol == "http") return checkPublicHTTP(e, to.value(), deadline, localStatus);
-  if (t.Protocol == "udp") {
+  if (t.Protocol == tunnelProtocol::http)
+    return checkPublicHTTP(e, to.value(), deadline, localStatus);
+  if (t.Protocol == tunnelProtocol::udp) {
     platform::udpProbeResult r =
         platform::probeUDP(to.value(), e.port, kProbeDatagram, kCheckUDPWait);
     switch (r.end) {

@@ -19,6 +19,7 @@
 #include "base/mutex.h"
 #include "base/timestamp.h"
 #include "platform/process.h"
+#include "runner/launch_plan.h"
 #include "state/app.h"
 #include "state/records.h"
 
@@ -41,9 +42,12 @@ class run : public std::enable_shared_from_this<run> {
   // The tunnel's fields as the run was made with them (what its engine's command line holds).
   const remoteTunnel& tunnel() const { return tunnel_; }
 
-  // Starts one engine process and the task that waits for it. Errors: runner_text::kMissingToken,
-  // engine preparation's, the command line's, runner_text::kStoppedWhilePreparing, the
-  // platform's. The caller records a failure with markError. Takes no lock of the caller's.
+  // Starts one engine process as the plan says, and the task that waits for it; the plan's
+  // engine file is let go once the process has started. Errors:
+  // runner_text::kStoppedWhilePreparing, the platform's. The caller records a failure with
+  // markError. Takes no lock of the caller's.
+  Status launch(launchPlan plan) EXCLUDES(mu_);
+  // Plans the launch as a relaunch does (planLaunch, with its errors), then launch(plan).
   Status launch() EXCLUDES(mu_);
 
   // Asks for a stop: the run never launches again. When an engine process is running, its whole

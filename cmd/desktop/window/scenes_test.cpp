@@ -59,7 +59,7 @@ nativeTunnel tunnel(std::string name, std::string protocol, std::string status =
   nativeTunnel t;
   t.ID = "id-" + name;
   t.Name = std::move(name);
-  t.Protocol = std::move(protocol);
+  t.Protocol = protocolOfWord(protocol);
   t.Status = std::move(status);
   t.LocalHost = "127.0.0.1";
   t.LocalPort = 25565;
@@ -102,7 +102,7 @@ windowModel countedTunnels() {
 
 windowModel creating(std::string protocol) {
   windowModel m = signedInOn(windowPage::create);
-  m.selectedProtocol = std::move(protocol);
+  m.selectedProtocol = protocolOfWord(protocol);
   return m;
 }
 
@@ -839,15 +839,15 @@ TEST(SceneLayout, EveryOwnerDrawnButtonStaysInsideItsCell) {
 TEST(SceneLayout, ControlsShownTogetherDoNotOverlap) {
   const windowPage pages[] = {windowPage::login, windowPage::workspace, windowPage::create,
                               windowPage::logs, windowPage::settings};
-  const std::string_view protocols[] = {protocol_name::kTCP, protocol_name::kUDP,
-                                        protocol_name::kHTTP};
+  const tunnelProtocol protocols[] = {tunnelProtocol::tcp, tunnelProtocol::udp,
+                                      tunnelProtocol::http};
   for (const screenCase& screen : kScreens) {
     for (windowPage page : pages) {
-      for (std::string_view protocol : protocols) {
+      for (tunnelProtocol protocol : protocols) {
         SCOPED_TRACE(testing::Message()
-                     << pageName(page) << ", " << protocol << " on " << screen.name);
+                     << pageName(page) << ", " << protocolWord(protocol) << " on " << screen.name);
         windowModel m = scaledTo(signedInOn(page), screen.scale);
-        m.selectedProtocol = std::string(protocol);
+        m.selectedProtocol = protocol;
         m.state.Tunnels = {tunnel("a", "tcp")};  // the list is shown
         std::vector<std::pair<int, nativeRect>> shown;
         for (int id : visibleControls(m)) {
