@@ -18,6 +18,7 @@
 #include "base/log.h"
 #include "base/mutex.h"
 #include "base/numbers.h"
+#include "base/retry.h"
 #include "base/strings.h"
 #include "base/tasks.h"
 #include "engine/engine.h"
@@ -187,6 +188,13 @@ std::optional<int> desktopStartup::lockDataDirectory() {
       return 1;
     }
   }
+  // A folder of another user, or one that others may write, is not used: judged once its folders
+  // are there (the folder as it will be used), before anything else is read or written in it
+  // (the lock file, "config.json").
+  if (Status s = platform::checkDataDirectory(dir_); !s.ok()) {
+    logLine("[desktop] " + s.text());
+    return 1;
+  }
   // One client per data directory: a second one would overwrite the first one's "config.json"
   // and run its tunnels twice with one token. Taken before anything is read or written there.
   Result<std::unique_ptr<platform::InstanceLock>> lock = platform::InstanceLock::acquire(dir_);
@@ -256,12 +264,10 @@ void desktopStartup::offerUpdates() {
 std::optional<int> desktopStartup::listenHeadless() {
   // Bound before any task starts, so that the application's start-up fields are all set before
   // anything else can read them.
-  Result<std::unique_ptr<controlServer>> listening = controlServer::listen(opts_.Port);
   // The program this one replaces gives its port up just before it starts this one.
-  for (int i = 0; replacing_ && opts_.Port != 0 && !listening.ok() && i < 100; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    listening = controlServer::listen(opts_.Port);
-  }
+  Result<std::unique_ptr<controlServer>> listening =
+      retrying(replacing_ && opts_.Port != 0 ? kTakeOverRetry : retryPolicy{},
+               [this] { return controlServer::listen(opts_.Port); });
   if (!listening.ok()) {
     logLine("listen local control port: " + listening.error().text());
     return 1;
@@ -333,8 +339,10 @@ void desktopStartup::runWindow() {
 
 bool desktopStartup::serveChannel() {
   // The command line's channel goes with the lock: the program an update starts serves it under
-  // the same name.
-  Result<std::unique_ptr<channelServer>> serving = channelServer::start(*a_);
+  // the same name. The program this one replaces has let go of the channel's name, but the
+  // system may close its last pipe instance a moment later.
+  Result<std::unique_ptr<channelServer>> serving = retrying(
+      replacing_ ? kTakeOverRetry : retryPolicy{}, [this] { return channelServer::start(*a_); });
   if (!serving.ok()) {
     logLine("[desktop] control channel: " + serving.error().text());
     return false;
