@@ -21,6 +21,8 @@ namespace orvane {
 
 // The window class and title.
 inline constexpr wchar_t kWindowClassName[] = L"PortwarrenOrvaneNative";
+// The window class of the connection check's result box.
+inline constexpr wchar_t kCheckBoxClassName[] = L"PortwarrenOrvaneCheck";
 inline constexpr wchar_t kWindowTitle[] = L"Portwarren Orvane";
 
 // Messages of the window besides the system's.

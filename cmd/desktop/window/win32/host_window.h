@@ -4,6 +4,7 @@
 //   window_controls.cpp  the child controls, created row by row from the control table
 //   window_paint.cpp     the double-buffered scene, owner-drawn items and control colours
 //   window_tray.cpp      the tray icon's events, the tray and tunnel menus, failure notices
+//   check_box.cpp        the connection check's result box
 //   single_instance.cpp  a second launch's request to show the running window
 //   window_seams.cpp     the test seams: the calls queued for the window thread and the hooks
 // The start-up timeline is platform/start_timeline.h, shared with start-up (startup/startup.cpp).
@@ -121,6 +122,10 @@ void paintSceneInto(hostWindow& w, HDC dc);
 void drawItemInto(hostWindow& w, const DRAWITEMSTRUCT& d);
 // WM_CTLCOLOR*: sets the control's text and background colours and returns its brush.
 LRESULT controlColor(hostWindow& w, HDC dc, HWND control);
+
+// check_box.cpp
+// The connection check's result box over the window, drawn in its theme; returns once closed.
+void showCheckBox(hostWindow& w, const checkView& view, std::string_view caption);
 
 // window_tray.cpp
 void addTrayIcon(hostWindow& w);
