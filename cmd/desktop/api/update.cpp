@@ -19,6 +19,7 @@
 #include "platform/signature.h"
 #include "runner/run.h"
 #include "runner/supervisor.h"
+#include "state/handover.h"
 
 namespace orvane {
 namespace {
@@ -55,6 +56,7 @@ std::vector<std::string> stopEveryRun(app& a) EXCLUDES(a.mu) {
 // seconds: the ended successor's lock goes with its process.
 void goBack(app& a, const updateHost& host, const std::vector<std::string>& runs,
             const std::string& why) {
+  platform::removeFileQuietly(handOverPath(a.dir));  // this program starts them itself
   bool locked = false;
   for (int i = 0; i < 50 && !(locked = host.retakeLock()); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -158,6 +160,9 @@ Status applyWith(app& a, const updateHost& host, const releaseManifest& m) {
   const std::string staged = platform::stagedProgramPath(host.program);
   // Steps 3 and 4.
   const std::vector<std::string> runs = stopEveryRun(a);
+  // The new program starts again what ran here, the tunnels started by hand included.
+  if (Status s = writeHandedOverRuns(a.dir, handedOverRuns{m.Version, runs}); !s.ok())
+    logLine("[desktop] update: the running tunnels are not handed over: " + s.text());
   host.releaseLock();
   Result<std::unique_ptr<platform::UpSignal>> signal = platform::UpSignal::create(a.dir);
   if (!signal.ok()) {

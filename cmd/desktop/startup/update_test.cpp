@@ -11,6 +11,7 @@
 #include "api/messages.h"
 #include "platform/local_channel.h"
 #include "platform/signature.h"
+#include "state/handover.h"
 #include "test_http/http_client.h"
 #include "testing/child_process.h"
 #include "testing/client_test.h"
@@ -120,6 +121,30 @@ class SelfUpdate : public test_support::headlessClientTest {
     return id;
   }
 
+  // A second tunnel, started by hand and not marked.
+  std::string runTunnelByHand(uint16_t port) {
+    httpReply created = callUpdateAPI(port, "POST", "tunnels",
+                                      R"({"name":"by-hand","protocol":"tcp","local_port":25566})");
+    EXPECT_EQ(created.status, 200) << created.body;
+    std::string id;
+    const nlohmann::json doc = nlohmann::json::parse(created.body);
+    for (const auto& t : doc["tunnels"]) {
+      if (t["name"] == "by-hand") id = t["id"];
+    }
+    httpReply started = callUpdateAPI(port, "POST", "tunnels/" + id + "/start");
+    EXPECT_EQ(started.status, 200) << started.body;
+    return id;
+  }
+  // The number of tunnels whose run is "running".
+  size_t runningTunnels(uint16_t port) {
+    const std::string body = callUpdateAPI(port, "GET", "state").body;
+    size_t n = 0;
+    for (size_t at = body.find(kRunning); at != std::string::npos; at = body.find(kRunning, at + 1))
+      ++n;
+    return n;
+  }
+  static constexpr std::string_view kRunning = R"("run_state":{"status":"running")";
+
   bool running(uint16_t port) {
     return test_support::eventually(
         [&] {
@@ -211,6 +236,9 @@ TEST_F(SelfUpdate, ANewerReleaseIsAppliedAndTheNewProgramStartsTheMarkedTunnels)
   const uint16_t port = startClient();
   ASSERT_NE(port, 0) << desktop->output();
   runMarkedTunnel(port);
+  runTunnelByHand(port);
+  ASSERT_TRUE(test_support::eventually([&] { return runningTunnels(port) == 2; }))
+      << callUpdateAPI(port, "GET", "state").body;
   ASSERT_TRUE(offered(port, "99.0.0")) << desktop->output();
 
   httpReply applied = callUpdateAPI(port, "POST", "update");
@@ -224,6 +252,14 @@ TEST_F(SelfUpdate, ANewerReleaseIsAppliedAndTheNewProgramStartsTheMarkedTunnels)
   ASSERT_NE(nextPort, 0) << desktop->output();
   EXPECT_TRUE(running(nextPort)) << callUpdateAPI(nextPort, "GET", "state").body
                                  << desktop->output();
+  // Both tunnels that ran before, the one started by hand too, and the hand-over file is gone.
+  EXPECT_TRUE(test_support::eventually([&] { return runningTunnels(nextPort) == 2; },
+                                       std::chrono::seconds(30)))
+      << callUpdateAPI(nextPort, "GET", "state").body << desktop->output();
+  EXPECT_NE(desktop->output().find("update: now 99.0.0; 2 of 2 tunnels running again"),
+            std::string::npos)
+      << desktop->output();
+  EXPECT_FALSE(test_support::pathExists(handOverPath(dir.path())));
   EXPECT_TRUE(test_support::eventually([&] { return !test_support::pathExists(program + ".old"); },
                                        std::chrono::seconds(40)))
       << desktop->output();

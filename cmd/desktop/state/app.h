@@ -69,6 +69,9 @@ class app {
   // Why an update was undone after its new program had come up (api/update.h, step 8); the
   // window shows it once as a notice and clears it.
   std::string updateUndone GUARDED_BY(mu);
+  // The release this program came up as by an update, once it has started again the tunnels the
+  // old program ran (state/handover.h); the window says so once as a notice and clears it.
+  std::string updatedTo GUARDED_BY(mu);
 
   // Counts the sign-ins and sign-outs asked for by the user, so that a restore being tried again
   // stops after one.

@@ -149,11 +149,12 @@ void nativeDesktop::applyUpdate() {
 
 std::vector<failureNotice> nativeDesktop::lookAtUpdate() {
   std::optional<releaseManifest> offered;
-  std::string undone;
+  std::string undone, updated;
   {
     MutexLock lock(app_.mu);
     offered = app_.update;
     undone = std::exchange(app_.updateUndone, std::string());
+    updated = std::exchange(app_.updatedTo, std::string());
   }
   if (offered) {
     model_.state.Update = nativeUpdate{offered->Version};
@@ -164,6 +165,12 @@ std::vector<failureNotice> nativeDesktop::lookAtUpdate() {
   updateNotices_.clear();
   // An update undone after its new program had come up: this window opened again for it.
   if (!undone.empty()) notices.push_back(updateFailedNotice(undone));
+  if (!updated.empty()) {
+    notices.push_back(failureNotice{"",
+                                    std::string(window_text::kUpdatedPrefix) + updated +
+                                        std::string(window_text::kUpdatedSuffix),
+                                    std::string(window_text::kUpdatedText)});
+  }
   if (offered && offered->Version != announcedUpdate_) {
     announcedUpdate_ = offered->Version;
     notices.push_back(updateReadyNotice(offered->Version));

@@ -229,6 +229,11 @@ inline constexpr std::string_view kUpdateReady =
     "Chọn \"Cập nhật lên {}\" trong menu của biểu tượng khay để cài đặt.";
 inline constexpr std::string_view kUpdateStarting = "Đang chuyển sang phiên bản mới…";
 inline constexpr std::string_view kUpdateFailedTitle = "Cập nhật không thành công";
+// The notice of the new program after an update: its version between the parts of the title.
+inline constexpr std::string_view kUpdatedPrefix = "Đã cập nhật lên ";
+inline constexpr std::string_view kUpdatedSuffix = ".";
+inline constexpr std::string_view kUpdatedText =
+    "Các tunnel đang chạy trước khi cập nhật đã được chạy lại.";
 
 // The notice of a run that went to "error": the title formats the tunnel's name as {}; the text
 // is the run's last error, or kNoticeEngineExited when it has none, then kNoticeRetrying on a
