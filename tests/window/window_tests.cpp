@@ -2056,10 +2056,15 @@ TEST_F(TrayFlow, HiddenWithTheGatewayAwayTheMarkedTunnelComesUpByItself) {
   w.waitIdle();
   std::this_thread::sleep_for(3s);
   {
+    // The session's notices (the tunnel's local service, which nothing serves here, has its own).
     std::lock_guard<std::mutex> lock(mu);
-    ASSERT_EQ(notices.size(), 1u) << "one notice per refusal";
-    EXPECT_EQ(notices[0].title, "Cần đăng nhập lại");
-    EXPECT_EQ(notices[0].text, window_text::kSessionRefusedText);
+    std::vector<failureNotice> session;
+    for (const failureNotice& n : notices) {
+      if (n.signIn) session.push_back(n);
+    }
+    ASSERT_EQ(session.size(), 1u) << "one notice per refusal";
+    EXPECT_EQ(session[0].title, "Cần đăng nhập lại");
+    EXPECT_EQ(session[0].text, window_text::kSessionRefusedText);
   }
   EXPECT_TRUE(r->isActive()) << "the running tunnel keeps running";
   ::PostMessageW(w.window(), kTrayMessage, 1, NIN_BALLOONUSERCLICK);

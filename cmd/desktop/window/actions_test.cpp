@@ -879,6 +879,39 @@ TEST_F(WindowActions, TheLogOpensAtItsNewestLineAndAReloadFollowsItUnlessScrolle
   EXPECT_EQ(at(), std::pair(1, true)) << "a reload of another tunnel's log";
 }
 
+// The log page follows its log: every two seconds while the window is shown, the box is at its
+// last line and nothing else runs, a silent reload; a reload that brings nothing new leaves the
+// box alone, and the status line is not touched.
+TEST_F(WindowActions, TheLogPageFollowsNewLinesWhileAtTheEnd) {
+  using namespace std::chrono_literals;
+  signIn();
+  const std::string one = create("one");
+  const auto t0 = std::chrono::steady_clock::now();
+  desk.followLog(true, t0);
+  EXPECT_FALSE(desk.model().busy) << "not on the log page";
+  clickAndSettle(id::kViewLog);
+  ASSERT_EQ(desk.model().page, windowPage::logs);
+  ui.texts[id::kStatus] = "kept";
+  const auto follows = [&](bool shown, std::chrono::steady_clock::time_point at) {
+    desk.followLog(shown, at);
+    if (!desk.model().busy) return false;
+    settle();
+    return true;
+  };
+  EXPECT_TRUE(follows(true, t0));
+  EXPECT_EQ(status(), "kept") << "a silent reload says nothing";
+  EXPECT_FALSE(follows(true, t0 + 1s)) << "within two seconds of the last";
+  EXPECT_TRUE(follows(true, t0 + 2s));
+  EXPECT_FALSE(follows(false, t0 + 10s)) << "hidden";
+  ui.logView = controlSurface::textView{0, false};
+  EXPECT_FALSE(follows(true, t0 + 10s)) << "scrolled up to read";
+  ui.logView = controlSurface::textView{0, true};
+  desk.action(id::kNavTunnels);
+  EXPECT_FALSE(follows(true, t0 + 20s)) << "another page";
+  EXPECT_EQ(gatewayRequests("GET", "/api/v1/tunnels/" + one).size(), 0u)
+      << "the log is this PC's: the gateway is not asked";
+}
+
 TEST_F(WindowActions, AnErrorChangesOnlyTheStatusLine) {
   reply(requestKind::state, stateDoc("demo", json::array({tunnelDoc("t1", "one")})));
   desk.model().page = windowPage::create;

@@ -34,6 +34,7 @@ inline constexpr std::string_view kCreateAndSync = "Tạo và đồng bộ";
 inline constexpr std::string_view kBack = "Quay lại";
 inline constexpr std::string_view kLogsHint = "Chọn tunnel ở Workspace rồi bấm Xem log.";
 inline constexpr std::string_view kRefreshLog = "Lấy log mới";
+inline constexpr std::string_view kOpenLogFolder = "Mở thư mục log";
 inline constexpr std::string_view kSaveSettings = "Lưu cấu hình";
 inline constexpr std::string_view kStarting = "Đang khởi tạo...";
 

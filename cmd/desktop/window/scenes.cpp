@@ -215,7 +215,7 @@ windowPage entryPage(int id) {
 // What lies around the button's rounded box: the surface it sits on.
 std::uint32_t cellColour(int id) {
   if (id == control_id::kSignOut || isSidebarEntry(id)) return p::kDarkPanel;
-  if (id == control_id::kRefreshLog) return p::kLogPanel;
+  if (id == control_id::kRefreshLog || id == control_id::kOpenLogFolder) return p::kLogPanel;
   if (id == control_id::kSignIn) return p::kWhite;
   const controlSpec* c = findControl(id);
   const bool whitePage =
