@@ -295,8 +295,10 @@ drawList drawButton(const windowModel& m, const ownerDrawItem& item) {
     d.polyline({{cx - 4, cy - 2}, {cx, cy + 2}, {cx + 4, cy - 2}}, p::kMuted);
   }
 
+  // Around the whole label, inside the button: a rectangle inset from the label area would run
+  // through the text of a menu row, which starts 16 units in.
   if (item.itemState & item_state::kFocus) {
-    d.focusRect({label.Left + 4, label.Top + 4, label.Right - 4, label.Bottom - 4});
+    d.focusRect({r.Left + 4, r.Top + 4, r.Right - 4, r.Bottom - 4});
   }
   return d;
 }
@@ -351,6 +353,8 @@ drawList drawTunnel(const windowModel& m, const ownerDrawItem& item) {
 }
 
 }  // namespace
+
+std::string_view tunnelStatusText(const nativeTunnel& tunnel) { return pillOf(tunnel).text; }
 
 drawList paintLogin(const windowModel& m) {
   drawList d(m.scale);

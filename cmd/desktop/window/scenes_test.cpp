@@ -372,8 +372,9 @@ TEST(SceneButton, ProtocolChooserHasAnInsetLabelAndAChevron) {
   }
 }
 
-// The focus rectangle lies 4 pixels inside the label area, which for menu rows starts 16 units in.
-TEST(SceneButton, FocusRectangleSitsInsideTheLabel) {
+// The focus rectangle lies 4 pixels inside the button, around its whole label: for menu rows,
+// whose text starts 16 units in, and for the protocol chooser, it must not run through the text.
+TEST(SceneButton, FocusRectangleSurroundsTheLabelInsideTheButton) {
   struct Case {
     const char* name;
     int id;
@@ -383,17 +384,31 @@ TEST(SceneButton, FocusRectangleSitsInsideTheLabel) {
   };
   const Case cases[] = {
       {"centred button", 101, 1.0, {0, 0, 446, 44}, {4, 4, 442, 40}},
-      {"sidebar entry", 118, 1.0, {0, 0, 172, 44}, {20, 4, 168, 40}},
-      {"sidebar entry, small screen", 118, kSmallScreen, {0, 0, 141, 36}, {17, 4, 137, 32}},
-      {"sign-out", 102, kSmallScreen, {0, 0, 141, 36}, {17, 4, 137, 32}},
+      {"sidebar entry", 119, 1.0, {0, 0, 172, 44}, {4, 4, 168, 40}},
+      {"sidebar entry, small screen", 119, kSmallScreen, {0, 0, 141, 36}, {4, 4, 137, 32}},
+      {"sign-out", 102, kSmallScreen, {0, 0, 141, 36}, {4, 4, 137, 32}},
+      {"protocol chooser", control_id::kProtocol, 1.0, {0, 0, 240, 48}, {4, 4, 236, 44}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    windowModel m = signedInOn(windowPage::workspace);
+    windowModel m =
+        signedInOn(c.id == control_id::kProtocol ? windowPage::create : windowPage::workspace);
     m.scale = c.scale;
-    drawList d = drawItem(m, button(c.id, "x", c.rect, item_state::kFocus | item_state::kSelected));
+    drawList d = drawItem(
+        m, button(c.id, "04   Cấu hình", c.rect, item_state::kFocus | item_state::kSelected));
     ASSERT_FALSE(d.ops().empty());
     EXPECT_EQ(d.ops().back(), drawOp(focusRectOp{c.focus}));
+    // A left-aligned label starts right of the rectangle's left edge, a centred one is centred
+    // in a rectangle the focus rectangle lies inside: the dotted line passes beside the text.
+    for (const drawOp& op : d.ops()) {
+      if (const auto* t = std::get_if<textOp>(&op)) {
+        if (t->format == text_format::kLeftLineCentred) {
+          EXPECT_GT(t->rect.Left, c.focus.Left + 4) << t->text;
+        } else {
+          EXPECT_EQ(t->rect, c.rect) << t->text;
+        }
+      }
+    }
   }
 
   // The chooser's focus comes after its chevron.
@@ -402,7 +417,7 @@ TEST(SceneButton, FocusRectangleSitsInsideTheLabel) {
       drawItem(m, button(control_id::kProtocol, "TCP", {0, 0, 240, 48}, item_state::kFocus));
   ASSERT_EQ(d.ops().size(), 5u);
   EXPECT_TRUE(std::holds_alternative<polylineOp>(d.ops()[3]));
-  EXPECT_EQ(d.ops()[4], drawOp(focusRectOp{{20, 4, 236, 44}}));
+  EXPECT_EQ(d.ops()[4], drawOp(focusRectOp{{4, 4, 236, 44}}));
 }
 
 TEST(SceneButton, OtherOwnerDrawnKindsDrawNothing) {
