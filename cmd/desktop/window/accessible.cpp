@@ -137,8 +137,7 @@ accessibleNode accessibleWindow(const windowModel& m, const accessibleFacts& f) 
   accessibleNode root;
   root.role = role::kClient;
   root.name = std::string(t::kTrayTitle);
-  root.bounds =
-      controlBounds{0, 0, scaled(kDesignWidth, m.scale), scaled(kDesignHeight, m.scale)};
+  root.bounds = controlBounds{0, 0, scaled(kDesignWidth, m.scale), scaled(kDesignHeight, m.scale)};
   for (int control : tabOrder()) {
     const controlSpec* c = findControl(control);
     if (c == nullptr || !controlVisible(m, *c)) continue;

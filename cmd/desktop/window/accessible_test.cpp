@@ -103,18 +103,17 @@ TEST(AccessibleTree, TheLoginPageNamesEveryControlWithItsRoleAndState) {
   EXPECT_EQ(root.role, role::kClient);
   EXPECT_EQ(root.name, "Portwarren Orvane");
   EXPECT_EQ(root.bounds, (controlBounds{0, 0, 1120, 780}));
-  expectChildren(root, {
-                           {id::kUsername, role::kText, "Tên tài khoản", "tùng", kTab},
-                           {id::kPassword, role::kText, "Mật khẩu", "",
-                            kTab | st::kFocused | st::kProtected},
-                           {id::kShowPassword, role::kPushButton, "Hiện", "", kTab},
-                           {id::kRemember, role::kCheckButton, "Ghi nhớ đăng nhập", "",
-                            kTab | st::kChecked},
-                           {id::kSignIn, role::kPushButton, "Đăng nhập", "", kTab},
-                           {id::kGatewaySettings, role::kPushButton,
-                            std::string(text::kGatewaySettings), "", kTab},
-                           {id::kStatus, role::kStaticText, "Sai mật khẩu", "", 0},
-                       });
+  expectChildren(
+      root,
+      {
+          {id::kUsername, role::kText, "Tên tài khoản", "tùng", kTab},
+          {id::kPassword, role::kText, "Mật khẩu", "", kTab | st::kFocused | st::kProtected},
+          {id::kShowPassword, role::kPushButton, "Hiện", "", kTab},
+          {id::kRemember, role::kCheckButton, "Ghi nhớ đăng nhập", "", kTab | st::kChecked},
+          {id::kSignIn, role::kPushButton, "Đăng nhập", "", kTab},
+          {id::kGatewaySettings, role::kPushButton, std::string(text::kGatewaySettings), "", kTab},
+          {id::kStatus, role::kStaticText, "Sai mật khẩu", "", 0},
+      });
   // The edit field's bounds are the control's, inset in its frame; the status line sits where
   // the page puts it.
   EXPECT_EQ(root.children[0].bounds, controlPixels(*findControl(id::kUsername), 1.0));
@@ -257,14 +256,17 @@ TEST(AccessibleChanges, StatusNamesSelectionStatesAndARefilledList) {
          w.state.Tunnels[1].RunState->Status = runState::running;
        },
        {{kind::nameChange, id::kList, 2}}},
-      {"the selection moves", [](windowModel& w, controlTexts&) { w.selectedIndex = 1; },
+      {"the selection moves",
+       [](windowModel& w, controlTexts&) { w.selectedIndex = 1; },
        // The voice button is the selected UDP tunnel's.
        {{kind::selection, id::kList, 2},
         {kind::focus, id::kList, 2},
         {kind::stateChange, id::kVoice, 0}}},
-      {"a tunnel more", [](windowModel& w, controlTexts&) { w.state.Tunnels.push_back(tunnel("c", "tcp")); },
+      {"a tunnel more",
+       [](windowModel& w, controlTexts&) { w.state.Tunnels.push_back(tunnel("c", "tcp")); },
        {{kind::reorder, id::kList, 0}}},
-      {"busy: the buttons become unavailable", [](windowModel& w, controlTexts&) { w.busy = true; },
+      {"busy: the buttons become unavailable",
+       [](windowModel& w, controlTexts&) { w.busy = true; },
        {{kind::stateChange, id::kNavTunnels, 0},
         {kind::stateChange, id::kNavCreate, 0},
         {kind::stateChange, id::kNavLogs, 0},

@@ -410,15 +410,31 @@ drawList paintScene(const windowModel& m, nativeRect client, std::optional<int> 
     const std::uint32_t border = focused == c.id ? p::kAccent : p::kBorder;
     d.box(scaledRect(c.x, c.y, c.width, kFieldFrameHeight, m.scale), p::kWhite, border, 10);
   }
+  if (m.highContrast) return inHighContrast(d, *m.highContrast, contrastGround::window);
   return d;
 }
 
 drawList drawItem(const windowModel& m, const ownerDrawItem& item) {
   switch (item.ctlType) {
-    case kOwnerDrawListBox:
-      return drawTunnel(m, item);
-    case kOwnerDrawButton:
-      return drawButton(m, item);
+    case kOwnerDrawListBox: {
+      drawList d = drawTunnel(m, item);
+      if (!m.highContrast) return d;
+      const bool chosen = (item.itemState & item_state::kSelected) != 0;
+      return inHighContrast(d, *m.highContrast,
+                            chosen ? contrastGround::highlight : contrastGround::window);
+    }
+    case kOwnerDrawButton: {
+      drawList d = drawButton(m, item);
+      if (!m.highContrast) return d;
+      // The current page's entry and a pressed button stand out as a selection does.
+      const bool current = isSidebarEntry(item.ctlID) && m.page == entryPage(item.ctlID);
+      const bool disabled = (item.itemState & item_state::kDisabled) != 0;
+      const bool pressed = (item.itemState & item_state::kSelected) != 0;
+      return inHighContrast(
+          d, *m.highContrast,
+          !disabled && (current || pressed) ? contrastGround::highlight : contrastGround::button,
+          disabled);
+    }
     default:
       return drawList(m.scale);
   }
