@@ -1418,9 +1418,9 @@ TEST_F(Window, AReaderReadsEveryControlAndTunnelOfTheLoginWorkspaceAndCreatePage
   ASSERT_GE(login.children.size(), 7u);
   std::vector<std::string> loginNames = namesOf(login);
   loginNames.resize(6);
-  EXPECT_EQ(loginNames, (std::vector<std::string>{"Tên tài khoản", "Mật khẩu", "Hiện",
-                                                   "Ghi nhớ đăng nhập", "Đăng nhập",
-                                                   std::string(window_text::kGatewaySettings)}));
+  EXPECT_EQ(loginNames,
+            (std::vector<std::string>{"Tên tài khoản", "Mật khẩu", "Hiện", "Ghi nhớ đăng nhập",
+                                      "Đăng nhập", std::string(window_text::kGatewaySettings)}));
   EXPECT_EQ(login.children[0].role, ROLE_SYSTEM_TEXT);
   EXPECT_EQ(login.children[0].value, "người-dùng");
   EXPECT_TRUE(login.children[1].state & STATE_SYSTEM_PROTECTED);
@@ -1451,10 +1451,9 @@ TEST_F(Window, AReaderReadsEveryControlAndTunnelOfTheLoginWorkspaceAndCreatePage
   readNode items = readTree(list);
   list->Release();
   EXPECT_EQ(items.role, ROLE_SYSTEM_LIST);
-  EXPECT_EQ(namesOf(items),
-            (std::vector<std::string>{
-                "Minecraft & bạn bè, TCP, Đang online, mc.gateway.example:31001",
-                "voice, UDP, Chưa kết nối, Gateway chưa cấp endpoint"}));
+  EXPECT_EQ(namesOf(items), (std::vector<std::string>{
+                                "Minecraft & bạn bè, TCP, Đang online, mc.gateway.example:31001",
+                                "voice, UDP, Chưa kết nối, Gateway chưa cấp endpoint"}));
   ASSERT_EQ(items.children.size(), 2u);
   EXPECT_EQ(items.children[0].role, ROLE_SYSTEM_LISTITEM);
   EXPECT_TRUE(items.children[0].state & STATE_SYSTEM_SELECTED);
@@ -1522,9 +1521,7 @@ TEST_F(Window, ChangesAreAnnouncedToReaders) {
   };
   std::vector<heard> events;  // the window thread's only
   w.call([&](nativeDesktop&, controlSurface&) {
-    w.hooks().accessibleEvent = [&](DWORD e, int c, int child) {
-      events.push_back({e, c, child});
-    };
+    w.hooks().accessibleEvent = [&](DWORD e, int c, int child) { events.push_back({e, c, child}); };
   });
   auto heardSince = [&](const std::function<void(nativeDesktop&, controlSurface&)>& change) {
     w.call([&](nativeDesktop&, controlSurface&) { events.clear(); });
@@ -1535,11 +1532,10 @@ TEST_F(Window, ChangesAreAnnouncedToReaders) {
   };
   (void)heardSince([](nativeDesktop&, controlSurface&) {});  // the first look
 
-  EXPECT_EQ(heardSince([](nativeDesktop& d, controlSurface&) {
-              d.setStatus(window_text::kStarted);
-            }),
-            (std::vector<heard>{{EVENT_OBJECT_NAMECHANGE, id::kStatus, 0},
-                                {EVENT_OBJECT_LIVEREGIONCHANGED, id::kStatus, 0}}));
+  EXPECT_EQ(
+      heardSince([](nativeDesktop& d, controlSurface&) { d.setStatus(window_text::kStarted); }),
+      (std::vector<heard>{{EVENT_OBJECT_NAMECHANGE, id::kStatus, 0},
+                          {EVENT_OBJECT_LIVEREGIONCHANGED, id::kStatus, 0}}));
   EXPECT_EQ(heardSince([](nativeDesktop& d, controlSurface&) {
               d.model().state.Tunnels[1].RunState = runStatus{};
               d.model().state.Tunnels[1].RunState->Status = runState::running;
@@ -1634,7 +1630,8 @@ TEST_F(Window, TheMenuKeyShiftF10F5AndAltDigitsReachTheWindow) {
   EXPECT_EQ(w.close(), "");
 }
 
-// --- High contrast --------------------------------------------------------------------------------
+// --- High contrast
+// --------------------------------------------------------------------------------
 
 // The palette's colours that no system colour shares: while high contrast is on, not one pixel of
 // the window's texts may have them.

@@ -125,7 +125,7 @@ accessibleNode controlNode(const windowModel& m, const accessibleFacts& f, const
 std::string tunnelItemName(const nativeTunnel& tunnel) {
   std::string out = tunnel.Name;
   out += ", ";
-  out += toUpperASCII(tunnel.Protocol);
+  out += toUpperASCII(protocolWord(tunnel.Protocol));
   out += ", ";
   out += tunnelStatusText(tunnel);
   out += ", ";

@@ -34,7 +34,7 @@ nativeTunnel tunnel(std::string name, std::string protocol, std::string status =
   nativeTunnel t;
   t.ID = "id-" + name;
   t.Name = std::move(name);
-  t.Protocol = std::move(protocol);
+  t.Protocol = protocolOfWord(protocol);
   t.Status = std::move(status);
   t.LocalHost = "127.0.0.1";
   t.LocalPort = 25565;
@@ -189,7 +189,7 @@ TEST(AccessibleTree, TheProtocolChooserIsNamedByItsLabelAndTheFieldsFollowThePro
   for (const Case& k : cases) {
     SCOPED_TRACE(k.protocol);
     windowModel m = signedInOn(windowPage::create);
-    m.selectedProtocol = k.protocol;
+    m.selectedProtocol = protocolOfWord(k.protocol);
     controlTexts c;
     c.texts[id::kProtocol] = k.caption;
     const accessibleNode root = accessibleWindow(m, c.facts(id::kName));
@@ -216,7 +216,7 @@ TEST(AccessibleTree, EveryControlShownOnEveryPageIsNamed) {
       windowModel m = signedInOn(page);
       m.state.SavedSession = true;
       m.state.Tunnels = {tunnel("a", "tcp")};
-      m.selectedProtocol = protocol;
+      m.selectedProtocol = protocolOfWord(protocol);
       controlTexts c;
       c.texts[id::kStatus] = "x";
       const accessibleNode root = accessibleWindow(m, c.facts());

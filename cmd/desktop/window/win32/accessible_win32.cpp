@@ -299,7 +299,8 @@ LRESULT CALLBACK answeringProc(HWND window, UINT message, WPARAM wParam, LPARAM 
   auto* a = static_cast<answering*>(::GetPropW(window, kAnsweringProperty));
   if (a == nullptr) return ::DefWindowProcW(window, message, wParam, lParam);
   if (message == WM_GETOBJECT) {
-    if (std::optional<LRESULT> r = answerGetObject(a->source, a->origin, a->control, wParam, lParam))
+    if (std::optional<LRESULT> r =
+            answerGetObject(a->source, a->origin, a->control, wParam, lParam))
       return *r;
   }
   const WNDPROC own = a->own;
