@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "api/messages.h"
@@ -1087,6 +1088,61 @@ TEST_F(WindowActions, EnterEscAndDeleteAndTheStatusOfAPage) {
   ASSERT_TRUE(desk.model().busy);
   settle();
   EXPECT_EQ(status(), text::kDeleted);
+}
+
+// F5 refreshes the workspace as "Đồng bộ" does and reloads the log on the log page; the menu key
+// opens the tunnel menu only from the list with a tunnel selected; Alt+1 to Alt+4 open the
+// navigation column's entries "01" to "04".
+TEST_F(WindowActions, FiveRefreshesTheMenuKeyNeedsTheListAndAltDigitsNavigate) {
+  desk.showPage(windowPage::login);
+  EXPECT_FALSE(desk.refreshKey()) << "nothing to refresh before signing in";
+  EXPECT_FALSE(desk.altDigitKey(2)) << "the login page has no navigation column";
+  signIn();
+  const std::string one = create("one");
+  ASSERT_EQ(desk.model().page, windowPage::workspace);
+
+  const size_t refreshes = gatewayRequests("GET", "/api/v1/tunnels").size();
+  ASSERT_TRUE(desk.refreshKey());
+  ASSERT_TRUE(desk.model().busy) << "F5 started the refresh";
+  settle();
+  EXPECT_EQ(status(), fmt::format(fmt::runtime(text::kSynced), 1));
+  EXPECT_GT(gatewayRequests("GET", "/api/v1/tunnels").size(), refreshes);
+
+  select(one);
+  ui.focused = id::kSync;
+  EXPECT_FALSE(desk.menuKey()) << "the tunnel menu is the list's";
+  ui.focused = id::kList;
+  EXPECT_TRUE(desk.menuKey());
+  ui.selection = -1;
+  desk.command(id::kList, kListSelectionChanged);
+  EXPECT_FALSE(desk.menuKey()) << "no tunnel selected";
+  select(one);
+
+  struct Case {
+    int digit;
+    bool taken;
+    windowPage page;
+  };
+  const Case cases[] = {
+      {2, true, windowPage::create},     {4, true, windowPage::settings},
+      {1, true, windowPage::workspace},  {0, false, windowPage::workspace},
+      {5, false, windowPage::workspace},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.digit);
+    EXPECT_EQ(desk.altDigitKey(c.digit), c.taken);
+    EXPECT_EQ(desk.model().page, c.page);
+  }
+  ASSERT_TRUE(desk.altDigitKey(3));
+  ASSERT_TRUE(desk.model().busy) << "Alt+3 opened the log page with the selected tunnel's log";
+  settle();
+  EXPECT_EQ(desk.model().page, windowPage::logs);
+  ASSERT_TRUE(desk.refreshKey());
+  ASSERT_TRUE(desk.model().busy) << "F5 on the log page reloads the log";
+  settle();
+  EXPECT_EQ(desk.model().page, windowPage::logs);
+  desk.showPage(windowPage::create);
+  EXPECT_FALSE(desk.refreshKey()) << "the create page has nothing to refresh";
 }
 
 // "Chạy" on a tunnel whose run is going says so instead of announcing a start that did nothing.

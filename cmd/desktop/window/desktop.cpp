@@ -139,6 +139,36 @@ bool nativeDesktop::deleteKey() {
   return true;
 }
 
+bool nativeDesktop::refreshKey() {
+  switch (model_.page) {
+    case windowPage::workspace:
+      action(id::kSync);
+      return true;
+    case windowPage::logs:
+      action(id::kRefreshLog);
+      return true;
+    case windowPage::login:
+    case windowPage::create:
+    case windowPage::settings:
+      return false;
+  }
+  return false;
+}
+
+bool nativeDesktop::menuKey() {
+  return model_.page == windowPage::workspace && controls_.focusedControl() == id::kList &&
+         selected() != nullptr;
+}
+
+bool nativeDesktop::altDigitKey(int digit) {
+  if (model_.page == windowPage::login || digit < 1 || digit > 4) return false;
+  constexpr int kEntries[] = {id::kNavTunnels, id::kNavCreate, id::kNavLogs, id::kNavSettings};
+  // As a click: a disabled entry does nothing.
+  const int entry = kEntries[digit - 1];
+  if (controlEnabled(model_, entry)) action(entry);
+  return true;
+}
+
 bool nativeDesktop::mayClose() {
   if (!model_.busy) return true;
   setStatus(window_text::kWaitBeforeClosing);

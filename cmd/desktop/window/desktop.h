@@ -125,6 +125,16 @@ class nativeDesktop {
   // Delete pressed: in the tunnel list of the workspace it asks the delete question as "Xóa
   // tunnel" does. True when it was taken; elsewhere (a text field) the key goes on.
   bool deleteKey();
+  // F5: on the workspace a refresh as "Đồng bộ" does, on the log page a fresh log as "Lấy log
+  // mới" does. True when it was taken (also while busy, when the click would be ignored).
+  bool refreshKey();
+  // Shift+F10 or the menu key: true when the tunnel menu should open for the selected tunnel,
+  // which is when the workspace's list has the focus and a tunnel is selected. The host shows
+  // the menu (as for a right click, at the item).
+  bool menuKey();
+  // Alt with a digit: Alt+1 to Alt+4 open the navigation column's entries, whose captions begin
+  // with "01" to "04", on every page that shows the column. True when it was taken.
+  bool altDigitKey(int digit);
   // WM_CLOSE: true when the window may be destroyed; while busy it shows the wait text instead.
   bool mayClose();
   // What closing asks for: the close button (and Alt+F4) may keep the window in the tray, the

@@ -302,4 +302,9 @@ inline constexpr std::string_view kCheckAllOK =
 inline constexpr std::string_view kCheckNoneFailed =
     "Kiểm tra kết nối: không bước nào lỗi, nhưng UDP không xác nhận được hết.";
 
+// What a screen reader says a control's default action is: a push button's, and the remember
+// box's.
+inline constexpr std::string_view kAccessiblePress = "Nhấn";
+inline constexpr std::string_view kAccessibleToggle = "Bật/tắt";
+
 }  // namespace orvane::window_text
