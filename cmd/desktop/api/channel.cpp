@@ -10,6 +10,8 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "base/tasks.h"
+#include "state/channel_frames.h"
+#include "state/version.h"
 
 namespace orvane {
 namespace {
@@ -18,32 +20,11 @@ namespace {
 // connection silent for this long is closed.
 constexpr std::chrono::seconds kIdleLimit{60};
 
-// The request of one frame, or false when the frame is not a request object.
-bool decodeFrame(const std::string& text, request& r) {
-  Result<json::Value> v = json::parse(text);
-  if (!v.ok() || !v.value().is_object()) return false;
-  const json::Value* method = json::findKey(v.value(), "method");
-  const json::Value* path = json::findKey(v.value(), "path");
-  const json::Value* body = json::findKey(v.value(), "body");
-  if (method == nullptr || !method->is_string() || path == nullptr || !path->is_string()) {
-    return false;
-  }
-  if (body != nullptr && !body->is_null() && !body->is_string()) return false;
-  r.method = method->get<std::string>();
-  r.path = "/api/" + path->get<std::string>();
-  if (body != nullptr && body->is_string()) r.body = body->get<std::string>();
-  return true;
-}
-
 std::string encodeReply(const responseRecorder& w) {
-  json::Writer out;
-  out.beginObject();
-  out.key("body");
-  out.string(w.body);
-  out.key("status");
-  out.integer(w.status);
-  out.endObject();
-  return out.take();
+  channelReply reply;
+  reply.Body = w.body;
+  reply.Status = w.status;
+  return json::encode(reply);
 }
 
 }  // namespace
@@ -109,11 +90,27 @@ void channelServer::acceptLoop() {
 }
 
 void channelServer::serve(platform::LocalConnection& c) {
-  for (;;) {
+  for (bool first = true;; first = false) {
     Result<std::optional<std::string>> frame = platform::readFrame(c, kMaxRequestBody, kIdleLimit);
     if (!frame.ok() || !frame.value()) return;  // a bad frame, silence, or the end
+    std::optional<channelRequest> decoded = decodeChannelRequest(*frame.value());
+    if (!decoded) return;
+    if (decoded->Hello) {
+      // Only as the first frame. The answer goes out also when the protocols do not meet, so
+      // the command line can name both; then the connection ends.
+      if (!first) return;
+      channelReply hello;
+      hello.Hello = channelHello{kChannelProtocol, kOldestChannelProtocol,
+                                 "portwarren-orvane-desktop", kVersion};
+      if (!platform::writeFrame(c, json::encode(hello)).ok()) return;
+      if (checkChannelProtocol(decoded->Hello->Protocol, *hello.Hello) != channelMismatch::none)
+        return;
+      continue;
+    }
     request r;
-    if (!decodeFrame(*frame.value(), r)) return;
+    r.method = std::move(*decoded->Method);
+    r.path = "/api/" + *decoded->Path;
+    if (decoded->Body) r.body = std::move(*decoded->Body);
     responseRecorder w;
     handleAPI(a_, w, r);
     if (!platform::writeFrame(c, encodeReply(w)).ok()) return;

@@ -3,11 +3,10 @@
 // this machine) stands where the loopback server's guard stands; requests go to handleAPI as the
 // window's do.
 //
-// Each frame from the client is one request, a JSON object
-//   {"method": "POST", "path": "tunnels/<id>/start", "body": "<request body text>"}
-// with the route below "/api/" ("body" may be left out), read through the API's 1 MiB limit; the
-// reply is one frame {"body": "<reply text>", "status": 200}. A connection carries any number of
-// requests in turn. A frame that is too long, cut short, or not such an object closes the
+// The frames are those of state/channel_frames.h: an optional hello first (its answer names this
+// client's protocol and version), then requests, each read through the API's 1 MiB limit and
+// answered with one reply. A connection carries any number of requests in turn. A frame that is
+// too long, cut short, or not such an object, or a hello after the first frame, closes the
 // connection unanswered.
 #pragma once
 
