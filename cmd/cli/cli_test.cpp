@@ -2,12 +2,16 @@
 // against a fake client (the real one: cli_end_to_end_test.cpp).
 #include "cli.h"
 
+#include <chrono>
 #include <deque>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "messages.h"
+#include "platform/local_channel.h"
 #include "state/messages.h"
+#include "testing/temp_dir.h"
 
 namespace orvane::cli {
 namespace {
@@ -608,6 +612,53 @@ TEST(CLIHello, ProtocolsMeetOrTheErrorSaysWhatToUpdate) {
   notHello.Body = "{}";
   notHello.Status = 200;
   EXPECT_FALSE(acceptClientHello(notHello).ok());
+}
+
+// connectToClient against stand-ins on a real channel: a client from before the hello, which closes
+// the connection at a frame that is not a request, and one whose protocol is older.
+TEST(CLIHello, ConnectSaysWhichSideToUpdate) {
+  struct testCase {
+    std::string what;
+    std::optional<channelHello> answer;  // none: the connection is closed unanswered
+    std::string error;
+  } cases[] = {
+      {"from before the hello", std::nullopt, "không cho biết phiên bản của nó"},
+      {"older", channelHello{1, 1, "portwarren-orvane-desktop", "2.0.0.0"},
+       "portwarren-orvane-desktop 2.0.0.0, giao thức 1"},
+      {"current", channelHello{kChannelProtocol, 1, "portwarren-orvane-desktop", "x"}, ""},
+  };
+  for (const testCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    test_support::TempDir dir;
+    Result<std::unique_ptr<platform::LocalListener>> listener =
+        platform::listenLocalChannel(dir.path());
+    ASSERT_TRUE(listener.ok()) << listener.error().text();
+    std::thread server([&] {
+      Result<std::unique_ptr<platform::LocalConnection>> in = listener.value()->accept();
+      if (!in.ok() || !in.value()) return;
+      Result<std::optional<std::string>> hello =
+          platform::readFrame(*in.value(), 1 << 20, std::chrono::seconds(30));
+      if (hello.ok() && hello.value() && c.answer) {
+        channelReply r;
+        r.Hello = c.answer;
+        (void)platform::writeFrame(*in.value(), json::encode(r));
+        (void)platform::readFrame(*in.value(), 1 << 20, std::chrono::seconds(30));
+      }
+    });
+    Result<std::unique_ptr<connection>> client = connectToClient(dir.path());
+    if (c.error.empty()) {
+      ASSERT_TRUE(client.ok()) << client.error().text();
+      ASSERT_TRUE(client.value());
+      EXPECT_EQ(client.value()->client(), *c.answer);
+      client.value().reset();  // ends the server's last read
+    } else {
+      ASSERT_FALSE(client.ok());
+      EXPECT_NE(client.error().text().find(c.error), std::string::npos) << client.error().text();
+      EXPECT_NE(client.error().text().find("hãy cập nhật client"), std::string::npos);
+    }
+    server.join();
+    listener.value()->close();
+  }
 }
 
 TEST(CLICompletion, VerbsOptionsWordsAndTheClientsTunnels) {

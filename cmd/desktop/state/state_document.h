@@ -65,8 +65,9 @@ struct nativeState {
 
 // The replies of the other routes the window and the command line read.
 
-// "tunnels/<id>/check": // one step of the check: "local", "engine" or "public"; "ok", "failed" or "unknown"; and what
-// was tried with which address, with the reason of a failure (Vietnamese, for the user).
+// "tunnels/<id>/check": one step of the check: "local", "engine" or "public"; "ok", "failed" or
+// "unknown"; and what was tried with which address, with the reason of a failure (Vietnamese, for
+// the user).
 struct checkStep {
   std::string Name;
   std::string Status;
