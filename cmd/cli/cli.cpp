@@ -18,36 +18,68 @@ namespace {
 
 // Replies as large as a state document of thousands of tunnels.
 constexpr size_t kMaxReply = 256u << 20;
-// A start may wait for the engine's download and check, a sign-in for the gateway.
-constexpr std::chrono::minutes kReplyLimit{10};
-// The answer to the hello comes at once from a client that knows it.
-constexpr std::chrono::seconds kHelloLimit{30};
+
+using clock = std::chrono::steady_clock;
+
+// Whole seconds for a message, at least 1.
+long long seconds(std::chrono::milliseconds d) {
+  return std::max<long long>(1, std::chrono::duration_cast<std::chrono::seconds>(d).count());
+}
 
 constexpr std::string_view kProgram = "portwarren-orvane";
 
 class channelConnection final : public connection {
  public:
-  channelConnection(std::unique_ptr<platform::LocalConnection> c, channelHello client)
-      : c_(std::move(c)), client_(std::move(client)) {}
+  channelConnection(std::unique_ptr<platform::LocalConnection> c, clock::time_point deadline,
+                    std::chrono::milliseconds overall)
+      : c_(std::move(c)), deadline_(deadline), overall_(overall) {}
+
+  // Sends one frame and reads the answer by the overall deadline, or by `by` when that comes
+  // first (then passing it is late(byLimit)): nullopt when the client closed the connection
+  // instead.
+  Result<std::optional<channelReply>> exchange(const channelRequest& frame,
+                                               std::optional<clock::time_point> by = std::nullopt,
+                                               std::chrono::milliseconds byLimit = {}) {
+    const clock::time_point deadline = by ? std::min(*by, deadline_) : deadline_;
+    auto late = [&] {
+      return by && *by <= deadline_
+                 ? Error(fmt::format(cli_text::kConnectTimedOut, seconds(byLimit)),
+                         faultKind::network)
+                 : this->late();
+    };
+    const clock::time_point now = clock::now();
+    if (now >= deadline) return late();
+    Status sent = platform::writeFrame(
+        *c_, json::encode(frame), std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
+    if (!sent.ok()) return sent.error().kind() == faultKind::network ? late() : sent.error();
+    Result<std::optional<std::string>> got = platform::readFrameBy(*c_, kMaxReply, deadline);
+    if (!got.ok()) return got.error().kind() == faultKind::network ? late() : got.error();
+    if (!got.value()) return std::optional<channelReply>();
+    std::optional<channelReply> reply = decodeChannelReply(*got.value());
+    if (!reply) return Error(std::string(cli_text::kBadReply));
+    return reply;
+  }
 
   Result<apiReply> call(std::string_view method, std::string_view path,
                         std::string_view body) override {
-    if (Status s = platform::writeFrame(*c_, json::encode(apiRequest(method, path, body)));
-        !s.ok()) {
-      return s.error();
-    }
-    Result<std::optional<std::string>> frame = platform::readFrame(*c_, kMaxReply, kReplyLimit);
-    if (!frame.ok()) return frame.error();
-    if (!frame.value()) return Error(std::string(cli_text::kClosedEarly));
-    std::optional<channelReply> reply = decodeChannelReply(*frame.value());
-    if (!reply || !reply->isReply()) return Error(std::string(cli_text::kBadReply));
-    return apiReply{static_cast<int>(*reply->Status), std::move(*reply->Body)};
+    Result<std::optional<channelReply>> r = exchange(apiRequest(method, path, body));
+    if (!r.ok()) return r.error();
+    if (!r.value()) return Error(std::string(cli_text::kClosedEarly));
+    if (!r.value()->isReply()) return Error(std::string(cli_text::kBadReply));
+    return apiReply{static_cast<int>(*r.value()->Status), std::move(*r.value()->Body)};
   }
 
   channelHello client() const override { return client_; }
+  void setClient(channelHello h) { client_ = std::move(h); }
 
  private:
+  Error late() const {
+    return Error(fmt::format(cli_text::kTimedOut, seconds(overall_)), faultKind::network);
+  }
+
   std::unique_ptr<platform::LocalConnection> c_;
+  const clock::time_point deadline_;
+  const std::chrono::milliseconds overall_;
   channelHello client_;
 };
 
@@ -461,7 +493,7 @@ int runComplete(const invocation& c, connection* client, terminalIO& io) {
   return kDone;
 }
 
-const operandSpec kTunnel{"TUNNEL", operandKind::tunnel};
+const operandSpec kTunnel{"TUNNEL", operandKind::tunnel, true, {}};
 
 }  // namespace
 
@@ -483,7 +515,7 @@ const std::vector<verbSpec>& verbs() {
       {"create",
        "create NAME --tcp PORT | --udp PORT | --http URL [--host HOST]",
        kHelpCreate,
-       {{"NAME", operandKind::name}},
+       {{"NAME", operandKind::name, true, {}}},
        {{"--tcp", "PORT", kOptTCP},
         {"--udp", "PORT", kOptUDP},
         {"--http", "URL", kOptHTTP},
@@ -556,7 +588,7 @@ const std::vector<verbSpec>& verbs() {
       {"help",
        "help [VERB]",
        kHelpHelp,
-       {{"VERB", operandKind::verb, false}},
+       {{"VERB", operandKind::verb, false, {}}},
        {},
        false,
        false,
@@ -796,25 +828,27 @@ Status acceptClientHello(const std::optional<channelReply>& answer) {
   return {};
 }
 
-Result<std::unique_ptr<connection>> connectToClient(const std::string& dir) {
-  Result<std::unique_ptr<platform::LocalConnection>> c = platform::connectLocalChannel(dir);
-  if (!c.ok()) return c.error();
+Result<std::unique_ptr<connection>> connectToClient(const std::string& dir, deadlines limits) {
+  const clock::time_point deadline = clock::now() + limits.overall;
+  Result<std::unique_ptr<platform::LocalConnection>> c =
+      platform::connectLocalChannel(dir, std::min(limits.connect, limits.overall));
+  if (!c.ok()) {
+    if (c.error().kind() != faultKind::network) return c.error();
+    return Error(
+        fmt::format(cli_text::kConnectTimedOut, seconds(std::min(limits.connect, limits.overall))),
+        faultKind::network);
+  }
   if (!c.value()) return std::unique_ptr<connection>();
-  if (Status s = platform::writeFrame(*c.value(), json::encode(helloRequest(kProgram, kVersion)));
-      !s.ok()) {
-    return s.error();
-  }
-  Result<std::optional<std::string>> frame = platform::readFrame(*c.value(), 1 << 16, kHelloLimit);
-  std::optional<channelReply> answer;
-  if (frame.ok() && frame.value()) {
-    answer = decodeChannelReply(*frame.value());
-    if (!answer) return Error(std::string(cli_text::kBadReply));
-  } else if (!frame.ok()) {
-    return frame.error();
-  }
-  if (Status s = acceptClientHello(answer); !s.ok()) return s.error();
-  return std::unique_ptr<connection>(
-      std::make_unique<channelConnection>(std::move(c.value()), *answer->Hello));
+  auto connected =
+      std::make_unique<channelConnection>(std::move(c.value()), deadline, limits.overall);
+  // A client takes the connection when it answers the hello: within the connect deadline too.
+  const std::chrono::milliseconds connectLimit = std::min(limits.connect, limits.overall);
+  Result<std::optional<channelReply>> answer = connected->exchange(
+      helloRequest(kProgram, kVersion), clock::now() + connectLimit, connectLimit);
+  if (!answer.ok()) return answer.error();
+  if (Status s = acceptClientHello(answer.value()); !s.ok()) return s.error();
+  connected->setClient(*answer.value()->Hello);
+  return std::unique_ptr<connection>(std::move(connected));
 }
 
 int runCommand(const invocation& call, connection* client, terminalIO& io) {
@@ -849,7 +883,7 @@ std::string statusText(const nativeState& state) {
   size_t widths[3] = {0, 0, 0};
   for (const nativeTunnel& t : state.Tunnels) {
     // Escaped before they are measured, so the columns stay aligned.
-    row r{logSafe(t.Name), logSafe(t.Protocol),
+    row r{logSafe(t.Name), std::string(protocolWord(t.Protocol)),
           logSafe(localAddress(t) + " \u2192 " + (t.PublicHost.empty() ? "-" : t.PublicHost)),
           runText(&t), t.AutoStart};
     widths[0] = std::max(widths[0], width(r.name));

@@ -6,6 +6,7 @@
 // them, and --json prints the reply document itself.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -109,9 +110,19 @@ class connection {
   virtual channelHello client() const = 0;
 };
 
+// How long the command line waits for the client.
+struct deadlines {
+  // For the client to take the connection (it serves a few at a time).
+  std::chrono::milliseconds connect{10000};
+  // For the whole command, connecting included: a start may wait for the engine's download and
+  // check, a sign-in for the gateway.
+  std::chrono::milliseconds overall{10 * 60 * 1000};
+};
+
 // The running client of dir over its local channel, after the hello; nullptr when none runs
-// there; an error naming both versions when the protocols do not meet.
-Result<std::unique_ptr<connection>> connectToClient(const std::string& dir);
+// there; an error naming both versions when the protocols do not meet. Every call made through
+// the connection, the hello included, ends by the overall deadline, counted from now.
+Result<std::unique_ptr<connection>> connectToClient(const std::string& dir, deadlines limits = {});
 // The hello's answer read: the error to show, or none when the client serves this command line.
 Status acceptClientHello(const std::optional<channelReply>& answer);
 

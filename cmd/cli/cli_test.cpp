@@ -636,13 +636,14 @@ TEST(CLIHello, ConnectSaysWhichSideToUpdate) {
     std::thread server([&] {
       Result<std::unique_ptr<platform::LocalConnection>> in = listener.value()->accept();
       if (!in.ok() || !in.value()) return;
-      Result<std::optional<std::string>> hello =
-          platform::readFrame(*in.value(), 1 << 20, std::chrono::seconds(30));
+      Result<std::optional<std::string>> hello = platform::readFrame(
+          *in.value(), 1 << 20, std::chrono::seconds(30), std::chrono::seconds(30));
       if (hello.ok() && hello.value() && c.answer) {
         channelReply r;
         r.Hello = c.answer;
-        (void)platform::writeFrame(*in.value(), json::encode(r));
-        (void)platform::readFrame(*in.value(), 1 << 20, std::chrono::seconds(30));
+        (void)platform::writeFrame(*in.value(), json::encode(r), std::chrono::seconds(30));
+        (void)platform::readFrame(*in.value(), 1 << 20, std::chrono::seconds(30),
+                                  std::chrono::seconds(30));
       }
     });
     Result<std::unique_ptr<connection>> client = connectToClient(dir.path());

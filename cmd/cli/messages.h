@@ -80,6 +80,10 @@ inline constexpr std::string_view kNotRunning =
     "PORTWARRENORVANE_DATA_DIR, rồi thử lại.\n";
 inline constexpr std::string_view kNoDataDir = "Không xác định được thư mục dữ liệu: {}\n";
 inline constexpr std::string_view kChannelFailed = "Không kết nối được client: {}";
+inline constexpr std::string_view kConnectTimedOut =
+    "client không nhận kết nối trong {} giây (client có thể bị treo, hoặc đang bận với các kết nối "
+    "khác)";
+inline constexpr std::string_view kTimedOut = "client không trả lời trong {} giây";
 inline constexpr std::string_view kClosedEarly = "client đóng kết nối trước khi trả lời";
 inline constexpr std::string_view kBadReply = "không đọc được trả lời của client";
 inline constexpr std::string_view kRefusedWithoutText = "client từ chối yêu cầu (status {})";
