@@ -5,6 +5,7 @@
 // .exe of the same build: its arguments go through CreateProcessW as UTF-16, its output through
 // a pipe as UTF-8).
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
@@ -505,6 +506,25 @@ TEST_F(CLISession, CompletionOffersTheClientsTunnels) {
   EXPECT_NE(r.output.find("Register-ArgumentCompleter -Native -CommandName portwarren-orvane"),
             std::string::npos)
       << r.output;
+
+  // The bash script itself, as a shell runs it at a Tab (POSIX only: Wine has no bash).
+  if (platform::getEnv("ComSpec") || !std::filesystem::exists("/bin/bash")) return;
+  const std::string program = test_support::siblingExecutable("portwarren-orvane");
+  platform::ProcessSpec spec;
+  spec.program = "/bin/bash";
+  spec.args = {"-c",
+               "source <(\"$0\" completion bash) && COMP_WORDS=(\"$0\" start m) && COMP_CWORD=2 "
+               "&& _portwarren_orvane && printf '[%s]\\n' \"${COMPREPLY[@]}\"",
+               program};
+  spec.env = {{"PORTWARRENORVANE_DATA_DIR", dir.path()}};
+  spec.captureOutput = true;
+  spec.stdoutOnly = true;
+  spec.diesWithParent = true;
+  test_support::guardedChild bash(spec);
+  ASSERT_TRUE(bash.started());
+  const std::string offered = test_support::readOutput(*bash);
+  EXPECT_EQ(test_support::exitStatus(*bash, test_support::kProcessLimit), 0u) << offered;
+  EXPECT_EQ(offered, "[máy\\ chủ\\ của\\ tùng]\n");
 }
 
 }  // namespace

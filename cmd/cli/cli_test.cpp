@@ -145,7 +145,8 @@ TEST(CLIStatus, OneAlignedLinePerTunnel) {
             "Chưa đăng nhập: đang khôi phục phiên đăng nhập đã ghi nhớ\n"
             "Engine: download failed\n");
   nativeState empty;
-  empty.User = remoteUser{.Username = "demo"};
+  empty.User.emplace();
+  empty.User->Username = "demo";
   EXPECT_EQ(statusText(empty), "Đã đăng nhập: demo\nChưa có tunnel nào.\n");
 }
 
