@@ -297,6 +297,8 @@ TEST_F(CLISession, NamesInVietnameseCJKAndEmojiGoInAndComeOutWhole) {
   r = cli({"create", "Máy Chủ Minecraft Của Tùng", "--tcp", "25565"});
   ASSERT_EQ(r.status, 0u) << r.output;
   EXPECT_NE(r.output.find("Đã tạo tunnel " + tung + " ("), std::string::npos) << r.output;
+  // The endpoint the gateway gave, for the walkthrough's nc.
+  EXPECT_NE(r.output.find("\nEndpoint: 127.0.0.1:"), std::string::npos) << r.output;
   r = cli({"create", cjk, "--udp", "24454"});
   ASSERT_EQ(r.status, 0u) << r.output;
   r = cli({"create", emoji, "--http", "http://127.0.0.1:3000"});

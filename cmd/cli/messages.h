@@ -62,7 +62,6 @@ inline constexpr std::string_view kNeedsValue = "{} cần một giá trị";
 inline constexpr std::string_view kMissingArgument = "{} cần {}";
 inline constexpr std::string_view kUnexpectedArgument = "Thừa tham số \"{}\"";
 inline constexpr std::string_view kNeedsUsername = "login cần --username NAME";
-inline constexpr std::string_view kOnOrOff = "{} cần on hoặc off";
 inline constexpr std::string_view kOneLocalSide =
     "create cần đúng một trong --tcp PORT, --udp PORT, --http URL";
 inline constexpr std::string_view kHostWithHTTP =
@@ -71,7 +70,6 @@ inline constexpr std::string_view kHostWithHTTP =
 inline constexpr std::string_view kPortRange = "Local port phải từ 1 đến 65535.";
 inline constexpr std::string_view kEmptyName = "Tên tunnel không được để trống.";
 inline constexpr std::string_view kSubverb = "{} chỉ nhận {}";
-inline constexpr std::string_view kUnknownShell = "completion cần bash hoặc powershell";
 
 // Reaching the client.
 inline constexpr std::string_view kNotRunning =
