@@ -71,6 +71,7 @@ class channelConnection final : public connection {
 
   channelHello client() const override { return client_; }
   void setClient(channelHello h) { client_ = std::move(h); }
+  void renewDeadline() override { deadline_ = clock::now() + overall_; }
 
  private:
   Error late() const {
@@ -78,7 +79,7 @@ class channelConnection final : public connection {
   }
 
   std::unique_ptr<platform::LocalConnection> c_;
-  const clock::time_point deadline_;
+  clock::time_point deadline_;
   const std::chrono::milliseconds overall_;
   channelHello client_;
 };
@@ -298,6 +299,7 @@ int runLogs(const invocation& c, connection* client, terminalIO& io) {
     }
     shown = std::move(logs->Lines);
     if (!c.has("--follow") || !io.keepFollowing()) return kDone;
+    client->renewDeadline();
   }
 }
 

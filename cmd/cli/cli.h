@@ -108,6 +108,9 @@ class connection {
                                 std::string_view body) = 0;
   // The client's answer to the hello.
   virtual channelHello client() const = 0;
+  // Counts the overall deadline again from now: for a command that goes on until it is ended
+  // (logs --follow), each look gets the time a whole command gets.
+  virtual void renewDeadline() {}
 };
 
 // How long the command line waits for the client.

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -91,6 +92,53 @@ TEST(CLIDeadlines, AClientThatNeverAnswers) {
   EXPECT_EQ(err, "Không kết nối được client: client không trả lời trong 1 giây\n");
   client.value().reset();
   trickle.get();
+  l.value()->close();
+}
+
+// logs --follow goes on past the overall deadline: each look gets a whole command's time, so a
+// follow ends only when it is ended.
+TEST(CLIDeadlines, AFollowOutlivesTheOverallDeadline) {
+  test_support::TempDir dir;
+  Result<std::unique_ptr<platform::LocalListener>> l = platform::listenLocalChannel(dir.path());
+  ASSERT_TRUE(l.ok()) << l.error().text();
+  auto served = std::async(std::launch::async, [&] {
+    Result<std::unique_ptr<platform::LocalConnection>> c = l.value()->accept();
+    if (!c.ok() || !c.value()) return 0;
+    int requests = 0;
+    for (;;) {
+      Result<std::optional<std::string>> frame = platform::readFrame(*c.value(), 1 << 20, 10s, 10s);
+      if (!frame.ok() || !frame.value()) return requests;
+      std::optional<channelRequest> r = decodeChannelRequest(*frame.value());
+      channelReply answer;
+      if (r && r->Hello) {
+        answer.Hello = channelHello{kChannelProtocol, kOldestChannelProtocol, "p", "v"};
+      } else {
+        ++requests;
+        answer.Body =
+            R"({"lines":["line )" + std::to_string(requests) + R"("],"status":"running"})";
+        answer.Status = 200;
+      }
+      if (!platform::writeFrame(*c.value(), json::encode(answer), 10s).ok()) return requests;
+    }
+  });
+  Result<std::unique_ptr<connection>> client =
+      connectToClient(dir.path(), {.connect = 10s, .overall = 300ms});
+  ASSERT_TRUE(client.ok() && client.value()) << (client.ok() ? "nobody" : client.error().text());
+  parsedArgs follow = parseArgs({"logs", "game", "--follow"});
+  ASSERT_TRUE(follow.call);
+  std::string out, err;
+  int looks = 0;
+  terminalIO io;
+  io.out = [&](std::string_view s) { out += s; };
+  io.err = [&](std::string_view s) { err += s; };
+  io.keepFollowing = [&] {
+    std::this_thread::sleep_for(200ms);  // four of them: past the 300 ms of the whole command
+    return ++looks < 4;
+  };
+  EXPECT_EQ(runCommand(*follow.call, client.value().get(), io), kDone) << err;
+  EXPECT_EQ(out, "line 1\nline 2\nline 3\nline 4\n");
+  client.value().reset();
+  EXPECT_EQ(served.get(), 4);
   l.value()->close();
 }
 
