@@ -1260,6 +1260,41 @@ HWND dialogOfThread(DWORD thread) {
   return s.found;
 }
 
+// The visible result box of a connection check on the thread, or null.
+HWND checkBoxOfThread(DWORD thread) {
+  struct search {
+    HWND found = nullptr;
+  } s;
+  ::EnumThreadWindows(
+      thread,
+      [](HWND h, LPARAM p) -> BOOL {
+        wchar_t cls[64] = {};
+        ::GetClassNameW(h, cls, 64);
+        if (std::wstring_view(cls) == kCheckBoxClassName && ::IsWindowVisible(h)) {
+          reinterpret_cast<search*>(p)->found = h;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&s));
+  return s.found;
+}
+
+// What a top-level window shows of its client area on the screen.
+image captureWindow(HWND h) {
+  ::RedrawWindow(h, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+  std::this_thread::sleep_for(300ms);  // the display server catches up
+  RECT c{};
+  ::GetClientRect(h, &c);
+  POINT origin{0, 0};
+  ::ClientToScreen(h, &origin);
+  return renderInto(c.right, c.bottom, [&](HDC dc) {
+    HDC screen = ::GetDC(nullptr);
+    ::BitBlt(dc, 0, 0, c.right, c.bottom, screen, origin.x, origin.y, SRCCOPY);
+    ::ReleaseDC(nullptr, screen);
+  });
+}
+
 // The account's tunnels as the gateway holds them, by name.
 nlohmann::json gatewayTunnel(test_support::devGateway& gw, const std::string& name) {
   nlohmann::json all = gw.control("GET", "/_dev/tunnels");
@@ -1717,11 +1752,27 @@ TEST_F(TrayFlow, ClosingWithATunnelRunningAsksAndCanKeepRunningInTheTray) {
     eventually([&] { return (box = dialogOfThread(thread)) != nullptr; }, 10s);
     return box;
   };
+  // The refresh looks at the tunnel's local service, which nothing serves: the row says so.
+  ASSERT_TRUE(eventually(
+      [&] {
+        press(w, id::kSync);
+        w.waitIdle();
+        bool down = false;
+        w.call([&](nativeDesktop& d, controlSurface&) {
+          const nativeTunnel* t = d.selected();
+          down = t != nullptr && localServiceDown(*t);
+        });
+        return down;
+      },
+      20s))
+      << "the local service's refusal never showed";
+  saveBMP(w.captureView(), "local-service-off");
   for (int answer : {IDCANCEL, IDYES}) {
     HWND box = closeAndAsk();
     ASSERT_NE(box, nullptr) << "closing with a tunnel running asked nothing";
+    if (answer == IDCANCEL) saveBMP(captureWindow(box), "close-question");
     EXPECT_EQ(windowText(::GetDlgItem(box, 0xFFFF)), "1 tunnel đang chạy sẽ bị dừng.");
-    EXPECT_EQ(windowText(::GetDlgItem(box, IDYES)), "Chạy trong khay");
+    EXPECT_EQ(windowText(::GetDlgItem(box, IDYES)), "Chạy nền");
     EXPECT_EQ(windowText(::GetDlgItem(box, IDNO)), "Thoát");
     EXPECT_EQ(windowText(::GetDlgItem(box, IDCANCEL)), "Hủy");
     ::SendMessageW(::GetDlgItem(box, answer), BM_CLICK, 0, 0);
@@ -1790,23 +1841,26 @@ TEST_F(TrayFlow, TheMenuListsTheTunnelsTogglesARunAndTheStartEntry) {
   EXPECT_TRUE(eventually(
       [&] { return gatewayTunnel(gw, "minecraft").value("status", "") == "active"; }, 20s));
   chooseFromTray(w, kTrayCheckFirst);
+  const DWORD windowThread = ::GetWindowThreadProcessId(w.window(), nullptr);
   HWND box = nullptr;
-  eventually(
-      [&] {
-        return (box = dialogOfThread(::GetWindowThreadProcessId(w.window(), nullptr))) != nullptr;
-      },
-      20s);
+  eventually([&] { return (box = checkBoxOfThread(windowThread)) != nullptr; }, 20s);
   if (box == nullptr) {
     ADD_FAILURE() << "no check result shown; status: " << windowText(w.control(id::kStatus));
   } else {
     wchar_t caption[64] = {};
     ::GetWindowTextW(box, caption, 64);
     EXPECT_EQ(platform::toUtf8(caption), "Kiểm tra kết nối: minecraft");
-    const std::string steps = windowText(::GetDlgItem(box, 0xFFFF));
-    EXPECT_EQ(steps.rfind("✗ Dịch vụ local: Không kết nối được dịch vụ local 127.0.0.1:", 0), 0u)
-        << steps;
-    EXPECT_NE(steps.find("\n✓ Engine và gateway: "), std::string::npos) << steps;
-    EXPECT_NE(steps.find("\n✗ Địa chỉ công khai: "), std::string::npos) << steps;
+    EXPECT_FALSE(::IsWindowEnabled(w.window())) << "modal over the window";
+    // The three marks, in their tints: the local service is off (✗), the engine is connected
+    // (✓), the public side then fails (✗). Sampled inside each disc, above its strokes.
+    const image shot = captureWindow(box);
+    saveBMP(shot, "check-box");
+    const double scale = currentScale();
+    const std::uint32_t want[] = {0xFAECE9, 0xD4EEDB, 0xFAECE9};
+    for (int i = 0; i < 3; ++i) {
+      const int x = scaled(24 + 14, scale), y = scaled(76 + 82 * i + 14 + 5, scale);
+      EXPECT_EQ(shot.at(x, y), want[i]) << "the mark of step " << i << " at " << x << "," << y;
+    }
     ::SendMessageW(::GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
   }
   w.waitIdle();
@@ -1822,11 +1876,7 @@ TEST_F(TrayFlow, TheMenuListsTheTunnelsTogglesARunAndTheStartEntry) {
   ::PostMessageW(w.window(), WM_CONTEXTMENU, reinterpret_cast<WPARAM>(w.control(id::kList)),
                  MAKELPARAM(-1, -1));
   box = nullptr;
-  eventually(
-      [&] {
-        return (box = dialogOfThread(::GetWindowThreadProcessId(w.window(), nullptr))) != nullptr;
-      },
-      20s);
+  eventually([&] { return (box = checkBoxOfThread(windowThread)) != nullptr; }, 20s);
   w.hooks().chooseFromMenu = nullptr;
   EXPECT_EQ(tunnelItems,
             (std::vector<std::string>{"Tự chạy khi mở ứng dụng", "Dừng", "Kiểm tra kết nối"}));

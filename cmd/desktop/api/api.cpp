@@ -38,10 +38,10 @@ void handleFolder(app& a, responseRecorder& w) {
 
 void handleQuit(app& a, responseRecorder& w) {
   writeJSON(w, 200, json::okObject());
-  // The reply goes out first; the process ends shortly after, whatever else is in flight.
+  // The reply goes out first; the process ends shortly after, whatever else is in flight,
+  // through start-up's shutdown (the channel, then every run).
   runTask([&a] {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    stopAll(a);
     a.exitProcess(0);
   });
 }

@@ -69,6 +69,7 @@ void runRequest(app& a, controlSurface& controls, resultSlot& results, requestKi
     // their runs appear with the next refresh. A restore that failed for a passing reason goes
     // on on that task until the gateway answers; the timer watches the state meanwhile.
     restoreOutcome first = restoreOnce(a);
+    if (a.restoreTried) a.restoreTried();
     runTask([&a, first = std::move(first)]() mutable {
       if (keepRestoring(a, std::move(first))) autoStartTunnels(a);
     });
