@@ -33,8 +33,8 @@ void paintCheckBox(HWND box, const checkBoxState& s) {
   s.w->theme.execute(memory, paintCheckPanel(*s.view, s.caption, scale));
   HICON icon = ::LoadIconW(nullptr, s.view->failed ? IDI_WARNING : IDI_INFORMATION);
   const int size = scaled(kCheckPanelIcon.Right - kCheckPanelIcon.Left, scale);
-  ::DrawIconEx(memory, scaled(kCheckPanelIcon.Left, scale), scaled(kCheckPanelIcon.Top, scale), icon,
-               size, size, 0, nullptr, DI_NORMAL);
+  ::DrawIconEx(memory, scaled(kCheckPanelIcon.Left, scale), scaled(kCheckPanelIcon.Top, scale),
+               icon, size, size, 0, nullptr, DI_NORMAL);
   ::BitBlt(dc, 0, 0, client.right, client.bottom, memory, 0, 0, SRCCOPY);
   ::SelectObject(memory, old);
   ::DeleteObject(bitmap);
