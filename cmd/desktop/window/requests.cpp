@@ -22,13 +22,6 @@ namespace {
 
 namespace id = control_id;
 
-// The reply of a tunnel's "logs" route, as the window reads it.
-struct logsReply {
-  std::vector<std::string> Lines;
-
-  static constexpr auto jsonFields() { return std::tuple{json::field("lines", &logsReply::Lines)}; }
-};
-
 // One line of the tunnel list: name, protocol, public endpoint, local endpoint and status.
 std::string listItem(const nativeTunnel& t) {
   std::string status = t.Status;
