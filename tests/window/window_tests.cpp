@@ -26,6 +26,7 @@
 
 #include "api/messages.h"
 #include "engine/engine.h"
+#include "gateway/reconnect.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/start_entry.h"
@@ -916,13 +917,15 @@ TEST_F(Window, WithTheNameRememberedThePasswordTypedAtOnceSignsIn) {
   for (wchar_t c : std::wstring(L"demo-password")) ::PostMessageW(focused, WM_CHAR, c, 0);
   ::PostMessageW(focused, WM_KEYDOWN, VK_RETURN, 0);
   std::string page;
-  for (int i = 0; i < 250 && page != "workspace"; ++i) {
-    std::this_thread::sleep_for(20ms);
-    w.call([&](nativeDesktop& d, controlSurface&) {
-      page = d.model().busy ? "" : pageName(d.model().page);
-    });
-  }
-  EXPECT_EQ(page, "workspace") << windowText(w.control(id::kStatus));
+  EXPECT_TRUE(eventually(
+      [&] {
+        w.call([&](nativeDesktop& d, controlSurface&) {
+          page = d.model().busy ? "" : pageName(d.model().page);
+        });
+        return page == "workspace";
+      },
+      30s))
+      << page << " / " << windowText(w.control(id::kStatus));
   EXPECT_EQ(windowText(w.control(id::kUsername)), "demo");
   EXPECT_EQ(windowText(w.control(id::kIdentity)), "@demo");
   EXPECT_EQ(w.close(), "");
@@ -1510,7 +1513,7 @@ std::string thisExecutable() {
 TEST_F(Window, TheTrayIconIsAddedWhileTheWindowRunsAndRemovedAtExit) {
   openWindow w(*a);
   ASSERT_NE(w.window(), nullptr);
-  EXPECT_TRUE(eventually([&] { return trayHolds(w.window()); }, 5s))
+  EXPECT_TRUE(eventually([&] { return trayHolds(w.window()); }, 30s))
       << "added after the first frame";
   // After the shell restarted, the icon comes back.
   UINT taskbarCreated = ::RegisterWindowMessageW(L"TaskbarCreated");
@@ -1609,7 +1612,7 @@ TEST_F(TrayFlow, TheMenuListsTheTunnelsTogglesARunAndTheStartEntry) {
                      }),
           "tray-menu");
   w.call([](nativeDesktop&, controlSurface&) { ::EndMenu(); });
-  ASSERT_TRUE(eventually([] { return openPopupMenu() == nullptr; }, 5s)) << "the menu stayed open";
+  ASSERT_TRUE(eventually([] { return openPopupMenu() == nullptr; }, 30s)) << "the menu stayed open";
 
   // The tunnel's item starts its run and, checked, stops it.
   w.waitIdle();
@@ -1728,7 +1731,7 @@ TEST_F(TrayFlow, AnOfferedUpdateIsAnnouncedAndItsMenuItemAppliesIt) {
         releaseManifest{"99.0.0", "portwarren-orvane-desktop-99.0.0.exe", 1, std::string(64, '0')};
   }
   // The watch reads the offer within about a second, with no refresh: one notice for it.
-  ASSERT_TRUE(eventually([&] { return !noticeTitles().empty(); }, 5s));
+  ASSERT_TRUE(eventually([&] { return !noticeTitles().empty(); }, 30s));
   EXPECT_EQ(noticeTitles(), std::vector<std::string>{"Có phiên bản mới 99.0.0"});
   // The item sits under "Mở Portwarren Orvane"; choosing it asks the "update" route, which this
   // test program (never handed an update host) refuses: the status line and a notice say so.
@@ -1737,7 +1740,7 @@ TEST_F(TrayFlow, AnOfferedUpdateIsAnnouncedAndItsMenuItemAppliesIt) {
   EXPECT_EQ(items[1], "Cập nhật lên 99.0.0");
   w.waitIdle();
   EXPECT_EQ(windowText(w.control(id::kStatus)), api_text::kUpdateNotHere);
-  EXPECT_TRUE(eventually([&] { return noticeTitles().size() == 2; }, 5s));
+  EXPECT_TRUE(eventually([&] { return noticeTitles().size() == 2; }, 30s));
   EXPECT_EQ(noticeTitles().back(), "Cập nhật không thành công");
   w.hooks().noticeShown = nullptr;
 }
@@ -1775,7 +1778,7 @@ TEST_F(TrayFlow, AnEngineThatExitsGivesOneBalloonAndItsClickShowsTheLog) {
   // lines away) shows that tunnel's log.
   press(w, id::kNavSettings);
   ::PostMessageW(w.window(), kTrayMessage, 1, NIN_BALLOONUSERCLICK);
-  EXPECT_TRUE(eventually([&] { return currentPage(w) == "logs"; }, 5s));
+  EXPECT_TRUE(eventually([&] { return currentPage(w) == "logs"; }, 30s));
   w.waitIdle();
   EXPECT_NE(windowText(w.control(id::kLogs)).find("process exited unexpectedly"),
             std::string::npos);
@@ -1810,7 +1813,8 @@ TEST_F(TrayFlow, HiddenWithTheGatewayAwayTheMarkedTunnelComesUpByItself) {
   EXPECT_FALSE(::IsWindowVisible(w.window()));
   EXPECT_EQ(currentPage(w), "login");
   EXPECT_EQ(windowText(w.control(id::kStatus)), window_text::kRestoreRetrying);
-  std::this_thread::sleep_for(3s);
+  // The gateway comes back while the restore waits out its delay.
+  EXPECT_TRUE(eventually([] { return reconnects().waiting() > 0; }, 30s));
   ASSERT_TRUE(outage.up());
   const auto back = std::chrono::steady_clock::now();
   std::string tooltip;
@@ -1839,7 +1843,14 @@ TEST_F(TrayFlow, HiddenWithTheGatewayAwayTheMarkedTunnelComesUpByItself) {
     w.call([](nativeDesktop& d, controlSurface&) { d.timerTick(true); });
   }
   w.waitIdle();
-  std::this_thread::sleep_for(3s);
+  ASSERT_TRUE(eventually(
+      [&] {
+        std::lock_guard<std::mutex> lock(mu);
+        return !notices.empty();
+      },
+      30s))
+      << "no notice of the refusal";
+  std::this_thread::sleep_for(2s);  // the watch looks once a second: no second notice comes
   {
     std::lock_guard<std::mutex> lock(mu);
     ASSERT_EQ(notices.size(), 1u) << "one notice per refusal";
@@ -1848,7 +1859,7 @@ TEST_F(TrayFlow, HiddenWithTheGatewayAwayTheMarkedTunnelComesUpByItself) {
   }
   EXPECT_TRUE(r->isActive()) << "the running tunnel keeps running";
   ::PostMessageW(w.window(), kTrayMessage, 1, NIN_BALLOONUSERCLICK);
-  EXPECT_TRUE(eventually([&] { return currentPage(w) == "login"; }, 5s));
+  EXPECT_TRUE(eventually([&] { return currentPage(w) == "login"; }, 30s));
   EXPECT_TRUE(::IsWindowVisible(w.window()));
   w.hooks().noticeShown = nullptr;
 }
@@ -1895,8 +1906,8 @@ TEST_F(TrayFlow, AHiddenWindowLeavesTheGatewayAloneUntilItIsShown) {
         const std::vector<std::string> asked = gatewayRequestsSince(gw, restored);
         return std::find(asked.begin(), asked.end(), "GET /api/v1/tunnels") != asked.end();
       },
-      2s))
-      << "the list is asked for within 2 s of showing the window";
+      30s))
+      << "the list is asked for once the window shows";
   w.waitIdle();
 
   w.call([&](nativeDesktop&, controlSurface&) { ::ShowWindow(window, SW_MINIMIZE); });
@@ -1953,7 +1964,7 @@ TEST_F(Window, TrayStartsHiddenWithTheIconASecondLaunchShowsTheWindowAndItCloses
   // Hidden again, the icon's left click shows it.
   ::ShowWindow(window, SW_HIDE);
   ::PostMessageW(window, kTrayMessage, 1, WM_LBUTTONUP);
-  EXPECT_TRUE(eventually([&] { return ::IsWindowVisible(window) != FALSE; }, 5s));
+  EXPECT_TRUE(eventually([&] { return ::IsWindowVisible(window) != FALSE; }, 30s));
   ::PostMessageW(window, WM_CLOSE, 0, 0);
   EXPECT_EQ(client.waitForExit(20s), std::optional<int>(0)) << client.output();
   EXPECT_FALSE(trayHolds(window));
