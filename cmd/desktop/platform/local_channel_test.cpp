@@ -5,6 +5,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,9 @@ TEST(LocalChannel, NamesFollowTheInstanceLock) {
   ASSERT_TRUE(held.ok() && held.value());
   Result<std::unique_ptr<LocalListener>> l = listenLocalChannel(one.path());
   ASSERT_TRUE(l.ok()) << l.error().text();
+  // The accepted ends stay open: a named pipe whose every instance has gone is gone until the
+  // next accept makes one, and a connect in between would find nobody.
+  std::vector<std::unique_ptr<LocalConnection>> served;
   for (const std::string& spelling : {one.path() + "/.", one.at("sub") + "/.."}) {
     Result<std::unique_ptr<InstanceLock>> again = InstanceLock::acquire(spelling);
     ASSERT_TRUE(again.ok()) << again.error().text();
@@ -48,6 +52,7 @@ TEST(LocalChannel, NamesFollowTheInstanceLock) {
     if (!c.value()) l.value()->close();
     Result<std::unique_ptr<LocalConnection>> s = accepted.get();
     ASSERT_TRUE(s.ok() && s.value());
+    served.push_back(std::move(s.value()));
   }
   Result<std::unique_ptr<InstanceLock>> other = InstanceLock::acquire(two.path());
   ASSERT_TRUE(other.ok() && other.value()) << "another folder, another lock";
