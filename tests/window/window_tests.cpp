@@ -1568,7 +1568,16 @@ TEST_F(WholeFlow, EnterCreatesEscGoesBackDeleteAsksAndTheFormIsEmptyAfterACreate
     });
     EXPECT_EQ(focused, c) << "control " << control << " did not take the focus";
     ::PostMessageW(c, WM_KEYDOWN, vk, 0);
-    w.call([](nativeDesktop&, controlSurface&) {});  // the key was handled
+    // The key was handled once it no longer waits in the window thread's queue: a call on that
+    // thread alone proves nothing, since a sent message is taken before the posted ones.
+    EXPECT_TRUE(eventually([&] {
+      bool waiting = true;
+      w.call([&](nativeDesktop&, controlSurface&) {
+        MSG m;
+        waiting = ::PeekMessageW(&m, nullptr, WM_KEYDOWN, WM_KEYDOWN, PM_NOREMOVE) != FALSE;
+      });
+      return !waiting;
+    })) << "the key stayed in the queue";
   };
 
   press(w, id::kNavCreate);
