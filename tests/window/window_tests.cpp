@@ -1737,7 +1737,11 @@ TEST_F(TrayFlow, ClosingWithATunnelRunningAsksAndCanKeepRunningInTheTray) {
     EXPECT_EQ(windowText(::GetDlgItem(box, IDNO)), "Thoát");
     EXPECT_EQ(windowText(::GetDlgItem(box, IDCANCEL)), "Hủy");
     ::SendMessageW(::GetDlgItem(box, answer), BM_CLICK, 0, 0);
-    w.call([](nativeDesktop&, controlSurface&) {});  // the answer was taken
+    // The answer was taken once the question is gone: a call on the window's thread alone may run
+    // in the question's own loop before that loop ends.
+    EXPECT_TRUE(eventually([&] { return dialogOfThread(thread) == nullptr; }, 30s))
+        << "the question stayed after answer " << answer;
+    w.call([](nativeDesktop&, controlSurface&) {});
     EXPECT_TRUE(r->isActive()) << "the engine runs on after answer " << answer;
     EXPECT_EQ(::IsWindowVisible(w.window()) != FALSE, answer == IDCANCEL);
   }
@@ -2017,19 +2021,22 @@ TEST_F(TrayFlow, HiddenWithTheGatewayAwayTheMarkedTunnelComesUpByItself) {
     w.call([](nativeDesktop& d, controlSurface&) { d.timerTick(true); });
   }
   w.waitIdle();
-  ASSERT_TRUE(eventually(
-      [&] {
-        std::lock_guard<std::mutex> lock(mu);
-        return !notices.empty();
-      },
-      30s))
-      << "no notice of the refusal";
+  // The refusal's notices (the tunnel's own, its local service not running, are another matter).
+  const auto refusals = [&] {
+    std::lock_guard<std::mutex> lock(mu);
+    return std::count_if(notices.begin(), notices.end(), [](const failureNotice& n) {
+      return n.title == "Cần đăng nhập lại" && n.text == window_text::kSessionRefusedText;
+    });
+  };
+  ASSERT_TRUE(eventually([&] { return refusals() > 0; }, 30s)) << "no notice of the refusal";
   std::this_thread::sleep_for(2s);  // the watch looks once a second: no second notice comes
   {
-    std::lock_guard<std::mutex> lock(mu);
-    ASSERT_EQ(notices.size(), 1u) << "one notice per refusal";
-    EXPECT_EQ(notices[0].title, "Cần đăng nhập lại");
-    EXPECT_EQ(notices[0].text, window_text::kSessionRefusedText);
+    std::string shown;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      for (const failureNotice& n : notices) shown += "\n  " + n.title + ": " + n.text;
+    }
+    EXPECT_EQ(refusals(), 1) << "one notice per refusal; shown:" << shown;
   }
   EXPECT_TRUE(r->isActive()) << "the running tunnel keeps running";
   ::PostMessageW(w.window(), kTrayMessage, 1, NIN_BALLOONUSERCLICK);
