@@ -1263,6 +1263,41 @@ HWND dialogOfThread(DWORD thread) {
   return s.found;
 }
 
+// The visible result box of a connection check on the thread, or null.
+HWND checkBoxOfThread(DWORD thread) {
+  struct search {
+    HWND found = nullptr;
+  } s;
+  ::EnumThreadWindows(
+      thread,
+      [](HWND h, LPARAM p) -> BOOL {
+        wchar_t cls[64] = {};
+        ::GetClassNameW(h, cls, 64);
+        if (std::wstring_view(cls) == kCheckBoxClassName && ::IsWindowVisible(h)) {
+          reinterpret_cast<search*>(p)->found = h;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&s));
+  return s.found;
+}
+
+// What a top-level window shows of its client area on the screen.
+image captureWindow(HWND h) {
+  ::RedrawWindow(h, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+  std::this_thread::sleep_for(300ms);  // the display server catches up
+  RECT c{};
+  ::GetClientRect(h, &c);
+  POINT origin{0, 0};
+  ::ClientToScreen(h, &origin);
+  return renderInto(c.right, c.bottom, [&](HDC dc) {
+    HDC screen = ::GetDC(nullptr);
+    ::BitBlt(dc, 0, 0, c.right, c.bottom, screen, origin.x, origin.y, SRCCOPY);
+    ::ReleaseDC(nullptr, screen);
+  });
+}
+
 // The account's tunnels as the gateway holds them, by name.
 nlohmann::json gatewayTunnel(test_support::devGateway& gw, const std::string& name) {
   nlohmann::json all = gw.control("GET", "/_dev/tunnels");
@@ -1729,11 +1764,27 @@ TEST_F(TrayFlow, ClosingWithATunnelRunningAsksAndCanKeepRunningInTheTray) {
     eventually([&] { return (box = dialogOfThread(thread)) != nullptr; }, 10s);
     return box;
   };
+  // The refresh looks at the tunnel's local service, which nothing serves: the row says so.
+  ASSERT_TRUE(eventually(
+      [&] {
+        press(w, id::kSync);
+        w.waitIdle();
+        bool down = false;
+        w.call([&](nativeDesktop& d, controlSurface&) {
+          const nativeTunnel* t = d.selected();
+          down = t != nullptr && localServiceDown(*t);
+        });
+        return down;
+      },
+      20s))
+      << "the local service's refusal never showed";
+  saveBMP(w.captureView(), "local-service-off");
   for (int answer : {IDCANCEL, IDYES}) {
     HWND box = closeAndAsk();
     ASSERT_NE(box, nullptr) << "closing with a tunnel running asked nothing";
+    if (answer == IDCANCEL) saveBMP(captureWindow(box), "close-question");
     EXPECT_EQ(windowText(::GetDlgItem(box, 0xFFFF)), "1 tunnel đang chạy sẽ bị dừng.");
-    EXPECT_EQ(windowText(::GetDlgItem(box, IDYES)), "Chạy trong khay");
+    EXPECT_EQ(windowText(::GetDlgItem(box, IDYES)), "Chạy nền");
     EXPECT_EQ(windowText(::GetDlgItem(box, IDNO)), "Thoát");
     EXPECT_EQ(windowText(::GetDlgItem(box, IDCANCEL)), "Hủy");
     ::SendMessageW(::GetDlgItem(box, answer), BM_CLICK, 0, 0);
@@ -1743,7 +1794,11 @@ TEST_F(TrayFlow, ClosingWithATunnelRunningAsksAndCanKeepRunningInTheTray) {
         << "the question stayed after answer " << answer;
     w.call([](nativeDesktop&, controlSurface&) {});
     EXPECT_TRUE(r->isActive()) << "the engine runs on after answer " << answer;
-    EXPECT_EQ(::IsWindowVisible(w.window()) != FALSE, answer == IDCANCEL);
+    // Kept running in the tray, the window hides after the question's loop has ended.
+    EXPECT_TRUE(eventually([&] {
+      return (::IsWindowVisible(w.window()) != FALSE) == (answer == IDCANCEL);
+    })) << "visible after answer "
+        << answer;
   }
   ASSERT_TRUE(::IsWindow(w.window()));
   EXPECT_TRUE(trayHolds(w.window())) << "the icon stays";
@@ -1806,23 +1861,26 @@ TEST_F(TrayFlow, TheMenuListsTheTunnelsTogglesARunAndTheStartEntry) {
   EXPECT_TRUE(eventually(
       [&] { return gatewayTunnel(gw, "minecraft").value("status", "") == "active"; }, 20s));
   chooseFromTray(w, kTrayCheckFirst);
+  const DWORD windowThread = ::GetWindowThreadProcessId(w.window(), nullptr);
   HWND box = nullptr;
-  eventually(
-      [&] {
-        return (box = dialogOfThread(::GetWindowThreadProcessId(w.window(), nullptr))) != nullptr;
-      },
-      20s);
+  eventually([&] { return (box = checkBoxOfThread(windowThread)) != nullptr; }, 20s);
   if (box == nullptr) {
     ADD_FAILURE() << "no check result shown; status: " << windowText(w.control(id::kStatus));
   } else {
     wchar_t caption[64] = {};
     ::GetWindowTextW(box, caption, 64);
     EXPECT_EQ(platform::toUtf8(caption), "Kiểm tra kết nối: minecraft");
-    const std::string steps = windowText(::GetDlgItem(box, 0xFFFF));
-    EXPECT_EQ(steps.rfind("✗ Dịch vụ local: Không kết nối được dịch vụ local 127.0.0.1:", 0), 0u)
-        << steps;
-    EXPECT_NE(steps.find("\n✓ Engine và gateway: "), std::string::npos) << steps;
-    EXPECT_NE(steps.find("\n✗ Địa chỉ công khai: "), std::string::npos) << steps;
+    EXPECT_FALSE(::IsWindowEnabled(w.window())) << "modal over the window";
+    // The three marks, in their tints: the local service is off (✗), the engine is connected
+    // (✓), the public side then fails (✗). Sampled inside each disc, above its strokes.
+    const image shot = captureWindow(box);
+    saveBMP(shot, "check-box");
+    const double scale = currentScale();
+    const std::uint32_t want[] = {0xFAECE9, 0xD4EEDB, 0xFAECE9};
+    for (int i = 0; i < 3; ++i) {
+      const int x = scaled(24 + 14, scale), y = scaled(76 + 82 * i + 14 + 5, scale);
+      EXPECT_EQ(shot.at(x, y), want[i]) << "the mark of step " << i << " at " << x << "," << y;
+    }
     ::SendMessageW(::GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
   }
   w.waitIdle();
@@ -1838,11 +1896,7 @@ TEST_F(TrayFlow, TheMenuListsTheTunnelsTogglesARunAndTheStartEntry) {
   ::PostMessageW(w.window(), WM_CONTEXTMENU, reinterpret_cast<WPARAM>(w.control(id::kList)),
                  MAKELPARAM(-1, -1));
   box = nullptr;
-  eventually(
-      [&] {
-        return (box = dialogOfThread(::GetWindowThreadProcessId(w.window(), nullptr))) != nullptr;
-      },
-      20s);
+  eventually([&] { return (box = checkBoxOfThread(windowThread)) != nullptr; }, 20s);
   w.hooks().chooseFromMenu = nullptr;
   EXPECT_EQ(tunnelItems,
             (std::vector<std::string>{"Tự chạy khi mở ứng dụng", "Dừng", "Kiểm tra kết nối"}));
@@ -2021,22 +2075,22 @@ TEST_F(TrayFlow, HiddenWithTheGatewayAwayTheMarkedTunnelComesUpByItself) {
     w.call([](nativeDesktop& d, controlSurface&) { d.timerTick(true); });
   }
   w.waitIdle();
-  // The refusal's notices (the tunnel's own, its local service not running, are another matter).
-  const auto refusals = [&] {
+  // The session's notices (the tunnel's local service, which nothing serves here, has its own).
+  const auto session = [&] {
     std::lock_guard<std::mutex> lock(mu);
-    return std::count_if(notices.begin(), notices.end(), [](const failureNotice& n) {
-      return n.title == "Cần đăng nhập lại" && n.text == window_text::kSessionRefusedText;
-    });
+    std::vector<failureNotice> out;
+    for (const failureNotice& n : notices) {
+      if (n.signIn) out.push_back(n);
+    }
+    return out;
   };
-  ASSERT_TRUE(eventually([&] { return refusals() > 0; }, 30s)) << "no notice of the refusal";
+  ASSERT_TRUE(eventually([&] { return !session().empty(); }, 30s)) << "no notice of the refusal";
   std::this_thread::sleep_for(2s);  // the watch looks once a second: no second notice comes
   {
-    std::string shown;
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      for (const failureNotice& n : notices) shown += "\n  " + n.title + ": " + n.text;
-    }
-    EXPECT_EQ(refusals(), 1) << "one notice per refusal; shown:" << shown;
+    const std::vector<failureNotice> refusals = session();
+    ASSERT_EQ(refusals.size(), 1u) << "one notice per refusal";
+    EXPECT_EQ(refusals[0].title, "Cần đăng nhập lại");
+    EXPECT_EQ(refusals[0].text, window_text::kSessionRefusedText);
   }
   EXPECT_TRUE(r->isActive()) << "the running tunnel keeps running";
   ::PostMessageW(w.window(), kTrayMessage, 1, NIN_BALLOONUSERCLICK);

@@ -93,5 +93,13 @@ inline constexpr std::string_view kUpdateFailed = "Cập nhật thất bại, v�
 inline constexpr std::string_view kSuccessorEnded = "phiên bản mới dừng trước khi khởi động xong";
 inline constexpr std::string_view kSuccessorSilent =
     "phiên bản mới không khởi động xong trong 30 giây";
+// The new program was up, then ended with a failure (its exit status) within its first minutes.
+inline constexpr std::string_view kSuccessorFailed =
+    "phiên bản mới dừng vì lỗi (mã {}) ngay sau khi khởi động";
+// The program in P's place after the swap is not the file whose hash was checked.
+inline constexpr std::string_view kProgramChanged =
+    "tệp chương trình mới đã bị thay đổi sau khi kiểm tra";
+// A request to a program that has handed its data directory to a new version.
+inline constexpr std::string_view kHandedOver = "Phiên bản mới đang thay thế bản này";
 
 }  // namespace orvane::api_text

@@ -213,6 +213,17 @@ void nativeDesktop::timerTick(bool shown, std::chrono::steady_clock::time_point 
   begin(requestKind::refresh, "refresh", "POST", std::nullopt, true);
 }
 
+void nativeDesktop::followLog(bool shown, std::chrono::steady_clock::time_point now) {
+  if (!shown || model_.busy || model_.page != windowPage::logs || logTunnel_.empty()) return;
+  if (!signedIn(model_) || !controls_.textViewOf(id::kLogs).atEnd) return;
+  if (lastLogFollow_ && now - *lastLogFollow_ < kLogFollowInterval) return;
+  std::optional<std::string> route = tunnelRoute(logTunnel_, "/logs");
+  if (!route) return;
+  lastLogFollow_ = now;
+  logReload_ = true;
+  begin(requestKind::logs, std::move(*route), "GET", std::nullopt, true);
+}
+
 void nativeDesktop::windowShown(std::chrono::steady_clock::time_point now) {
   if (!signedIn(model_)) return;
   if (model_.busy) {

@@ -215,7 +215,7 @@ windowPage entryPage(int id) {
 // What lies around the button's rounded box: the surface it sits on.
 std::uint32_t cellColour(int id) {
   if (id == control_id::kSignOut || isSidebarEntry(id)) return p::kDarkPanel;
-  if (id == control_id::kRefreshLog) return p::kLogPanel;
+  if (id == control_id::kRefreshLog || id == control_id::kOpenLogFolder) return p::kLogPanel;
   if (id == control_id::kSignIn) return p::kWhite;
   const controlSpec* c = findControl(id);
   const bool whitePage =
@@ -359,6 +359,77 @@ drawList drawTunnel(const windowModel& m, const ownerDrawItem& item) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr int kCheckTop = 76;     // the first step's row
+constexpr int kCheckRow = 82;     // a step's row
+constexpr int kCheckFooter = 72;  // the close button's band
+
+// A step's mark: a tinted disc of 28 units, the ✓ or ✗ drawn with lines (fonts may lack them),
+// or "?".
+void drawMark(drawList& d, double scale, int x, int y, checkMark mark) {
+  auto o = [scale](double v) { return scaled(v, scale); };
+  const nativeRect disc{o(x), o(y), o(x + 28), o(y + 28)};
+  switch (mark) {
+    case checkMark::ok:
+      d.box(disc, p::kPositiveTint, p::kPositive, 28);
+      for (int w = 0; w < 2; ++w) {  // two pixels thick
+        d.polyline(
+            {{o(x + 8), o(y + 14) + w}, {o(x + 12), o(y + 19) + w}, {o(x + 20), o(y + 9) + w}},
+            p::kPositive);
+      }
+      return;
+    case checkMark::failed:
+      d.box(disc, p::kDangerTint, p::kDangerText, 28);
+      for (int w = 0; w < 2; ++w) {
+        d.polyline({{o(x + 9) + w, o(y + 9)}, {o(x + 19) + w, o(y + 19)}}, p::kDangerText);
+        d.polyline({{o(x + 19) + w, o(y + 9)}, {o(x + 9) + w, o(y + 19)}}, p::kDangerText);
+      }
+      return;
+    case checkMark::unknown:
+      d.box(disc, p::kNeutralTint, p::kMuted, 28);
+      d.text(disc, std::string(t::kCheckMarkUnknown), p::kMuted, fontRole::strong,
+             text_format::kCentred);
+      return;
+  }
+}
+
+}  // namespace
+
+int checkPanelHeight(const checkView& v) {
+  return kCheckTop + kCheckRow * static_cast<int>(v.lines.size()) + kCheckFooter;
+}
+
+nativeRect checkPanelButton(const checkView& v) {
+  const int top = checkPanelHeight(v) - kCheckFooter + 16;
+  return {kCheckPanelWidth - 24 - 120, top, kCheckPanelWidth - 24, top + 40};
+}
+
+drawList paintCheckPanel(const checkView& v, std::string_view caption, double scale) {
+  drawList d(scale);
+  auto o = [scale](double x) { return scaled(x, scale); };
+  const int height = checkPanelHeight(v);
+  d.fill({0, 0, o(kCheckPanelWidth), o(height)}, p::kWhite);
+  d.lineText(72, 20, kCheckPanelWidth - 96, 28, std::string(caption), p::kInk, fontRole::strong);
+  d.lineText(72, 46, kCheckPanelWidth - 96, 22, v.status, v.failed ? p::kDangerText : p::kMuted,
+             fontRole::small);
+  for (size_t i = 0; i < v.lines.size(); ++i) {
+    const checkLine& line = v.lines[i];
+    const int y = kCheckTop + kCheckRow * static_cast<int>(i);
+    d.fill({o(24), o(y), o(kCheckPanelWidth - 24), o(y) + 1}, p::kBorder);
+    drawMark(d, scale, 24, y + 14, line.mark);
+    d.lineText(68, y + 10, kCheckPanelWidth - 92, 24, line.label, p::kInk, fontRole::strong);
+    if (!line.hint.empty()) {
+      d.lineText(68, y + 34, kCheckPanelWidth - 92, 22, line.hint, p::kInk, fontRole::body);
+      d.lineText(68, y + 56, kCheckPanelWidth - 92, 20, line.text, p::kMuted, fontRole::small);
+    } else {
+      d.lineText(68, y + 34, kCheckPanelWidth - 92, 22, line.text, p::kMuted, fontRole::body);
+    }
+  }
+  d.fill({0, o(height - kCheckFooter), o(kCheckPanelWidth), o(height)}, p::kPageBackground);
+  return d;
+}
 
 drawList paintLogin(const windowModel& m) {
   drawList d(m.scale);

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -498,6 +499,50 @@ TEST(SceneTunnelItem, TheLocalLineWarnsOfALocalServiceThatIsOff) {
                           0xBA4949,
                           fontRole::small,
                           text_format::kRightLine}));
+}
+
+// The check's box: a tinted mark per step (✓ and ✗ drawn as lines, which every font can show),
+// a failed step's hint above its own text, everything inside the box at each screen's scale.
+TEST(SceneCheckPanel, MarksEveryStepInItsColourAndStaysInsideTheBox) {
+  checkView v;
+  v.failed = true;
+  v.status = "L.";
+  v.lines = {{checkMark::failed, "Dịch vụ local", "L.", "Hãy bật máy chủ game ở cổng 25565."},
+             {checkMark::ok, "Engine và gateway", "E.", ""},
+             {checkMark::unknown, "Địa chỉ công khai", "P.", ""}};
+  for (double scale : {1.0, 0.75, 0.6}) {
+    SCOPED_TRACE(scale);
+    drawList d = paintCheckPanel(v, "Kiểm tra kết nối: game", scale);
+    std::vector<std::uint32_t> discs;
+    std::map<std::uint32_t, int> lines;
+    std::vector<std::string> texts;
+    const std::int32_t right = scaled(kCheckPanelWidth, scale);
+    const std::int32_t bottom = scaled(checkPanelHeight(v), scale);
+    for (const drawOp& op : d.ops()) {
+      if (const auto* b = std::get_if<boxOp>(&op); b != nullptr) {
+        discs.push_back(b->fill);
+        EXPECT_LE(b->rect.Right, right);
+        EXPECT_LE(b->rect.Bottom, bottom);
+      } else if (const auto* l = std::get_if<polylineOp>(&op); l != nullptr) {
+        ++lines[l->colour];
+      } else if (const auto* t = std::get_if<textOp>(&op); t != nullptr) {
+        texts.push_back(t->text);
+        EXPECT_LE(t->rect.Right, right) << t->text;
+        EXPECT_LE(t->rect.Bottom, bottom) << t->text;
+      }
+    }
+    EXPECT_EQ(discs, (std::vector<std::uint32_t>{0xFAECE9, 0xD4EEDB, 0xEDF1EE}))
+        << "failed, ok and unknown tints, in step order";
+    EXPECT_EQ(lines[0xBA4949], 4) << "the ✗: two strokes, two pixels thick";
+    EXPECT_EQ(lines[0x278456], 2) << "the ✓: one stroke, two pixels thick";
+    for (const std::string want :
+         {"Kiểm tra kết nối: game", "Hãy bật máy chủ game ở cổng 25565.", "L.", "E.", "P.", "?"}) {
+      EXPECT_NE(std::find(texts.begin(), texts.end(), want), texts.end()) << want;
+    }
+    const nativeRect b = checkPanelButton(v);
+    EXPECT_LE(b.Right, kCheckPanelWidth);
+    EXPECT_LE(b.Bottom, checkPanelHeight(v));
+  }
 }
 
 // The three tunnels of the card test, as their items show them.

@@ -150,6 +150,7 @@ LRESULT CALLBACK nativeWndProc(HWND window, UINT message, WPARAM wParam, LPARAM 
   if (w == nullptr) return ::DefWindowProcW(window, message, wParam, lParam);
   if (message == WM_CREATE) {
     w->window = window;
+    setRunningHandle(window);
     w->surface.setWindow(window);
     w->startSteps.stepDone("window");
     createControls(*w);
@@ -173,6 +174,9 @@ LRESULT CALLBACK nativeWndProc(HWND window, UINT message, WPARAM wParam, LPARAM 
       return 0;
     case WM_CLOSE:
       closeWindow(*w, nativeDesktop::closeFrom::window);
+      return 0;
+    case kEndWindowMessage:
+      ::DestroyWindow(window);
       return 0;
     case WM_ERASEBKGND:
       return 1;
@@ -261,7 +265,10 @@ Status openAppWindow(app& a, bool startHidden, platform::startTimeline startStep
   w.startSteps.stepDone("fonts and brushes");
   setRunningWindow(&w);
   struct clearReference {
-    ~clearReference() { setRunningWindow(nullptr); }
+    ~clearReference() {
+      setRunningWindow(nullptr);
+      setRunningHandle(nullptr);
+    }
   } clearOnEveryWayOut;
 
   HINSTANCE instance = ::GetModuleHandleW(nullptr);

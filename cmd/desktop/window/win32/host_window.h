@@ -4,9 +4,10 @@
 //   window_controls.cpp  the child controls, created row by row from the control table
 //   window_paint.cpp     the double-buffered scene, owner-drawn items and control colours
 //   window_tray.cpp      the tray icon's events, the tray and tunnel menus, failure notices
+//   check_box.cpp        the connection check's result box
 //   single_instance.cpp  a second launch's request to show the running window
 //   window_seams.cpp     the test seams: the calls queued for the window thread and the hooks
-// The start-up timeline is platform/start_timeline.h, shared with runDesktop.
+// The start-up timeline is platform/start_timeline.h, shared with start-up (startup/startup.cpp).
 #pragma once
 
 #include <windows.h>
@@ -122,6 +123,10 @@ void drawItemInto(hostWindow& w, const DRAWITEMSTRUCT& d);
 // WM_CTLCOLOR*: sets the control's text and background colours and returns its brush.
 LRESULT controlColor(hostWindow& w, HDC dc, HWND control);
 
+// check_box.cpp
+// The connection check's result box over the window, drawn in its theme; returns once closed.
+void showCheckBox(hostWindow& w, const checkView& view, std::string_view caption);
+
 // window_tray.cpp
 void addTrayIcon(hostWindow& w);
 // kTrayMessage: an event of the tray icon.
@@ -143,6 +148,8 @@ bool showRequest(hostWindow& w, const COPYDATASTRUCT& data);
 // window_seams.cpp
 // Makes `w` the window callOnWindowThread reaches, or none (nullptr).
 void setRunningWindow(hostWindow* w);
+// The handle closeAppWindow posts to, or none (nullptr).
+void setRunningHandle(HWND window);
 // The hooks a test set (setWindowTestHooks), or nullptr.
 windowTestHooks* testHooks();
 

@@ -199,6 +199,11 @@ size_t hwndSurface::ask(std::string_view question, const std::vector<std::string
   return pressed == IDOK ? 0 : 1;
 }
 
+void hwndSurface::showCheck(const checkView& view, std::string_view caption) {
+  if (checkBox_) return checkBox_(view, caption);
+  inform(view.box, caption);
+}
+
 void hwndSurface::inform(std::string_view text, std::string_view caption) {
   std::wstring t = platform::toWide(text);
   std::wstring c = platform::toWide(caption);

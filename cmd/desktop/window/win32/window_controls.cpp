@@ -74,6 +74,8 @@ void createControls(hostWindow& w) {
   w.surface.setCreator([&w](int id) {
     if (const controlSpec* c = findControl(id)) createControl(w, *c, true);
   });
+  w.surface.setCheckBox(
+      [&w](const checkView& view, std::string_view caption) { showCheckBox(w, view, caption); });
   for (const controlSpec& c : controlTable()) {
     if (w.startAfterFrame && c.group != pageGroup::login && c.group != pageGroup::common) {
       w.surface.defer(c.id);
