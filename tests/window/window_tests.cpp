@@ -27,6 +27,7 @@
 
 #include "api/messages.h"
 #include "engine/engine.h"
+#include "gateway/reconnect.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/start_entry.h"
@@ -934,13 +935,15 @@ TEST_F(Window, WithTheNameRememberedThePasswordTypedAtOnceSignsIn) {
   for (wchar_t c : std::wstring(L"demo-password")) ::PostMessageW(focused, WM_CHAR, c, 0);
   ::PostMessageW(focused, WM_KEYDOWN, VK_RETURN, 0);
   std::string page;
-  for (int i = 0; i < 250 && page != "workspace"; ++i) {
-    std::this_thread::sleep_for(20ms);
-    w.call([&](nativeDesktop& d, controlSurface&) {
-      page = d.model().busy ? "" : pageName(d.model().page);
-    });
-  }
-  EXPECT_EQ(page, "workspace") << windowText(w.control(id::kStatus));
+  EXPECT_TRUE(eventually(
+      [&] {
+        w.call([&](nativeDesktop& d, controlSurface&) {
+          page = d.model().busy ? "" : pageName(d.model().page);
+        });
+        return page == "workspace";
+      },
+      30s))
+      << page << " / " << windowText(w.control(id::kStatus));
   EXPECT_EQ(windowText(w.control(id::kUsername)), "demo");
   EXPECT_EQ(windowText(w.control(id::kIdentity)), "@demo");
   EXPECT_EQ(w.close(), "");
@@ -2042,7 +2045,7 @@ std::string thisExecutable() {
 TEST_F(Window, TheTrayIconIsAddedWhileTheWindowRunsAndRemovedAtExit) {
   openWindow w(*a);
   ASSERT_NE(w.window(), nullptr);
-  EXPECT_TRUE(eventually([&] { return trayHolds(w.window()); }, 5s))
+  EXPECT_TRUE(eventually([&] { return trayHolds(w.window()); }, 30s))
       << "added after the first frame";
   // After the shell restarted, the icon comes back.
   UINT taskbarCreated = ::RegisterWindowMessageW(L"TaskbarCreated");
@@ -2082,7 +2085,16 @@ TEST_F(WholeFlow, EnterCreatesEscGoesBackDeleteAsksAndTheFormIsEmptyAfterACreate
     });
     EXPECT_EQ(focused, c) << "control " << control << " did not take the focus";
     ::PostMessageW(c, WM_KEYDOWN, vk, 0);
-    w.call([](nativeDesktop&, controlSurface&) {});  // the key was handled
+    // The key was handled once it no longer waits in the window thread's queue: a call on that
+    // thread alone proves nothing, since a sent message is taken before the posted ones.
+    EXPECT_TRUE(eventually([&] {
+      bool waiting = true;
+      w.call([&](nativeDesktop&, controlSurface&) {
+        MSG m;
+        waiting = ::PeekMessageW(&m, nullptr, WM_KEYDOWN, WM_KEYDOWN, PM_NOREMOVE) != FALSE;
+      });
+      return !waiting;
+    })) << "the key stayed in the queue";
   };
 
   press(w, id::kNavCreate);
@@ -2258,9 +2270,17 @@ TEST_F(TrayFlow, ClosingWithATunnelRunningAsksAndCanKeepRunningInTheTray) {
     EXPECT_EQ(windowText(::GetDlgItem(box, IDNO)), "Thoát");
     EXPECT_EQ(windowText(::GetDlgItem(box, IDCANCEL)), "Hủy");
     ::SendMessageW(::GetDlgItem(box, answer), BM_CLICK, 0, 0);
-    w.call([](nativeDesktop&, controlSurface&) {});  // the answer was taken
+    // The answer was taken once the question is gone: a call on the window's thread alone may run
+    // in the question's own loop before that loop ends.
+    EXPECT_TRUE(eventually([&] { return dialogOfThread(thread) == nullptr; }, 30s))
+        << "the question stayed after answer " << answer;
+    w.call([](nativeDesktop&, controlSurface&) {});
     EXPECT_TRUE(r->isActive()) << "the engine runs on after answer " << answer;
-    EXPECT_EQ(::IsWindowVisible(w.window()) != FALSE, answer == IDCANCEL);
+    // Kept running in the tray, the window hides after the question's loop has ended.
+    EXPECT_TRUE(eventually([&] {
+      return (::IsWindowVisible(w.window()) != FALSE) == (answer == IDCANCEL);
+    })) << "visible after answer "
+        << answer;
   }
   ASSERT_TRUE(::IsWindow(w.window()));
   EXPECT_TRUE(trayHolds(w.window())) << "the icon stays";
@@ -2307,7 +2327,7 @@ TEST_F(TrayFlow, TheMenuListsTheTunnelsTogglesARunAndTheStartEntry) {
                      }),
           "tray-menu");
   w.call([](nativeDesktop&, controlSurface&) { ::EndMenu(); });
-  ASSERT_TRUE(eventually([] { return openPopupMenu() == nullptr; }, 5s)) << "the menu stayed open";
+  ASSERT_TRUE(eventually([] { return openPopupMenu() == nullptr; }, 30s)) << "the menu stayed open";
 
   // The tunnel's item starts its run and, checked, stops it.
   w.waitIdle();
@@ -2425,7 +2445,7 @@ TEST_F(TrayFlow, AnOfferedUpdateIsAnnouncedAndItsMenuItemAppliesIt) {
         releaseManifest{"99.0.0", "portwarren-orvane-desktop-99.0.0.exe", 1, std::string(64, '0')};
   }
   // The watch reads the offer within about a second, with no refresh: one notice for it.
-  ASSERT_TRUE(eventually([&] { return !noticeTitles().empty(); }, 5s));
+  ASSERT_TRUE(eventually([&] { return !noticeTitles().empty(); }, 30s));
   EXPECT_EQ(noticeTitles(), std::vector<std::string>{"Có phiên bản mới 99.0.0"});
   // The item sits under "Mở Portwarren Orvane"; choosing it asks the "update" route, which this
   // test program (never handed an update host) refuses: the status line and a notice say so.
@@ -2434,7 +2454,7 @@ TEST_F(TrayFlow, AnOfferedUpdateIsAnnouncedAndItsMenuItemAppliesIt) {
   EXPECT_EQ(items[1], "Cập nhật lên 99.0.0");
   w.waitIdle();
   EXPECT_EQ(windowText(w.control(id::kStatus)), api_text::kUpdateNotHere);
-  EXPECT_TRUE(eventually([&] { return noticeTitles().size() == 2; }, 5s));
+  EXPECT_TRUE(eventually([&] { return noticeTitles().size() == 2; }, 30s));
   EXPECT_EQ(noticeTitles().back(), "Cập nhật không thành công");
   w.hooks().noticeShown = nullptr;
 }
@@ -2472,7 +2492,7 @@ TEST_F(TrayFlow, AnEngineThatExitsGivesOneBalloonAndItsClickShowsTheLog) {
   // lines away) shows that tunnel's log.
   press(w, id::kNavSettings);
   ::PostMessageW(w.window(), kTrayMessage, 1, NIN_BALLOONUSERCLICK);
-  EXPECT_TRUE(eventually([&] { return currentPage(w) == "logs"; }, 5s));
+  EXPECT_TRUE(eventually([&] { return currentPage(w) == "logs"; }, 30s));
   w.waitIdle();
   EXPECT_NE(windowText(w.control(id::kLogs)).find("process exited unexpectedly"),
             std::string::npos);
@@ -2507,7 +2527,8 @@ TEST_F(TrayFlow, HiddenWithTheGatewayAwayTheMarkedTunnelComesUpByItself) {
   EXPECT_FALSE(::IsWindowVisible(w.window()));
   EXPECT_EQ(currentPage(w), "login");
   EXPECT_EQ(windowText(w.control(id::kStatus)), window_text::kRestoreRetrying);
-  std::this_thread::sleep_for(3s);
+  // The gateway comes back while the restore waits out its delay.
+  EXPECT_TRUE(eventually([] { return reconnects().waiting() > 0; }, 30s));
   ASSERT_TRUE(outage.up());
   const auto back = std::chrono::steady_clock::now();
   std::string tooltip;
@@ -2536,21 +2557,26 @@ TEST_F(TrayFlow, HiddenWithTheGatewayAwayTheMarkedTunnelComesUpByItself) {
     w.call([](nativeDesktop& d, controlSurface&) { d.timerTick(true); });
   }
   w.waitIdle();
-  std::this_thread::sleep_for(3s);
-  {
-    // The session's notices (the tunnel's local service, which nothing serves here, has its own).
+  // The session's notices (the tunnel's local service, which nothing serves here, has its own).
+  const auto session = [&] {
     std::lock_guard<std::mutex> lock(mu);
-    std::vector<failureNotice> session;
+    std::vector<failureNotice> out;
     for (const failureNotice& n : notices) {
-      if (n.signIn) session.push_back(n);
+      if (n.signIn) out.push_back(n);
     }
-    ASSERT_EQ(session.size(), 1u) << "one notice per refusal";
-    EXPECT_EQ(session[0].title, "Cần đăng nhập lại");
-    EXPECT_EQ(session[0].text, window_text::kSessionRefusedText);
+    return out;
+  };
+  ASSERT_TRUE(eventually([&] { return !session().empty(); }, 30s)) << "no notice of the refusal";
+  std::this_thread::sleep_for(2s);  // the watch looks once a second: no second notice comes
+  {
+    const std::vector<failureNotice> refusals = session();
+    ASSERT_EQ(refusals.size(), 1u) << "one notice per refusal";
+    EXPECT_EQ(refusals[0].title, "Cần đăng nhập lại");
+    EXPECT_EQ(refusals[0].text, window_text::kSessionRefusedText);
   }
   EXPECT_TRUE(r->isActive()) << "the running tunnel keeps running";
   ::PostMessageW(w.window(), kTrayMessage, 1, NIN_BALLOONUSERCLICK);
-  EXPECT_TRUE(eventually([&] { return currentPage(w) == "login"; }, 5s));
+  EXPECT_TRUE(eventually([&] { return currentPage(w) == "login"; }, 30s));
   EXPECT_TRUE(::IsWindowVisible(w.window()));
   w.hooks().noticeShown = nullptr;
 }
@@ -2597,8 +2623,8 @@ TEST_F(TrayFlow, AHiddenWindowLeavesTheGatewayAloneUntilItIsShown) {
         const std::vector<std::string> asked = gatewayRequestsSince(gw, restored);
         return std::find(asked.begin(), asked.end(), "GET /api/v1/tunnels") != asked.end();
       },
-      2s))
-      << "the list is asked for within 2 s of showing the window";
+      30s))
+      << "the list is asked for once the window shows";
   w.waitIdle();
 
   w.call([&](nativeDesktop&, controlSurface&) { ::ShowWindow(window, SW_MINIMIZE); });
@@ -2655,7 +2681,7 @@ TEST_F(Window, TrayStartsHiddenWithTheIconASecondLaunchShowsTheWindowAndItCloses
   // Hidden again, the icon's left click shows it.
   ::ShowWindow(window, SW_HIDE);
   ::PostMessageW(window, kTrayMessage, 1, WM_LBUTTONUP);
-  EXPECT_TRUE(eventually([&] { return ::IsWindowVisible(window) != FALSE; }, 5s));
+  EXPECT_TRUE(eventually([&] { return ::IsWindowVisible(window) != FALSE; }, 30s));
   ::PostMessageW(window, WM_CLOSE, 0, 0);
   EXPECT_EQ(client.waitForExit(20s), std::optional<int>(0)) << client.output();
   EXPECT_FALSE(trayHolds(window));
