@@ -14,6 +14,7 @@
 #include "base/strings.h"
 #include "base/tasks.h"
 #include "gateway/session.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "runner/supervisor.h"
 #include "state/app.h"
@@ -31,8 +32,8 @@ void handleRefresh(app& a, responseRecorder& w) {
   handleState(a, w);
 }
 
-void handleFolder(app& a, responseRecorder& w) {
-  platform::openFolder(a.dir);
+void handleFolder(app& a, responseRecorder& w, std::string_view sub = "") {
+  platform::openFolder(sub.empty() ? a.dir : platform::joinPath(a.dir, sub));
   writeJSON(w, 200, json::okObject());
 }
 
@@ -78,6 +79,7 @@ void handleAPI(app& a, responseRecorder& w, const request& r) {
   if (route == "settings" && m == "POST") return handleSettings(a, w, r);
   if (route == "engine/install" && m == "POST") return handleEngineInstall(a, w);
   if (route == "folder" && m == "POST") return handleFolder(a, w);
+  if (route == "folder/logs" && m == "POST") return handleFolder(a, w, "logs");
   if (route == "quit" && m == "POST") return handleQuit(a, w);
   if (route == "update" && m == "POST") return handleUpdate(a, w);
   if (route == "startup" && (m == "GET" || m == "POST")) return handleStartup(a, w, r);

@@ -21,6 +21,12 @@ inline constexpr std::string_view kMustChangePasswordAfter = "/client trước k
 inline constexpr std::string_view kSignInNotRemembered =
     "Đã đăng nhập nhưng không ghi nhớ được phiên đăng nhập: ";
 
+// A tunnel route given a name that several tunnels share: kSharedNameBefore, their number,
+// kSharedNameMiddle, the name, kSharedNameAfter, then their ids joined by ", ".
+inline constexpr std::string_view kSharedNameBefore = "Có ";
+inline constexpr std::string_view kSharedNameMiddle = " tunnel cùng tên \"";
+inline constexpr std::string_view kSharedNameAfter = "\"; hãy dùng ID của một tunnel: ";
+
 inline constexpr std::string_view kBadProtocol = "Protocol phải là tcp, udp hoặc http";
 inline constexpr std::string_view kBadTCPUDPLocal =
     "TCP/UDP cần local host/port hợp lệ và không dùng Local URL";

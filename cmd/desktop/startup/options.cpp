@@ -6,7 +6,7 @@
 
 #include "base/numbers.h"
 #include "base/strings.h"
-#include "startup/version.h"
+#include "state/version.h"
 
 namespace orvane {
 namespace {

@@ -37,8 +37,8 @@
 #include "platform/start_timeline.h"
 #include "runner/run_log.h"
 #include "runner/supervisor.h"
-#include "startup/version.h"
 #include "state/app.h"
+#include "state/version.h"
 #include "window/window.h"
 
 namespace orvane {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "api/messages.h"
@@ -624,6 +625,17 @@ TEST_F(WindowActions, AnOfferedUpdateIsAnnouncedOnceAndAFailedOneToo) {
   }
   EXPECT_TRUE(desk.lookAtUpdate().empty());
   EXPECT_FALSE(desk.model().state.Update);
+
+  // The new program after an update, once it ran the old one's tunnels again: one notice.
+  {
+    MutexLock lock(a.mu);
+    a.updatedTo = "99.0.0";
+  }
+  notices = desk.lookAtUpdate();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].title, "Đã cập nhật lên 99.0.0.");
+  EXPECT_EQ(notices[0].text, text::kUpdatedText);
+  EXPECT_TRUE(desk.lookAtUpdate().empty()) << "said once";
 }
 
 TEST_F(WindowActions, StateReplyFillsTheListWithRedrawOff) {
@@ -879,6 +891,39 @@ TEST_F(WindowActions, TheLogOpensAtItsNewestLineAndAReloadFollowsItUnlessScrolle
   EXPECT_EQ(at(), std::pair(1, true)) << "a reload of another tunnel's log";
 }
 
+// The log page follows its log: every two seconds while the window is shown, the box is at its
+// last line and nothing else runs, a silent reload; a reload that brings nothing new leaves the
+// box alone, and the status line is not touched.
+TEST_F(WindowActions, TheLogPageFollowsNewLinesWhileAtTheEnd) {
+  using namespace std::chrono_literals;
+  signIn();
+  const std::string one = create("one");
+  const auto t0 = std::chrono::steady_clock::now();
+  desk.followLog(true, t0);
+  EXPECT_FALSE(desk.model().busy) << "not on the log page";
+  clickAndSettle(id::kViewLog);
+  ASSERT_EQ(desk.model().page, windowPage::logs);
+  ui.texts[id::kStatus] = "kept";
+  const auto follows = [&](bool shown, std::chrono::steady_clock::time_point at) {
+    desk.followLog(shown, at);
+    if (!desk.model().busy) return false;
+    settle();
+    return true;
+  };
+  EXPECT_TRUE(follows(true, t0));
+  EXPECT_EQ(status(), "kept") << "a silent reload says nothing";
+  EXPECT_FALSE(follows(true, t0 + 1s)) << "within two seconds of the last";
+  EXPECT_TRUE(follows(true, t0 + 2s));
+  EXPECT_FALSE(follows(false, t0 + 10s)) << "hidden";
+  ui.logView = controlSurface::textView{0, false};
+  EXPECT_FALSE(follows(true, t0 + 10s)) << "scrolled up to read";
+  ui.logView = controlSurface::textView{0, true};
+  desk.action(id::kNavTunnels);
+  EXPECT_FALSE(follows(true, t0 + 20s)) << "another page";
+  EXPECT_EQ(gatewayRequests("GET", "/api/v1/tunnels/" + one).size(), 0u)
+      << "the log is this PC's: the gateway is not asked";
+}
+
 TEST_F(WindowActions, AnErrorChangesOnlyTheStatusLine) {
   reply(requestKind::state, stateDoc("demo", json::array({tunnelDoc("t1", "one")})));
   desk.model().page = windowPage::create;
@@ -1054,6 +1099,61 @@ TEST_F(WindowActions, EnterEscAndDeleteAndTheStatusOfAPage) {
   ASSERT_TRUE(desk.model().busy);
   settle();
   EXPECT_EQ(status(), text::kDeleted);
+}
+
+// F5 refreshes the workspace as "Đồng bộ" does and reloads the log on the log page; the menu key
+// opens the tunnel menu only from the list with a tunnel selected; Alt+1 to Alt+4 open the
+// navigation column's entries "01" to "04".
+TEST_F(WindowActions, FiveRefreshesTheMenuKeyNeedsTheListAndAltDigitsNavigate) {
+  desk.showPage(windowPage::login);
+  EXPECT_FALSE(desk.refreshKey()) << "nothing to refresh before signing in";
+  EXPECT_FALSE(desk.altDigitKey(2)) << "the login page has no navigation column";
+  signIn();
+  const std::string one = create("one");
+  ASSERT_EQ(desk.model().page, windowPage::workspace);
+
+  const size_t refreshes = gatewayRequests("GET", "/api/v1/tunnels").size();
+  ASSERT_TRUE(desk.refreshKey());
+  ASSERT_TRUE(desk.model().busy) << "F5 started the refresh";
+  settle();
+  EXPECT_EQ(status(), fmt::format(fmt::runtime(text::kSynced), 1));
+  EXPECT_GT(gatewayRequests("GET", "/api/v1/tunnels").size(), refreshes);
+
+  select(one);
+  ui.focused = id::kSync;
+  EXPECT_FALSE(desk.menuKey()) << "the tunnel menu is the list's";
+  ui.focused = id::kList;
+  EXPECT_TRUE(desk.menuKey());
+  ui.selection = -1;
+  desk.command(id::kList, kListSelectionChanged);
+  EXPECT_FALSE(desk.menuKey()) << "no tunnel selected";
+  select(one);
+
+  struct Case {
+    int digit;
+    bool taken;
+    windowPage page;
+  };
+  const Case cases[] = {
+      {2, true, windowPage::create},     {4, true, windowPage::settings},
+      {1, true, windowPage::workspace},  {0, false, windowPage::workspace},
+      {5, false, windowPage::workspace},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.digit);
+    EXPECT_EQ(desk.altDigitKey(c.digit), c.taken);
+    EXPECT_EQ(desk.model().page, c.page);
+  }
+  ASSERT_TRUE(desk.altDigitKey(3));
+  ASSERT_TRUE(desk.model().busy) << "Alt+3 opened the log page with the selected tunnel's log";
+  settle();
+  EXPECT_EQ(desk.model().page, windowPage::logs);
+  ASSERT_TRUE(desk.refreshKey());
+  ASSERT_TRUE(desk.model().busy) << "F5 on the log page reloads the log";
+  settle();
+  EXPECT_EQ(desk.model().page, windowPage::logs);
+  desk.showPage(windowPage::create);
+  EXPECT_FALSE(desk.refreshKey()) << "the create page has nothing to refresh";
 }
 
 // "Chạy" on a tunnel whose run is going says so instead of announcing a start that did nothing.

@@ -34,6 +34,7 @@ inline constexpr std::string_view kCreateAndSync = "Tạo và đồng bộ";
 inline constexpr std::string_view kBack = "Quay lại";
 inline constexpr std::string_view kLogsHint = "Chọn tunnel ở Workspace rồi bấm Xem log.";
 inline constexpr std::string_view kRefreshLog = "Lấy log mới";
+inline constexpr std::string_view kOpenLogFolder = "Mở thư mục log";
 inline constexpr std::string_view kSaveSettings = "Lưu cấu hình";
 inline constexpr std::string_view kStarting = "Đang khởi tạo...";
 
@@ -300,5 +301,10 @@ inline constexpr std::string_view kCheckAllOK =
     "Kiểm tra kết nối: cả ba bước đều đạt, bạn bè có thể kết nối.";
 inline constexpr std::string_view kCheckNoneFailed =
     "Kiểm tra kết nối: không bước nào lỗi, nhưng UDP không xác nhận được hết.";
+
+// What a screen reader says a control's default action is: a push button's, and the remember
+// box's.
+inline constexpr std::string_view kAccessiblePress = "Nhấn";
+inline constexpr std::string_view kAccessibleToggle = "Bật/tắt";
 
 }  // namespace orvane::window_text

@@ -215,7 +215,7 @@ windowPage entryPage(int id) {
 // What lies around the button's rounded box: the surface it sits on.
 std::uint32_t cellColour(int id) {
   if (id == control_id::kSignOut || isSidebarEntry(id)) return p::kDarkPanel;
-  if (id == control_id::kRefreshLog) return p::kLogPanel;
+  if (id == control_id::kRefreshLog || id == control_id::kOpenLogFolder) return p::kLogPanel;
   if (id == control_id::kSignIn) return p::kWhite;
   const controlSpec* c = findControl(id);
   const bool whitePage =
@@ -296,8 +296,10 @@ drawList drawButton(const windowModel& m, const ownerDrawItem& item) {
     d.polyline({{cx - 4, cy - 2}, {cx, cy + 2}, {cx + 4, cy - 2}}, p::kMuted);
   }
 
+  // Around the whole label, inside the button: a rectangle inset from the label area would run
+  // through the text of a menu row, which starts 16 units in.
   if (item.itemState & item_state::kFocus) {
-    d.focusRect({label.Left + 4, label.Top + 4, label.Right - 4, label.Bottom - 4});
+    d.focusRect({r.Left + 4, r.Top + 4, r.Right - 4, r.Bottom - 4});
   }
   return d;
 }
@@ -431,6 +433,8 @@ drawList paintCheckPanel(const checkView& v, std::string_view caption, double sc
   return d;
 }
 
+std::string_view tunnelStatusText(const nativeTunnel& tunnel) { return pillOf(tunnel).text; }
+
 drawList paintLogin(const windowModel& m) {
   drawList d(m.scale);
   fillAt(d, 0, 0, 432, 780, p::kDarkPanel);
@@ -485,15 +489,31 @@ drawList paintScene(const windowModel& m, nativeRect client, std::optional<int> 
     const std::uint32_t border = focused == c.id ? p::kAccent : p::kBorder;
     d.box(scaledRect(c.x, c.y, c.width, kFieldFrameHeight, m.scale), p::kWhite, border, 10);
   }
+  if (m.highContrast) return inHighContrast(d, *m.highContrast, contrastGround::window);
   return d;
 }
 
 drawList drawItem(const windowModel& m, const ownerDrawItem& item) {
   switch (item.ctlType) {
-    case kOwnerDrawListBox:
-      return drawTunnel(m, item);
-    case kOwnerDrawButton:
-      return drawButton(m, item);
+    case kOwnerDrawListBox: {
+      drawList d = drawTunnel(m, item);
+      if (!m.highContrast) return d;
+      const bool chosen = (item.itemState & item_state::kSelected) != 0;
+      return inHighContrast(d, *m.highContrast,
+                            chosen ? contrastGround::highlight : contrastGround::window);
+    }
+    case kOwnerDrawButton: {
+      drawList d = drawButton(m, item);
+      if (!m.highContrast) return d;
+      // The current page's entry and a pressed button stand out as a selection does.
+      const bool current = isSidebarEntry(item.ctlID) && m.page == entryPage(item.ctlID);
+      const bool disabled = (item.itemState & item_state::kDisabled) != 0;
+      const bool pressed = (item.itemState & item_state::kSelected) != 0;
+      return inHighContrast(
+          d, *m.highContrast,
+          !disabled && (current || pressed) ? contrastGround::highlight : contrastGround::button,
+          disabled);
+    }
     default:
       return drawList(m.scale);
   }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "window/check_view.h"
 #include "window/model.h"
@@ -45,6 +46,9 @@ struct ownerDrawItem {
   nativeRect rect;
   std::string caption;  // a button's text (GetWindowTextW); unused for list items
 };
+
+// The status pill's text of a tunnel's row: disabled, revoked, online, running or idle.
+std::string_view tunnelStatusText(const nativeTunnel& tunnel);
 
 // One owner-drawn button or tunnel list item; nothing for any other kind or an item index past
 // the tunnels.

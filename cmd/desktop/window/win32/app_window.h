@@ -53,6 +53,12 @@ struct windowTestHooks {
   std::function<int(HMENU)> chooseFromMenu;
   // Called on the window thread with every failure notice the tray icon showed.
   std::function<void(const failureNotice&)> noticeShown;
+  // Called on the window thread with every accessibility event the window announced
+  // (EVENT_OBJECT_*), the control's id and the child (0: the control itself, n: list item n).
+  std::function<void(DWORD event, int control, int child)> accessibleEvent;
+  // When set, answers in place of SPI_GETHIGHCONTRAST whether the system's high-contrast mode is
+  // on (a system whose setting a test cannot change).
+  std::function<bool()> highContrast;
 };
 void setWindowTestHooks(windowTestHooks* hooks);
 

@@ -46,6 +46,7 @@ void createControl(hostWindow& w, const controlSpec& c, bool hidden = false) {
         Error::wrap(fmt::format("control {}: ", c.className), Error(platform::winErrorText(code)));
   } else {
     ::SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(w.theme.font(fontRole::body)), TRUE);
+    answerForControl(w, h, id);
   }
   w.surface.add(id, h);
 
