@@ -10,9 +10,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cwctype>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -30,6 +33,7 @@
 #include "gateway/reconnect.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/local_channel.h"
 #include "platform/start_entry.h"
 #include "platform/win32/wide.h"
 #include "runner/run.h"
@@ -2685,6 +2689,221 @@ TEST_F(Window, TrayStartsHiddenWithTheIconASecondLaunchShowsTheWindowAndItCloses
   ::PostMessageW(window, WM_CLOSE, 0, 0);
   EXPECT_EQ(client.waitForExit(20s), std::optional<int>(0)) << client.output();
   EXPECT_FALSE(trayHolds(window));
+}
+
+// One request over the data directory's local channel, as the command line makes it: the reply's
+// status and body, or nothing when no program answered.
+std::optional<std::pair<int, std::string>> channelCall(const std::string& dataDir,
+                                                       const std::string& method,
+                                                       const std::string& path) {
+  Result<std::unique_ptr<platform::LocalConnection>> c =
+      platform::connectLocalChannel(dataDir, 10s);
+  if (!c.ok() || !c.value()) return std::nullopt;
+  if (!platform::writeFrame(*c.value(), nlohmann::json{{"method", method}, {"path", path}}.dump(),
+                            10s)
+           .ok()) {
+    return std::nullopt;
+  }
+  Result<std::optional<std::string>> reply = platform::readFrame(*c.value(), 64 << 20, 60s, 10s);
+  if (!reply.ok() || !reply.value()) return std::nullopt;
+  const nlohmann::json doc = nlohmann::json::parse(*reply.value(), nullptr, false);
+  if (!doc.is_object()) return std::nullopt;
+  return std::pair<int, std::string>{doc.value("status", 0), doc.value("body", "")};
+}
+
+// The tunnels whose run is "running" in the state document of the program serving the channel.
+size_t runningOverChannel(const std::string& dataDir) {
+  static constexpr std::string_view kRunning = R"("run_state":{"status":"running")";
+  std::optional<std::pair<int, std::string>> state = channelCall(dataDir, "GET", "state");
+  if (!state || state->first != 200) return 0;
+  size_t n = 0;
+  for (size_t at = state->second.find(kRunning); at != std::string::npos;
+       at = state->second.find(kRunning, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+// What the screen shows in a rectangle (screen coordinates), taken as it is: nothing is asked to
+// paint again first, so a window that lost its picture shows that.
+image captureScreen(RECT r) {
+  return renderInto(r.right - r.left, r.bottom - r.top, [&](HDC dc) {
+    HDC screen = ::GetDC(nullptr);
+    ::BitBlt(dc, 0, 0, r.right - r.left, r.bottom - r.top, screen, r.left, r.top, SRCCOPY);
+    ::ReleaseDC(nullptr, screen);
+  });
+}
+
+// The place of the first icon in Wine's own tray window, in screen coordinates. Wine 8 paints the
+// icons itself, left to right in slots of the small icon's size and a border of 2 on each side;
+// later versions give each icon a child window ("__wine_tray_icon").
+RECT firstTrayIcon(HWND tray) {
+  RECT r{};
+  if (HWND icon = ::FindWindowExW(tray, nullptr, L"__wine_tray_icon", nullptr); icon != nullptr) {
+    RECT leftmost{INT_MAX, 0, 0, 0};
+    for (; icon != nullptr; icon = ::FindWindowExW(tray, icon, L"__wine_tray_icon", nullptr)) {
+      if (::IsWindowVisible(icon) && ::GetWindowRect(icon, &r) && r.left < leftmost.left)
+        leftmost = r;
+    }
+    return leftmost;
+  }
+  POINT origin{0, 0};
+  ::ClientToScreen(tray, &origin);
+  return RECT{origin.x, origin.y, origin.x + ::GetSystemMetrics(SM_CXSMICON) + 4,
+              origin.y + ::GetSystemMetrics(SM_CYSMICON) + 4};
+}
+
+// How many pixels of the icon's place differ from the tray's empty background (its client area's
+// right end, where no icon sits while there are fewer than eight).
+int drawnPixels(HWND tray, const RECT& icon) {
+  RECT c{};
+  ::GetClientRect(tray, &c);
+  POINT origin{0, 0};
+  ::ClientToScreen(tray, &origin);
+  const image background = captureScreen(RECT{origin.x + c.right - 4, origin.y + c.bottom / 2,
+                                              origin.x + c.right - 3, origin.y + c.bottom / 2 + 1});
+  const image shown = captureScreen(icon);
+  int drawn = 0;
+  for (std::uint32_t p : shown.pixels) drawn += (p & 0xFFFFFF) != background.at(0, 0) ? 1 : 0;
+  return drawn;
+}
+
+// An update applied to a real client started with -tray, with the marked tunnel and one started
+// by hand running: the old program ends, the new one has its window and a tray icon that stays
+// drawn where the old one's was, and both tunnels run in it. Under Wine the old program's icon goes
+// away after the new one's was added, and Wine's tray moves the new icon into the freed place
+// without painting it again: the new program draws it once more after the old one has gone.
+TEST_F(TrayFlow, AnUpdateBringsBothTunnelsBackAndTheNewProgramsTrayIconStaysDrawn) {
+  const std::string session = gw.login("demo", "demo-password");
+  const std::string byHand = gw.createTunnel(session, "terraria").first;
+  ASSERT_FALSE(byHand.empty());
+  {
+    MutexLock lock(a->mu);
+    a->cfg.AutoStart = {tunnelID};
+    ASSERT_TRUE(a->save().ok());
+  }
+  // The update replaces the program in its place: a copy of the client in a folder of its own.
+  // The release is the client with bytes appended, made beside the built programs, where the
+  // development gateway reads it.
+  test_support::TempDir bin;
+  const std::filesystem::path built =
+      test_support::fsPath(test_support::siblingExecutable("portwarren-orvane-desktop"));
+  const std::string program = bin.at(built.filename().string());
+  std::filesystem::copy_file(built, test_support::fsPath(program));
+  std::filesystem::path releaseName = test_support::fsPath(bin.path()).filename();
+  releaseName += "-release-99.0.0";
+  const std::filesystem::path release = built.parent_path() / releaseName;
+  std::filesystem::copy_file(built, release);
+  struct removeRelease {
+    std::filesystem::path path;
+    ~removeRelease() {
+      std::error_code ec;
+      std::filesystem::remove(path, ec);
+    }
+  } removeReleaseOnEveryWayOut{release};
+  std::ofstream(release, std::ios::binary | std::ios::app) << "\nrelease 99.0.0 of the tray test\n";
+  ASSERT_FALSE(
+      gw.control("POST", "/_dev/release",
+                 {{"path", test_support::gatewayVisiblePath(test_support::utf8Path(release))},
+                  {"version", "99.0.0"}})
+          .is_null());
+
+  auto client = std::make_unique<test_support::desktopProcess>(
+      std::vector<std::string>{"-tray"},
+      std::vector<std::pair<std::string, std::string>>{
+          {"PORTWARRENORVANE_DATA_DIR", dir.path()}, {"PORTWARRENORVANE_UPDATE_WATCH_MS", "2000"}},
+      program);
+  ASSERT_TRUE(client->started()) << client->startError();
+  // Whichever program serves the channel at the end quits through it: the old one, the test's
+  // child, is waited for; then the new one, which may still be coming up, until no client window
+  // is left.
+  struct quitAtEnd {
+    std::string dataDir;
+    test_support::desktopProcess& first;
+    ~quitAtEnd() {
+      for (int i = 0; i < 3 && channelCall(dataDir, "POST", "quit"); ++i) {
+        std::this_thread::sleep_for(500ms);
+      }
+      (void)first.waitForExit(90s);
+      (void)eventually(
+          [&] {
+            if (::FindWindowExW(nullptr, nullptr, kWindowClassName, nullptr) == nullptr)
+              return true;
+            (void)channelCall(dataDir, "POST", "quit");
+            return false;
+          },
+          60s);
+    }
+  } quitOnEveryWayOut{dir.path(), *client};
+
+  const int64_t oldPid = client->process().pid();
+  HWND oldWindow = nullptr;
+  ASSERT_TRUE(eventually(
+      [&] { return (oldWindow = clientWindow(oldPid)) != nullptr && trayHolds(oldWindow); }, 30s))
+      << client->output();
+  ASSERT_TRUE(eventually([&] { return runningOverChannel(dir.path()) == 1; }, 60s))
+      << "the marked tunnel did not start\n"
+      << client->output();
+  std::optional<std::pair<int, std::string>> started =
+      channelCall(dir.path(), "POST", "tunnels/" + byHand + "/start");
+  ASSERT_TRUE(started && started->first == 200) << (started ? started->second : "no answer");
+  ASSERT_TRUE(eventually([&] { return runningOverChannel(dir.path()) == 2; }, 60s))
+      << client->output();
+  ASSERT_TRUE(eventually(
+      [&] {
+        std::optional<std::pair<int, std::string>> state = channelCall(dir.path(), "GET", "state");
+        return state && state->second.find(R"("update":{"version":"99.0.0"})") != std::string::npos;
+      },
+      30s))
+      << client->output();
+
+  HWND tray = ::FindWindowW(nullptr, L"Wine System Tray");
+  ASSERT_NE(tray, nullptr) << "no tray manager runs on the tier's display";
+  int drawnBefore = 0;
+  ASSERT_TRUE(
+      eventually([&] { return (drawnBefore = drawnPixels(tray, firstTrayIcon(tray))) >= 20; }, 10s))
+      << "the first program's icon is drawn: " << drawnBefore << " pixels";
+
+  // The update over the channel, as "portwarren-orvane update" asks it. On Windows the request's
+  // pipe closes before the new program starts: no reply is looked for.
+  (void)channelCall(dir.path(), "POST", "update");
+  EXPECT_EQ(client->waitForExit(90s), std::optional<int>(0)) << client->output();
+  EXPECT_FALSE(::IsWindow(oldWindow));
+  EXPECT_FALSE(trayHolds(oldWindow)) << "the old program's icon is gone";
+
+  HWND newWindow = nullptr;
+  ASSERT_TRUE(eventually(
+      [&] {
+        for (HWND h = ::FindWindowExW(nullptr, nullptr, kWindowClassName, nullptr); h != nullptr;
+             h = ::FindWindowExW(nullptr, h, kWindowClassName, nullptr)) {
+          DWORD owner = 0;
+          ::GetWindowThreadProcessId(h, &owner);
+          if (owner != static_cast<DWORD>(oldPid) && owner != ::GetCurrentProcessId()) {
+            newWindow = h;
+            return true;
+          }
+        }
+        return false;
+      },
+      30s))
+      << client->output();
+  EXPECT_TRUE(eventually([&] { return trayHolds(newWindow); }, 10s)) << "the new program's icon";
+  EXPECT_TRUE(eventually([&] { return runningOverChannel(dir.path()) == 2; }, 60s))
+      << "both tunnels run in the new program\n"
+      << client->output();
+
+  // The new program's icon, now the first in Wine's tray window, is drawn as the old one was (a
+  // notice's balloon may cover a little of it) and stays so.
+  int drawn = 0;
+  EXPECT_TRUE(eventually(
+      [&] { return (drawn = drawnPixels(tray, firstTrayIcon(tray))) >= drawnBefore / 2; }, 10s))
+      << drawn << " pixels of the icon drawn, " << drawnBefore << " before the update";
+  RECT whole{};
+  ::GetWindowRect(tray, &whole);
+  saveBMP(captureScreen(whole), "tray-after-update");
+  // It stays drawn.
+  std::this_thread::sleep_for(3s);
+  EXPECT_GE(drawnPixels(tray, firstTrayIcon(tray)), drawnBefore / 2);
 }
 
 }  // namespace
