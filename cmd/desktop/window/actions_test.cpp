@@ -76,7 +76,13 @@ class fakeSurface : public controlSurface {
     return focused;
   }
   void invalidate() override {}
-  bool checked(int control) override { return control == id::kRemember && remember; }
+  bool checked(int control) override {
+    if (control == id::kNotifyConnections) return notifyChecked;
+    return control == id::kRemember && remember;
+  }
+  void setChecked(int control, bool on) override {
+    if (control == id::kNotifyConnections) notifyChecked = on;
+  }
   void setPasswordVisible(bool v) override { passwordShown = v; }
 
   void setListRedraw(bool on) override { listEvents.push_back(on ? "redraw on" : "redraw off"); }
@@ -175,6 +181,7 @@ class fakeSurface : public controlSurface {
   int focused = 0;  // none
   std::vector<int> focusMoves;
   bool remember = true;
+  bool notifyChecked = false;
   bool passwordShown = false;
   std::vector<std::string> items;
   int selection = -1;

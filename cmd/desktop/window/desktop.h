@@ -58,9 +58,10 @@ enum class requestKind {
   revoke,
   rotate,
   logs,
-  autostart,  // marking a tunnel to start by itself, or clearing the mark
-  check,      // the connection check of a tunnel, answered with the check's steps
-  update,     // applying the offered release; on success the process ends
+  autostart,      // marking a tunnel to start by itself, or clearing the mark
+  check,          // the connection check of a tunnel, answered with the check's steps
+  update,         // applying the offered release; on success the process ends
+  notifications,  // turning the connection notices on or off
 };
 
 // One finished request: what it was for, the API path (after "restore" became "state"), the
@@ -260,6 +261,7 @@ class nativeDesktop {
   bool keptInTrayNoticed_ = false;
   // The runs whose refusing local service was noticed (once per run).
   std::set<std::shared_ptr<const void>> localDownNoticed_;
+  connectionWatch connections_;  // the notices of a tunnel's first connection after a quiet while
 };
 
 // How often a hidden window (in the tray, or minimised) refreshes: nobody looks at its list, which

@@ -169,7 +169,13 @@ void logsBody(drawList& d, const windowModel& m) {
   std::string title = tunnel == nullptr ? std::string(t::kNoTunnelSelected)
                                         : tunnel->Name + std::string(t::kTunnelProtocolJoin) +
                                               toUpperASCII(protocolWord(tunnel->Protocol));
-  lineAt(d, 268, 165, 884, 193, title, p::kLogText, fontRole::strong);
+  // The tunnel's traffic figures, when its run has them, between the title and the refresh button.
+  const std::string traffic = tunnel == nullptr ? std::string() : trafficText(*tunnel);
+  lineAt(d, 268, 165, traffic.empty() ? 884 : 600, 193, title, p::kLogText, fontRole::strong);
+  if (!traffic.empty()) {
+    textAt(d, 608, 169, 908, 193, traffic, p::kSoftTextOnDark, fontRole::small,
+           text_format::kRightLine);
+  }
   lineAt(d, 268, 634, 1048, 654, t::kLogsSaved, p::kSoftTextOnDark, fontRole::small);
 }
 
@@ -337,8 +343,14 @@ drawList drawTunnel(const windowModel& m, const ownerDrawItem& item) {
   d.box(badge, p::kBadgeTint, p::kBadgeTint, 8);
   d.text(badge, toUpperASCII(protocolWord(tunnel.Protocol)), p::kAccent, fontRole::caption,
          text_format::kCentred);
-  d.text({L + o(92), T + o(13), L + o(602), T + o(41)}, tunnel.Name, p::kInk, fontRole::strong,
-         text_format::kSingleLine);
+  // With traffic figures the name gives up the right part of its line to them, up to the pill.
+  const std::string traffic = trafficText(tunnel);
+  d.text({L + o(92), T + o(13), L + o(traffic.empty() ? 602 : W - 444), T + o(41)}, tunnel.Name,
+         p::kInk, fontRole::strong, text_format::kSingleLine);
+  if (!traffic.empty()) {
+    d.text({L + o(W - 436), T + o(17), L + o(W - 154), T + o(43)}, traffic, p::kPositive,
+           fontRole::small, text_format::kRightLine);
+  }
   d.text({L + o(92), T + o(43), L + o(664), T + o(67)},
          tunnel.PublicHost.empty() ? std::string(t::kEndpointPending) : tunnel.PublicHost,
          p::kMuted, fontRole::mono, text_format::kSingleLine);
