@@ -111,6 +111,16 @@ std::string runText(const json::Value& t) {
   if (run == nullptr || !run->is_object()) return "stopped";
   std::string status = stringAt(*run, "status");
   if (std::string last = stringAt(*run, "last_error"); !last.empty()) status += ": " + last;
+  // The engine's traffic figures, when it gives them.
+  const json::Value* traffic = json::findKey(*run, "traffic");
+  if (traffic != nullptr && traffic->is_object()) {
+    auto number = [&](std::string_view key) {
+      const json::Value* n = json::findKey(*traffic, key);
+      return n != nullptr && n->is_number_integer() ? n->get<int64_t>() : int64_t{0};
+    };
+    status += fmt::format(fmt::runtime(cli_text::kTraffic), number("connections"),
+                          number("accepted"), number("bytes_in"), number("bytes_out"));
+  }
   return status;
 }
 

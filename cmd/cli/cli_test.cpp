@@ -92,6 +92,18 @@ TEST(CLITunnels, NameOrID) {
   }
 }
 
+TEST(CLIStatus, TrafficFiguresFollowTheRunState) {
+  EXPECT_EQ(statusText(::orvane::json::parse(R"({"user":{"username":"demo"},"tunnels":[
+    {"id":"tn_1","name":"game","protocol":"tcp","local_host":"127.0.0.1","local_port":25565,
+     "public_host":"127.0.0.1:40001","run_state":{"status":"running","traffic":{"connections":2,
+     "accepted":5,"bytes_in":123456,"bytes_out":7890,"in_per_s":10,"out_per_s":0,
+     "at":"2027-01-04T01:00:00Z"}}}]})")
+                           .value()),
+            "Signed in as demo\n"
+            "game  tcp  127.0.0.1:25565 \u2192 127.0.0.1:40001  "
+            "running (2 connected, 5 accepted, 123456 B in, 7890 B out)\n");
+}
+
 TEST(CLIStatus, OneAlignedLinePerTunnel) {
   EXPECT_EQ(statusText(twoGames()),
             "Signed in as demo\n"

@@ -34,6 +34,9 @@ inline constexpr char kClosedEarly[] = "the client closed the connection before 
 inline constexpr char kBadReply[] = "the client's reply cannot be read";
 inline constexpr char kRefusedWithoutText[] = "the client refused the request (status {})";
 
+// After a run's state: its connections open now, accepted, and bytes in and out.
+inline constexpr char kTraffic[] = " ({} connected, {} accepted, {} B in, {} B out)";
+
 inline constexpr char kUnknownCommand[] = "unknown command \"{}\"";
 inline constexpr char kMissingTunnel[] = "{} needs a tunnel's name or id";
 inline constexpr char kUnexpectedArgument[] = "unexpected argument \"{}\"";
