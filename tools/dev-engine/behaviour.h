@@ -14,6 +14,9 @@ inline constexpr const char* kBehaviourVariable = "ORVANE_DEV_ENGINE";
 inline constexpr const char* kPidsVariable = "ORVANE_DEV_ENGINE_PIDS";
 // Every start of the program, whatever its command line, appends the line "run PID" there.
 inline constexpr const char* kRunsVariable = "ORVANE_DEV_ENGINE_RUNS";
+// In tunnel mode, the line "args A B C" (its arguments as it was given them, joined by spaces) is
+// appended there, so a test can see what a command line held.
+inline constexpr const char* kArgsVariable = "ORVANE_DEV_ENGINE_ARGS";
 // Capabilities (comma-separated) the engine hides, as an engine without them would: "--version"
 // leaves them out and the tunnel mode refuses their arguments. Read beside ORVANE_DEV_ENGINE, so a
 // test can run the client against an older engine whatever else it asks of it.

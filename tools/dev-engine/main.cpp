@@ -77,9 +77,15 @@ int versionMode(const Behaviour& behaviour) {
   return behaviour.version_exit;
 }
 
-int tunnelMode(const Tunnel& tunnel, const Behaviour& behaviour) {
+int tunnelMode(const Tunnel& tunnel, const Behaviour& behaviour,
+               const std::vector<std::string>& arguments) {
   const std::optional<std::string> pids = environmentVariable(kPidsVariable);
   recordPid(pids, "engine", currentProcessId());
+  if (const std::optional<std::string> args = environmentVariable(kArgsVariable)) {
+    std::string joined;
+    for (const std::string& a : arguments) joined += (joined.empty() ? "" : " ") + a;
+    recordPid(args, "args", currentProcessId(), joined);
+  }
   writeLine(stdout, servingLine(tunnel));
 
   if (behaviour.child) {
@@ -141,5 +147,5 @@ int main(int argc, char** argv) {
   }
 
   if (invocation.mode == Mode::version) return versionMode(behaviour);
-  return tunnelMode(invocation.tunnel, behaviour);
+  return tunnelMode(invocation.tunnel, behaviour, arguments);
 }

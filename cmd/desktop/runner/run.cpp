@@ -71,7 +71,8 @@ run::run(app& a, const remoteTunnel& tunnel, std::string logPath)
     : app_(a),
       tunnel_(commandLineFields(tunnel)),
       logPath_(std::move(logPath)),
-      since_(Timestamp::now()) {}
+      since_(Timestamp::now()),
+      engineLastAt_(std::chrono::steady_clock::now()) {}
 
 std::shared_ptr<run> newRun(app& a, const remoteTunnel& tunnel) {
   return std::make_shared<run>(a, tunnel, logFilePath(a.dir, tunnel.Name));
