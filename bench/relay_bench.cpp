@@ -157,19 +157,19 @@ double at(const std::vector<double>& sorted, double fraction) {
 pid_t startEngine(const fs::path& program, const std::string& server, const std::string& token,
                   std::uint16_t local, bool counting = false) {
   std::vector<std::string> args = {program.string(),
-                                         "--server",
-                                         server,
-                                         "--proto",
-                                         "tcp",
-                                         "--token",
-                                         token,
-                                         "--id",
-                                         "bench",
-                                         "--ui=false",
-                                         "--host",
-                                         "127.0.0.1",
-                                         "--port",
-                                         std::to_string(local)};
+                                   "--server",
+                                   server,
+                                   "--proto",
+                                   "tcp",
+                                   "--token",
+                                   token,
+                                   "--id",
+                                   "bench",
+                                   "--ui=false",
+                                   "--host",
+                                   "127.0.0.1",
+                                   "--port",
+                                   std::to_string(local)};
   if (counting) args.push_back("--stats-interval=2");
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -245,8 +245,8 @@ int main(int argc, char** argv) {
   // in alternating batches so that the machine's load falls on both alike.
   std::vector<double> plainTrips, countedTrips;
   for (int batch = 0; batch < 10; ++batch) {
-    for (auto [port, into] : {std::pair{echoSide.port, &plainTrips},
-                              std::pair{countedSide.port, &countedTrips}}) {
+    for (auto [port, into] :
+         {std::pair{echoSide.port, &plainTrips}, std::pair{countedSide.port, &countedTrips}}) {
       std::vector<double> got = roundTrips(static_cast<std::uint16_t>(port), trips / 10);
       into->insert(into->end(), got.begin(), got.end());
     }
