@@ -212,6 +212,18 @@ std::vector<failureNotice> connectionWatch::look(const std::vector<runLook>& run
   return out;
 }
 
+void trayNeighbours::added(std::vector<uintptr_t> others) {
+  std::sort(others.begin(), others.end());
+  seen_ = std::move(others);
+}
+
+bool trayNeighbours::look(std::vector<uintptr_t> others) {
+  std::sort(others.begin(), others.end());
+  const bool gone = !std::includes(others.begin(), others.end(), seen_.begin(), seen_.end());
+  seen_ = std::move(others);
+  return gone;
+}
+
 failureNotice noticeFor(const runLook& r) {
   failureNotice n;
   n.tunnelID = r.tunnelID;
