@@ -152,22 +152,25 @@ double at(const std::vector<double>& sorted, double fraction) {
 }
 
 // The development engine for one tcp tunnel, until the relay refuses it.
+// With `counting` the engine is asked for its stats lines ("--stats-interval=2"), so it counts
+// every relayed chunk, as it does for the client.
 pid_t startEngine(const fs::path& program, const std::string& server, const std::string& token,
-                  std::uint16_t local) {
-  const std::vector<std::string> args = {program.string(),
-                                         "--server",
-                                         server,
-                                         "--proto",
-                                         "tcp",
-                                         "--token",
-                                         token,
-                                         "--id",
-                                         "bench",
-                                         "--ui=false",
-                                         "--host",
-                                         "127.0.0.1",
-                                         "--port",
-                                         std::to_string(local)};
+                  std::uint16_t local, bool counting = false) {
+  std::vector<std::string> args = {program.string(),
+                                   "--server",
+                                   server,
+                                   "--proto",
+                                   "tcp",
+                                   "--token",
+                                   token,
+                                   "--id",
+                                   "bench",
+                                   "--ui=false",
+                                   "--host",
+                                   "127.0.0.1",
+                                   "--port",
+                                   std::to_string(local)};
+  if (counting) args.push_back("--stats-interval=2");
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -196,17 +199,21 @@ int main(int argc, char** argv) {
     return 1;
   }
   Service sink(false), echo(true);
-  const std::string sinkToken = "bench-sink-token", echoToken = "bench-echo-token";
-  orvane::devgw::PublicSide sinkSide, echoSide;
+  const std::string sinkToken = "bench-sink-token", echoToken = "bench-echo-token",
+                    countedToken = "bench-counted-token";
+  orvane::devgw::PublicSide sinkSide, echoSide, countedSide;
   if (!relay.openTunnel(1, "tcp", "sink", sinkToken, sinkSide, error) ||
-      !relay.openTunnel(2, "tcp", "echo", echoToken, echoSide, error)) {
+      !relay.openTunnel(2, "tcp", "echo", echoToken, echoSide, error) ||
+      !relay.openTunnel(3, "tcp", "counted", countedToken, countedSide, error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
-  const pid_t engines[] = {startEngine(engine, relay.serverAddress(), sinkToken, sink.port),
-                           startEngine(engine, relay.serverAddress(), echoToken, echo.port)};
+  const pid_t engines[] = {
+      startEngine(engine, relay.serverAddress(), sinkToken, sink.port),
+      startEngine(engine, relay.serverAddress(), echoToken, echo.port),
+      startEngine(engine, relay.serverAddress(), countedToken, echo.port, true)};
   // Served once the public ports accept.
-  for (auto port : {sinkSide.port, echoSide.port}) {
+  for (auto port : {sinkSide.port, echoSide.port, countedSide.port}) {
     for (int i = 0; i < 200; ++i) {
       int fd = connectTo(static_cast<std::uint16_t>(port));
       if (fd >= 0) {
@@ -234,9 +241,28 @@ int main(int argc, char** argv) {
       trips, at(directTrips, 0.5), at(directTrips, 0.99), at(relayedTrips, 0.5),
       at(relayedTrips, 0.99), at(relayedTrips, 0.5) - at(directTrips, 0.5));
 
+  // The engine's counting: the same echo through an engine that counts and one that does not,
+  // in alternating batches so that the machine's load falls on both alike.
+  std::vector<double> plainTrips, countedTrips;
+  for (int batch = 0; batch < 10; ++batch) {
+    for (auto [port, into] :
+         {std::pair{echoSide.port, &plainTrips}, std::pair{countedSide.port, &countedTrips}}) {
+      std::vector<double> got = roundTrips(static_cast<std::uint16_t>(port), trips / 10);
+      into->insert(into->end(), got.begin(), got.end());
+    }
+  }
+  std::sort(plainTrips.begin(), plainTrips.end());
+  std::sort(countedTrips.begin(), countedTrips.end());
+  std::printf(
+      "relay round trip, counting, %d:   without p50 %6.1f us p99 %6.1f us   with p50 %6.1f us "
+      "p99 %6.1f us\n",
+      trips, at(plainTrips, 0.5), at(plainTrips, 0.99), at(countedTrips, 0.5),
+      at(countedTrips, 0.99));
+
   // Revoked tokens: the engines are dropped, refused on their reconnection, and exit.
   relay.setToken(1, "");
   relay.setToken(2, "");
+  relay.setToken(3, "");
   for (pid_t pid : engines) {
     int status = 0;
     bool ended = false;

@@ -175,6 +175,11 @@ std::string runText(const nativeTunnel* t) {
   if (t == nullptr || !t->RunState) return std::string(runStateWord(runState::stopped));
   std::string status(runStateWord(t->RunState->Status));
   if (!t->RunState->LastError.empty()) status += ": " + t->RunState->LastError;
+  // The engine's traffic figures, when it gives them.
+  if (const std::optional<runTraffic>& traffic = t->RunState->Traffic) {
+    status += fmt::format(cli_text::kTraffic, traffic->Connections, traffic->Accepted,
+                          traffic->BytesIn, traffic->BytesOut);
+  }
   return status;
 }
 

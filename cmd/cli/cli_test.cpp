@@ -150,6 +150,26 @@ TEST(CLIStatus, OneAlignedLinePerTunnel) {
   EXPECT_EQ(statusText(empty), "Đã đăng nhập: demo\nChưa có tunnel nào.\n");
 }
 
+TEST(CLIStatus, TrafficFiguresFollowTheRunState) {
+  nativeState s;
+  s.User.emplace();
+  s.User->Username = "demo";
+  nativeTunnel t;
+  t.Name = "game";
+  t.Protocol = tunnelProtocol::tcp;
+  t.LocalHost = "127.0.0.1";
+  t.LocalPort = 25565;
+  t.PublicHost = "127.0.0.1:40001";
+  t.RunState.emplace();
+  t.RunState->Status = runState::running;
+  t.RunState->Traffic = runTraffic{2, 5, 123456, 7890, 10, 0, {}};
+  s.Tunnels = {t};
+  EXPECT_EQ(statusText(s),
+            "Đã đăng nhập: demo\n"
+            "game  tcp  127.0.0.1:25565 \u2192 127.0.0.1:40001  "
+            "running (2 đang kết nối, 5 đã nhận, vào 123456 B, ra 7890 B)\n");
+}
+
 // Answers each request with the next scripted reply and keeps what was asked.
 class fakeClient final : public connection {
  public:

@@ -125,6 +125,8 @@ inline constexpr std::string_view kQuitting = "Client đang tắt.";
 inline constexpr std::string_view kAutoOn = "{}: tự chạy sau mỗi lần đăng nhập";
 inline constexpr std::string_view kAutoOff = "{}: không tự chạy nữa";
 inline constexpr std::string_view kRunState = "{}: {}";
+// After a run's state: its connections open now and accepted, the bytes in and out.
+inline constexpr std::string_view kTraffic = " ({} đang kết nối, {} đã nhận, vào {} B, ra {} B)";
 inline constexpr std::string_view kNoLogLines = "Chưa có log ({}).";
 inline constexpr std::string_view kCheckStep = "{:<8} {}: {}";
 inline constexpr std::string_view kCreated =

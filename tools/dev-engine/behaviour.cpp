@@ -1,5 +1,6 @@
 #include "behaviour.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -91,6 +92,12 @@ Behaviour parseBehaviour(std::string_view text, std::vector<std::string>& warnin
     }
   }
   return behaviour;
+}
+
+void hideCapabilities(Behaviour& behaviour, std::string_view names) {
+  for (const std::string_view name : split(names, ',')) {
+    std::erase(behaviour.capabilities, name);
+  }
 }
 
 }  // namespace orvane::devengine

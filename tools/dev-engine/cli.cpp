@@ -1,5 +1,6 @@
 #include "cli.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 
@@ -31,10 +32,15 @@ const char* const kUsage =
     "       portwarren-orvane-dev-engine --server S --proto http --token T --id NAME --ui=false"
     " --url U\n"
     "       portwarren-orvane-dev-engine --server S --proto tcp|udp --token T --id NAME --ui=false"
-    " --host H --port N\n";
+    " --host H --port N\n"
+    "       (--token-stdin may stand in place of --token T, and --stats-interval=N follow the"
+    " rest, when the engine announces token-stdin-v1 and stats-v1)\n";
 
 bool parseCommandLine(const std::vector<std::string>& args, Invocation& invocation,
-                      std::string& error) {
+                      std::string& error, const std::vector<std::string>& capabilities) {
+  const auto announced = [&](std::string_view name) {
+    return std::find(capabilities.begin(), capabilities.end(), name) != capabilities.end();
+  };
   if (args.size() == 1 && (args[0] == "--version" || args[0] == kSleepForever)) {
     invocation.mode = args[0] == "--version" ? Mode::version : Mode::sleepForever;
     return true;
@@ -65,19 +71,31 @@ bool parseCommandLine(const std::vector<std::string>& args, Invocation& invocati
   }
   Tunnel tunnel;
   if (!expect(0, "--server") || !value(1, "--server", false, tunnel.server) ||
-      !expect(2, "--proto") || !value(3, "--proto", false, tunnel.protocol) ||
-      !expect(4, "--token") || !value(5, "--token", false, tunnel.token) || !expect(6, "--id") ||
-      !value(7, "--id", false, tunnel.name) || !expect(8, "--ui=false")) {
+      !expect(2, "--proto") || !value(3, "--proto", false, tunnel.protocol)) {
     return false;
   }
+  // "--token-stdin" takes one argument where "--token" T take two; what follows moves up by one.
+  std::size_t at = 4;
+  if (announced("token-stdin-v1") && args.size() > at && args[at] == "--token-stdin") {
+    tunnel.tokenStdin = true;
+    at += 1;
+  } else {
+    if (!expect(at, "--token") || !value(at + 1, "--token", false, tunnel.token)) return false;
+    at += 2;
+  }
+  if (!expect(at, "--id") || !value(at + 1, "--id", false, tunnel.name) ||
+      !expect(at + 2, "--ui=false")) {
+    return false;
+  }
+  at += 3;
   std::size_t end = 0;
   if (tunnel.protocol == "http") {
-    if (!expect(9, "--url") || !value(10, "--url", false, tunnel.url)) return false;
-    end = 11;
+    if (!expect(at, "--url") || !value(at + 1, "--url", false, tunnel.url)) return false;
+    end = at + 2;
   } else if (tunnel.protocol == "tcp" || tunnel.protocol == "udp") {
     std::string port;
-    if (!expect(9, "--host") || !value(10, "--host", true, tunnel.host) || !expect(11, "--port") ||
-        !value(12, "--port", false, port)) {
+    if (!expect(at, "--host") || !value(at + 1, "--host", true, tunnel.host) ||
+        !expect(at + 2, "--port") || !value(at + 3, "--port", false, port)) {
       return false;
     }
     unsigned number = 0;
@@ -87,10 +105,24 @@ bool parseCommandLine(const std::vector<std::string>& args, Invocation& invocati
       return false;
     }
     tunnel.port = static_cast<std::uint16_t>(number);
-    end = 13;
+    end = at + 4;
   } else {
     error = "--proto must be tcp, udp or http, not \"" + tunnel.protocol + "\"";
     return false;
+  }
+  constexpr std::string_view kStatsOption = "--stats-interval=";
+  if (announced("stats-v1") && args.size() > end && args[end].starts_with(kStatsOption)) {
+    const std::string_view text = std::string_view(args[end]).substr(kStatsOption.size());
+    unsigned seconds = 0;
+    const auto [stop, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (text.empty() || ec != std::errc() || stop != text.data() + text.size() || seconds < 1 ||
+        seconds > 3600) {
+      error = "--stats-interval needs a number of seconds from 1 to 3600, not \"" +
+              std::string(text) + "\"";
+      return false;
+    }
+    tunnel.statsInterval = seconds;
+    ++end;
   }
   if (args.size() > end) {
     error = "unexpected argument \"" + args[end] + "\"";
@@ -115,6 +147,13 @@ std::string servingLine(const Tunnel& tunnel) {
   }
   return "serving " + tunnel.protocol + " " + local + " for " + tunnel.name + " via " +
          tunnel.server + " (token " + maskToken(tunnel.token) + ")";
+}
+
+std::string statsLine(std::uint64_t connections, std::uint64_t accepted, std::uint64_t bytesIn,
+                      std::uint64_t bytesOut) {
+  return "[stats] v1 connections=" + std::to_string(connections) +
+         " accepted=" + std::to_string(accepted) + " bytes_in=" + std::to_string(bytesIn) +
+         " bytes_out=" + std::to_string(bytesOut);
 }
 
 std::string versionReport(const Behaviour& behaviour) {

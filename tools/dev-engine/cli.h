@@ -21,6 +21,10 @@ struct Tunnel {
   std::string url;   // "http" only
   std::string host;  // "tcp" and "udp" only; may be empty
   std::uint16_t port = 0;
+  // "--token-stdin" in place of "--token T": the token is the first line of standard input.
+  bool tokenStdin = false;
+  // "--stats-interval=N" after the rest: a stats line every N seconds; 0 for none.
+  unsigned statsInterval = 0;
 };
 
 enum class Mode { version, tunnel, sleepForever };
@@ -36,9 +40,16 @@ extern const char* const kUsage;
 // kSleepForever, or exactly "--server" S "--proto" P "--token" T "--id" NAME "--ui=false"
 // followed by "--url" U for "http" or "--host" H "--port" N for "tcp" and "udp", in this order.
 // Server, token, name and URL must not be empty; the port is a decimal number from 1 to 65535.
-// Returns false with a message in `error` otherwise.
+// With "token-stdin-v1" among `capabilities`, "--token-stdin" may stand in place of "--token" T;
+// with "stats-v1", "--stats-interval=N" (N from 1 to 3600) may follow the rest. Returns false with
+// a message in `error` otherwise.
 bool parseCommandLine(const std::vector<std::string>& args, Invocation& invocation,
-                      std::string& error);
+                      std::string& error,
+                      const std::vector<std::string>& capabilities = Behaviour().capabilities);
+
+// The stats line of the counters: "[stats] v1 connections=N accepted=N bytes_in=N bytes_out=N".
+std::string statsLine(std::uint64_t connections, std::uint64_t accepted, std::uint64_t bytesIn,
+                      std::uint64_t bytesOut);
 
 // The first two and the last two characters around "…", or "***" for a token shorter than 8.
 // Counts bytes: tokens are ASCII.

@@ -26,6 +26,11 @@ Args httpLine(std::string url = "http://127.0.0.1:8080") {
           url};
 }
 
+Args with(Args args, std::size_t at, std::string value) {
+  args[at] = std::move(value);
+  return args;
+}
+
 TEST(DevEngineCommandLine, ReadsTheTunnelLines) {
   Invocation invocation;
   std::string error;
@@ -50,10 +55,6 @@ TEST(DevEngineCommandLine, ReadsTheTunnelLines) {
 }
 
 TEST(DevEngineCommandLine, RefusesWhatTheClientMustNeverPass) {
-  const auto with = [](Args args, std::size_t at, std::string value) {
-    args[at] = std::move(value);
-    return args;
-  };
   const auto without = [](Args args, std::size_t at) {
     args.erase(args.begin() + static_cast<std::ptrdiff_t>(at));
     return args;
@@ -99,6 +100,58 @@ TEST(DevEngineCommandLine, RefusesWhatTheClientMustNeverPass) {
   }
 }
 
+// "--token-stdin" in place of "--token" T, and "--stats-interval=N" at the end, each only while
+// its capability is announced: hidden, the command line is refused as an older engine would.
+TEST(DevEngineCommandLine, ReadsTheOptionalCapabilitiesArgumentsOnlyWhenAnnounced) {
+  Args stdinLine = tcpLine();
+  stdinLine.erase(stdinLine.begin() + 5);
+  stdinLine[4] = "--token-stdin";
+  Args withStats = stdinLine;
+  withStats.push_back("--stats-interval=2");
+  Args httpStats = httpLine();
+  httpStats.push_back("--stats-interval=3600");
+
+  Invocation invocation;
+  std::string error;
+  ASSERT_TRUE(parseCommandLine(withStats, invocation, error)) << error;
+  EXPECT_TRUE(invocation.tunnel.tokenStdin);
+  EXPECT_EQ(invocation.tunnel.token, "");
+  EXPECT_EQ(invocation.tunnel.statsInterval, 2u);
+  EXPECT_EQ(invocation.tunnel.name, "mc");
+  EXPECT_EQ(invocation.tunnel.port, 25565);
+  ASSERT_TRUE(parseCommandLine(httpStats, invocation, error)) << error;
+  EXPECT_FALSE(invocation.tunnel.tokenStdin);
+  EXPECT_EQ(invocation.tunnel.statsInterval, 3600u);
+  ASSERT_TRUE(parseCommandLine(tcpLine(), invocation, error)) << error;
+  EXPECT_EQ(invocation.tunnel.statsInterval, 0u);
+
+  const std::vector<std::string> old = {"local-url-v1", "http-stream-v1", "connector-wss-v1",
+                                        "public-udp-v1"};
+  const std::vector<std::string> onlyStats = {"local-url-v1", "stats-v1"};
+  struct testCase {
+    const char* name;
+    Args args;
+    std::vector<std::string> capabilities;
+  } refused[] = {
+      {"token-stdin hidden", stdinLine, old},
+      {"stats hidden", httpStats, old},
+      {"token-stdin hidden, stats shown", withStats, onlyStats},
+      {"interval 0", with(httpStats, 11, "--stats-interval=0"), Behaviour().capabilities},
+      {"interval too long", with(httpStats, 11, "--stats-interval=3601"), Behaviour().capabilities},
+      {"interval not a number", with(httpStats, 11, "--stats-interval=2s"),
+       Behaviour().capabilities},
+      {"interval empty", with(httpStats, 11, "--stats-interval="), Behaviour().capabilities},
+      {"token-stdin and a token", with(tcpLine(), 4, "--token-stdin"), Behaviour().capabilities},
+  };
+  for (const testCase& c : refused) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(parseCommandLine(c.args, invocation, error, c.capabilities));
+    EXPECT_FALSE(error.empty());
+  }
+  EXPECT_EQ(statsLine(2, 5, 123456, 7890),
+            "[stats] v1 connections=2 accepted=5 bytes_in=123456 bytes_out=7890");
+}
+
 TEST(DevEngineCommandLine, NeverShowsTheToken) {
   const std::pair<std::string, std::string> masks[] = {
       {"", "***"},
@@ -132,7 +185,7 @@ TEST(DevEngineVersionReport, IsOneJsonObjectWhateverTheTexts) {
   ASSERT_EQ(good.back(), '\n');
   EXPECT_EQ(good,
             "{\"version\":\"4.2.0\",\"capabilities\":[\"local-url-v1\",\"http-stream-v1\","
-            "\"connector-wss-v1\",\"public-udp-v1\"]}\n");
+            "\"connector-wss-v1\",\"public-udp-v1\",\"stats-v1\",\"token-stdin-v1\"]}\n");
 
   behaviour.version = "4.1\"\\\n\x01";
   behaviour.capabilities = {};

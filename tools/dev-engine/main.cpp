@@ -46,6 +46,17 @@ void recordPid(const std::optional<std::string>& file, std::string_view role, lo
   if (!out.flush()) writeLine(stderr, "cannot append to " + *file);
 }
 
+// The first line of standard input, without its line end: the token of "--token-stdin". False
+// when there is none, or it is empty.
+bool readToken(std::string& token) {
+  token.clear();
+  for (int c = std::fgetc(stdin); c != EOF && c != '\n'; c = std::fgetc(stdin)) {
+    token.push_back(static_cast<char>(c));
+  }
+  if (!token.empty() && token.back() == '\r') token.pop_back();
+  return !token.empty();
+}
+
 // Endless output, as fast as the reader takes it; returns only when the reader is gone.
 int flood(bool lineFeeds) {
   const std::string filler(80, 'x');
@@ -66,9 +77,15 @@ int versionMode(const Behaviour& behaviour) {
   return behaviour.version_exit;
 }
 
-int tunnelMode(const Tunnel& tunnel, const Behaviour& behaviour) {
+int tunnelMode(const Tunnel& tunnel, const Behaviour& behaviour,
+               const std::vector<std::string>& arguments) {
   const std::optional<std::string> pids = environmentVariable(kPidsVariable);
   recordPid(pids, "engine", currentProcessId());
+  if (const std::optional<std::string> args = environmentVariable(kArgsVariable)) {
+    std::string joined;
+    for (const std::string& a : arguments) joined += (joined.empty() ? "" : " ") + a;
+    recordPid(args, "args", currentProcessId(), joined);
+  }
   writeLine(stdout, servingLine(tunnel));
 
   if (behaviour.child) {
@@ -109,19 +126,26 @@ int main(int argc, char** argv) {
     const std::optional<std::uint64_t> size = ownImageSize();
     recordPid(runs, "run", currentProcessId(), size ? std::to_string(*size) : "?");
   }
+  std::vector<std::string> warnings;
+  Behaviour behaviour =
+      parseBehaviour(environmentVariable(kBehaviourVariable).value_or(""), warnings);
+  hideCapabilities(behaviour, environmentVariable(kHideVariable).value_or(""));
+
   Invocation invocation;
   std::string error;
-  if (!parseCommandLine(arguments, invocation, error)) {
+  if (!parseCommandLine(arguments, invocation, error, behaviour.capabilities)) {
     std::fprintf(stderr, "portwarren-orvane-dev-engine: %s\n%s", error.c_str(), kUsage);
     return 2;
   }
   if (invocation.mode == Mode::sleepForever) sleepForever();
-
-  std::vector<std::string> warnings;
-  const Behaviour behaviour =
-      parseBehaviour(environmentVariable(kBehaviourVariable).value_or(""), warnings);
   for (const std::string& warning : warnings) writeLine(stderr, "warning: " + warning);
+  if (invocation.mode == Mode::tunnel && invocation.tunnel.tokenStdin &&
+      !readToken(invocation.tunnel.token)) {
+    std::fprintf(stderr,
+                 "portwarren-orvane-dev-engine: --token-stdin: no token on standard input\n");
+    return 2;
+  }
 
   if (invocation.mode == Mode::version) return versionMode(behaviour);
-  return tunnelMode(invocation.tunnel, behaviour);
+  return tunnelMode(invocation.tunnel, behaviour, arguments);
 }

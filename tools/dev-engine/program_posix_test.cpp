@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,7 +36,9 @@ using test_support::TempDir;
 // choosing (the test runner's own ORVANE_DEV_ENGINE* are left out). Killed when the test ends.
 class Engine {
  public:
-  Engine(std::vector<std::string> args, std::vector<std::string> env = {}) {
+  // `input`, when given, is the whole of its standard input (a pipe), else the null device.
+  Engine(std::vector<std::string> args, std::vector<std::string> env = {},
+         std::optional<std::string> input = std::nullopt) {
     for (char** entry = environ; *entry != nullptr; ++entry) {
       if (std::strncmp(*entry, "ORVANE_DEV_ENGINE", 17) != 0) env.emplace_back(*entry);
     }
@@ -43,7 +46,13 @@ class Engine {
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    int in[2] = {-1, -1};
+    if (input && ::pipe2(in, O_CLOEXEC) == 0 &&
+        ::write(in[1], input->data(), input->size()) == static_cast<ssize_t>(input->size())) {
+      posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    }
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
     args.insert(args.begin(), DEV_ENGINE_EXE);
@@ -56,6 +65,9 @@ class Engine {
       pid_ = -1;
     }
     posix_spawn_file_actions_destroy(&actions);
+    for (const int fd : in) {
+      if (fd >= 0) ::close(fd);
+    }
     ::close(out[1]);
     ::close(err[1]);
     fds_[0] = out[0];
@@ -144,7 +156,13 @@ TEST(DevEngineProgram, VersionReportIsJsonWithEveryCapability) {
   ASSERT_EQ(good.wait(5s), 0) << good.err();
   const auto report = nlohmann::json::parse(good.out());
   EXPECT_EQ(report["version"], "4.2.0");
-  EXPECT_EQ(report["capabilities"].size(), 4u);
+  EXPECT_EQ(report["capabilities"].size(), 6u);
+
+  Engine hidden({"--version"}, {"ORVANE_DEV_ENGINE_HIDE=stats-v1,token-stdin-v1"});
+  ASSERT_EQ(hidden.wait(5s), 0) << hidden.err();
+  EXPECT_EQ(nlohmann::json::parse(hidden.out())["capabilities"],
+            nlohmann::json::array(
+                {"local-url-v1", "http-stream-v1", "connector-wss-v1", "public-udp-v1"}));
 
   Engine bad({"--version"}, {"ORVANE_DEV_ENGINE=prefix=note: ,version=4.0.9,caps=local-url-v1,"
                              "version-exit=5,what"});
@@ -167,6 +185,29 @@ TEST(DevEngineProgram, TunnelExitsWithTheAskedCodeAndNeverPrintsTheToken) {
   EXPECT_EQ(engine.out().find(token), std::string::npos);
   EXPECT_EQ(engine.err().find(token), std::string::npos);
   EXPECT_EQ(readFile(pids), "engine " + std::to_string(pid) + "\n");
+}
+
+// The token from standard input, and a stats line at the interval asked (nothing relayed here:
+// the server cannot be reached); without a token on standard input it exits with 2, and with
+// the capabilities hidden the same command line is refused.
+TEST(DevEngineProgram, ReadsTheTokenFromStandardInputAndPrintsStatsLines) {
+  std::vector<std::string> line = tunnelLine("");
+  line.erase(line.begin() + 5);
+  line[4] = "--token-stdin";
+  line.push_back("--stats-interval=1");
+  Engine engine(line, {}, "secret-token-value-xyz\r\n");
+  const std::string expected =
+      "serving tcp 127.0.0.1:25565 for mc via localhost:8882 (token se\xE2\x80\xA6yz)\n"
+      "[stats] v1 connections=0 accepted=0 bytes_in=0 bytes_out=0\n";
+  ASSERT_TRUE(engine.readOut(expected.size(), 5s)) << engine.out() << engine.err();
+  EXPECT_EQ(engine.out(), expected);
+
+  Engine noToken(line, {}, "");
+  EXPECT_EQ(noToken.wait(5s), 2);
+  EXPECT_NE(noToken.err().find("no token on standard input"), std::string::npos) << noToken.err();
+  Engine hidden(line, {"ORVANE_DEV_ENGINE_HIDE=stats-v1,token-stdin-v1"}, "tok-0123456789\n");
+  EXPECT_EQ(hidden.wait(5s), 2);
+  EXPECT_NE(hidden.err().find("usage:"), std::string::npos) << hidden.err();
 }
 
 TEST(DevEngineProgram, BadCommandLineExitsWithTwo) {

@@ -48,6 +48,7 @@ class Engine {
       asio::co_spawn(io_, control(), asio::detached);
     }
     asio::co_spawn(io_, heartbeat(), asio::detached);
+    if (tunnel_.statsInterval > 0) asio::co_spawn(io_, stats(), asio::detached);
     io_.run();
     return exitCode_.value_or(1);
   }
@@ -76,6 +77,55 @@ class Engine {
       timer.expires_at(timer.expiry() + std::chrono::seconds(2));
       co_await timer.async_wait(kTuple);
       if (!output_.out("heartbeat " + std::to_string(n))) co_return finish(1);
+    }
+  }
+
+  // Counters since the start, at the interval asked: open connections (and UDP peers), those
+  // accepted, bytes from the public side to the local service and back.
+  awaitable<void> stats() {
+    asio::steady_timer timer(io_, std::chrono::steady_clock::now());
+    for (;;) {
+      timer.expires_at(timer.expiry() + std::chrono::seconds(tunnel_.statsInterval));
+      co_await timer.async_wait(kTuple);
+      if (!output_.out(statsLine(open_, accepted_, bytesIn_, bytesOut_))) co_return finish(1);
+    }
+  }
+
+  // One open connection as the counters see it.
+  struct counted {
+    explicit counted(Engine& engine) : engine_(engine) {
+      ++engine_.open_;
+      ++engine_.accepted_;
+    }
+    ~counted() { --engine_.open_; }
+    counted(const counted&) = delete;
+    counted& operator=(const counted&) = delete;
+    Engine& engine_;
+  };
+
+  // relay::pump with each chunk's bytes added to `bytes` once written.
+  static awaitable<void> countingPump(tcp::socket& from, tcp::socket& to, std::uint64_t& bytes) {
+    std::vector<char> buffer(relay::kChunk);
+    boost::system::error_code ignored;
+    for (;;) {
+      auto [readError, n] = co_await from.async_read_some(asio::buffer(buffer), kTuple);
+      if (readError) {
+        if (readError == asio::error::eof) {
+          to.shutdown(tcp::socket::shutdown_send, ignored);
+        } else {
+          from.close(ignored);
+          to.close(ignored);
+        }
+        co_return;
+      }
+      auto [writeError, written] =
+          co_await asio::async_write(to, asio::buffer(buffer.data(), n), kTuple);
+      bytes += written;
+      if (writeError) {
+        from.close(ignored);
+        to.close(ignored);
+        co_return;
+      }
     }
   }
 
@@ -145,6 +195,10 @@ class Engine {
     const std::string greeting = "DATA " + tunnel_.token + " " + id + "\n";
     if (auto [error, n] = co_await asio::async_write(up, asio::buffer(greeting), kTuple); error)
       co_return;
+    // Counted from here: the public side is there and reaches the engine.
+    const bool counting = tunnel_.statsInterval > 0;
+    std::optional<counted> count;
+    if (counting) count.emplace(*this);
     if (tunnel_.protocol == "udp") co_return co_await datagrams(up);
     tcp::socket local(io_);
     if (auto error = co_await connect(local, localHost_, localPort_)) {
@@ -152,7 +206,9 @@ class Engine {
                   error.message());
       co_return;  // closing `up` closes the public connection
     }
-    co_await relay::splice(up, local);
+    if (!counting) co_return co_await relay::splice(up, local);
+    using namespace asio::experimental::awaitable_operators;
+    co_await (countingPump(up, local, bytesIn_) && countingPump(local, up, bytesOut_));
   }
 
   awaitable<void> datagrams(tcp::socket& up) {
@@ -176,14 +232,16 @@ class Engine {
     co_await (toLocal(up, local) || fromLocal(local, up));
   }
 
-  static awaitable<void> toLocal(tcp::socket& up, udp::socket& local) {
+  awaitable<void> toLocal(tcp::socket& up, udp::socket& local) {
     std::string pending;
     while (std::optional<std::string> datagram = co_await relay::readFrame(up, pending)) {
-      co_await local.async_send(asio::buffer(*datagram), kTuple);  // a lost datagram is UDP's way
+      // A lost datagram is UDP's way.
+      auto [error, sent] = co_await local.async_send(asio::buffer(*datagram), kTuple);
+      if (!error) bytesIn_ += sent;
     }
   }
 
-  static awaitable<void> fromLocal(udp::socket& local, tcp::socket& up) {
+  awaitable<void> fromLocal(udp::socket& local, tcp::socket& up) {
     std::vector<char> buffer(relay::kMaxDatagram);
     for (;;) {
       auto [error, n] = co_await local.async_receive(asio::buffer(buffer), kTuple);
@@ -195,6 +253,7 @@ class Engine {
       if (auto [writeError, written] = co_await asio::async_write(up, asio::buffer(framed), kTuple);
           writeError)
         co_return;
+      bytesOut_ += n;
     }
   }
 
@@ -203,6 +262,8 @@ class Engine {
   asio::io_context io_;
   std::string serverHost_, serverPort_, localHost_, localPort_;
   std::optional<int> exitCode_;
+  // The stats line's counters; one thread runs io_, so plain numbers do.
+  std::uint64_t open_ = 0, accepted_ = 0, bytesIn_ = 0, bytesOut_ = 0;
 };
 
 }  // namespace

@@ -20,9 +20,10 @@ struct EngineOutput {
 // Exit code of a gateway refusal (a revoked, rotated-away or unknown token).
 inline constexpr int kRefusedExitCode = 3;
 
-// Serves the tunnel: writes "heartbeat N" every 2 seconds, reconnects after the gateway drops it
-// or cannot be reached, and returns only when the gateway refuses the token (kRefusedExitCode)
-// or standard output is gone (1).
+// Serves the tunnel: writes "heartbeat N" every 2 seconds (and, with tunnel.statsInterval, the
+// stats line of its connections and bytes at that interval, statsLine), reconnects after the
+// gateway drops it or cannot be reached, and returns only when the gateway refuses the token
+// (kRefusedExitCode) or standard output is gone (1).
 int serveTunnel(const Tunnel& tunnel, const EngineOutput& output);
 
 // "host:port" of a server or of a local URL ("http://host[:port]/..."); false when the text is

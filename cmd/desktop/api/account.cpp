@@ -109,4 +109,18 @@ void handleSettings(app& a, responseRecorder& w, const request& r) {
   handleState(a, w);
 }
 
+void handleNotifications(app& a, responseRecorder& w, const request& r) {
+  notificationsRequest req;
+  if (!decodeRequestBody(r, req) || !req.NotifyConnections)
+    return writeError(w, 400, api_text::kInvalidRequest);
+  Status saved;
+  {
+    MutexLock lock(a.mu);
+    a.cfg.NotifyConnections = *req.NotifyConnections;
+    saved = a.save();
+  }
+  if (!saved.ok()) return writeError(w, 500, saved.text());
+  handleState(a, w);
+}
+
 }  // namespace orvane

@@ -41,6 +41,18 @@ void handleLogin(app& a, responseRecorder& w, const request& r);
 // POST "logout": forgets the session and every tunnel token locally; the gateway is not told.
 void handleLogout(app& a, responseRecorder& w);
 
+struct notificationsRequest {
+  std::optional<bool> NotifyConnections;
+
+  static constexpr auto jsonFields() {
+    return std::tuple{json::field("notify_connections", &notificationsRequest::NotifyConnections)};
+  }
+};
+
+// POST "notifications" {"notify_connections": bool}: turns the window's connection notices on or
+// off, signed in or not, kept in "config.json"; answers with the state document.
+void handleNotifications(app& a, responseRecorder& w, const request& r);
+
 // POST "settings": changes the gateway addresses while no session exists or is remembered.
 void handleSettings(app& a, responseRecorder& w, const request& r);
 

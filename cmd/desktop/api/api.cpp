@@ -77,6 +77,7 @@ void handleAPI(app& a, responseRecorder& w, const request& r) {
   if (route == "logout" && m == "POST") return handleLogout(a, w);
   if (route == "refresh" && m == "POST") return handleRefresh(a, w);
   if (route == "settings" && m == "POST") return handleSettings(a, w, r);
+  if (route == "notifications" && m == "POST") return handleNotifications(a, w, r);
   if (route == "engine/install" && m == "POST") return handleEngineInstall(a, w);
   if (route == "folder" && m == "POST") return handleFolder(a, w);
   if (route == "folder/logs" && m == "POST") return handleFolder(a, w, "logs");

@@ -69,6 +69,11 @@ std::string stateDocumentLocked(app& a) {
   w.string(a.engineError);
   w.key("engine_ready");
   w.boolean(a.engineReady);
+  // Written only while off, as config.json keeps it.
+  if (!notifyConnections(a.cfg)) {
+    w.key("notify_connections");
+    w.boolean(false);
+  }
   // Written only while they say something, so the document of a client without an outage stays
   // as it was.
   if (!a.restoreRetrying.empty()) {

@@ -297,7 +297,36 @@ Status checkReport(app& a, platform::HeldFile& file, const std::string& sha256,
   return validateEngineMetadata(a.engineReport, extra);
 }
 
+// The optional capabilities the file announces (announcedCapabilities of its report, read as
+// checkReport reads it); none when the report cannot be had.
+std::vector<std::string> announcedBy(app& a, platform::HeldFile& file, const std::string& sha256,
+                                     const std::vector<std::string>& optional)
+    REQUIRES(a.engineMu) {
+  if (optional.empty()) return {};
+  if (a.engineReport.empty() || a.engineReportSHA256 != sha256) {
+    Result<std::string> report = readEngineReport(file);
+    if (!report.ok()) return {};
+    a.engineReportSHA256 = sha256;
+    a.engineReport = std::move(report.value());
+  }
+  return announcedCapabilities(a.engineReport, optional);
+}
+
 }  // namespace
+
+std::vector<std::string> announcedCapabilities(std::string_view report,
+                                               const std::vector<std::string>& optional) {
+  engineMetadata meta;
+  if (!json::decode(report, meta).ok()) return {};
+  std::vector<std::string> out;
+  for (const std::string& name : optional) {
+    if (std::find(meta.Capabilities.begin(), meta.Capabilities.end(), name) !=
+        meta.Capabilities.end()) {
+      out.push_back(name);
+    }
+  }
+  return out;
+}
 
 Result<uint64_t> downloadToFile(const std::string& url, std::chrono::milliseconds timeout,
                                 uint64_t limit, const std::string& path,
@@ -441,7 +470,8 @@ Result<verifiedEngine> reopenInstalled(app& a, const std::string& path) REQUIRES
 
 }  // namespace
 
-Result<launchEngine> openLaunchEngine(app& a, const std::vector<std::string>& extra) {
+Result<launchEngine> openLaunchEngine(app& a, const std::vector<std::string>& extra,
+                                      const std::vector<std::string>& optional) {
   MutexLock engineLock(a.engineMu);
   bool ready = false;
   std::string path;
@@ -476,21 +506,27 @@ Result<launchEngine> openLaunchEngine(app& a, const std::vector<std::string>& ex
   } else if (!ready) {
     markEngineReadyNow(a);
   }
-  if (extra.empty()) return launchEngine{std::move(engine.file), std::nullopt};
+  if (extra.empty()) {
+    std::vector<std::string> announced = announcedBy(a, *engine.file, engine.sha256, optional);
+    return launchEngine{std::move(engine.file), std::nullopt, std::move(announced)};
+  }
 
   // The extra ones: a file without them serves other launches, so their failure is this launch's.
   if (checkReport(a, *engine.file, engine.sha256, extra).ok()) {
     markEngineReadyNow(a);
-    return launchEngine{std::move(engine.file), std::nullopt};
+    std::vector<std::string> announced = announcedBy(a, *engine.file, engine.sha256, optional);
+    return launchEngine{std::move(engine.file), std::nullopt, std::move(announced)};
   }
   engine.file.reset();
   if (Status downloaded = downloadEngine(a, extra); !downloaded.ok()) {
-    return launchEngine{nullptr, installFailed(a, downloaded.error())};
+    return launchEngine{nullptr, installFailed(a, downloaded.error()), {}};
   }
   installed = reopenInstalled(a, path);
-  if (!installed.ok()) return launchEngine{nullptr, installFailed(a, installed.error())};
+  if (!installed.ok()) return launchEngine{nullptr, installFailed(a, installed.error()), {}};
   markEngineReadyNow(a);
-  return launchEngine{std::move(installed.value().file), std::nullopt};
+  std::vector<std::string> announced =
+      announcedBy(a, *installed.value().file, installed.value().sha256, optional);
+  return launchEngine{std::move(installed.value().file), std::nullopt, std::move(announced)};
 }
 
 Result<std::unique_ptr<platform::HeldFile>> openReadyEngine(app& a,

@@ -153,7 +153,14 @@ struct launchEngine {
   // download: the launch fails with this (engine_text::kInstallFailed followed by the cause),
   // while the engine stays usable for launches that ask for less.
   std::optional<Error> failure;
+  // Of the optional capabilities asked, those the file's report announces, in the order asked.
+  std::vector<std::string> announced;
 };
+
+// Of `optional`, the capabilities the report announces, in the order of `optional`; none for a
+// report that is not one.
+std::vector<std::string> announcedCapabilities(std::string_view report,
+                                               const std::vector<std::string>& optional);
 
 // Makes the engine usable for a launch that asks for the `extra` capabilities, in one section of
 // engineMu and through one open file: the installed file and its signature are opened and
@@ -163,7 +170,11 @@ struct launchEngine {
 // it, and from a new download when they are missing. A failure there is not the error but
 // launchEngine::failure, so the caller can tell "the engine cannot be made usable" from "this
 // launch cannot run". Failures are engine_text::kInstallFailed followed by the cause (%w).
-Result<launchEngine> openLaunchEngine(app& a, const std::vector<std::string>& extra)
+// `optional` capabilities are only looked up: launchEngine::announced lists those the file's
+// report (the remembered one, or one run when none is remembered for its bytes) announces, and a
+// file without them is no reason to download; a report that cannot be read announces none.
+Result<launchEngine> openLaunchEngine(app& a, const std::vector<std::string>& extra,
+                                      const std::vector<std::string>& optional = {})
     EXCLUDES(a.engineMu, a.mu);
 
 // Makes the engine usable and returns it held open, verified: the file to start

@@ -17,6 +17,9 @@ namespace orvane::platform {
 
 class HeldFile;
 
+// The most bytes ProcessSpec::input may hold.
+inline constexpr size_t kProcessInputLimit = 4096;
+
 struct ProcessSpec {
   std::string program;  // path of the executable
   // When set, the program is this open file, and `program` is ignored (the file's path takes its
@@ -41,6 +44,11 @@ struct ProcessSpec {
   // that lives as long as this process, because the kernel sends that signal when the starting
   // thread ends.
   bool diesWithParent = false;
+  // When set, the program's standard input is a pipe that holds these bytes and is then closed
+  // (the program reads them, then the end of input), instead of the null device; nothing else
+  // ever writes to it, and no other child inherits it. At most kProcessInputLimit bytes, which
+  // the pipe holds before the program runs (a longer input is refused).
+  std::optional<std::string> input;
   // With captureOutput: only standard output reaches read(); standard error goes to the null
   // device (for a report that other text must not mix into).
   bool stdoutOnly = false;
@@ -52,7 +60,7 @@ class Process {
   virtual ~Process() = default;
 
   // Starts the program hidden (no console window on Windows, CREATE_NO_WINDOW), its standard
-  // input reading from the null device.
+  // input reading from the null device or ProcessSpec::input.
   static Result<std::unique_ptr<Process>> start(const ProcessSpec& launch);
 
   // The id of the program's own process (never a keeper's), as ps, kill or a monitor know it.

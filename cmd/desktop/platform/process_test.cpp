@@ -124,6 +124,30 @@ TEST(ProcessTest, StandardInputIsEmpty) {
   EXPECT_FALSE(p.guardFired());
 }
 
+// The input reaches the program, its keeper or not, and then its end: a program reading to the end
+// of input is not left waiting.
+TEST(ProcessTest, StandardInputHoldsTheInputThenEnds) {
+  for (bool keeper : {false, true}) {
+    SCOPED_TRACE(keeper ? "behind a keeper" : "plain");
+    ProcessSpec launch = childSpec("stdin");
+    launch.diesWithParent = keeper;
+    launch.input = "tok-0123456789\n";
+    guardedChild p(launch);
+    ASSERT_TRUE(p.started());
+    EXPECT_EQ(withoutCR(readOutput(*p)), "stdin 15: tok-0123456789\n");
+    EXPECT_EQ(exitStatus(*p, kExitLimit), 0u);
+    EXPECT_FALSE(p.guardFired());
+  }
+  ProcessSpec tooLong = childSpec("stdin");
+  tooLong.input = std::string(kProcessInputLimit + 1, 'x');
+  EXPECT_FALSE(Process::start(tooLong).ok());
+  tooLong.input->pop_back();
+  guardedChild p(tooLong);
+  ASSERT_TRUE(p.started());
+  EXPECT_EQ(withoutCR(readOutput(*p)).substr(0, 11), "stdin 4096:");
+  EXPECT_EQ(exitStatus(*p, kExitLimit), 0u);
+}
+
 TEST(ProcessTest, RunsInTheGivenWorkingFolder) {
   test_support::TempDir dir;
   ASSERT_TRUE(dir.created());

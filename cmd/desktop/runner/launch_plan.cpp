@@ -1,5 +1,7 @@
 #include "runner/launch_plan.h"
 
+#include <algorithm>
+
 #include "runner/engine_args.h"
 #include "runner/messages.h"
 #include "state/secrets.h"
@@ -9,6 +11,32 @@ namespace orvane {
 std::vector<std::string> launchCapabilities(tunnelProtocol protocol) {
   if (protocol == tunnelProtocol::udp) return {"public-udp-v1"};
   return {};
+}
+
+const std::vector<std::string>& launchOptionalCapabilities() {
+  static const std::vector<std::string> names = {"stats-v1", "token-stdin-v1"};
+  return names;
+}
+
+bool launchPlan::stats() const {
+  return std::find(announced.begin(), announced.end(), "stats-v1") != announced.end();
+}
+
+void useAnnounced(const std::vector<std::string>& announced, std::vector<std::string>& args,
+                  std::optional<std::string>& input) {
+  const auto has = [&](std::string_view name) {
+    return std::find(announced.begin(), announced.end(), name) != announced.end();
+  };
+  if (has("token-stdin-v1")) {
+    // Everything else keeps its place.
+    auto token = std::find(args.begin(), args.end(), "--token");
+    if (token != args.end() && token + 1 != args.end()) {
+      input = *(token + 1) + "\n";
+      *token = "--token-stdin";
+      args.erase(token + 1);
+    }
+  }
+  if (has("stats-v1")) args.push_back("--stats-interval=" + std::to_string(kStatsInterval));
 }
 
 Result<commandLine> currentCommandLine(app& a, const remoteTunnel& tunnel) {
@@ -36,14 +64,17 @@ Result<launchPlan> completePlan(app& a, const remoteTunnel& tunnel, launchEngine
     if (!made.ok()) return made.error();
     args = std::move(made.value());
   }
-  return launchPlan{std::move(engine.file), std::move(capabilities), std::move(args)};
+  launchPlan plan{std::move(engine.file), std::move(capabilities), std::move(args),
+                  std::move(engine.announced), std::nullopt};
+  useAnnounced(plan.announced, plan.args, plan.input);
+  return plan;
 }
 
 Result<launchPlan> planLaunch(app& a, const remoteTunnel& tunnel) {
   // As ever, a run whose token has gone does not prepare the engine.
   if (tunnelToken(a, tunnel.ID).empty()) return Error(std::string(runner_text::kMissingToken));
   std::vector<std::string> capabilities = launchCapabilities(tunnel.Protocol);
-  Result<launchEngine> engine = openLaunchEngine(a, capabilities);
+  Result<launchEngine> engine = openLaunchEngine(a, capabilities, launchOptionalCapabilities());
   if (!engine.ok()) return engine.error();
   return completePlan(a, tunnel, std::move(engine.value()), std::move(capabilities), std::nullopt);
 }

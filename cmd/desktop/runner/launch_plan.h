@@ -31,9 +31,30 @@ struct launchPlan {
   std::unique_ptr<platform::HeldFile> engine;
   // What was asked of it beyond the required capabilities (launchCapabilities).
   std::vector<std::string> capabilities;
-  // The arguments after the engine's path, token included.
+  // The arguments after the engine's path: the token among them, or "--token-stdin" in its place
+  // and the token in `input`.
   std::vector<std::string> args;
+  // Of launchOptionalCapabilities, those the engine announces and the command line uses.
+  std::vector<std::string> announced;
+  // What the engine reads on its standard input ("token-stdin-v1": the token and a line feed);
+  // none: the null device.
+  std::optional<std::string> input;
+
+  // The engine announced "stats-v1", and was asked for its stats lines.
+  bool stats() const;
 };
+
+// Asked of every engine, and used only when it announces them: "stats-v1" (the command line gets
+// "--stats-interval=" kStatsInterval at its end, and the engine prints a stats line at that
+// interval) and "token-stdin-v1" ("--token-stdin" takes the place of "--token" T, and the token
+// is written to the engine's standard input).
+const std::vector<std::string>& launchOptionalCapabilities();
+inline constexpr int kStatsInterval = 2;  // seconds
+
+// The command line (engineArguments) and the engine's input for the announced capabilities;
+// `args` unchanged and no input when neither is announced.
+void useAnnounced(const std::vector<std::string>& announced, std::vector<std::string>& args,
+                  std::optional<std::string>& input);
 
 // The capabilities a launch of a tunnel with this protocol asks beyond the required ones:
 // "public-udp-v1" for udp, none otherwise.

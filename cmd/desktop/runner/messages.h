@@ -30,6 +30,8 @@ inline constexpr std::string_view kStoppedWhilePreparing =
     "tunnel đã dừng trong lúc chuẩn bị engine";
 // How an engine's end is reported when it was not asked for.
 inline constexpr std::string_view kExitStatus = "exit status {}";
+// The first stats line of a run that is not in the stats form, followed by the line.
+inline constexpr std::string_view kBadStatsLine = "[supervisor] stats line ignored (not v1 form): ";
 inline constexpr std::string_view kWaitFailed = "waiting for the engine failed: ";
 
 }  // namespace orvane::runner_text

@@ -51,8 +51,8 @@ class outputCopy {
 };
 
 // Reads until the end of output (every holder of the pipe has closed it) or a read error.
-void copyOutput(platform::Process& process, run& r) {
-  logWriter writer(r);
+void copyOutput(platform::Process& process, run& r, bool statsLines) {
+  logWriter writer(r, statsLines);
   char buffer[16384];
   for (;;) {
     Result<size_t> n = process.read(buffer, sizeof buffer);
@@ -71,7 +71,8 @@ run::run(app& a, const remoteTunnel& tunnel, std::string logPath)
     : app_(a),
       tunnel_(commandLineFields(tunnel)),
       logPath_(std::move(logPath)),
-      since_(Timestamp::now()) {}
+      since_(Timestamp::now()),
+      engineLastAt_(std::chrono::steady_clock::now()) {}
 
 std::shared_ptr<run> newRun(app& a, const remoteTunnel& tunnel) {
   return std::make_shared<run>(a, tunnel, logFilePath(a.dir, tunnel.Name));
@@ -91,6 +92,8 @@ Status run::launch(launchPlan plan) {
   command.args = std::move(plan.args);
   command.captureOutput = true;
   command.diesWithParent = true;  // no engine outlives the client, however it ends
+  command.input = std::move(plan.input);
+  const bool stats = plan.stats();
 
   std::shared_ptr<platform::Process> process;
   Timestamp started;
@@ -107,17 +110,19 @@ Status run::launch(launchPlan plan) {
     cmd_ = process;
     pid_ = process->pid();
     started = since_;
+    engineLast_ = {};
+    engineLastAt_ = std::chrono::steady_clock::now();
   }
   appendLine(
       fmt::format("[supervisor] started pid={} at {}", process->pid(), wholeSeconds(started)));
-  runTask([self = shared_from_this(), process] { self->wait(process); });
+  runTask([self = shared_from_this(), process, stats] { self->wait(process, stats); });
   return {};
 }
 
-void run::wait(std::shared_ptr<platform::Process> process) {
+void run::wait(std::shared_ptr<platform::Process> process, bool stats) {
   auto copy = std::make_shared<outputCopy>();
-  runTask([self = shared_from_this(), process, copy] {
-    copyOutput(*process, *self);
+  runTask([self = shared_from_this(), process, copy, stats] {
+    copyOutput(*process, *self, stats);
     copy->finish();
   });
   Result<std::optional<uint32_t>> ended = process->wait(std::nullopt);
@@ -136,6 +141,16 @@ void run::wait(std::shared_ptr<platform::Process> process) {
   std::string lastError;
   {
     MutexLock lock(mu_);
+    // Its connections ended with it; what it counted carries on into the next engine's figures.
+    earlier_.accepted += engineLast_.accepted;
+    earlier_.bytesIn += engineLast_.bytesIn;
+    earlier_.bytesOut += engineLast_.bytesOut;
+    engineLast_ = {};
+    if (traffic_) {
+      traffic_->Connections = 0;
+      traffic_->InPerS = 0;
+      traffic_->OutPerS = 0;
+    }
     stopped = stopRequested_;
     stopEndedProcess = stopEndedProcess_;
     restarts = restarts_;
@@ -254,7 +269,42 @@ runStatus run::snapshot() {
   s.Restarts = restarts_;
   s.LastError = lastError_;
   s.LocalOK = localOK_;
+  s.Traffic = traffic_;
   return s;
+}
+
+void run::takeStats(std::string_view line) {
+  std::optional<engineStats> figures = parseStatsLine(line);
+  if (!figures) {
+    {
+      MutexLock lock(mu_);
+      if (badStatsSaid_) return;
+      badStatsSaid_ = true;
+    }
+    appendLine(std::string(runner_text::kBadStatsLine) + std::string(line));
+    return;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  Timestamp at = Timestamp::now();
+  at.nanos = 0;
+  // Per second over the time since the previous figures; none when a counter went back.
+  const auto rate = [](int64_t from, int64_t to, std::chrono::steady_clock::duration took) {
+    const double seconds = std::chrono::duration<double>(took).count();
+    if (to <= from || seconds <= 0) return int64_t{0};
+    return static_cast<int64_t>(static_cast<double>(to - from) / seconds + 0.5);
+  };
+  MutexLock lock(mu_);
+  runTraffic t;
+  t.Connections = figures->connections;
+  t.Accepted = earlier_.accepted + figures->accepted;
+  t.BytesIn = earlier_.bytesIn + figures->bytesIn;
+  t.BytesOut = earlier_.bytesOut + figures->bytesOut;
+  t.InPerS = rate(engineLast_.bytesIn, figures->bytesIn, now - engineLastAt_);
+  t.OutPerS = rate(engineLast_.bytesOut, figures->bytesOut, now - engineLastAt_);
+  t.At = at;
+  traffic_ = t;
+  engineLast_ = *figures;
+  engineLastAt_ = now;
 }
 
 bool run::beginLocalLook(std::chrono::steady_clock::time_point now, std::chrono::seconds spacing) {

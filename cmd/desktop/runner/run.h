@@ -20,6 +20,7 @@
 #include "base/timestamp.h"
 #include "platform/process.h"
 #include "runner/launch_plan.h"
+#include "runner/run_log.h"
 #include "state/app.h"
 #include "state/records.h"
 
@@ -87,12 +88,19 @@ class run : public std::enable_shared_from_this<run> {
   // alone; later failures of the run's file are not said again. Never fails.
   void appendLine(std::string_view text) EXCLUDES(mu_);
 
+  // Takes one stats line of the running engine (it announced "stats-v1"; logWriter): its figures
+  // become the run's traffic, the earlier engines' last figures added, the rates those of the
+  // time since the engine's previous line (or its start). A line that is not one
+  // (parseStatsLine) is ignored; the first of them in the run is logged, later ones are not.
+  void takeStats(std::string_view line) EXCLUDES(mu_);
+
   // A copy of the recent lines, oldest first.
   std::vector<std::string> logs() EXCLUDES(mu_);
 
  private:
   // The body of the waiting task of one process.
-  void wait(std::shared_ptr<platform::Process> process) EXCLUDES(mu_);
+  // `stats`: the engine was asked for its stats lines.
+  void wait(std::shared_ptr<platform::Process> process, bool stats) EXCLUDES(mu_);
   // isActive's rule.
   bool activeLocked() REQUIRES(mu_);
   // Forgets the process as the running one, if it still is.
@@ -121,6 +129,14 @@ class run : public std::enable_shared_from_this<run> {
   std::optional<bool> localOK_ GUARDED_BY(mu_);
   bool localLooking_ GUARDED_BY(mu_) = false;
   std::optional<std::chrono::steady_clock::time_point> lastLocalLook_ GUARDED_BY(mu_);
+  // The traffic of the stats lines: what the state shows; the earlier engines' last figures, which
+  // the current engine's are added to; the current engine's last figures and when they came (or
+  // when it started).
+  std::optional<runTraffic> traffic_ GUARDED_BY(mu_);
+  engineStats earlier_ GUARDED_BY(mu_);
+  engineStats engineLast_ GUARDED_BY(mu_);
+  std::chrono::steady_clock::time_point engineLastAt_ GUARDED_BY(mu_);
+  bool badStatsSaid_ GUARDED_BY(mu_) = false;
 };
 
 // A new run of the tunnel, logging to the tunnel's log file of today.

@@ -1,11 +1,13 @@
 #include "runner/run_log.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "base/numbers.h"
 #include "base/timestamp.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -31,8 +33,36 @@ size_t logWriter::write(std::string_view bytes) {
       pending_.erase(0, kMaxPartialLine);
     }
   }
-  for (const std::string& line : lines) run_.appendLine(line);
+  for (const std::string& line : lines) {
+    if (statsLines_ && std::string_view(line).starts_with(kStatsPrefix)) {
+      run_.takeStats(line);
+    } else {
+      run_.appendLine(line);
+    }
+  }
   return bytes.size();
+}
+
+std::optional<engineStats> parseStatsLine(std::string_view line) {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  constexpr std::string_view kHead = "[stats] v1";
+  if (!line.starts_with(kHead)) return std::nullopt;
+  line.remove_prefix(kHead.size());
+  engineStats out;
+  for (auto [name, field] : {std::pair{std::string_view(" connections="), &out.connections},
+                             std::pair{std::string_view(" accepted="), &out.accepted},
+                             std::pair{std::string_view(" bytes_in="), &out.bytesIn},
+                             std::pair{std::string_view(" bytes_out="), &out.bytesOut}}) {
+    if (!line.starts_with(name)) return std::nullopt;
+    line.remove_prefix(name.size());
+    const size_t digits = std::min(line.find(' '), line.size());
+    decimalNumber<int64_t> n = parseDecimal<int64_t>(line.substr(0, digits));
+    if (!n.ok()) return std::nullopt;
+    *field = n.value;
+    line.remove_prefix(digits);
+  }
+  if (!line.empty()) return std::nullopt;
+  return out;
 }
 
 std::string logFileStem(std::string_view name) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,18 +23,39 @@ inline constexpr size_t kMaxPartialLine = 64 * 1024;
 // The receiver of one engine process's standard output and standard error. Complete lines go to
 // the run's appendLine in the order they arrive; output after the last line feed waits for the
 // rest of its line and is dropped when the process ends.
+// With `statsLines` (the engine announced "stats-v1" and was asked for them), a line that begins
+// with kStatsPrefix goes to the run's takeStats instead.
 class logWriter {
  public:
-  explicit logWriter(run& r) : run_(r) {}
+  explicit logWriter(run& r, bool statsLines = false) : run_(r), statsLines_(statsLines) {}
 
   // Takes a piece of output; returns its length. Never fails.
   size_t write(std::string_view bytes) EXCLUDES(mu_);
 
  private:
   run& run_;
+  const bool statsLines_;
   Mutex mu_;  // never nests: released before lines are recorded
   std::string pending_ GUARDED_BY(mu_);
 };
+
+// How a stats line of "stats-v1" begins, and the whole form of one (decimal numbers, one space
+// between the items, nothing more):
+//   [stats] v1 connections=N accepted=N bytes_in=N bytes_out=N
+inline constexpr std::string_view kStatsPrefix = "[stats] ";
+
+// The figures of one stats line, since its engine started.
+struct engineStats {
+  int64_t connections = 0;
+  int64_t accepted = 0;
+  int64_t bytesIn = 0;
+  int64_t bytesOut = 0;
+  bool operator==(const engineStats&) const = default;
+};
+
+// The figures of a stats line in exactly the form above (a trailing CR allowed); nothing for any
+// other text, or a number beyond int64.
+std::optional<engineStats> parseStatsLine(std::string_view line);
 
 // The longest stem of a day file name. The whole name is 13 bytes more ("-YYYYMMDD.log"), well
 // below the 255 bytes a file name may have, and the data directory keeps room below Windows'

@@ -1,11 +1,14 @@
 #include "runner/run_log.h"
 
+#include <cstdint>
+#include <optional>
 #include <regex>
 
 #include <gtest/gtest.h>
 
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "runner/messages.h"
 #include "runner/run.h"
 #include "testing/temp_dir.h"
 #include "testing/text_files.h"
@@ -38,6 +41,77 @@ TEST_F(RunLog, OutputIsCutIntoLinesAndBlankLinesAreSkipped) {
   w.write("  indented\t\n");
   EXPECT_EQ(texts(r),
             (std::vector<std::string>{"a", "b", "cd", "  indented\t"}));  // surrounding blanks stay
+}
+
+TEST(StatsLine, OnlyTheExactFormIsRead) {
+  struct testCase {
+    std::string_view line;
+    std::optional<engineStats> want;
+  } cases[] = {
+      {"[stats] v1 connections=2 accepted=5 bytes_in=123456 bytes_out=7890",
+       engineStats{2, 5, 123456, 7890}},
+      {"[stats] v1 connections=0 accepted=0 bytes_in=0 bytes_out=0\r", engineStats{}},
+      {"[stats] v1 connections=1 accepted=1 bytes_in=9223372036854775807 bytes_out=0",
+       engineStats{1, 1, INT64_MAX, 0}},
+      {"[stats] v1 connections=1 accepted=1 bytes_in=9223372036854775808 bytes_out=0",
+       std::nullopt},  // beyond int64
+      {"[stats] v2 connections=2 accepted=5 bytes_in=1 bytes_out=1", std::nullopt},
+      {"[stats] v1 accepted=5 connections=2 bytes_in=1 bytes_out=1", std::nullopt},  // order
+      {"[stats] v1 connections=2 accepted=5 bytes_in=1", std::nullopt},
+      {"[stats] v1 connections=2 accepted=5 bytes_in=1 bytes_out=1 extra=3", std::nullopt},
+      {"[stats] v1 connections=-1 accepted=5 bytes_in=1 bytes_out=1", std::nullopt},
+      {"[stats] v1 connections=+1 accepted=5 bytes_in=1 bytes_out=1", std::nullopt},
+      {"[stats] v1 connections=2  accepted=5 bytes_in=1 bytes_out=1", std::nullopt},
+      {"[stats] v1 connections= accepted=5 bytes_in=1 bytes_out=1", std::nullopt},
+      {"[stats] v1 connections=2 accepted=5 bytes_in=1 bytes_out=1 ", std::nullopt},
+      {"[stats]", std::nullopt},
+  };
+  for (const testCase& c : cases) EXPECT_EQ(parseStatsLine(c.line), c.want) << c.line;
+}
+
+// Stats lines reach the run's traffic only from a launch that asked for them; then they are in
+// neither the recent lines nor the day file, and a malformed one is said once.
+TEST_F(RunLog, StatsLinesGoToTheTrafficOnlyWhenAskedFor) {
+  test_support::TempDir dir;
+  const std::string path = platform::joinPath(dir.path(), "t.log");
+  run r(a, remoteTunnel{}, path);
+  {
+    logWriter plain(r);  // an engine that did not announce "stats-v1"
+    plain.write("[stats] v1 connections=2 accepted=5 bytes_in=10 bytes_out=20\n");
+  }
+  EXPECT_FALSE(r.snapshot().Traffic);
+  EXPECT_EQ(
+      texts(r),
+      (std::vector<std::string>{"[stats] v1 connections=2 accepted=5 bytes_in=10 bytes_out=20"}));
+
+  logWriter w(r, true);
+  w.write("before\n[stats] v1 connections=2 accepted=5 bytes_in=123456 bytes_out=7890\nafter\n");
+  std::optional<runTraffic> t = r.snapshot().Traffic;
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->Connections, 2);
+  EXPECT_EQ(t->Accepted, 5);
+  EXPECT_EQ(t->BytesIn, 123456);
+  EXPECT_EQ(t->BytesOut, 7890);
+  EXPECT_GT(t->InPerS, 0);  // over the time since the run began
+  EXPECT_NE(t->At, Timestamp{});
+  w.write("[stats] v1 connections=1 accepted=6 bytes_in=123456 bytes_out=7890\n");
+  t = r.snapshot().Traffic;
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->Connections, 1);
+  EXPECT_EQ(t->Accepted, 6);
+  EXPECT_EQ(t->InPerS, 0);  // nothing came since the last line
+  EXPECT_EQ(t->OutPerS, 0);
+
+  w.write("[stats] v1 bad one\n[stats] nonsense\n");
+  EXPECT_EQ(r.snapshot().Traffic, t) << "a malformed line changes nothing";
+  const std::vector<std::string> want = {
+      "[stats] v1 connections=2 accepted=5 bytes_in=10 bytes_out=20", "before", "after",
+      std::string(runner_text::kBadStatsLine) + "[stats] v1 bad one"};
+  EXPECT_EQ(texts(r), want);
+  const std::string file = test_support::readText(path);
+  EXPECT_EQ(file.find("bytes_in=123456"), std::string::npos) << file;
+  EXPECT_NE(file.find("before"), std::string::npos) << file;
+  EXPECT_EQ(file.find("nonsense"), std::string::npos) << file;
 }
 
 TEST_F(RunLog, KeepsTheNewestFiveHundredLines) {

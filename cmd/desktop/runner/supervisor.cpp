@@ -56,7 +56,7 @@ Status start(app& a, const std::string& id, const std::function<Status()>& synch
   // launch then starts. A file that lacks only the tunnel's extra capabilities still counts as
   // usable here: that failure is the launch's, below.
   std::vector<std::string> capabilities = launchCapabilities(tunnel.Protocol);
-  Result<launchEngine> engine = openLaunchEngine(a, capabilities);
+  Result<launchEngine> engine = openLaunchEngine(a, capabilities, launchOptionalCapabilities());
   if (!engine.ok()) return engine.error();
   if (draft.value().token.empty()) {
     if (Status s = synchronise(); !s.ok()) return s;

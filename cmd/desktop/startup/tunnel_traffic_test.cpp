@@ -1,6 +1,7 @@
 // End to end with traffic: the real client, headless, runs development engines against the
 // development gateway's tunnel server, with only the command line it builds; bytes sent to a
 // tunnel's public side reach a local service in this test process and come back.
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -8,12 +9,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/env.h"
 #include "platform/process.h"
 #include "test_http/http_client.h"
 #include "testing/child_process.h"
 #include "testing/client_test.h"
 #include "testing/dev_engine.h"
 #include "testing/eventually.h"
+#include "testing/text_files.h"
 #include "testing/traffic.h"
 
 namespace orvane {
@@ -35,7 +38,8 @@ class TunnelTraffic : public test_support::headlessClientTest {
     ASSERT_FALSE(server.empty());
     httpFront = gw.control("GET", "/_dev/server").value("http_port", 0);
     writeConfig(server, gw.url());
-    ASSERT_NO_FATAL_FAILURE(startClient({{"ORVANE_DEV_ENGINE_PIDS", pidFile}}));
+    ASSERT_NO_FATAL_FAILURE(
+        startClient({{"ORVANE_DEV_ENGINE_PIDS", pidFile}, {"ORVANE_DEV_ENGINE_ARGS", argsFile}}));
     ASSERT_NO_FATAL_FAILURE(waitForEngineAndSignIn(kTrafficLimit));
   }
 
@@ -75,6 +79,7 @@ class TunnelTraffic : public test_support::headlessClientTest {
   }
 
   std::string pidFile = dir.at("engine-pids");
+  std::string argsFile = dir.at("engine-args");
   std::string server;
   uint16_t httpFront = 0;
   test_support::localServices local;
@@ -116,6 +121,91 @@ TEST_F(TunnelTraffic, EachProtocolReachesItsLocalService) {
   answer =
       test_support::httpGet(httpFront, "nobody.localhost:" + std::to_string(httpFront), "/", error);
   EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 404 Not Found") << answer;
+}
+
+// The run's traffic figures while two connections are open and after they closed, counted on
+// across a relaunch; the token on no command line. With the engine's new capabilities hidden
+// (ORVANE_DEV_ENGINE_HIDE, as the entry "desktop_tests_hidden_caps" runs it) the tunnel works
+// as it always did: the token on the command line, and no traffic figures.
+TEST_F(TunnelTraffic, OpenConnectionsAndBytesAreCountedAndTheTokenStaysOffTheCommandLine) {
+  const bool hidden = !platform::getEnv("ORVANE_DEV_ENGINE_HIDE").value_or("").empty();
+  const trafficJSON tcp = startTunnel({{"name", "game"},
+                                       {"protocol", "tcp"},
+                                       {"local_host", "127.0.0.1"},
+                                       {"local_port", local.tcpPort()}});
+  ASSERT_FALSE(tcp.is_null());
+  const std::string id = tcp["id"];
+  const uint16_t publicPort = tcp["public_port"];
+  std::string token;
+  for (const trafficJSON& t : gw.control("GET", "/_dev/tunnels")) {
+    if (t.value("id", "") == id) token = t.value("auth_token", "");
+  }
+  ASSERT_FALSE(token.empty());
+  const auto traffic = [&] {
+    const trafficJSON run = tunnelRecord("game").value("run_state", trafficJSON::object());
+    return run.value("traffic", trafficJSON());
+  };
+
+  {
+    test_support::heldConnection one(publicPort), two(publicPort);
+    ASSERT_TRUE(one.connected() && two.connected());
+    EXPECT_EQ(one.echo("hello from one\n"), "hello from one\n");
+    EXPECT_EQ(two.echo(std::string(5000, 't')), std::string(5000, 't'));
+    if (!hidden) {
+      // A stats line every 2 s: within 5 s of the bytes.
+      EXPECT_TRUE(eventually(
+          [&] {
+            const trafficJSON t = traffic();
+            return t.is_object() && t.value("connections", 0) == 2 &&
+                   t.value("bytes_in", 0) >= 5015 && t.value("bytes_out", 0) >= 5015;
+          },
+          std::chrono::seconds(5)))
+          << traffic().dump();
+    }
+  }
+  if (hidden) {
+    EXPECT_TRUE(traffic().is_null()) << traffic().dump();
+  } else {
+    EXPECT_TRUE(eventually([&] { return traffic().value("connections", -1) == 0; },
+                           std::chrono::seconds(10)))
+        << traffic().dump();
+    const trafficJSON t = traffic();
+    EXPECT_EQ(t.value("accepted", 0), 2) << t.dump();
+    EXPECT_EQ(t.value("bytes_in", 0), 5015) << t.dump();
+    EXPECT_EQ(t.value("bytes_out", 0), 5015) << t.dump();
+    EXPECT_FALSE(t.value("at", "").empty()) << t.dump();
+    EXPECT_EQ(logs(id).find("[stats]"), std::string::npos) << "stats lines are not log lines";
+  }
+
+  // What the engine was given: the token only where the capability is hidden.
+  const std::string args = test_support::readText(argsFile);
+  EXPECT_EQ(args.find(token) == std::string::npos, !hidden) << args;
+  EXPECT_EQ(args.find("--token-stdin") != std::string::npos, !hidden) << args;
+  EXPECT_EQ(args.find("--stats-interval=2") != std::string::npos, !hidden) << args;
+  // And what any local user reads of it (natively).
+  const std::vector<int64_t> pids = test_support::devEnginePids(pidFile);
+  ASSERT_EQ(pids.size(), 1u);
+  if (!test_support::devEnginePath().ends_with(".exe")) {
+    std::string cmdline = test_support::readText("/proc/" + std::to_string(pids[0]) + "/cmdline");
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    EXPECT_NE(cmdline.find("--ui=false"), std::string::npos) << cmdline;
+    EXPECT_EQ(cmdline.find(token) == std::string::npos, !hidden) << cmdline;
+  }
+  if (hidden) return;
+
+  // A relaunch carries the counts on.
+  ASSERT_TRUE(test_support::killProcess(pids[0]));
+  EXPECT_TRUE(eventually([&] { return admissions(id) == 2; }, std::chrono::seconds(40)))
+      << logs(id);
+  std::string error;
+  EXPECT_EQ(test_support::tcpExchange(publicPort, "again\n", error), "again\n") << error;
+  EXPECT_TRUE(eventually(
+      [&] {
+        const trafficJSON t = traffic();
+        return t.value("accepted", 0) == 3 && t.value("bytes_in", 0) == 5021;
+      },
+      std::chrono::seconds(10)))
+      << traffic().dump();
 }
 
 TEST_F(TunnelTraffic, ThirtyTwoConnectionsCarryAMebibyteEachWayIntact) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@ struct config {
   // last marked or started it: the auto-start starts it only while its record still has them.
   std::map<std::string, remoteTunnel> AutoStartFields;
   std::string LastSelected;  // tunnel id
+  // The window's notice of a tunnel's first connection after a quiet while; written only once
+  // the user turned it off or on again (absent: on).
+  std::optional<bool> NotifyConnections;
 
   static constexpr auto jsonFields() {
     return std::tuple{
@@ -32,10 +36,14 @@ struct config {
         json::fieldOmitEmpty("auto_start", &config::AutoStart),
         json::fieldOmitEmpty("auto_start_fields", &config::AutoStartFields),
         json::fieldOmitEmpty("last_selected", &config::LastSelected),
+        json::fieldOmitEmpty("notify_connections", &config::NotifyConnections),
     };
   }
   bool operator==(const config&) const = default;
 };
+
+// Whether the connection notices are on (NotifyConnections, on when absent).
+inline bool notifyConnections(const config& c) { return c.NotifyConnections.value_or(true); }
 
 // Where a fresh install points (deployment values).
 std::string defaultServer();   // default gateway host + ":8882"

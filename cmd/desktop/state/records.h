@@ -171,6 +171,33 @@ struct Codec<runState> {
 
 }  // namespace json
 
+// What the engine's stats lines ("stats-v1") say of a run: the connections open now, and since the
+// run began (the figures of its earlier engines added) the connections accepted and the bytes
+// from the public side to the local service (in) and back (out); the bytes per second over the
+// last interval; when the last line came.
+struct runTraffic {
+  int64_t Connections = 0;
+  int64_t Accepted = 0;
+  int64_t BytesIn = 0;
+  int64_t BytesOut = 0;
+  int64_t InPerS = 0;
+  int64_t OutPerS = 0;
+  Timestamp At;
+
+  static constexpr auto jsonFields() {
+    return std::tuple{
+        json::field("connections", &runTraffic::Connections),
+        json::field("accepted", &runTraffic::Accepted),
+        json::field("bytes_in", &runTraffic::BytesIn),
+        json::field("bytes_out", &runTraffic::BytesOut),
+        json::field("in_per_s", &runTraffic::InPerS),
+        json::field("out_per_s", &runTraffic::OutPerS),
+        json::field("at", &runTraffic::At),
+    };
+  }
+  bool operator==(const runTraffic&) const = default;
+};
+
 // The JSON snapshot of one engine run.
 struct runStatus {
   runState Status = runState::stopped;  // also when the JSON has no word (see runStateOfWord)
@@ -181,6 +208,8 @@ struct runStatus {
   // Whether the tunnel's local service answered the last look at it while the run was active
   // (lookAtLocalSides); none before the first look.
   std::optional<bool> LocalOK;
+  // From the engine's stats lines; none while the engine has printed none.
+  std::optional<runTraffic> Traffic;
 
   static constexpr auto jsonFields() {
     return std::tuple{
@@ -190,6 +219,7 @@ struct runStatus {
         json::field("restarts", &runStatus::Restarts),
         json::fieldOmitEmpty("last_error", &runStatus::LastError),
         json::fieldOmitEmpty("local_ok", &runStatus::LocalOK),
+        json::fieldOmitEmpty("traffic", &runStatus::Traffic),
     };
   }
   bool operator==(const runStatus&) const = default;

@@ -46,6 +46,7 @@ struct nativeState {
   std::string RestoreRetrying;  // why the remembered sign-in's restore is being tried again
   bool SessionRefused = false;  // the gateway refused the session
   std::optional<nativeUpdate> Update;
+  bool NotifyConnections = true;  // the connection notices are on ("notify_connections")
 
   static constexpr auto jsonFields() {
     return std::tuple{
@@ -59,6 +60,7 @@ struct nativeState {
         json::field("restore_retrying", &nativeState::RestoreRetrying),
         json::field("session_refused", &nativeState::SessionRefused),
         json::field("update", &nativeState::Update),
+        json::field("notify_connections", &nativeState::NotifyConnections),
     };
   }
 };

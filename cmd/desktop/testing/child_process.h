@@ -6,7 +6,8 @@
 //   args <a>...               writes each argument as "<a>" on a line of its own
 //   env <name>...             writes "<name>=<value>", or "<name> unset", on a line per name
 //   cwd                       writes the working folder
-//   stdin                     reads standard input to its end, writes "stdin <bytes>"
+//   stdin                     reads standard input to its end, writes "stdin <bytes>" and, when
+//                             it was not empty, ": " and what it read
 //   sleep <ms>                sleeps, then exits 0
 //   tree <ms>                 starts itself plainly in mode "sleep <ms>" (same group or job),
 //                             writes "grandchild <pid>" on a line, then sleeps

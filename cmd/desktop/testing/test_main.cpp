@@ -60,10 +60,10 @@ int runChild(int argc, char** argv) {
     return 0;
   }
   if (mode == "stdin") {
-    size_t total = 0;
+    std::string text;
     char buf[256];
-    while (size_t n = std::fread(buf, 1, sizeof buf, stdin)) total += n;
-    writeOut(stdout, "stdin " + std::to_string(total));
+    while (size_t n = std::fread(buf, 1, sizeof buf, stdin)) text.append(buf, n);
+    writeOut(stdout, "stdin " + std::to_string(text.size()) + (text.empty() ? "" : ": " + text));
     return 0;
   }
   if (mode == "sleep" && nargs == 1) {

@@ -152,6 +152,41 @@ std::string tcpExchange(uint16_t port, const std::string& data, std::string& err
   return received;
 }
 
+struct heldConnection::impl {
+  asio::io_context io;
+  tcp::socket socket{io};
+  bool connected = false;
+};
+
+heldConnection::heldConnection(uint16_t port, std::chrono::milliseconds limit)
+    : impl_(std::make_unique<impl>()) {
+  impl_->socket.async_connect(tcp::endpoint(kLoopback, port),
+                              [this](boost::system::error_code e) { impl_->connected = !e; });
+  impl_->io.run_for(limit);
+  impl_->io.restart();
+}
+
+heldConnection::~heldConnection() = default;
+
+bool heldConnection::connected() const { return impl_->connected; }
+
+std::string heldConnection::echo(const std::string& data, std::chrono::milliseconds limit) {
+  std::string received(data.size(), '\0');
+  size_t got = 0;
+  asio::async_write(impl_->socket, asio::buffer(data), [](boost::system::error_code, size_t) {});
+  asio::async_read(impl_->socket, asio::buffer(received),
+                   [&got](boost::system::error_code, size_t n) { got = n; });
+  impl_->io.run_for(limit);
+  if (!impl_->io.stopped()) {
+    // Out of time: the pending operations end with the socket's cancellation.
+    impl_->socket.cancel();
+    impl_->io.run();
+  }
+  impl_->io.restart();
+  received.resize(got);
+  return received;
+}
+
 std::string udpExchange(uint16_t port, const std::string& datagram,
                         std::chrono::milliseconds limit) {
   std::string received;

@@ -35,6 +35,23 @@ inline constexpr std::chrono::milliseconds kTrafficLimit{20000};
 std::string tcpExchange(uint16_t port, const std::string& data, std::string& error,
                         std::chrono::milliseconds limit = kTrafficLimit);
 
+// One TCP connection to 127.0.0.1:port kept open while the object lives (to be counted as open).
+class heldConnection {
+ public:
+  explicit heldConnection(uint16_t port, std::chrono::milliseconds limit = kTrafficLimit);
+  ~heldConnection();
+  heldConnection(const heldConnection&) = delete;
+  heldConnection& operator=(const heldConnection&) = delete;
+
+  bool connected() const;
+  // Sends `data` and reads as many bytes back; what came within `limit`.
+  std::string echo(const std::string& data, std::chrono::milliseconds limit = kTrafficLimit);
+
+ private:
+  struct impl;
+  std::unique_ptr<impl> impl_;
+};
+
 // Sends one datagram and waits for one back; empty when none came within `limit`.
 std::string udpExchange(uint16_t port, const std::string& datagram,
                         std::chrono::milliseconds limit);

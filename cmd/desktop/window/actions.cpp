@@ -70,6 +70,10 @@ void nativeDesktop::action(int control) {
       return begin(requestKind::settings, "settings", "POST",
                    json::Value{{"server", controls_.text(id::kServer)},
                                {"web_base", controls_.text(id::kWebBase)}});
+    case id::kNotifyConnections:
+      // As the box now shows; the state document's answer sets it again.
+      return begin(requestKind::notifications, "notifications", "POST",
+                   json::Value{{"notify_connections", controls_.checked(id::kNotifyConnections)}});
     case id::kNavTunnels:
     case id::kBack:
       return navigate(in ? windowPage::workspace : windowPage::login);

@@ -26,6 +26,7 @@
 #include "testing/app_test.h"
 #include "testing/dev_engine.h"
 #include "testing/eventually.h"
+#include "testing/text_files.h"
 #include "window/check_view.h"
 #include "window/desktop.h"
 #include "window/messages.h"
@@ -77,7 +78,13 @@ class fakeSurface : public controlSurface {
     return focused;
   }
   void invalidate() override {}
-  bool checked(int control) override { return control == id::kRemember && remember; }
+  bool checked(int control) override {
+    if (control == id::kNotifyConnections) return notifyChecked;
+    return control == id::kRemember && remember;
+  }
+  void setChecked(int control, bool on) override {
+    if (control == id::kNotifyConnections) notifyChecked = on;
+  }
   void setPasswordVisible(bool v) override { passwordShown = v; }
 
   void setListRedraw(bool on) override { listEvents.push_back(on ? "redraw on" : "redraw off"); }
@@ -182,6 +189,7 @@ class fakeSurface : public controlSurface {
   int focused = 0;  // none
   std::vector<int> focusMoves;
   bool remember = true;
+  bool notifyChecked = false;
   bool passwordShown = false;
   std::vector<std::string> items;
   int selection = -1;
@@ -518,6 +526,27 @@ TEST_F(WindowActions, NavigationDependsOnTheSignIn) {
     EXPECT_EQ(desk.model().page, c.want) << c.control << (c.in ? " signed in" : " signed out");
     EXPECT_FALSE(desk.model().busy) << c.control;
   }
+}
+
+// The settings page's check box turns the connection notices off and on, signed in or not: kept
+// in config.json, and the box follows every state document.
+TEST_F(WindowActions, TheNotifyBoxKeepsItsSettingAndFollowsTheState) {
+  desk.model().page = windowPage::settings;
+  for (bool on : {false, true}) {
+    SCOPED_TRACE(on);
+    ui.notifyChecked = on;
+    clickAndSettle(id::kNotifyConnections);
+    EXPECT_EQ(status(), window_text::kNotificationsSaved);
+    EXPECT_EQ(desk.model().state.NotifyConnections, on);
+    EXPECT_EQ(ui.notifyChecked, on);
+    MutexLock lock(a.mu);
+    EXPECT_EQ(notifyConnections(a.cfg), on);
+    const std::string file = test_support::readText(data.at("config.json"));
+    EXPECT_EQ(file.find("\"notify_connections\": false") != std::string::npos, !on) << file;
+  }
+  ui.notifyChecked = false;
+  reply(requestKind::state, stateDoc("demo", json::array()));
+  EXPECT_TRUE(ui.notifyChecked) << "a document without the field: on";
 }
 
 TEST_F(WindowActions, BusyIgnoresEveryClick) {

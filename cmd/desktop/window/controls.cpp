@@ -23,7 +23,7 @@ constexpr initialText kFixed = initialText::fixed;
 constexpr int kPasswordFieldWidth = 360;
 
 // Creation order is tab order. The edit fields' ids run from 201 to 208 in this order.
-constexpr std::array<controlSpec, 36> kControls = {{
+constexpr std::array<controlSpec, 37> kControls = {{
     {id::kUsername, "EDIT", pageGroup::login, "", initialText::savedUsername, 554, 319, 446, kF,
      kEdit, true},
     {id::kPassword, "EDIT", pageGroup::login, "", kFixed, 554, 410, 446, kF, kEdit | s::kPassword,
@@ -90,6 +90,8 @@ constexpr std::array<controlSpec, 36> kControls = {{
      kEdit, true},
     {id::kWebBase, "EDIT", pageGroup::settings, "", initialText::currentWebBase, 272, 333, 760, kF,
      kEdit, true},
+    {id::kNotifyConnections, "BUTTON", pageGroup::settings, t::kNotifyConnections, kFixed, 272, 518,
+     560, 26, s::kTabStop | s::kAutoCheckBox, false},
     {id::kSaveSettings, "BUTTON", pageGroup::settings, t::kSaveSettings, kFixed, 272, 556, 212, 44,
      kButton, false},
     {id::kStatus, "STATIC", pageGroup::common, t::kStarting, kFixed, 244, 712, 844, 36,

@@ -1,4 +1,4 @@
-// The window's 35 child controls as data, in creation order: id, class, page group, initial
+// The window's 37 child controls as data, in creation order: id, class, page group, initial
 // text, logical rectangle and style. The Win32 host creates them from this table; the page and
 // enable rules read it. Plain data, no platform calls.
 #pragma once
@@ -65,6 +65,7 @@ inline constexpr int kProtocol = 125;
 inline constexpr int kToken = 126;
 inline constexpr int kVoice = 127;
 inline constexpr int kOpenLogFolder = 128;
+inline constexpr int kNotifyConnections = 129;
 inline constexpr int kUsername = 201;
 inline constexpr int kPassword = 202;
 inline constexpr int kName = 203;

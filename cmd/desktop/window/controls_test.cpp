@@ -34,7 +34,7 @@ TEST(Controls, TabOrderFollowsTheRowsOfEachPage) {
 
 TEST(Controls, TableHasEveryControlOnceInCreationOrder) {
   std::span<const controlSpec> table = controlTable();
-  ASSERT_EQ(table.size(), 36u);
+  ASSERT_EQ(table.size(), 37u);
 
   std::set<int> ids;
   int nextEditID = 200;

@@ -58,10 +58,11 @@ enum class requestKind {
   revoke,
   rotate,
   logs,
-  autostart,  // marking a tunnel to start by itself, or clearing the mark
-  check,      // the connection check of a tunnel, answered with the check's steps
-  update,     // applying the offered release; on success the process ends
-  folder,     // opening the folder of the day logs
+  autostart,      // marking a tunnel to start by itself, or clearing the mark
+  check,          // the connection check of a tunnel, answered with the check's steps
+  update,         // applying the offered release; on success the process ends
+  folder,         // opening the folder of the day logs
+  notifications,  // turning the connection notices on or off
 };
 
 // One finished request: what it was for, the API path (after "restore" became "state"), the
@@ -278,6 +279,7 @@ class nativeDesktop {
   bool keptInTrayNoticed_ = false;
   // The runs whose refusing local service was noticed (once per run).
   std::set<std::shared_ptr<const void>> localDownNoticed_;
+  connectionWatch connections_;  // the notices of a tunnel's first connection after a quiet while
 };
 
 // How often the log page reloads the log it shows while it follows the newest line.

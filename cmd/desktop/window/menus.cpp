@@ -93,6 +93,9 @@ std::vector<failureNotice> nativeDesktop::lookAtRuns(std::chrono::steady_clock::
   }
   // The runs no longer in the table are forgotten; a new run of the tunnel is noticed anew.
   localDownNoticed_ = std::move(noticed);
+  for (failureNotice& n : connections_.look(runs, now, model_.state.NotifyConnections)) {
+    notices.push_back(std::move(n));
+  }
   return notices;
 }
 

@@ -70,6 +70,7 @@ inline constexpr std::string_view kLogsSaved =
     "Log được lưu theo ngày trong thư mục dữ liệu ứng dụng.";
 inline constexpr std::string_view kSignedOut = "Đã đăng xuất và dừng các tunnel trên máy này.";
 inline constexpr std::string_view kSettingsSaved = "Đã lưu cấu hình gateway.";
+inline constexpr std::string_view kNotificationsSaved = "Đã lưu cài đặt thông báo.";
 inline constexpr std::string_view kSignInToSync =
     "Đăng nhập để tự đồng bộ tunnel và token từ gateway.";
 // Success texts of a state document reply, by request path.
@@ -213,6 +214,21 @@ inline constexpr std::string_view kPillLocalDown = "Local chưa chạy";
 inline constexpr std::string_view kLocalDownPrefix = "Dịch vụ local chưa chạy ở ";
 inline constexpr std::string_view kLocalDownTitlePrefix = "Tunnel ";
 inline constexpr std::string_view kLocalDownTitleSuffix = ": dịch vụ local chưa chạy";
+
+// A running tunnel's traffic from its engine's stats ("stats-v1"), on its row, its log page and,
+// summed, in the tray tooltip: the connections open now ({}), then the bytes received from the
+// public side (↓) and sent back (↑), each as kBytes* of a number with one decimal (a comma) or,
+// below 1 KB, whole bytes.
+inline constexpr std::string_view kTraffic = "{} người đang kết nối · ↓ {} ↑ {}";
+inline constexpr std::string_view kBytesB = "{} B";
+inline constexpr std::string_view kBytesKB = "{} KB";
+inline constexpr std::string_view kBytesMB = "{} MB";
+inline constexpr std::string_view kBytesGB = "{} GB";
+// The notice when a running tunnel gets its first connection after a quiet while ({} is its
+// name), and the settings page's check box that turns these notices off.
+inline constexpr std::string_view kConnectedTitle = "Có người vừa kết nối vào {}";
+inline constexpr std::string_view kConnectedText = "{} người đang kết nối";
+inline constexpr std::string_view kNotifyConnections = "Báo khi có người kết nối vào tunnel";
 
 // The notification-area icon: the tooltip's two lines (the second formats the number of running
 // tunnels as {}) and the menu's fixed items; between them one item per tunnel, its name.

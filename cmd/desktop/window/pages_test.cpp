@@ -26,7 +26,7 @@ const idSet kCreateCommon = {203, 125, 104, 123};
 const idSet kHostPort = {204, 205};
 const idSet kLocalURLGroup = {206};
 const idSet kLogsGroup = {114, 124, 128};
-const idSet kSettingsGroup = {207, 208, 110};
+const idSet kSettingsGroup = {207, 208, 129, 110};
 const idSet kStatus = {113};
 
 nativeTunnel makeTunnel(std::string protocol, bool revoked, std::string publicHost) {

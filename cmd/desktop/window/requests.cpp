@@ -54,6 +54,8 @@ std::string successText(requestKind kind, size_t tunnels) {
       return std::string(window_text::kDeleted);
     case requestKind::autostart:
       return {};  // the selected tunnel's mark instead
+    case requestKind::notifications:
+      return std::string(window_text::kNotificationsSaved);
     default:
       return fmt::format(fmt::runtime(window_text::kSynced), tunnels);
   }
@@ -230,6 +232,7 @@ void nativeDesktop::applyState(const nativeResult& r) {
   if (created) resetCreateForm();
 
   const nativeState& s = model_.state;
+  controls_.setChecked(id::kNotifyConnections, s.NotifyConnections);
   if (s.User) {
     controls_.setText(id::kIdentity, std::string(window_text::kSignedInPrefix) + s.User->Username);
     if (!r.silent || lateRestore) {
@@ -239,6 +242,8 @@ void nativeDesktop::applyState(const nativeResult& r) {
     }
   } else if (r.kind == requestKind::settings) {
     setStatus(window_text::kSettingsSaved);
+  } else if (r.kind == requestKind::notifications) {
+    setStatus(window_text::kNotificationsSaved);
   } else if (!s.RestoreRetrying.empty()) {
     setStatus(window_text::kRestoreRetrying);
   } else if (s.SessionRefused) {

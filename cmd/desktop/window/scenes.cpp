@@ -170,7 +170,13 @@ void logsBody(drawList& d, const windowModel& m) {
                                         : tunnel->Name + std::string(t::kTunnelProtocolJoin) +
                                               toUpperASCII(protocolWord(tunnel->Protocol));
   lineAt(d, 268, 165, 884, 193, title, p::kLogText, fontRole::strong);
-  lineAt(d, 268, 634, 1048, 654, t::kLogsSaved, p::kSoftTextOnDark, fontRole::small);
+  // The tunnel's traffic figures, when its run has them, share the footnote's line, right of it.
+  const std::string traffic = tunnel == nullptr ? std::string() : trafficText(*tunnel);
+  lineAt(d, 268, 634, traffic.empty() ? 1048 : 640, 654, t::kLogsSaved, p::kSoftTextOnDark,
+         fontRole::small);
+  if (!traffic.empty()) {
+    textAt(d, 648, 634, 1064, 654, traffic, p::kLogText, fontRole::small, text_format::kRightLine);
+  }
 }
 
 void settingsBody(drawList& d) {
@@ -339,8 +345,14 @@ drawList drawTunnel(const windowModel& m, const ownerDrawItem& item) {
   d.box(badge, p::kBadgeTint, p::kBadgeTint, 8);
   d.text(badge, toUpperASCII(protocolWord(tunnel.Protocol)), p::kAccent, fontRole::caption,
          text_format::kCentred);
-  d.text({L + o(92), T + o(13), L + o(602), T + o(41)}, tunnel.Name, p::kInk, fontRole::strong,
-         text_format::kSingleLine);
+  // With traffic figures the name gives up the right part of its line to them, up to the pill.
+  const std::string traffic = trafficText(tunnel);
+  d.text({L + o(92), T + o(13), L + o(traffic.empty() ? 602 : W - 444), T + o(41)}, tunnel.Name,
+         p::kInk, fontRole::strong, text_format::kSingleLine);
+  if (!traffic.empty()) {
+    d.text({L + o(W - 436), T + o(17), L + o(W - 154), T + o(43)}, traffic, p::kPositive,
+           fontRole::small, text_format::kRightLine);
+  }
   d.text({L + o(92), T + o(43), L + o(664), T + o(67)},
          tunnel.PublicHost.empty() ? std::string(t::kEndpointPending) : tunnel.PublicHost,
          p::kMuted, fontRole::mono, text_format::kSingleLine);

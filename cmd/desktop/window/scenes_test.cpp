@@ -525,6 +525,42 @@ TEST(SceneTunnelItem, TheLocalLineWarnsOfALocalServiceThatIsOff) {
                           text_format::kRightLine}));
 }
 
+bool overlap(const nativeRect& a, const nativeRect& b);
+
+// A running tunnel's traffic figures take the right part of the name's line, up to the pill, and
+// its log page shows them beside the title; none without figures, or once the run has ended.
+TEST(SceneTunnelItem, TrafficFiguresShareTheNamesLineWithoutTouchingIt) {
+  windowModel m = signedInOn(windowPage::workspace);
+  nativeTunnel t = tunnel("Minecraft", "tcp", "active");
+  t.RunState = runIn("running");
+  t.RunState->Traffic = runTraffic{2, 5, 1258291, 7890, 0, 0, {}};
+  m.state.Tunnels = {t};
+  const drawList d = drawItem(m, listItem(0, {0, 0, 828, 88}));
+  ASSERT_EQ(d.ops().size(), 10u);
+  EXPECT_EQ(
+      d.ops()[3],
+      drawOp(textOp{
+          {92, 13, 384, 41}, "Minecraft", 0x173C40, fontRole::strong, text_format::kSingleLine}));
+  EXPECT_EQ(d.ops()[4], drawOp(textOp{{392, 17, 674, 43},
+                                      "2 người đang kết nối · ↓ 1,2 MB ↑ 7,7 KB",
+                                      0x278456,
+                                      fontRole::small,
+                                      text_format::kRightLine}));
+  // No text of the row overlaps another.
+  for (std::size_t i = 0; i < d.ops().size(); ++i) {
+    for (std::size_t j = i + 1; j < d.ops().size(); ++j) {
+      const auto* a = std::get_if<textOp>(&d.ops()[i]);
+      const auto* b = std::get_if<textOp>(&d.ops()[j]);
+      if (a == nullptr || b == nullptr || a->rect.Top >= 43 || b->rect.Top >= 43) continue;
+      EXPECT_FALSE(overlap(a->rect, b->rect)) << d.ops()[i] << " and " << d.ops()[j];
+    }
+  }
+  for (const std::string_view word : {"stopped", "error"}) {
+    m.state.Tunnels[0].RunState->Status = runStateOfWord(word);
+    EXPECT_EQ(drawItem(m, listItem(0, {0, 0, 828, 88})).ops().size(), 9u) << word;
+  }
+}
+
 // The check's box: a tinted mark per step (✓ and ✗ drawn as lines, which every font can show),
 // a failed step's hint above its own text, everything inside the box at each screen's scale.
 TEST(SceneCheckPanel, MarksEveryStepInItsColourAndStaysInsideTheBox) {
@@ -708,6 +744,19 @@ painted whole(const windowModel& m, std::optional<int> focused) {
   return {paintScene(m, client, focused), client};
 }
 
+// A running tunnel with a long name and traffic figures, selected, on the page.
+windowModel withTraffic(windowPage page) {
+  windowModel m = signedInOn(page);
+  nativeTunnel t = tunnel("Minecraft survival server for the whole class", "tcp", "active");
+  t.PublicHost = "mc.example.net:31000";
+  t.LocalPort = 25565;
+  t.RunState = runIn("running");
+  t.RunState->Traffic = runTraffic{12, 40, 1288490188, 8'000'000'000, 0, 0, {}};
+  m.state.Tunnels = {t};
+  m.selectedIndex = 0;
+  return m;
+}
+
 // Item `index` of the tunnel list: as wide as the list, one item high.
 nativeRect itemRect(std::uint32_t index, double scale) {
   const std::int32_t height = measuredItemHeight(true, scale);
@@ -759,6 +808,12 @@ const std::vector<sceneCase>& scenes() {
          t.PublicHost = "mc.example.net:31000";
          m.state.Tunnels = {tunnel("first", "udp"), t};
          return item(scaledTo(m, s), 1);
+       }},
+      {"tunnel-item-traffic", 1.0,
+       [](double s) { return item(scaledTo(withTraffic(windowPage::workspace), s), 0); }},
+      {"logs-traffic", 1.0,
+       [](double s) {
+         return whole(scaledTo(withTraffic(windowPage::logs), s), control_id::kLogs);
        }},
       {"login-high-contrast", 1.0,
        [](double s) {

@@ -36,6 +36,7 @@ class controlSurface {
 
   // Whether a check box is checked.
   virtual bool checked(int id) = 0;
+  virtual void setChecked(int id, bool checked) = 0;
   // The password field shows its text in clear (true) or as "*" (false); repainted with erasing.
   virtual void setPasswordVisible(bool visible) = 0;
 

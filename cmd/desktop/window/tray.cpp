@@ -1,6 +1,7 @@
 #include "window/tray.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -109,15 +110,52 @@ std::string localDownText(const nativeTunnel& t) {
   return std::string(window_text::kLocalDownPrefix) + localEndpoint(t);
 }
 
+std::string formatBytes(int64_t bytes) {
+  if (bytes < 1024)
+    return fmt::format(fmt::runtime(window_text::kBytesB), std::max<int64_t>(0, bytes));
+  constexpr std::string_view units[] = {window_text::kBytesKB, window_text::kBytesMB,
+                                        window_text::kBytesGB};
+  double value = static_cast<double>(bytes) / 1024;
+  size_t unit = 0;
+  // Rounded as shown, so 1023.96 KB reads "1,0 MB" rather than "1024,0 KB".
+  while (unit + 1 < std::size(units) && value >= 1023.95) {
+    value /= 1024;
+    ++unit;
+  }
+  std::string number = fmt::format("{:.1f}", value);
+  std::replace(number.begin(), number.end(), '.', ',');
+  return fmt::format(fmt::runtime(units[unit]), number);
+}
+
+std::string trafficLine(int64_t connections, int64_t bytesIn, int64_t bytesOut) {
+  return fmt::format(fmt::runtime(window_text::kTraffic), connections, formatBytes(bytesIn),
+                     formatBytes(bytesOut));
+}
+
+std::string trafficText(const nativeTunnel& t) {
+  if (!runActive(t) || !t.RunState->Traffic) return {};
+  const runTraffic& traffic = *t.RunState->Traffic;
+  return trafficLine(traffic.Connections, traffic.BytesIn, traffic.BytesOut);
+}
+
 std::string trayTooltip(const windowModel& m) {
   int running = 0;
   const nativeTunnel* down = nullptr;
+  bool counted = false;
+  runTraffic sum;
   for (const nativeTunnel& t : m.state.Tunnels) {
     if (t.RunState && t.RunState->Status == runState::running) ++running;
     if (down == nullptr && localServiceDown(t)) down = &t;
+    if (runActive(t) && t.RunState->Traffic) {
+      counted = true;
+      sum.Connections += t.RunState->Traffic->Connections;
+      sum.BytesIn += t.RunState->Traffic->BytesIn;
+      sum.BytesOut += t.RunState->Traffic->BytesOut;
+    }
   }
   std::string tip = fmt::format("{}\n{}", window_text::kTrayTitle,
                                 fmt::format(fmt::runtime(window_text::kTrayRunning), running));
+  if (counted) tip += "\n" + trafficLine(sum.Connections, sum.BytesIn, sum.BytesOut);
   // The first tunnel whose local service is off: the tooltip has room for one line more.
   if (down != nullptr) tip += "\n" + localDownText(*down);
   return tip;
@@ -135,6 +173,43 @@ failureNotice updateFailedNotice(std::string_view error) {
   n.title = std::string(window_text::kUpdateFailedTitle);
   n.text = std::string(error);
   return n;
+}
+
+std::vector<failureNotice> connectionWatch::look(const std::vector<runLook>& runs,
+                                                 std::chrono::steady_clock::time_point now,
+                                                 bool on) {
+  std::vector<failureNotice> out;
+  std::map<std::string, seen> next;
+  for (const runLook& r : runs) {
+    seen s;
+    if (auto it = seen_.find(r.tunnelID); it != seen_.end() && it->second.run == r.run) {
+      s = it->second;
+    }
+    s.run = r.run;
+    const std::optional<runTraffic>& traffic = r.status.Traffic;
+    if (r.status.Status == runState::running && traffic) {
+      const bool busy = traffic->Connections > 0 || traffic->Accepted > s.accepted;
+      s.accepted = traffic->Accepted;
+      if (busy) {
+        const bool quietBefore = !s.lastBusy || now - *s.lastBusy >= kQuiet;
+        auto last = lastNotice_.find(r.tunnelID);
+        const bool mayTell = last == lastNotice_.end() || now - last->second >= kQuiet;
+        if (on && quietBefore && mayTell) {
+          failureNotice n;
+          n.tunnelID = r.tunnelID;
+          n.title = fmt::format(fmt::runtime(window_text::kConnectedTitle), r.name);
+          n.text = fmt::format(fmt::runtime(window_text::kConnectedText),
+                               std::max<int64_t>(1, traffic->Connections));
+          out.push_back(std::move(n));
+          lastNotice_[r.tunnelID] = now;
+        }
+        s.lastBusy = now;
+      }
+    }
+    next[r.tunnelID] = std::move(s);
+  }
+  seen_ = std::move(next);
+  return out;
 }
 
 void trayNeighbours::added(std::vector<uintptr_t> others) {

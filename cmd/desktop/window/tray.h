@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,8 +79,17 @@ bool autoStartMarked(const nativeTunnel& t);
 // else kAutoStartOff.
 std::string_view markText(const nativeTunnel& t);
 
+// A byte count as the traffic line shows it: "512 B", "7,7 KB", "1,2 MB", "3,0 GB" (units of
+// 1024, one decimal after a comma).
+std::string formatBytes(int64_t bytes);
+// The traffic line of figures (window_text::kTraffic).
+std::string trafficLine(int64_t connections, int64_t bytesIn, int64_t bytesOut);
+// The traffic line of a tunnel whose run is active and has traffic figures; empty otherwise.
+std::string trafficText(const nativeTunnel& t);
+
 // The tooltip: "Portwarren Orvane", a line break, window_text::kTrayRunning with the number of
-// tunnels whose run is running.
+// tunnels whose run is running; then, when any active run has traffic figures, their sum as a
+// traffic line.
 std::string trayTooltip(const windowModel& m);
 
 // What the window sees of one run when it looks: the tunnel, the run's identity (a new start
@@ -142,6 +152,27 @@ class trayNeighbours {
 
 // The notice of a failed run.
 failureNotice noticeFor(const runLook& r);
+
+// Turns the runs' traffic, look after look, into the notice that someone has connected: a running
+// tunnel that has a connection (open, or accepted since the last look) after none for kQuiet
+// (or none yet in the run), at most once per kQuiet per tunnel. Nothing while `on` is false
+// (the setting), though the quiet times are still followed.
+class connectionWatch {
+ public:
+  static constexpr std::chrono::minutes kQuiet{5};
+
+  std::vector<failureNotice> look(const std::vector<runLook>& runs,
+                                  std::chrono::steady_clock::time_point now, bool on);
+
+ private:
+  struct seen {
+    std::shared_ptr<const void> run;
+    int64_t accepted = 0;
+    std::optional<std::chrono::steady_clock::time_point> lastBusy;
+  };
+  std::map<std::string, seen> seen_;
+  std::map<std::string, std::chrono::steady_clock::time_point> lastNotice_;
+};
 
 // The notice that a newer release is ready, and the one of an update that failed (`error` is the
 // route's text: what went wrong, and that the old version runs on). Their tunnelID is empty.

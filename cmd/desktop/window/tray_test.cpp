@@ -167,6 +167,37 @@ TEST(TrayTooltip, CountsRunningTunnelsOnly) {
             "Portwarren Orvane\n2 tunnel đang chạy");
 }
 
+TEST(TrafficLine, BytesInUnitsOf1024WithOneDecimalComma) {
+  const std::pair<int64_t, std::string_view> cases[] = {
+      {0, "0 B"},
+      {1023, "1023 B"},
+      {1024, "1,0 KB"},
+      {7890, "7,7 KB"},
+      {1048524, "1023,9 KB"},
+      {1048525, "1,0 MB"},  // 1023.95 KB would show as "1024,0 KB"
+      {1258291, "1,2 MB"},
+      {int64_t{3} << 30, "3,0 GB"},
+      {int64_t{5000} << 30, "5000,0 GB"},
+      {-5, "0 B"},
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(formatBytes(bytes), text) << bytes;
+  EXPECT_EQ(trafficLine(2, 1258291, 7890), "2 người đang kết nối · ↓ 1,2 MB ↑ 7,7 KB");
+}
+
+// The traffic of the active runs, summed: a run that ended shows none.
+TEST(TrayTooltip, SumsTheTrafficOfActiveRuns) {
+  std::vector<nativeTunnel> tunnels = {tunnel("a", "x", runState::running),
+                                       tunnel("b", "y", runState::starting),
+                                       tunnel("c", "z", runState::error)};
+  EXPECT_EQ(trayTooltip(modelWith(tunnels)), "Portwarren Orvane\n1 tunnel đang chạy");
+  tunnels[0].RunState->Traffic = runTraffic{2, 9, 1000, 24, 0, 0, {}};
+  tunnels[1].RunState->Traffic = runTraffic{1, 1, 48, 1000, 0, 0, {}};
+  tunnels[2].RunState->Traffic = runTraffic{5, 5, 1 << 20, 1 << 20, 0, 0, {}};
+  EXPECT_EQ(trayTooltip(modelWith(tunnels)),
+            "Portwarren Orvane\n1 tunnel đang chạy\n3 người đang kết nối · ↓ 1,0 KB ↑ 1,0 KB");
+  EXPECT_EQ(trafficText(tunnels[2]), "");
+}
+
 // A look at one run.
 runLook look(const std::shared_ptr<const void>& run, runState status, int64_t restarts,
              std::string lastError = "", bool pending = false, std::string id = "t1") {
@@ -224,6 +255,50 @@ TEST(FailureWatch, OneNoticePerFailureAtMostOnePerMinuteNoneForAStop) {
   for (const step& s : steps) {
     EXPECT_EQ(w.look(s.runs, t0 + s.at).size(), s.notices) << s.what;
   }
+}
+
+runLook withTraffic(const std::shared_ptr<const void>& run, int64_t connections, int64_t accepted,
+                    std::string id = "t1") {
+  runLook r = look(run, runState::running, 0, "", false, std::move(id));
+  r.status.Traffic = runTraffic{connections, accepted, 0, 0, 0, 0, {}};
+  return r;
+}
+
+TEST(ConnectionWatch, FirstConnectionAfterAQuietFiveMinutesAtMostOncePerFiveMinutes) {
+  using std::chrono::minutes;
+  using std::chrono::seconds;
+  connectionWatch w;
+  auto run = std::make_shared<int>(0);
+  const auto t0 = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  EXPECT_TRUE(w.look({withTraffic(run, 0, 0)}, t0, true).empty());
+  std::vector<failureNotice> got = w.look({withTraffic(run, 2, 2)}, t0 + seconds(2), true);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0],
+            (failureNotice{"t1", "Có người vừa kết nối vào mc & bạn", "2 người đang kết nối"}));
+  // Still busy, then quiet for less than five minutes: no new notice.
+  EXPECT_TRUE(w.look({withTraffic(run, 1, 2)}, t0 + seconds(4), true).empty());
+  EXPECT_TRUE(w.look({withTraffic(run, 0, 2)}, t0 + seconds(6), true).empty());
+  EXPECT_TRUE(w.look({withTraffic(run, 1, 3)}, t0 + minutes(4), true).empty());
+  // Quiet for five minutes: told again.
+  EXPECT_TRUE(w.look({withTraffic(run, 0, 3)}, t0 + minutes(5), true).empty());
+  EXPECT_EQ(w.look({withTraffic(run, 1, 4)}, t0 + minutes(9) + seconds(1), true).size(), 1u);
+  // A short connection between two looks counts (accepted moved on).
+  EXPECT_TRUE(w.look({withTraffic(run, 0, 4)}, t0 + minutes(10), true).empty());
+  EXPECT_TRUE(w.look({withTraffic(run, 0, 4)}, t0 + minutes(15), true).empty());
+  EXPECT_EQ(w.look({withTraffic(run, 0, 5)}, t0 + minutes(15) + seconds(2), true).size(), 1u);
+  // Turned off: nothing, though the quiet time is followed.
+  EXPECT_TRUE(w.look({withTraffic(run, 0, 5)}, t0 + minutes(30), true).empty());
+  EXPECT_TRUE(w.look({withTraffic(run, 1, 6)}, t0 + minutes(31), false).empty());
+  EXPECT_TRUE(w.look({withTraffic(run, 1, 6)}, t0 + minutes(32), true).empty());
+  // Without figures, or not running: nothing.
+  runLook plain = look(run, runState::running, 0);
+  EXPECT_TRUE(w.look({plain}, t0 + minutes(60), true).empty());
+  runLook starting = withTraffic(run, 3, 9);
+  starting.status.Status = runState::starting;
+  EXPECT_TRUE(w.look({starting}, t0 + minutes(70), true).empty());
+  // Another tunnel is told of at once.
+  auto next = std::make_shared<int>(1);
+  EXPECT_EQ(w.look({withTraffic(next, 1, 1, "t2")}, t0 + minutes(71), true).size(), 1u);
 }
 
 TEST(FailureWatch, TunnelsAreThrottledSeparately) {

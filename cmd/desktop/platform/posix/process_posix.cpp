@@ -237,6 +237,7 @@ struct ChildSetup {
   char* const* argv;
   char* const* envp;
   const char* workingDir;  // nullptr: stay
+  int inFd;                // read end of the input pipe, or -1 for /dev/null
   int outFd;               // write end of the output pipe, or -1 for /dev/null
   int reportFd;            // close-on-exec; receives childReports
   bool stdoutOnly;         // standard error to /dev/null instead of beside standard output
@@ -338,8 +339,9 @@ void execProgram(const ChildSetup& c) {
   sigset_t none;
   sigemptyset(&none);
   if (!c.diesWithParent) ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  // Standard input from /dev/null; both output streams to the pipe or to /dev/null.
-  int in = ::open("/dev/null", O_RDONLY);
+  // Standard input from the input pipe or /dev/null; both output streams to the pipe or to
+  // /dev/null.
+  int in = c.inFd >= 0 ? c.inFd : ::open("/dev/null", O_RDONLY);
   if (in < 0 || ::dup2(in, 0) < 0) fail();
   int out = c.outFd >= 0 ? c.outFd : ::open("/dev/null", O_WRONLY);
   if (out < 0 || ::dup2(out, 1) < 0) fail();
@@ -444,11 +446,49 @@ Result<std::unique_ptr<Process>> Process::start(const ProcessSpec& launch) {
   if (launch.captureOutput && ::pipe2(outFds, O_CLOEXEC) != 0) {
     return posixError("pipe", "", errno);
   }
+  // The input is written whole before the child exists, so nothing ever waits on it: the pipe
+  // holds far more than kProcessInputLimit. The write end is closed here once the child is
+  // forked; the child's copy closes before exec (closeAllBut), a keeper's own copy of the read
+  // end with its standard streams.
+  int inFds[2] = {-1, -1};
+  const auto closeInput = [&inFds] {
+    closeQuietly(inFds[0]);
+    closeQuietly(inFds[1]);
+    inFds[0] = inFds[1] = -1;
+  };
+  if (launch.input) {
+    if (launch.input->size() > kProcessInputLimit) {
+      closeQuietly(outFds[0]);
+      closeQuietly(outFds[1]);
+      return posixError("start", named, E2BIG);
+    }
+    if (::pipe2(inFds, O_CLOEXEC) != 0) {
+      int e = errno;
+      closeQuietly(outFds[0]);
+      closeQuietly(outFds[1]);
+      return posixError("pipe", "", e);
+    }
+    const std::string& bytes = *launch.input;
+    size_t written = 0;
+    while (written < bytes.size()) {
+      ssize_t n = ::write(inFds[1], bytes.data() + written, bytes.size() - written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        int e = errno;
+        closeInput();
+        closeQuietly(outFds[0]);
+        closeQuietly(outFds[1]);
+        return posixError("write", "input of " + named, e);
+      }
+      written += static_cast<size_t>(n);
+    }
+  }
   int reportFds[2] = {-1, -1};  // the child reports a failed start, or the program's id
   if (::pipe2(reportFds, O_CLOEXEC) != 0) {
     int e = errno;
     closeQuietly(outFds[0]);
     closeQuietly(outFds[1]);
+    closeInput();
     return posixError("pipe", "", e);
   }
 
@@ -457,14 +497,15 @@ Result<std::unique_ptr<Process>> Process::start(const ProcessSpec& launch) {
     const pid_t parent = ::getpid();
     pid_t pid = ::fork();
     if (pid != 0) return pid;
-    runChild(ChildSetup{program.c_str(), programFd, argv.data(), envp.data(), workingDir, outFds[1],
-                        reportFds[1], launch.captureOutput && launch.stdoutOnly,
+    runChild(ChildSetup{program.c_str(), programFd, argv.data(), envp.data(), workingDir, inFds[0],
+                        outFds[1], reportFds[1], launch.captureOutput && launch.stdoutOnly,
                         launch.diesWithParent, parent, parentGone});
   };
   pid_t pid = launch.diesWithParent ? onLastingThread(forkChild) : forkChild();
   int forkErrno = errno;
   closeQuietly(outFds[1]);  // the child holds its own copy; EOF comes when all copies close
   closeQuietly(reportFds[1]);
+  closeInput();  // the child's standard input holds the read end; the bytes wait in the pipe
   if (pid < 0) {
     closeQuietly(outFds[0]);
     closeQuietly(reportFds[0]);

@@ -147,8 +147,31 @@ Result<std::unique_ptr<Process>> Process::start(const ProcessSpec& launch) {
   PROCESS_INFORMATION pi{};
   {
     MutexLock lock(inheritMutex());
-    UniqueHandle input = openNul(GENERIC_READ);
-    if (!input) return winError("open", "NUL", ::GetLastError());
+    UniqueHandle input;
+    if (launch.input) {
+      // The bytes go into the pipe before the child exists, and our end closes then: the child
+      // reads them and then the end of input. The pipe holds more than kProcessInputLimit.
+      if (launch.input->size() > kProcessInputLimit)
+        return winError("start", named, ERROR_INSUFFICIENT_BUFFER);
+      HANDLE r = nullptr;
+      HANDLE w = nullptr;
+      if (!::CreatePipe(&r, &w, nullptr, 65536)) return winError("pipe", "", ::GetLastError());
+      input.reset(r);
+      UniqueHandle writeEnd(w);
+      if (!::SetHandleInformation(r, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+        return winError("pipe", "", ::GetLastError());
+      }
+      const std::string& bytes = *launch.input;
+      DWORD written = 0;
+      if (!bytes.empty() && (!::WriteFile(writeEnd.get(), bytes.data(),
+                                          static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+                             written != bytes.size())) {
+        return winError("write", "input of " + named, ::GetLastError());
+      }
+    } else {
+      input = openNul(GENERIC_READ);
+      if (!input) return winError("open", "NUL", ::GetLastError());
+    }
     UniqueHandle output;
     if (launch.captureOutput) {
       HANDLE r = nullptr;

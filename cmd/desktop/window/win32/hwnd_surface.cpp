@@ -80,6 +80,10 @@ bool hwndSurface::checked(int id) {
   return ::SendMessageW(control(id), BM_GETCHECK, 0, 0) == BST_CHECKED;
 }
 
+void hwndSurface::setChecked(int id, bool checked) {
+  ::SendMessageW(control(id), BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
+}
+
 void hwndSurface::setPasswordVisible(bool visible) {
   HWND p = control(control_id::kPassword);
   ::SendMessageW(p, EM_SETPASSWORDCHAR, visible ? 0 : L'*', 0);

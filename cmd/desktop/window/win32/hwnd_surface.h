@@ -48,6 +48,7 @@ class hwndSurface final : public controlSurface {
   std::optional<int> focusedControl() override;
   void invalidate() override;
   bool checked(int id) override;
+  void setChecked(int id, bool checked) override;
   void setPasswordVisible(bool visible) override;
   void setListRedraw(bool on) override;
   void resetList() override;
