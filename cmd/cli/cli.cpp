@@ -106,7 +106,7 @@ std::string errorText(const apiReply& r) {
   if (Result<json::Value> v = json::parse(r.body); v.ok()) {
     if (std::string text = stringAt(v.value(), "error"); !text.empty()) return text;
   }
-  return fmt::format(fmt::runtime(cli_text::kRefusedWithoutText), r.status);
+  return fmt::format(cli_text::kRefusedWithoutText, r.status);
 }
 
 outcome failed(std::string text) { return {kRefused, "", std::move(text) + "\n"}; }
@@ -116,7 +116,7 @@ Result<apiReply> send(connection& client, std::string_view method, std::string_v
                       std::string_view body, outcome& end) {
   Result<apiReply> r = client.call(method, path, body);
   if (!r.ok()) {
-    end = failed(fmt::format(fmt::runtime(cli_text::kChannelFailed), r.error().text()));
+    end = failed(fmt::format(cli_text::kChannelFailed, r.error().text()));
     return r.error();
   }
   if (r.value().status >= 400) {
@@ -151,7 +151,7 @@ parsedArgs parseArgs(const std::vector<std::string>& args) {
   static constexpr std::string_view kCommands[] = {"status", "login", "logout",    "start", "stop",
                                                    "check",  "logs",  "autostart", "quit"};
   if (std::find(std::begin(kCommands), std::end(kCommands), c.name) == std::end(kCommands)) {
-    p.error = fmt::format(fmt::runtime(cli_text::kUnknownCommand), c.name);
+    p.error = fmt::format(cli_text::kUnknownCommand, c.name);
     return p;
   }
   std::vector<std::string> positional;
@@ -176,7 +176,7 @@ parsedArgs parseArgs(const std::vector<std::string>& args) {
     } else if (c.name == "login" && a == "--password-stdin") {
       c.passwordStdin = true;
     } else if (startsWith(a, "-") && a.size() > 1) {
-      p.error = fmt::format(fmt::runtime(cli_text::kUnexpectedArgument), a);
+      p.error = fmt::format(cli_text::kUnexpectedArgument, a);
       return p;
     } else {
       positional.push_back(a);
@@ -185,7 +185,7 @@ parsedArgs parseArgs(const std::vector<std::string>& args) {
   size_t wanted = 0;
   if (takesTunnel(c.name)) {
     if (positional.empty()) {
-      p.error = fmt::format(fmt::runtime(cli_text::kMissingTunnel), c.name);
+      p.error = fmt::format(cli_text::kMissingTunnel, c.name);
       return p;
     }
     c.tunnel = positional[0];
@@ -200,7 +200,7 @@ parsedArgs parseArgs(const std::vector<std::string>& args) {
     }
   }
   if (positional.size() > wanted) {
-    p.error = fmt::format(fmt::runtime(cli_text::kUnexpectedArgument), positional[wanted]);
+    p.error = fmt::format(cli_text::kUnexpectedArgument, positional[wanted]);
     return p;
   }
   if (c.name == "login" && trimSpace(c.username).empty()) {
@@ -211,9 +211,7 @@ parsedArgs parseArgs(const std::vector<std::string>& args) {
   return p;
 }
 
-std::string usageText(std::string_view program) {
-  return fmt::format(fmt::runtime(cli_text::kUsage), program);
-}
+std::string usageText(std::string_view program) { return fmt::format(cli_text::kUsage, program); }
 
 Result<std::unique_ptr<connection>> connectToClient(const std::string& dir) {
   Result<std::unique_ptr<platform::LocalConnection>> c = platform::connectLocalChannel(dir);
@@ -227,14 +225,14 @@ std::string statusText(const json::Value& state) {
   const json::Value* user = state.is_object() ? json::findKey(state, "user") : nullptr;
   const json::Value* saved = state.is_object() ? json::findKey(state, "saved_session") : nullptr;
   if (user != nullptr && user->is_object()) {
-    out += line(fmt::format(fmt::runtime(cli_text::kSignedInAs), stringAt(*user, "username")));
+    out += line(fmt::format(cli_text::kSignedInAs, stringAt(*user, "username")));
   } else if (saved != nullptr && saved->is_boolean() && saved->get<bool>()) {
     out += line(cli_text::kRestoring);
   } else {
     out += line(cli_text::kNotSignedIn);
   }
   if (std::string engine = stringAt(state, "engine_error"); !engine.empty()) {
-    out += line(fmt::format(fmt::runtime(cli_text::kEngineError), engine));
+    out += line(fmt::format(cli_text::kEngineError, engine));
   }
   const json::Value* list = tunnelsOf(state);
   if (list == nullptr || list->empty()) {
@@ -285,12 +283,11 @@ Result<std::string> findTunnel(const json::Value& state, std::string_view nameOr
         ids.push_back(stringAt(t, "id"));
     }
   }
-  if (ids.empty()) return Error(fmt::format(fmt::runtime(cli_text::kNoSuchTunnel), nameOrID));
+  if (ids.empty()) return Error(fmt::format(cli_text::kNoSuchTunnel, nameOrID));
   if (ids.size() > 1) {
     std::string joined;
     for (const std::string& id : ids) joined += (joined.empty() ? "" : ", ") + id;
-    return Error(
-        fmt::format(fmt::runtime(cli_text::kAmbiguousTunnel), ids.size(), nameOrID, joined));
+    return Error(fmt::format(cli_text::kAmbiguousTunnel, ids.size(), nameOrID, joined));
   }
   return ids[0];
 }
@@ -326,7 +323,7 @@ outcome runCommand(const command& c, connection& client,
     const json::Value* user = json::findKey(state.value(), "user");
     const json::Value* list = tunnelsOf(state.value());
     return {kDone,
-            line(fmt::format(fmt::runtime(cli_text::kSignedInWithTunnels),
+            line(fmt::format(cli_text::kSignedInWithTunnels,
                              user != nullptr ? stringAt(*user, "username") : c.username,
                              list != nullptr ? list->size() : 0)),
             ""};
@@ -357,18 +354,17 @@ outcome runCommand(const command& c, connection& client,
     if (!after.ok()) return end;
     const json::Value* t = tunnelByID(after.value(), id.value());
     return {kDone,
-            line(fmt::format(fmt::runtime(cli_text::kRunState), name,
-                             t != nullptr ? runText(*t) : "stopped")),
+            line(fmt::format(cli_text::kRunState, name, t != nullptr ? runText(*t) : "stopped")),
             ""};
   }
   if (c.name == "autostart") {
     Result<apiReply> r = send(client, "POST", route + "/autostart",
                               c.enable ? R"({"enabled":true})" : R"({"enabled":false})", end);
     if (!r.ok()) return end;
-    return {
-        kDone,
-        line(fmt::format(fmt::runtime(c.enable ? cli_text::kAutoOn : cli_text::kAutoOff), name)),
-        ""};
+    return {kDone,
+            line(c.enable ? fmt::format(cli_text::kAutoOn, name)
+                          : fmt::format(cli_text::kAutoOff, name)),
+            ""};
   }
   if (c.name == "logs") {
     Result<apiReply> r = send(client, "GET", route + "/logs", "", end);
@@ -383,9 +379,7 @@ outcome runCommand(const command& c, connection& client,
       }
     }
     if (out.empty()) {
-      return {
-          kDone, "",
-          line(fmt::format(fmt::runtime(cli_text::kNoLogLines), stringAt(v.value(), "status")))};
+      return {kDone, "", line(fmt::format(cli_text::kNoLogLines, stringAt(v.value(), "status")))};
     }
     return {kDone, std::move(out), ""};
   }
@@ -401,8 +395,8 @@ outcome runCommand(const command& c, connection& client,
     for (const json::Value& s : *steps) {
       std::string status = stringAt(s, "status");
       anyFailed = anyFailed || status == "failed";
-      out += line(fmt::format(fmt::runtime(cli_text::kCheckStep), status, stringAt(s, "name"),
-                              stringAt(s, "text")));
+      out +=
+          line(fmt::format(cli_text::kCheckStep, status, stringAt(s, "name"), stringAt(s, "text")));
     }
   }
   const json::Value* ok = json::findKey(v.value(), "ok");

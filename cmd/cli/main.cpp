@@ -44,16 +44,16 @@ int main(int argc, char** argv) {
   }
   Result<std::string> dir = appDataDir();
   if (!dir.ok()) {
-    write(stderr, fmt::format(fmt::runtime(cli_text::kNoDataDir), dir.error().text()));
+    write(stderr, fmt::format(cli_text::kNoDataDir, dir.error().text()));
     return cli::kRefused;
   }
   Result<std::unique_ptr<cli::connection>> client = cli::connectToClient(dir.value());
   if (!client.ok()) {
-    write(stderr, fmt::format(fmt::runtime(cli_text::kChannelFailed), client.error().text()));
+    write(stderr, fmt::format(cli_text::kChannelFailed, client.error().text()));
     return cli::kRefused;
   }
   if (!client.value()) {
-    write(stderr, fmt::format(fmt::runtime(cli_text::kNotRunning), dir.value()));
+    write(stderr, fmt::format(cli_text::kNotRunning, dir.value()));
     return cli::kNotRunning;
   }
   const bool fromStdin = parsed.cmd->passwordStdin;
@@ -61,8 +61,7 @@ int main(int argc, char** argv) {
     if (fromStdin) return passwordFromStdin();
     Result<std::string> typed = platform::readHiddenLine(cli_text::kPasswordPrompt);
     if (!typed.ok()) {
-      return Result<std::string>(
-          Error(fmt::format(fmt::runtime(cli_text::kNoTerminal), typed.error().text())));
+      return Result<std::string>(Error(fmt::format(cli_text::kNoTerminal, typed.error().text())));
     }
     return typed;
   });

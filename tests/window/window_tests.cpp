@@ -348,8 +348,7 @@ void showSignedIn(openWindow& w, windowPage page) {
     s.selectListItem(0);
     s.setListRedraw(true);
     s.setText(id::kIdentity, "@demo");
-    s.setText(id::kStatus,
-              fmt::format(fmt::runtime(window_text::kSynced), d.model().state.Tunnels.size()));
+    s.setText(id::kStatus, fmt::format(window_text::kSynced, d.model().state.Tunnels.size()));
     d.showPage(page);
   });
 }

@@ -17,7 +17,7 @@ Status refuseControls(std::string_view field, std::string_view value) {
   if (std::none_of(value.begin(), value.end(),
                    [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
     return {};
-  return Error(fmt::format(fmt::runtime(runner_text::kControlCharacter), field));
+  return Error(fmt::format(runner_text::kControlCharacter, field));
 }
 
 }  // namespace

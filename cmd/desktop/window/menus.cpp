@@ -52,7 +52,7 @@ void nativeDesktop::checkConnection(std::string_view tunnelID) {
   if (!route) return setStatus(window_text::kBadTunnelID);
   const std::string name = found->Name;
   begin(requestKind::check, std::move(*route), "POST");
-  setStatus(fmt::format(fmt::runtime(window_text::kCheckRunning), name));
+  setStatus(fmt::format(window_text::kCheckRunning, name));
 }
 
 void nativeDesktop::showCheck(const nativeResult& r) {
@@ -65,7 +65,7 @@ void nativeDesktop::showCheck(const nativeResult& r) {
   const nativeTunnel* t = findTunnel(model_, tunnelID);
   const std::string name = t != nullptr ? t->Name : std::string(tunnelID);
   setStatus(view.value().status);
-  controls_.inform(view.value().box, fmt::format(fmt::runtime(window_text::kCheckCaption), name));
+  controls_.inform(view.value().box, fmt::format(window_text::kCheckCaption, name));
 }
 
 std::vector<failureNotice> nativeDesktop::lookAtRuns(std::chrono::steady_clock::time_point now) {

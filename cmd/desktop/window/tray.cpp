@@ -56,8 +56,7 @@ std::vector<menuItem> trayMenu(const windowModel& m, bool startEntryOn) {
   std::vector<menuItem> items;
   items.push_back({kTrayOpen, std::string(window_text::kTrayOpen)});
   if (m.state.Update) {
-    items.push_back({kTrayUpdate,
-                     fmt::format(fmt::runtime(window_text::kTrayUpdate), m.state.Update->Version),
+    items.push_back({kTrayUpdate, fmt::format(window_text::kTrayUpdate, m.state.Update->Version),
                      false, !m.busy});
   }
   items.push_back(separator());
@@ -104,13 +103,13 @@ std::string trayTooltip(const windowModel& m) {
     if (t.RunState && t.RunState->Status == runState::running) ++running;
   }
   return fmt::format("{}\n{}", window_text::kTrayTitle,
-                     fmt::format(fmt::runtime(window_text::kTrayRunning), running));
+                     fmt::format(window_text::kTrayRunning, running));
 }
 
 failureNotice updateReadyNotice(std::string_view version) {
   failureNotice n;
-  n.title = fmt::format(fmt::runtime(window_text::kUpdateReadyTitle), version);
-  n.text = fmt::format(fmt::runtime(window_text::kUpdateReady), version);
+  n.title = fmt::format(window_text::kUpdateReadyTitle, version);
+  n.text = fmt::format(window_text::kUpdateReady, version);
   return n;
 }
 
@@ -124,7 +123,7 @@ failureNotice updateFailedNotice(std::string_view error) {
 failureNotice noticeFor(const runLook& r) {
   failureNotice n;
   n.tunnelID = r.tunnelID;
-  n.title = fmt::format(fmt::runtime(window_text::kNoticeTitle), r.name);
+  n.title = fmt::format(window_text::kNoticeTitle, r.name);
   n.text = r.status.LastError.empty() ? std::string(window_text::kNoticeEngineExited)
                                       : r.status.LastError;
   if (r.restartPending) {
