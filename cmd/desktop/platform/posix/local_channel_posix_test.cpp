@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/local_channel.h"
 #include "platform/paths.h"
+#include "platform/posix/unique_fd.h"
 #include "testing/temp_dir.h"
 #include "testing/text_files.h"
 
@@ -95,13 +96,13 @@ TEST(LocalChannelPosix, ALongFolderPathIsServed) {
 TEST(LocalChannelPosix, SocketOfAKilledClientIsReplacedOtherFilesAreNot) {
   test_support::TempDir dir;
   // What a killed client leaves: a bound socket nobody listens on.
-  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM, 0));
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   const std::string path = localChannelName(dir.path());
   std::memcpy(addr.sun_path, path.data(), path.size());
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ::close(fd);
+  ASSERT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  fd.reset();
   Result<std::unique_ptr<LocalConnection>> none = connectLocalChannel(dir.path());
   ASSERT_TRUE(none.ok()) << none.error().text();
   EXPECT_EQ(none.value(), nullptr) << "a socket nobody listens on is no client";

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "platform/posix/posix_error.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/probe.h"
 
 namespace orvane::platform {
@@ -20,20 +21,6 @@ struct addrinfoFree {
   void operator()(addrinfo* a) const { ::freeaddrinfo(a); }
 };
 using addressList = std::unique_ptr<addrinfo, addrinfoFree>;
-
-class socketHandle {
- public:
-  explicit socketHandle(int fd) : fd_(fd) {}
-  ~socketHandle() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  socketHandle(const socketHandle&) = delete;
-  socketHandle& operator=(const socketHandle&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 Result<addressList> resolve(std::string_view host, uint16_t port, int type) {
   addrinfo hints{};
@@ -66,31 +53,30 @@ short waitFor(int fd, short events, steadyClock::time_point deadline) {
   }
 }
 
-// Connects a non-blocking socket to one address before the deadline; the socket, or -1 with err.
-int connectOne(const addrinfo& to, steadyClock::time_point deadline, int& err) {
-  int fd = ::socket(to.ai_family, to.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, to.ai_protocol);
-  if (fd < 0) {
+// Connects a non-blocking socket to one address before the deadline; the socket, or none with
+// err.
+UniqueFd connectOne(const addrinfo& to, steadyClock::time_point deadline, int& err) {
+  UniqueFd fd(
+      ::socket(to.ai_family, to.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, to.ai_protocol));
+  if (!fd) {
     err = errno;
-    return -1;
+    return fd;
   }
-  if (::connect(fd, to.ai_addr, to.ai_addrlen) == 0) return fd;
+  if (::connect(fd.get(), to.ai_addr, to.ai_addrlen) == 0) return fd;
   if (errno != EINPROGRESS) {
     err = errno;
-    ::close(fd);
-    return -1;
+    return UniqueFd();
   }
-  if (waitFor(fd, POLLOUT, deadline) == 0) {
+  if (waitFor(fd.get(), POLLOUT, deadline) == 0) {
     err = ETIMEDOUT;
-    ::close(fd);
-    return -1;
+    return UniqueFd();
   }
   int soError = 0;
   socklen_t len = sizeof soError;
-  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0) soError = errno;
+  if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &soError, &len) != 0) soError = errno;
   if (soError != 0) {
     err = soError;
-    ::close(fd);
-    return -1;
+    return UniqueFd();
   }
   return fd;
 }
@@ -108,22 +94,21 @@ tcpProbeResult probeTCP(std::string_view host, uint16_t port,
   }
   const steadyClock::time_point deadline = steadyClock::now() + connectLimit;
   int err = ETIMEDOUT;
-  int fd = -1;
-  for (const addrinfo* a = addresses.value().get(); a != nullptr && fd < 0; a = a->ai_next) {
-    fd = connectOne(*a, deadline, err);
+  UniqueFd s;
+  for (const addrinfo* a = addresses.value().get(); a != nullptr && !s; a = a->ai_next) {
+    s = connectOne(*a, deadline, err);
     if (steadyClock::now() >= deadline) break;
   }
-  if (fd < 0) {
+  if (!s) {
     result.error = posixError("connect", "", err);
     return result;
   }
-  socketHandle s(fd);
   result.end = tcpProbeResult::open;
   if (watchFor.count() <= 0) return result;
-  const short seen = waitFor(fd, POLLIN, steadyClock::now() + watchFor);
+  const short seen = waitFor(s.get(), POLLIN, steadyClock::now() + watchFor);
   if (seen == 0) return result;
   char buf[512];
-  ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+  ssize_t n = ::recv(s.get(), buf, sizeof buf, 0);
   if (n > 0) {
     result.end = tcpProbeResult::data;
   } else if (n == 0) {
@@ -146,8 +131,8 @@ udpProbeResult probeUDP(std::string_view host, uint16_t port, std::string_view d
   }
   const steadyClock::time_point deadline = steadyClock::now() + waitFor_;
   for (const addrinfo* a = addresses.value().get(); a != nullptr; a = a->ai_next) {
-    socketHandle s(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
-    if (s.get() < 0 || ::connect(s.get(), a->ai_addr, a->ai_addrlen) != 0) {
+    UniqueFd s(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
+    if (!s || ::connect(s.get(), a->ai_addr, a->ai_addrlen) != 0) {
       result = udpProbeResult{udpProbeResult::failed, posixError("connect", "", errno)};
       continue;
     }

@@ -16,6 +16,7 @@
 #include "platform/files.h"
 #include "platform/instance_lock.h"
 #include "platform/posix/posix_error.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/program_update.h"
 
 extern char** environ;
@@ -191,10 +192,9 @@ Result<std::unique_ptr<UpSignal>> UpSignal::create(const std::string& dataDir) {
 void announceUp(const std::string& dataDir) {
   // Only into a signal someone created: never creates the file.
   const std::string path = upSignalPath(dataDir);
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return;
-  (void)!::write(fd, "up\n", 3);
-  ::close(fd);
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return;
+  (void)!::write(fd.get(), "up\n", 3);
 }
 
 }  // namespace orvane::platform
