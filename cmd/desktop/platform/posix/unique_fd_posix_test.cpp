@@ -86,19 +86,20 @@ TEST(UniqueFdPosix, FailuresCloseWhatTheyOpened) {
       {"a held folder", [&] { return !HeldFile::openIfExists(folder).ok(); }},
       {"reading a folder", [&] { return !readFileIfExists(folder).ok(); }},
       {"a folder's tail", [&] { return !readFileTail(folder, 10).ok(); }},
-      {"a writer never closed",
-       [&] { return FileWriter::create(joinPath(dir.path(), "w")).ok(); }},
+      {"a writer never closed", [&] { return FileWriter::create(joinPath(dir.path(), "w")).ok(); }},
       {"a socket's place taken", [&] { return !listenLocalChannel(squatted).ok(); }},
       {"nobody listening",
        [&] {
          auto c = connectLocalChannel(deaf);
          return c.ok() && c.value() == nullptr;
        }},
-      {"a lock held", [&] {
+      {"a lock held",
+       [&] {
          auto l = InstanceLock::acquire(dir.path());
          return l.ok() && l.value() == nullptr;
        }},
-      {"a program that is not there", [&] {
+      {"a program that is not there",
+       [&] {
          ProcessSpec spec;
          spec.program = joinPath(dir.path(), "missing");
          spec.captureOutput = true;
