@@ -25,7 +25,7 @@ class Account : public test_support::gatewayAppTest {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(gatewayAppTest::SetUp());
     MutexLock lock(a.mu);
-    ASSERT_TRUE(a.save().ok());
+    ASSERT_TRUE(a.saveLocked().ok());
   }
   responseRecorder post(const std::string& route, const std::string& body,
                         const std::string& method = "POST") {

@@ -103,7 +103,7 @@ TEST_F(StateDocument, TunnelsWithTokensRunsAndTheirAbsence) {
   a.tunnels = {plain, running, unreadable};
   {
     MutexLock lock(a.mu);
-    storeTunnelToken(a, "tn_b", "token-b");
+    storeTunnelTokenLocked(a, "tn_b", "token-b");
   }
   a.cfg.TunnelTokens["tn_c"] = std::string(platform::secretPrefix()) + "QUJD";
   a.cache.reset();  // as after a restart: tokens are decrypted on first use
@@ -181,13 +181,13 @@ TEST_F(StateDocument, TheKeptTunnelObjectsFollowEveryChange) {
       {"a token stored",
        [&] {
          MutexLock lock(a.mu);
-         storeTunnelToken(a, "tn_a", "token-a");
+         storeTunnelTokenLocked(a, "tn_a", "token-a");
        },
        R"("token_saved":true)"},
       {"the token forgotten",
        [&] {
          MutexLock lock(a.mu);
-         forgetTunnelToken(a, "tn_a");
+         forgetTunnelTokenLocked(a, "tn_a");
        },
        R"("token_saved":false)"},
       {"marked to start",

@@ -516,7 +516,7 @@ TEST_F(Tunnels, AutoStartMarksWithoutFieldsStartAndGetThem) {
   {
     MutexLock lock(a.mu);
     a.cfg.AutoStartFields.clear();  // as the older client writes the file
-    ASSERT_TRUE(a.save().ok());
+    ASSERT_TRUE(a.saveLocked().ok());
   }
   ASSERT_FALSE(onDisk().contains("auto_start_fields"));
   gw.control("POST", "/_dev/tunnels/" + game, {{"local_port", 25570}});

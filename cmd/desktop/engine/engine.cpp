@@ -37,7 +37,7 @@ class removeOnExit {
   std::string path_;
 };
 
-void markEngineReady(app& a) REQUIRES(a.mu) {
+void markEngineReadyLocked(app& a) REQUIRES(a.mu) {
   a.engineReady = true;
   a.engineError.clear();
 }
@@ -408,7 +408,7 @@ Result<std::unique_ptr<platform::HeldFile>> openReadyEngine(app& a,
   // Why the installed file failed its check is not kept: any failure leads to a new download.
   if (file && inspectEngine(*file, extra).ok()) {
     MutexLock lock(a.mu);
-    markEngineReady(a);
+    markEngineReadyLocked(a);
     return file;
   }
   file.reset();  // Windows refuses to replace a file that is held
@@ -423,7 +423,7 @@ Result<std::unique_ptr<platform::HeldFile>> openReadyEngine(app& a,
   if (!installed.value()) return installFailed(a, unsignedEngine());
   verified(a, *installed.value());
   MutexLock lock(a.mu);
-  markEngineReady(a);
+  markEngineReadyLocked(a);
   return std::move(installed.value());
 }
 

@@ -200,7 +200,7 @@ class WindowActions : public test_support::gatewayAppTest {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(gatewayAppTest::SetUp());
     MutexLock lock(a.mu);
-    ASSERT_TRUE(a.save().ok());
+    ASSERT_TRUE(a.saveLocked().ok());
   }
   // No request task may outlive the fixture it points into: take every result, also those of
   // requests a failing test started unexpectedly.
