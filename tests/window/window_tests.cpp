@@ -1,7 +1,8 @@
 // The real native window under Wine: opened with openAppWindow on a thread of its own, against an
 // application object in a fresh data directory, and inspected from the test thread through Win32
 // (window and control rectangles, visibility, texts) and through captures of what it paints.
-// Needs a display (tests/window/run starts Xvfb); not part of the ctest tiers.
+// Needs a display: tests/window/run starts Xvfb, and runs as the windows tree's ctest entry
+// `window` (label window).
 #include <windows.h>
 
 #include <shellapi.h>

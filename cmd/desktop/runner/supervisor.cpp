@@ -13,8 +13,8 @@ namespace {
 
 Error textError(std::string_view text) { return Error(std::string(text)); }
 
-// Steps 9 to 12 of a start: the tunnel is still what was checked, no concurrent start won, and
-// the new run takes the table's place. False when the start ends here with `result`.
+// The last checks of a start, under a.mu: the tunnel is still what was checked, no concurrent
+// start won, and the new run takes the table's place. False when the start ends here with `result`.
 bool claimLocked(app& a, const remoteTunnel& checked, const std::shared_ptr<run>& fresh,
                  Status& result) REQUIRES(a.mu) {
   const remoteTunnel* now = a.tunnels.find(checked.ID);

@@ -10,8 +10,8 @@ namespace {
 
 namespace t = window_text;
 
-// The formats are filled at run time: a stray brace or a placeholder in the wrong place would
-// only show up in the window.
+// {fmt} checks each format's fields against its arguments when the client compiles; a field in
+// the wrong place would still only show up in the window.
 TEST(WindowTexts, FormatsTakeTheirValuesInPlace) {
   EXPECT_EQ(fmt::format(t::kSynced, 3),
             "Đã đồng bộ 3 tunnel. Token được bảo vệ bằng Windows DPAPI.");

@@ -237,7 +237,7 @@ struct ChildSetup {
   char* const* envp;
   const char* workingDir;  // nullptr: stay
   int outFd;               // write end of the output pipe, or -1 for /dev/null
-  int reportFd;            // close-on-exec; receives childReports
+  int reportFd;            // close-on-exec; receives childReport records
   bool stdoutOnly;         // standard error to /dev/null instead of beside standard output
   bool diesWithParent;
   pid_t parent;
