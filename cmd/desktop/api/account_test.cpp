@@ -12,6 +12,7 @@
 #include "platform/paths.h"
 #include "state/app.h"
 #include "state/validate.h"
+#include "testing/api_call.h"
 #include "testing/app_test.h"
 #include "testing/deep_json.h"
 #include "testing/temp_dir.h"
@@ -29,13 +30,7 @@ class Account : public test_support::gatewayAppTest {
   }
   responseRecorder post(const std::string& route, const std::string& body,
                         const std::string& method = "POST") {
-    request r;
-    r.method = method;
-    r.path = "/api/" + route;
-    r.body = body;
-    responseRecorder w;
-    handleAPI(a, w, r);
-    return w;
+    return test_support::callAPI(a, method, "/api/" + route, body);
   }
   std::string file() { return test_support::readText(a.configPath()); }
 };
@@ -72,8 +67,7 @@ TEST_F(Account, LoginRefusals) {
   big.method = "POST";
   big.path = "login";
   big.bodyTooLarge = true;
-  responseRecorder w;
-  handleAPI(a, w, big);
+  responseRecorder w = test_support::callAPI(a, big);
   EXPECT_EQ(w.body, "{\"error\":\"invalid request\"}\n");
 }
 

@@ -10,6 +10,7 @@
 #include "runner/run.h"
 #include "state/app.h"
 #include "state/secrets.h"
+#include "testing/api_call.h"
 #include "testing/app_test.h"
 
 namespace orvane {
@@ -45,14 +46,7 @@ class StateDocument : public test_support::appTest {
     a.cfg.WebBase = "https://gw.example";
     a.startedClock = std::chrono::steady_clock::now();
   }
-  responseRecorder get() {
-    request r;
-    r.method = "GET";
-    r.path = "/api/state";
-    responseRecorder w;
-    handleAPI(a, w, r);
-    return w;
-  }
+  responseRecorder get() { return test_support::callAPI(a, "GET", "/api/state"); }
 };
 
 TEST_F(StateDocument, SignedOut) {

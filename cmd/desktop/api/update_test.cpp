@@ -5,18 +5,14 @@
 #include "api/api.h"
 #include "api/messages.h"
 #include "state/app.h"
+#include "testing/api_call.h"
 #include "testing/temp_dir.h"
 
 namespace orvane {
 namespace {
 
 responseRecorder callUpdateRoute(app& a, const std::string& method) {
-  request r;
-  r.method = method;
-  r.path = "/api/update";
-  responseRecorder w;
-  handleAPI(a, w, r);
-  return w;
+  return test_support::callAPI(a, method, "/api/update");
 }
 
 // The route's refusals, before anything is downloaded or stopped. (The apply itself runs end to

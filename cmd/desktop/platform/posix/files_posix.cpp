@@ -121,14 +121,11 @@ Result<std::optional<uint64_t>> fileSize(const std::string& path) {
 }
 
 Result<std::string> readFileTail(const std::string& path, size_t n) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    if (errno == ENOENT) return std::string();
-    return posixError("open", path, errno);
-  }
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return posixError("stat", path, errno);
-  off_t size = st.st_size;
+  Result<std::optional<statedFile>> opened = openAndStat(path, O_RDONLY | O_CLOEXEC);
+  if (!opened.ok()) return opened.error();
+  if (!opened.value()) return std::string();
+  const UniqueFd& fd = opened.value()->fd;
+  off_t size = opened.value()->st.st_size;
   off_t from = size > static_cast<off_t>(n) ? size - static_cast<off_t>(n) : 0;
   std::string data(static_cast<size_t>(size - from), '\0');
   size_t done = 0;
@@ -230,16 +227,12 @@ class posixHeldFile final : public HeldFile {
 
 Result<std::unique_ptr<HeldFile>> HeldFile::openIfExists(const std::string& path) {
   // O_NONBLOCK: a FIFO in its place must not block the open until a writer comes.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) {
-    if (errno == ENOENT) return std::unique_ptr<HeldFile>();
-    if (errno == ELOOP) return Error("open " + path + ": is a symbolic link");
-    return posixError("open", path, errno);
-  }
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return posixError("stat", path, errno);
-  if (!S_ISREG(st.st_mode)) return Error("open " + path + ": not a regular file");
-  return std::unique_ptr<HeldFile>(new posixHeldFile(path, std::move(fd)));
+  Result<std::optional<statedFile>> opened =
+      openAndStat(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (!opened.ok()) return opened.error();
+  if (!opened.value()) return std::unique_ptr<HeldFile>();
+  if (!S_ISREG(opened.value()->st.st_mode)) return Error("open " + path + ": not a regular file");
+  return std::unique_ptr<HeldFile>(new posixHeldFile(path, std::move(opened.value()->fd)));
 }
 
 Result<std::unique_ptr<FileWriter>> FileWriter::create(const std::string& path) {

@@ -69,13 +69,11 @@ Status prepareFolder(const std::string& path) {
 
 // The key; nullopt when there is no key file yet.
 Result<std::optional<std::string>> readKey(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return posixError("open", path, errno);
-  }
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return posixError("stat", path, errno);
+  Result<std::optional<statedFile>> opened = openAndStat(path, O_RDONLY | O_CLOEXEC);
+  if (!opened.ok()) return opened.error();
+  if (!opened.value()) return std::optional<std::string>();
+  const UniqueFd& fd = opened.value()->fd;
+  const struct stat& st = opened.value()->st;
   if (Status s = checkKeyPlace(keyPlace::file, path, st.st_uid, st.st_mode, ::geteuid()); !s.ok())
     return s.error();
   std::string key(kKeySize + 1, '\0');

@@ -7,9 +7,14 @@
 // exec or _exit), so a child closes what it must close with reset().
 #pragma once
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
+#include <string>
 #include <utility>
+
+#include "base/error.h"
 
 namespace orvane::platform {
 
@@ -46,5 +51,15 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+// A file that openAndStat opened, with what fstat said of it.
+struct statedFile {
+  UniqueFd fd;
+  struct stat st;
+};
+
+// Opens path with `flags` and reads the status of the file opened, through its descriptor.
+// nullopt when nothing is at path; with O_NOFOLLOW, a symbolic link at path is refused as one.
+Result<std::optional<statedFile>> openAndStat(const std::string& path, int flags);
 
 }  // namespace orvane::platform
