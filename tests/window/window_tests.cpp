@@ -308,7 +308,7 @@ class Window : public ::testing::Test {
     a->cfg.Username = "người-dùng";
     a->cfg.Server = "127.0.0.1:8882";
     a->cfg.WebBase = "http://127.0.0.1:9";
-    ASSERT_TRUE(a->save().ok());
+    ASSERT_TRUE(a->saveLocked().ok());
   }
   void TearDown() override {
     // Request tasks hold a reference to the application object: it outlives the test process.
@@ -594,7 +594,7 @@ TEST_F(Window, CloseIsRefusedWhileTheStartUpRequestRuns) {
     MutexLock lock(a->mu);
     a->cfg.WebBase = gw.url();
     a->cfg.RememberToken = protectSecret(session).value();
-    ASSERT_TRUE(a->save().ok());
+    ASSERT_TRUE(a->saveLocked().ok());
   }
   gw.addFault({{"path", "/api/v1/profile"}, {"delay_ms", 2500}, {"times", 1}});
   openWindow w(*a);
@@ -618,7 +618,7 @@ TEST_F(Window, EnterOnTheLoginPageSignsInAndShowsTheWorkspace) {
   {
     MutexLock lock(a->mu);
     a->cfg.WebBase = gw.url();
-    ASSERT_TRUE(a->save().ok());
+    ASSERT_TRUE(a->saveLocked().ok());
   }
   openWindow w(*a);
   ASSERT_NE(w.window(), nullptr);
@@ -651,7 +651,7 @@ TEST_F(Window, AFailedSignInGivesTheFocusBackToThePasswordField) {
   {
     MutexLock lock(a->mu);
     a->cfg.WebBase = gw.url();
-    ASSERT_TRUE(a->save().ok());
+    ASSERT_TRUE(a->saveLocked().ok());
   }
   openWindow w(*a);
   ASSERT_NE(w.window(), nullptr);
@@ -904,7 +904,7 @@ TEST_F(Window, WithTheNameRememberedThePasswordTypedAtOnceSignsIn) {
     MutexLock lock(a->mu);
     a->cfg.Username = "demo";
     a->cfg.WebBase = gw.url();
-    ASSERT_TRUE(a->save().ok());
+    ASSERT_TRUE(a->saveLocked().ok());
   }
   openWindow w(*a);
   ASSERT_NE(w.window(), nullptr);
@@ -1271,7 +1271,7 @@ class WholeFlow : public Window {
     {
       MutexLock lock(a->mu);
       a->cfg.WebBase = gw.url();
-      ASSERT_TRUE(a->save().ok());
+      ASSERT_TRUE(a->saveLocked().ok());
     }
     (void)prepareEngine(*a);
     MutexLock lock(a->mu);
@@ -1542,7 +1542,7 @@ class TrayFlow : public WholeFlow {
     MutexLock lock(a->mu);
     a->cfg.Server = relay.value("server", "");
     a->cfg.RememberToken = protectSecret(session).value();
-    ASSERT_TRUE(a->save().ok());
+    ASSERT_TRUE(a->saveLocked().ok());
   }
   void TearDown() override {
     ::SetEnvironmentVariableW(L"ORVANE_DEV_ENGINE", nullptr);
@@ -1796,7 +1796,7 @@ TEST_F(TrayFlow, HiddenWithTheGatewayAwayTheMarkedTunnelComesUpByItself) {
     MutexLock lock(a->mu);
     a->cfg.WebBase = outage.url();
     a->cfg.AutoStart = {tunnelID};
-    ASSERT_TRUE(a->save().ok());
+    ASSERT_TRUE(a->saveLocked().ok());
   }
   std::mutex mu;
   std::vector<failureNotice> notices;
