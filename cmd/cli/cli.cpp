@@ -109,7 +109,18 @@ std::string errorText(const apiReply& r) {
   return fmt::format(cli_text::kRefusedWithoutText, r.status);
 }
 
-outcome failed(std::string text) { return {kRefused, "", std::move(text) + "\n"}; }
+// Every text the command line prints, other than the state document of "status --json", is
+// escaped as the logs are (logSafe): names, addresses and error texts come from the gateway, and
+// a line feed in them would forge a line, an escape sequence drive the terminal. Escaping twice
+// changes nothing, so a piece escaped for its width may go through line() again.
+std::string line(std::string_view text) { return logSafe(text) + "\n"; }
+
+// The error of a failed command, on a line of its own (a line end the text already has is not
+// doubled).
+outcome failed(std::string_view text) {
+  while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  return {kRefused, "", line(text)};
+}
 
 // The request's reply, or the outcome that ends the command.
 Result<apiReply> send(connection& client, std::string_view method, std::string_view path,
@@ -131,8 +142,6 @@ Result<json::Value> parseReply(const apiReply& r, outcome& end) {
   if (!v.ok()) end = failed(cli_text::kBadReply);
   return v;
 }
-
-std::string line(std::string text) { return text + "\n"; }
 
 }  // namespace
 
@@ -252,8 +261,9 @@ std::string statusText(const json::Value& state) {
   };
   for (const json::Value& t : *list) {
     std::string endpoint = stringAt(t, "public_host");
-    row r{stringAt(t, "name"), stringAt(t, "protocol"),
-          localAddress(t) + " \u2192 " + (endpoint.empty() ? "-" : endpoint), runText(t),
+    // Escaped before they are measured, so the columns stay aligned.
+    row r{logSafe(stringAt(t, "name")), logSafe(stringAt(t, "protocol")),
+          logSafe(localAddress(t) + " \u2192 " + (endpoint.empty() ? "-" : endpoint)), runText(t),
           autoStarts(t)};
     widths[0] = std::max(widths[0], width(r.name));
     widths[1] = std::max(widths[1], width(r.protocol));
@@ -269,7 +279,7 @@ std::string statusText(const json::Value& state) {
     }
     text += r.run;
     if (r.autoStart) text += "  auto";
-    out += line(std::move(text));
+    out += line(text);
   }
   return out;
 }

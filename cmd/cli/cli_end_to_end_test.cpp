@@ -85,7 +85,8 @@ class CLISession : public test_support::headlessClientTest {
     ASSERT_FALSE(server.empty());
     const std::string session = gw.login("demo", "demo-password");
     ASSERT_FALSE(session.empty());
-    ASSERT_FALSE(gw.createTunnel(session, "game").first.empty());
+    tunnelID = gw.createTunnel(session, "game").first;
+    ASSERT_FALSE(tunnelID.empty());
     writeConfig(server, gw.url());
     test_support::writeText(dir.at("password"), "demo-password\n");
     ASSERT_NO_FATAL_FAILURE(startClient());
@@ -99,7 +100,24 @@ class CLISession : public test_support::headlessClientTest {
     cliRun r = cli({"status", "--json"}, true);
     return cliJSON::parse(r.output, nullptr, false);
   }
+
+  std::string tunnelID;
 };
+
+// What reaches a terminal: no control but the line ends, no C1 control in UTF-8, no
+// bidirectional override. Empty when clean, else the first offending bytes' offset.
+std::string terminalHazard(const std::string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const std::string_view rest = std::string_view(text).substr(i);
+    if ((c < 0x20 && c != '\n') || c == 0x7f ||
+        (c == 0xc2 && rest.size() > 1 && static_cast<unsigned char>(rest[1]) <= 0x9f) ||
+        rest.substr(0, 3) == "\u202e" || rest.substr(0, 3) == "\u2066") {
+      return "at byte " + std::to_string(i) + " of: " + text;
+    }
+  }
+  return "";
+}
 
 TEST_F(CLISession, SignInStartLogsStopAutostartQuit) {
   cliRun r =
@@ -164,12 +182,71 @@ TEST_F(CLISession, SignInStartLogsStopAutostartQuit) {
   EXPECT_EQ(r.status, 3u) << "the socket a quit client left is nobody's: " << r.output;
 }
 
+// The gateway names the tunnels, says where they are reached and words its refusals: none of it
+// reaches the terminal raw, on standard output or standard error.
+TEST_F(CLISession, TheGatewaysTextIsPrintedEscaped) {
+  const std::string forged =
+      "game\n[desktop] forged\x1b]52;c;ZWNobyBwd25lZA==\x07\xc2\x9b"
+      "2J\u202etxt";
+  const std::string shown =
+      R"(game\x0a[desktop] forged\x1b]52;c;ZWNobyBwd25lZA==\x07\xc2\x9b2J\xe2\x80\xaetxt)";
+  auto signIn = [&] {
+    cliRun r =
+        runCLI(dir.path(), {"login", "--username", "demo", "--password-stdin"}, dir.at("password"));
+    EXPECT_EQ(r.status, 0u) << r.output;
+  };
+  // A name the engine takes, printed by start.
+  ASSERT_FALSE(gw.control("POST", "/_dev/tunnels/" + tunnelID,
+                          {{"name", "game\u202etxt"}, {"public_host", "h\x1b[2J:1"}})
+                   .is_null());
+  signIn();
+  EXPECT_TRUE(
+      eventually([&] { return state().value("engine_ready", false); }, std::chrono::seconds(60)));
+  cliRun r = cli({"start", tunnelID});
+  EXPECT_EQ(r.status, 0u) << r.output;
+  EXPECT_TRUE(r.output == R"(game\xe2\x80\xaetxt: running)"
+                          "\n" ||
+              r.output == R"(game\xe2\x80\xaetxt: starting)"
+                          "\n")
+      << r.output;
+  r = cli({"stop", tunnelID});
+  EXPECT_EQ(r.status, 0u) << r.output;
+
+  // A name with every kind of control, loaded at the next sign-in.
+  ASSERT_FALSE(gw.control("POST", "/_dev/tunnels/" + tunnelID, {{"name", forged}}).is_null());
+  ASSERT_EQ(cli({"logout"}).status, 0u);
+  signIn();
+  r = cli({"status"});
+  EXPECT_EQ(r.status, 0u) << r.output;
+  EXPECT_EQ(terminalHazard(r.output), "");
+  EXPECT_NE(r.output.find("\n" + shown + "  tcp  127.0.0.1:25565 \u2192 h\\x1b[2J:1  stopped\n"),
+            std::string::npos)
+      << r.output;
+  EXPECT_EQ(state()["tunnels"][0]["name"], forged) << "--json gives the document as it is";
+  // The engine's command line refuses the controls in the name: the refusal is printed clean.
+  r = cli({"start", tunnelID});
+  EXPECT_EQ(r.status, 1u) << r.output;
+  EXPECT_EQ(terminalHazard(r.output), "");
+
+  // The gateway's words for a refused sign-in, on standard error.
+  gw.addFault(
+      {{"path", "/api/v1/auth/login"},
+       {"status", 401},
+       {"body", cliJSON{{"success", false}, {"error", "sai\n\x1b[2J\u202emật khẩu"}}.dump()},
+       {"content_type", "application/json"}});
+  r = runCLI(dir.path(), {"login", "--username", "demo", "--password-stdin"}, dir.at("password"));
+  EXPECT_EQ(r.status, 1u) << r.output;
+  EXPECT_EQ(terminalHazard(r.output), "");
+  EXPECT_NE(r.output.find(R"(sai\x0a\x1b[2J\xe2\x80\xaemật khẩu)"), std::string::npos) << r.output;
+}
+
 TEST_F(CLISession, RefusedSignInPrintsTheGatewaysTextAndLogoutSignsOut) {
   test_support::writeText(dir.at("wrong"), "not-the-password\n");
   cliRun r =
       runCLI(dir.path(), {"login", "--username", "demo", "--password-stdin"}, dir.at("wrong"));
   EXPECT_EQ(r.status, 1u) << r.output;
-  EXPECT_FALSE(r.output.empty());
+  // The development gateway's own refusal, as it answered the client's sign-in.
+  EXPECT_EQ(r.output, "invalid username or password\n");
   EXPECT_EQ(cli({"status"}).output, "Not signed in\n");
 
   r = runCLI(dir.path(), {"login", "--username", "demo", "--password-stdin", "--remember"},

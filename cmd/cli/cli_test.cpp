@@ -134,7 +134,7 @@ TEST(CLIRun, StatusesAndWhatIsSent) {
     std::vector<std::string> args;
     std::vector<apiReply> replies;
     int status;
-    std::string out, err;  // parts expected
+    std::string out, err;  // parts expected; empty: nothing is written there
     std::vector<std::string> asked;
   } cases[] = {
       {{"status", "--json"}, {{200, "{\"a\":1}\n"}}, kDone, "{\"a\":1}\n", "", {"GET state "}},
@@ -189,10 +189,117 @@ TEST(CLIRun, StatusesAndWhatIsSent) {
     outcome o = runCommand(*p.cmd, client, noPassword);
     SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
     EXPECT_EQ(o.status, c.status) << o.out << o.err;
-    EXPECT_NE(o.out.find(c.out), std::string::npos) << o.out;
-    EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
+    const struct {
+      const char* stream;
+      const std::string &written, &expected;
+    } streams[] = {{"stdout", o.out, c.out}, {"stderr", o.err, c.err}};
+    for (const auto& s : streams) {
+      if (s.expected.empty()) {
+        EXPECT_EQ(s.written, "") << s.stream;
+      } else {
+        EXPECT_NE(s.written.find(s.expected), std::string::npos) << s.stream << ": " << s.written;
+      }
+    }
     EXPECT_EQ(client.asked, c.asked);
   }
+}
+
+// A gateway (or whoever serves as one) sets tunnel names, addresses and error texts: printed raw,
+// a line feed forged a line, ESC and C1 sequences set the title, cleared the screen or wrote the
+// clipboard (OSC 52), and a right-to-left override turned the rest of the line around.
+TEST(CLIOutput, TheGatewaysTextIsPrintedEscaped) {
+  const std::string hostile =
+      "game\n[desktop] forged\x1b]0;title\x07\x1b[2J\xc2\x9b"
+      "31m\u202etxt.exe";
+  const std::string shown =
+      R"(game\x0a[desktop] forged\x1b]0;title\x07\x1b[2J\xc2\x9b31m\xe2\x80\xaetxt.exe)";
+  ::orvane::json::Value state = twoGames();
+  state["user"]["username"] = "demo\x1b[8m";
+  state["engine_error"] =
+      "\xc2\x9b"
+      "2J";
+  ::orvane::json::Value& t = state["tunnels"][0];
+  t["name"] = hostile;
+  t["public_host"] = "h\x1b]52;c;ZWNobyBwd25lZA==\x07:1";
+  t["run_state"]["last_error"] = "bad\r\nline";
+  const std::string stateText = state.dump();
+  const std::string refusal =
+      ::orvane::json::Value{{"error", "refused\n\x1b[2J\u202e" + hostile + "\n"}}.dump();
+  const std::string checked =
+      ::orvane::json::Value{
+          {"ok", false},
+          {"steps", {{{"name", "public\x1b[1A"}, {"status", "failed"}, {"text", hostile}}}}}
+          .dump();
+
+  // The columns are as wide as their widest escaped cell (in characters) and two spaces.
+  const std::string publicRoute = "127.0.0.1:25565 → h\\x1b]52;c;ZWNobyBwd25lZA==\\x07:1";
+  auto row = [&](std::string name, std::string protocol, std::string route, std::string run) {
+    auto pad = [](std::string cell, size_t width) {
+      const size_t arrow = cell.find("→") == std::string::npos ? 0 : 2;  // 3 bytes, 1 character
+      return cell + std::string(width - (cell.size() - arrow) + 2, ' ');
+    };
+    return pad(name, shown.size()) + pad(protocol, 4) + pad(route, publicRoute.size() - 2) + run +
+           "\n";
+  };
+  auto noPassword = [] { return Result<std::string>(Error("not asked")); };
+  struct testCase {
+    std::vector<std::string> args;
+    std::vector<apiReply> replies;
+    std::string out, err;  // exactly
+  } cases[] = {
+      {{"status"},
+       {{200, stateText}},
+       "Signed in as demo\\x1b[8m\nEngine: \\xc2\\x9b2J\n" +
+           row(shown, "tcp", publicRoute, "running: bad\\x0d\\x0aline  auto") +
+           row("Game", "udp", "[::1]:9987 → -", "error: engine exited with status 1") +
+           row("site", "http", "http://127.0.0.1:8080 → http://site.example", "stopped") +
+           row("other", "tcp", "127.0.0.1:1 → -", "stopped"),
+       ""},
+      {{"start", "tn_1"},
+       {{200, stateText}, {200, stateText}},
+       shown + R"(: running: bad\x0d\x0aline
+)",
+       ""},
+      {{"autostart", "tn_1", "off"},
+       {{200, stateText}, {200, stateText}},
+       shown + ": no longer starts with the client\n",
+       ""},
+      {{"stop", "tn_1"},
+       {{200, stateText}, {400, refusal}},
+       "",
+       R"(refused\x0a\x1b[2J\xe2\x80\xae)" + shown + "\n"},
+      {{"check", "tn_1"},
+       {{200, stateText}, {200, checked}},
+       R"(failed   public\x1b[1A: )" + shown + "\n",
+       ""},
+      {{"logs", "tn_1"},
+       {{200, stateText}, {200, ::orvane::json::Value{{"lines", {hostile}}}.dump()}},
+       shown + "\n",
+       ""},
+      // What the user typed is echoed escaped too.
+      {{"start", "nothing\n\x1b[2J"},
+       {{200, stateText}},
+       "",
+       R"(no tunnel has the name or id "nothing\x0a\x1b[2J")"
+       "\n"},
+  };
+  for (const testCase& c : cases) {
+    fakeClient client;
+    client.replies.assign(c.replies.begin(), c.replies.end());
+    parsedArgs p = parseArgs(c.args);
+    ASSERT_TRUE(p.cmd) << p.error;
+    outcome o = runCommand(*p.cmd, client, noPassword);
+    SCOPED_TRACE(c.args[0]);
+    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(o.err, c.err);
+    EXPECT_TRUE(client.replies.empty());
+  }
+
+  // The state document of --json is the one text that stays as the client wrote it.
+  fakeClient client;
+  client.replies.push_back({200, stateText});
+  outcome o = runCommand(*parseArgs({"status", "--json"}).cmd, client, noPassword);
+  EXPECT_EQ(o.out, stateText);
 }
 
 TEST(CLIRun, LoginSendsThePasswordOnlyInTheBody) {

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/strings.h"
 #include "cli.h"
 #include "messages.h"
 #include "platform/terminal.h"
@@ -39,21 +40,21 @@ int main(int argc, char** argv) {
     return cli::kDone;
   }
   if (!parsed.cmd) {
-    write(stderr, parsed.error + "\n" + cli::usageText(program));
+    write(stderr, logSafe(parsed.error) + "\n" + cli::usageText(program));
     return cli::kUsage;
   }
   Result<std::string> dir = appDataDir();
   if (!dir.ok()) {
-    write(stderr, fmt::format(cli_text::kNoDataDir, dir.error().text()));
+    write(stderr, fmt::format(cli_text::kNoDataDir, logSafe(dir.error().text())));
     return cli::kRefused;
   }
   Result<std::unique_ptr<cli::connection>> client = cli::connectToClient(dir.value());
   if (!client.ok()) {
-    write(stderr, fmt::format(cli_text::kChannelFailed, client.error().text()));
+    write(stderr, fmt::format(cli_text::kChannelFailed, logSafe(client.error().text())));
     return cli::kRefused;
   }
   if (!client.value()) {
-    write(stderr, fmt::format(cli_text::kNotRunning, dir.value()));
+    write(stderr, fmt::format(cli_text::kNotRunning, logSafe(dir.value())));
     return cli::kNotRunning;
   }
   const bool fromStdin = parsed.cmd->passwordStdin;

@@ -1,5 +1,5 @@
-// What the command line writes for people. Texts of the client itself (the API's errors) pass
-// through unchanged.
+// What the command line writes for people. Texts of the client itself (the API's errors) and of
+// the gateway (names, addresses) are put in as they come, then escaped as the logs are.
 #pragma once
 
 namespace orvane::cli_text {

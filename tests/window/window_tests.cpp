@@ -141,8 +141,11 @@ void saveBMP(const image& img, const std::string& name) {
   std::fclose(f);
 }
 
+HWND dialogOfThread(DWORD thread);
+
 // The window, opened on a thread of its own for one test, and closed at its end. Every `close`
-// checks that the theme deleted each of its fonts and brushes exactly once.
+// checks that the theme deleted each of its fonts and brushes exactly once. Closing with tunnels
+// running answers the question it asks with "Thoát", as a user who quits does.
 class openWindow {
  public:
   // `hidden`: started as -tray starts it.
@@ -169,7 +172,7 @@ class openWindow {
     if (thread_.joinable()) {
       if (window_ != nullptr) {
         waitIdle();
-        ::PostMessageW(window_, WM_CLOSE, 0, 0);
+        quit();
       }
       thread_.join();
     }
@@ -201,7 +204,7 @@ class openWindow {
   // Closes the window and returns what openAppWindow returned.
   std::string close() {
     waitIdle();
-    ::SendMessageW(window_, WM_CLOSE, 0, 0);
+    quit();
     thread_.join();
     window_ = nullptr;
     EXPECT_EQ(counts_.fontsCreated, 8);
@@ -211,6 +214,18 @@ class openWindow {
     return result_;
   }
   const gdiCounts& counts() const { return counts_; }
+  // WM_CLOSE, and "Thoát" to the question that comes when tunnels run; returns once the window
+  // is gone, or after 20 s.
+  void quit() {
+    const DWORD thread = ::GetWindowThreadProcessId(window_, nullptr);
+    ::PostMessageW(window_, WM_CLOSE, 0, 0);
+    for (auto until = std::chrono::steady_clock::now() + 20s;
+         !finished_ && std::chrono::steady_clock::now() < until;) {
+      if (HWND box = dialogOfThread(thread))
+        ::SendMessageW(::GetDlgItem(box, IDNO), BM_CLICK, 0, 0);
+      std::this_thread::sleep_for(20ms);
+    }
+  }
   // Waits for the window to end by itself (closed from its own menu, say) and returns what
   // openAppWindow returned.
   std::string waitClosed() {
@@ -1527,6 +1542,70 @@ TEST_F(Window, TheTrayIconIsAddedWhileTheWindowRunsAndRemovedAtExit) {
   EXPECT_FALSE(trayHolds(window));
 }
 
+// The keys of the pages, as the system delivers them to the focused control: Enter in the create
+// form creates the tunnel and leaves the form empty, Esc goes back to the list, Delete in the list
+// asks the delete question (answered No here: nothing is deleted).
+TEST_F(WholeFlow, EnterCreatesEscGoesBackDeleteAsksAndTheFormIsEmptyAfterACreate) {
+  openWindow w(*a);
+  ASSERT_NE(w.window(), nullptr);
+  w.waitIdle();
+  type(w, id::kUsername, "demo");
+  type(w, id::kPassword, "demo-password");
+  press(w, id::kSignIn);
+  w.waitIdle();
+  ASSERT_EQ(currentPage(w), "workspace") << windowText(w.control(id::kStatus));
+  // A key to the control that has the focus, once the window is idle.
+  const auto key = [&](int control, WPARAM vk) {
+    HWND c = w.control(control);
+    HWND focused = nullptr;
+    w.call([&](nativeDesktop&, controlSurface&) {
+      ::SetActiveWindow(w.window());
+      ::SetFocus(c);
+      focused = ::GetFocus();
+    });
+    EXPECT_EQ(focused, c) << "control " << control << " did not take the focus";
+    ::PostMessageW(c, WM_KEYDOWN, vk, 0);
+    w.call([](nativeDesktop&, controlSurface&) {});  // the key was handled
+  };
+
+  press(w, id::kNavCreate);
+  ASSERT_EQ(currentPage(w), "create");
+  type(w, id::kName, "máy chủ minecraft của tùng");
+  type(w, id::kPort, "25571");
+  key(id::kPort, VK_RETURN);
+  w.waitIdle();
+  EXPECT_EQ(windowText(w.control(id::kStatus)), window_text::kCreated);
+  ASSERT_EQ(currentPage(w), "workspace");
+  ASSERT_TRUE(gatewayTunnel(gw, "máy chủ minecraft của tùng").is_object());
+  EXPECT_EQ(windowText(w.control(id::kName)), "") << "the form is empty for the next tunnel";
+  EXPECT_EQ(windowText(w.control(id::kProtocol)), "TCP");
+  EXPECT_EQ(windowText(w.control(id::kPort)), window_text::kDefaultPort);
+
+  press(w, id::kNavCreate);
+  ASSERT_EQ(currentPage(w), "create");
+  EXPECT_EQ(windowText(w.control(id::kStatus)), "") << "the workspace's text stays behind";
+  key(id::kName, VK_ESCAPE);
+  EXPECT_EQ(currentPage(w), "workspace");
+
+  std::thread deleter([&] { key(id::kList, VK_DELETE); });
+  HWND box = nullptr;
+  eventually(
+      [&] {
+        return (box = dialogOfThread(::GetWindowThreadProcessId(w.window(), nullptr))) != nullptr;
+      },
+      10s);
+  if (box == nullptr) {
+    ADD_FAILURE() << "Delete in the list asked nothing";
+  } else {
+    EXPECT_EQ(windowText(::GetDlgItem(box, 0xFFFF)), "Xóa tunnel máy chủ minecraft của tùng?");
+    ::SendMessageW(::GetDlgItem(box, IDNO), BM_CLICK, 0, 0);
+  }
+  deleter.join();
+  w.waitIdle();
+  EXPECT_TRUE(gatewayTunnel(gw, "máy chủ minecraft của tùng").is_object()) << "answered No";
+  EXPECT_EQ(w.close(), "");
+}
+
 // A signed-in window with one tunnel of the account, restored from a remembered session.
 class TrayFlow : public WholeFlow {
  protected:
@@ -1577,6 +1656,92 @@ class TrayFlow : public WholeFlow {
 
   std::string tunnelID;
 };
+
+// Started hidden (-tray) with a remembered sign-in and a marked tunnel: the restore's auto-start
+// runs it, and the tooltip and the tray menu count it within seconds, without waiting for the
+// hidden window's refresh of the gateway's list (once in five minutes).
+TEST_F(TrayFlow, AfterATrayStartTheTooltipCountsTheMarkedTunnelAtOnce) {
+  {
+    MutexLock lock(a->mu);
+    a->cfg.AutoStart = {tunnelID};
+    ASSERT_TRUE(a->save().ok());
+  }
+  openWindow w(*a, true);
+  ASSERT_NE(w.window(), nullptr);
+  w.waitIdle();
+  EXPECT_FALSE(::IsWindowVisible(w.window()));
+  std::shared_ptr<run> r;
+  ASSERT_TRUE(eventually([&] { return (r = findRun(*a, tunnelID)) && r->isActive(); }, 30s))
+      << "the marked tunnel did not start";
+  ASSERT_TRUE(eventually([&] { return r->snapshot().Status == runState::running; }, 30s));
+  std::string tooltip;
+  std::vector<menuItem> menu;
+  EXPECT_TRUE(eventually(
+      [&] {
+        w.call([&](nativeDesktop& d, controlSurface&) {
+          tooltip = trayTooltip(d.model());
+          menu = trayMenu(d.model(), false);
+        });
+        return tooltip == "Portwarren Orvane\n1 tunnel đang chạy";
+      },
+      5s))
+      << tooltip;
+  const auto item = std::find_if(menu.begin(), menu.end(),
+                                 [](const menuItem& i) { return i.text == "minecraft"; });
+  ASSERT_NE(item, menu.end());
+  EXPECT_TRUE(item->checked) << "the running tunnel's tray item is checked";
+}
+
+// The close button with a tunnel running asks first: cancel leaves everything as it was, "Chạy
+// trong khay" hides the window with the engine still running and says so once in a notice.
+TEST_F(TrayFlow, ClosingWithATunnelRunningAsksAndCanKeepRunningInTheTray) {
+  openWindow w(*a);
+  ASSERT_NE(w.window(), nullptr);
+  w.waitIdle();
+  ASSERT_EQ(currentPage(w), "workspace") << windowText(w.control(id::kStatus));
+  press(w, id::kStart);
+  w.waitIdle();
+  std::shared_ptr<run> r = findRun(*a, tunnelID);
+  ASSERT_TRUE(r && r->isActive()) << windowText(w.control(id::kStatus));
+  std::mutex mu;
+  std::vector<failureNotice> notices;
+  w.hooks().noticeShown = [&](const failureNotice& n) {
+    std::lock_guard<std::mutex> lock(mu);
+    notices.push_back(n);
+  };
+  const DWORD thread = ::GetWindowThreadProcessId(w.window(), nullptr);
+  // The close button's message, and the question it brings.
+  const auto closeAndAsk = [&] {
+    ::PostMessageW(w.window(), WM_CLOSE, 0, 0);
+    HWND box = nullptr;
+    eventually([&] { return (box = dialogOfThread(thread)) != nullptr; }, 10s);
+    return box;
+  };
+  for (int answer : {IDCANCEL, IDYES}) {
+    HWND box = closeAndAsk();
+    ASSERT_NE(box, nullptr) << "closing with a tunnel running asked nothing";
+    EXPECT_EQ(windowText(::GetDlgItem(box, 0xFFFF)), "1 tunnel đang chạy sẽ bị dừng.");
+    EXPECT_EQ(windowText(::GetDlgItem(box, IDYES)), "Chạy trong khay");
+    EXPECT_EQ(windowText(::GetDlgItem(box, IDNO)), "Thoát");
+    EXPECT_EQ(windowText(::GetDlgItem(box, IDCANCEL)), "Hủy");
+    ::SendMessageW(::GetDlgItem(box, answer), BM_CLICK, 0, 0);
+    w.call([](nativeDesktop&, controlSurface&) {});  // the answer was taken
+    EXPECT_TRUE(r->isActive()) << "the engine runs on after answer " << answer;
+    EXPECT_EQ(::IsWindowVisible(w.window()) != FALSE, answer == IDCANCEL);
+  }
+  ASSERT_TRUE(::IsWindow(w.window()));
+  EXPECT_TRUE(trayHolds(w.window())) << "the icon stays";
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard<std::mutex> lock(mu);
+    return !notices.empty();
+  }));
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].title, window_text::kKeptInTrayTitle);
+  }
+  w.hooks().noticeShown = nullptr;
+}
 
 TEST_F(TrayFlow, TheMenuListsTheTunnelsTogglesARunAndTheStartEntry) {
   ASSERT_TRUE(platform::setStartEntry(false, thisExecutable()).ok());
@@ -1863,9 +2028,9 @@ std::vector<std::string> gatewayRequestsSince(test_support::devGateway& gw, size
 }
 
 // Started hidden (-tray) and signed in by the remembered session: the five-second timer asks the
-// gateway nothing while no one looks (a hidden window refreshes once a minute, and the restore
-// has just loaded the list). A click on the icon shows the window and refreshes at once, as does
-// a restore from minimised; while minimised it asks nothing either.
+// gateway nothing while no one looks (a hidden window refreshes once in five minutes, and the
+// restore has just loaded the list). A click on the icon shows the window and refreshes at once, as
+// does a restore from minimised; while minimised it asks nothing either.
 TEST_F(TrayFlow, AHiddenWindowLeavesTheGatewayAloneUntilItIsShown) {
   gw.control("DELETE", "/_dev/requests");
   openWindow w(*a, true);
@@ -1878,7 +2043,7 @@ TEST_F(TrayFlow, AHiddenWindowLeavesTheGatewayAloneUntilItIsShown) {
   std::this_thread::sleep_for(20s);  // four ticks of the timer
   EXPECT_FALSE(::IsWindowVisible(w.window()));
   EXPECT_EQ(gatewayRequestsSince(gw, restored), std::vector<std::string>{})
-      << "hidden, nothing is asked within a minute of the last refresh";
+      << "hidden, nothing is asked within five minutes of the last refresh";
 
   // The click and the look at the window in one call on its thread: no tick comes between them,
   // and the refresh's reply can arrive only after it.

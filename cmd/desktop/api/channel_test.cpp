@@ -65,9 +65,12 @@ TEST_F(ChannelServer, AnswersRequestsInTurnOnOneConnection) {
   EXPECT_EQ(reply["body"], "{\"error\":\"Username và mật khẩu là bắt buộc\"}\n");
 }
 
-// Raw bytes that are not one request: the connection is closed unanswered, and the next
-// connection is served as usual.
+// Raw bytes that are not one request: the connection is closed unanswered, at once, and the next
+// connection is served as usual. The client waits far less than the server's idle limit (a minute)
+// and takes only the end of the stream for a close: a server that waited for another frame
+// instead fails here with the client's own time limit.
 TEST_F(ChannelServer, MalformedFramesCloseTheConnection) {
+  constexpr std::chrono::seconds kClosedAtOnce{5};
   auto header = [](uint32_t n) {
     return std::string{static_cast<char>(n >> 24), static_cast<char>((n >> 16) & 0xff),
                        static_cast<char>((n >> 8) & 0xff), static_cast<char>(n & 0xff)};
@@ -91,9 +94,15 @@ TEST_F(ChannelServer, MalformedFramesCloseTheConnection) {
     std::unique_ptr<platform::LocalConnection> c = connect();
     ASSERT_TRUE(c);
     ASSERT_TRUE(c->write(t.bytes).ok()) << t.what;
-    if (t.what == "cut short") c->shutdown();  // nothing more comes
-    Result<std::optional<std::string>> reply = platform::readFrame(*c, 1 << 20, 10s);
-    EXPECT_TRUE(!reply.ok() || !reply.value()) << t.what << ": answered";
+    // Nothing more comes. Ending the stream ends this side's reads too, so for this frame the read
+    // shows only that no reply came.
+    if (t.what == "cut short") c->shutdown();
+    Result<std::optional<std::string>> reply = platform::readFrame(*c, 1 << 20, kClosedAtOnce);
+    if (!reply.ok()) {
+      ADD_FAILURE() << t.what << ": not closed: " << reply.error().text();
+    } else {
+      EXPECT_FALSE(reply.value()) << t.what << ": answered";
+    }
   }
   std::unique_ptr<platform::LocalConnection> c = connect();
   ASSERT_TRUE(c);

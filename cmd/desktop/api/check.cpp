@@ -1,5 +1,7 @@
 #include "api/check.h"
 
+#include <algorithm>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -20,6 +22,7 @@
 #include "runner/supervisor.h"
 #include "state/app.h"
 #include "state/validate.h"
+#include "tunnel/origin.h"
 #include "tunnel/uri.h"
 
 namespace orvane {
@@ -48,6 +51,8 @@ std::string hostPort(std::string_view host, int64_t port) {
   return h + ":" + std::to_string(port);
 }
 
+using steadyClock = std::chrono::steady_clock;
+
 struct address {
   std::string host;  // without brackets
   uint16_t port = 0;
@@ -72,35 +77,69 @@ std::string serverHost(std::string_view server) {
   return a ? a->host : std::string();
 }
 
-// A GET of the URL's root without following redirects: the status, or no reply and the error.
-// Names below "localhost" are loopback names (RFC 6761): such a URL is sent to 127.0.0.1 with
-// its own Host header, since the system's resolver may not know them.
-platform::httpResult getRoot(const std::string& url) {
-  platform::httpRequest r;
-  r.url = url + "/";
-  r.timeout = kCheckHTTPLimit;
-  r.maxBody = 64 << 10;
-  if (tunnel::Result<tunnel::URL> u = tunnel::SplitURL(url); u.ok() && !u.value().bracketed) {
-    const std::string host = toLowerASCII(u.value().host);
-    if (host == "localhost" || (host.size() > 10 && host.ends_with(".localhost"))) {
-      tunnel::URL loopback = u.value();
-      loopback.host = "127.0.0.1";
-      r.url = loopback.text() + "/";
-      r.headers.emplace_back("Host", u.value().authority());
-    }
-  }
-  return platform::httpSend(r);
+std::chrono::milliseconds timeLeft(steadyClock::time_point deadline) {
+  return std::max(std::chrono::ceil<std::chrono::milliseconds>(deadline - steadyClock::now()),
+                  std::chrono::milliseconds(0));
 }
 
-// The local step; an http tunnel's local answer goes into httpStatus.
-checkStep checkLocal(const remoteTunnel& t, std::optional<int>& httpStatus) {
+// Names below "localhost" are loopback names (RFC 6761): they are 127.0.0.1 without asking the
+// system's resolver, which may not know them.
+bool localhostName(std::string_view host) {
+  const std::string h = toLowerASCII(host);
+  return h == "localhost" || (h.size() > 10 && h.ends_with(".localhost"));
+}
+
+// The addresses of a step's host, looked up within `limit`; a failure is the step's reason.
+Result<std::vector<platform::ipAddress>> addressesOf(const std::string& host,
+                                                     std::chrono::milliseconds limit,
+                                                     const platform::hostLookup& lookup) {
+  if (localhostName(host)) return std::vector{*platform::ipAddress::parse("127.0.0.1")};
+  platform::lookupResult found = platform::lookupHost(host, limit, lookup);
+  if (found.timedOut) {
+    return Error(
+        say(text::kCheckLookupSlow, host, std::chrono::ceil<std::chrono::seconds>(limit).count()));
+  }
+  if (found.error) return *found.error;
+  return std::move(found.addresses);
+}
+
+// A GET of `url` + "/" without following redirects, sent to each address in turn until one
+// answers, all before the deadline: the status, or no reply and the error.
+platform::httpResult getRoot(const std::string& url,
+                             const std::vector<platform::ipAddress>& addresses,
+                             steadyClock::time_point deadline) {
+  platform::httpResult got{std::nullopt, Error("no address to connect to")};
+  for (const platform::ipAddress& to : addresses) {
+    platform::httpRequest r;
+    r.url = url + "/";
+    r.timeout = timeLeft(deadline);
+    r.maxBody = 64 << 10;
+    r.connectTo = to.text();
+    if (r.timeout.count() <= 0) break;
+    got = platform::httpSend(r);
+    if (got.reply) break;
+  }
+  return got;
+}
+
+// The local step; an http tunnel's local answer goes into httpStatus. Its host is the tunnel's
+// local side, whatever network that is in.
+checkStep checkLocal(const remoteTunnel& t, std::optional<int>& httpStatus,
+                     const platform::hostLookup& lookup) {
   if (t.Protocol == "http") {
     Result<std::string> url = tunnelLocalURL(t);
     if (!url.ok()) {
       return step("local", "failed",
                   say(text::kCheckLocalFailed, localEndpoint(t), url.error().text()));
     }
-    platform::httpResult got = getRoot(url.value());
+    const steadyClock::time_point deadline = steadyClock::now() + kCheckHTTPLimit;
+    tunnel::Result<tunnel::URL> parts = tunnel::SplitURL(url.value());
+    const std::string host = parts.ok() ? parts.value().host : std::string();
+    Result<std::vector<platform::ipAddress>> to = addressesOf(host, kCheckHTTPLimit, lookup);
+    if (!to.ok()) {
+      return step("local", "failed", say(text::kCheckLocalFailed, url.value(), to.error().text()));
+    }
+    platform::httpResult got = getRoot(url.value(), to.value(), deadline);
     if (!got.reply) {
       std::string why = got.error ? got.error->text() : std::string();
       return step("local", "failed", say(text::kCheckLocalFailed, url.value(), why));
@@ -116,8 +155,14 @@ checkStep checkLocal(const remoteTunnel& t, std::optional<int>& httpStatus) {
                 say(text::kCheckLocalFailed, where, runner_text::kLocalPortRange));
   }
   const auto port = static_cast<uint16_t>(t.LocalPort);
+  const steadyClock::time_point deadline = steadyClock::now() + kCheckConnectLimit;
+  Result<std::vector<platform::ipAddress>> to = addressesOf(host, kCheckConnectLimit, lookup);
   if (t.Protocol == "udp") {
-    platform::udpProbeResult r = platform::probeUDP(host, port, kProbeDatagram, kCheckUDPWait);
+    if (!to.ok()) {
+      return step("local", "failed", say(text::kCheckLocalUDPFailed, where, to.error().text()));
+    }
+    platform::udpProbeResult r =
+        platform::probeUDP(to.value(), port, kProbeDatagram, kCheckUDPWait);
     switch (r.end) {
       case platform::udpProbeResult::answered:
         return step("local", "ok", say(text::kCheckLocalUDPOK, where));
@@ -130,8 +175,11 @@ checkStep checkLocal(const remoteTunnel& t, std::optional<int>& httpStatus) {
     }
     return step("local", "failed", say(text::kCheckLocalUDPFailed, where, r.error.text()));
   }
+  if (!to.ok()) {
+    return step("local", "failed", say(text::kCheckLocalFailed, where, to.error().text()));
+  }
   platform::tcpProbeResult r =
-      platform::probeTCP(host, port, kCheckConnectLimit, std::chrono::milliseconds(0));
+      platform::probeTCP(to.value(), port, timeLeft(deadline), std::chrono::milliseconds(0));
   if (r.end == platform::tcpProbeResult::failed) {
     return step("local", "failed", say(text::kCheckLocalFailed, where, r.error.text()));
   }
@@ -180,43 +228,198 @@ checkStep checkEngine(app& a, const std::string& id, remoteTunnel& t) {
   return step("engine", "ok", std::string(text::kCheckEngineOK));
 }
 
-checkStep checkPublic(const remoteTunnel& t, const std::string& server,
-                      std::optional<int> localStatus) {
+// Where the public step goes, read from the record: a host and a port, nothing else.
+struct publicEndpoint {
+  std::string scheme;  // http and https only; empty for tcp and udp
+  std::string host;    // without brackets
+  bool bracketed = false;
+  uint16_t port = 0;
+  bool defaultPort = true;  // http: the port was not written
+
+  std::string authority() const {
+    std::string h = bracketed ? "[" + host + "]" : host;
+    return defaultPort ? h : h + ":" + std::to_string(port);
+  }
+  // What the step's texts name: the URL for http, "host:port" otherwise.
+  std::string where() const {
+    return scheme.empty() ? hostPort(host, port) : scheme + "://" + authority();
+  }
+};
+
+// The reason a public address is not used, as the step's text.
+Error unusable(std::string reason) { return Error(say(text::kCheckEndpointUnusable, reason)); }
+
+// The endpoint in `written`: [scheme "://"] host [":" port]. A login, a path other than "/", a
+// query or a fragment is refused, as is a host that is neither an IP literal nor a DNS name.
+// `schemes` lists the schemes that may be written (the first is taken when none is).
+Result<publicEndpoint> readEndpoint(std::string_view written,
+                                    std::initializer_list<std::string_view> schemes,
+                                    std::string_view protocol) {
+  std::string textForm(written);
+  const bool hasScheme = textForm.find("://") != std::string::npos;
+  tunnel::Result<tunnel::URL> u = tunnel::SplitURL(hasScheme ? textForm : "//" + textForm);
+  if (!u.ok() || !u.value().hasAuthority) {
+    return unusable(std::string(text::kCheckEndpointSyntax));
+  }
+  const tunnel::URL& url = u.value();
+  if (url.userinfo) return unusable(std::string(text::kCheckEndpointLogin));
+  if ((url.path != "" && url.path != "/") || url.query || url.fragment) {
+    return unusable(std::string(text::kCheckEndpointPath));
+  }
+  publicEndpoint e;
+  const std::string scheme = hasScheme ? toLowerASCII(url.scheme) : std::string(*schemes.begin());
+  if (std::find(schemes.begin(), schemes.end(), scheme) == schemes.end()) {
+    return unusable(say(text::kCheckEndpointScheme, url.scheme, protocol));
+  }
+  // The host by the origin rules: an IP literal or a DNS name of letters, digits and "-".
+  tunnel::URL bare = url;
+  bare.scheme = "http";
+  bare.path.clear();
+  tunnel::Result<tunnel::URL> origin = tunnel::ParseOrigin(bare.text());
+  if (!origin.ok()) return unusable(std::string(text::kCheckEndpointSyntax));
+  e.host = origin.value().host;
+  e.bracketed = origin.value().bracketed;
+  if (url.port) {
+    decimalNumber<int> port = parseDecimal<int>(*url.port, {.min = 1, .max = 65535});
+    if (!port.ok()) return unusable(std::string(text::kCheckEndpointSyntax));
+    e.port = static_cast<uint16_t>(port.value);
+    e.defaultPort = false;
+  }
+  if (protocol == "http") {
+    e.scheme = scheme;
+    if (!url.port) e.port = scheme == "https" ? 443 : 80;
+  }
+  return e;
+}
+
+// The public endpoint of the record: for http "public_host" as a URL or a bare host; for tcp
+// and udp "public_host" as "host:port" (or a host with "public_port"), else the server's host
+// with "public_port". None: the gateway gave no endpoint yet.
+std::optional<Result<publicEndpoint>> endpointOf(const remoteTunnel& t, std::string_view server) {
+  const bool validPublicPort = t.PublicPort >= 1 && t.PublicPort <= 65535;
   if (t.Protocol == "http") {
-    if (t.PublicHost.empty()) return step("public", "failed", std::string(text::kCheckNoEndpoint));
-    std::string url(trimTrailingSlashes(t.PublicHost));
-    if (!startsWith(url, "http://") && !startsWith(url, "https://")) url = "http://" + url;
-    platform::httpResult got = getRoot(url);
-    if (!got.reply) {
-      std::string why = got.error ? got.error->text() : std::string();
-      return step("public", "failed", say(text::kCheckPublicFailed, url, why));
+    if (t.PublicHost.empty()) return std::nullopt;
+    return readEndpoint(trimTrailingSlashes(t.PublicHost), {"http", "https"}, t.Protocol);
+  }
+  if (t.PublicHost.empty()) {
+    std::string host = serverHost(server);
+    if (host.empty() || !validPublicPort) return std::nullopt;
+    publicEndpoint e;
+    e.host = host;
+    e.port = static_cast<uint16_t>(t.PublicPort);
+    return Result<publicEndpoint>(e);
+  }
+  Result<publicEndpoint> e = readEndpoint(t.PublicHost, {t.Protocol}, t.Protocol);
+  if (e.ok() && e.value().port == 0) {
+    if (!validPublicPort) return std::nullopt;
+    e.value().port = static_cast<uint16_t>(t.PublicPort);
+  }
+  return e;
+}
+
+std::string_view scopeText(platform::addressScope s) {
+  switch (s) {
+    case platform::addressScope::loopback:
+      return text::kCheckScopeLoopback;
+    case platform::addressScope::privateRange:
+      return text::kCheckScopePrivate;
+    case platform::addressScope::linkLocal:
+      return text::kCheckScopeLinkLocal;
+    case platform::addressScope::unspecified:
+    case platform::addressScope::internet:
+      break;
+  }
+  return text::kCheckScopeUnspecified;
+}
+
+bool sameAddress(const platform::ipAddress& a, const platform::ipAddress& b) {
+  return a.v6 == b.v6 && a.bytes == b.bytes;
+}
+
+// The addresses of `found` that the public step may reach: those on the Internet, and those of
+// the tunnel server this client is configured with (the gateway's own machine, wherever it
+// is). None: the step's text saying which address was left out and why.
+Result<std::vector<platform::ipAddress>> reachable(const publicEndpoint& e,
+                                                   const std::vector<platform::ipAddress>& found,
+                                                   std::string_view server,
+                                                   steadyClock::time_point deadline,
+                                                   const platform::hostLookup& lookup) {
+  std::vector<platform::ipAddress> out;
+  std::optional<platform::ipAddress> refused;
+  std::optional<std::vector<platform::ipAddress>> serverAddresses;
+  const std::string serverName = serverHost(server);
+  for (const platform::ipAddress& a : found) {
+    if (platform::scopeOf(a) == platform::addressScope::internet) {
+      out.push_back(a);
+      continue;
     }
-    const int status = got.reply->status;
-    if (localStatus && status == *localStatus) {
-      return step("public", "ok", say(text::kCheckPublicOK, url));
+    if (!serverName.empty() && equalFoldASCII(serverName, e.host)) {
+      out.push_back(a);  // the configured server's own name
+      continue;
     }
-    std::string why = localStatus ? say(text::kCheckOtherStatus, status, *localStatus)
-                                  : say(text::kCheckGatewayPage, status);
+    if (!serverAddresses) {
+      Result<std::vector<platform::ipAddress>> s =
+          serverName.empty() ? Result<std::vector<platform::ipAddress>>(Error(""))
+                             : addressesOf(serverName, timeLeft(deadline), lookup);
+      serverAddresses = s.ok() ? std::move(s).value() : std::vector<platform::ipAddress>{};
+    }
+    if (std::any_of(serverAddresses->begin(), serverAddresses->end(),
+                    [&](const platform::ipAddress& s) { return sameAddress(s, a); })) {
+      out.push_back(a);
+    } else if (!refused) {
+      refused = a;
+    }
+  }
+  if (out.empty()) {
+    const platform::ipAddress a = refused ? *refused : platform::ipAddress{};
+    return Error(
+        say(text::kCheckPublicNotTried, e.where(), a.text(), scopeText(platform::scopeOf(a))));
+  }
+  return out;
+}
+
+checkStep checkPublicHTTP(const publicEndpoint& e, const std::vector<platform::ipAddress>& to,
+                          steadyClock::time_point deadline, std::optional<int> localStatus) {
+  const std::string url = e.where();
+  platform::httpResult got = getRoot(url, to, deadline);
+  if (!got.reply) {
+    std::string why = got.error ? got.error->text() : std::string();
     return step("public", "failed", say(text::kCheckPublicFailed, url, why));
   }
-
-  // tcp and udp: "public_host" as "host:port", else the server's host with "public_port".
-  std::optional<address> to;
-  if (!t.PublicHost.empty()) {
-    to = splitAddress(t.PublicHost);
-    if (!to && t.PublicPort >= 1 && t.PublicPort <= 65535) {
-      to = address{t.PublicHost, static_cast<uint16_t>(t.PublicPort)};
-    }
-  } else if (std::string host = serverHost(server);
-             !host.empty() && t.PublicPort >= 1 && t.PublicPort <= 65535) {
-    to = address{host, static_cast<uint16_t>(t.PublicPort)};
+  const int status = got.reply->status;
+  if (localStatus && status == *localStatus) {
+    return step("public", "ok", say(text::kCheckPublicOK, url));
   }
-  if (!to) return step("public", "failed", std::string(text::kCheckNoEndpoint));
-  const std::string where = hostPort(to->host, to->port);
+  std::string why = localStatus ? say(text::kCheckOtherStatus, status, *localStatus)
+                                : say(text::kCheckGatewayPage, status);
+  return step("public", "failed", say(text::kCheckPublicFailed, url, why));
+}
 
+}  // namespace
+
+checkStep checkPublicStep(const remoteTunnel& t, std::string_view server,
+                          std::optional<int> localStatus, const platform::hostLookup& lookup) {
+  std::optional<Result<publicEndpoint>> endpoint = endpointOf(t, server);
+  if (!endpoint) return step("public", "failed", std::string(text::kCheckNoEndpoint));
+  if (!endpoint->ok()) return step("public", "failed", endpoint->error().text());
+  const publicEndpoint& e = endpoint->value();
+  const std::string where = e.where();
+
+  const std::chrono::milliseconds limit =
+      t.Protocol == "http" ? kCheckHTTPLimit : kCheckConnectLimit;
+  const steadyClock::time_point deadline = steadyClock::now() + limit;
+  Result<std::vector<platform::ipAddress>> found = addressesOf(e.host, limit, lookup);
+  if (!found.ok()) {
+    return step("public", "failed", say(text::kCheckPublicFailed, where, found.error().text()));
+  }
+  Result<std::vector<platform::ipAddress>> to =
+      reachable(e, found.value(), server, deadline, lookup);
+  if (!to.ok()) return step("public", "unknown", to.error().text());
+
+  if (t.Protocol == "http") return checkPublicHTTP(e, to.value(), deadline, localStatus);
   if (t.Protocol == "udp") {
     platform::udpProbeResult r =
-        platform::probeUDP(to->host, to->port, kProbeDatagram, kCheckUDPWait);
+        platform::probeUDP(to.value(), e.port, kProbeDatagram, kCheckUDPWait);
     switch (r.end) {
       case platform::udpProbeResult::answered:
         return step("public", "ok", say(text::kCheckPublicUDPOK, where));
@@ -227,7 +430,7 @@ checkStep checkPublic(const remoteTunnel& t, const std::string& server,
     }
   }
   platform::tcpProbeResult r =
-      platform::probeTCP(to->host, to->port, kCheckConnectLimit, kCheckHoldFor);
+      platform::probeTCP(to.value(), e.port, timeLeft(deadline), kCheckHoldFor);
   switch (r.end) {
     case platform::tcpProbeResult::open:
     case platform::tcpProbeResult::data:
@@ -241,8 +444,6 @@ checkStep checkPublic(const remoteTunnel& t, const std::string& server,
   return step("public", "failed", say(text::kCheckPublicFailed, where, r.error.text()));
 }
 
-}  // namespace
-
 void handleTunnelCheck(app& a, responseRecorder& w, const std::string& id) {
   remoteTunnel t;
   std::string server;
@@ -255,9 +456,9 @@ void handleTunnelCheck(app& a, responseRecorder& w, const std::string& id) {
   }
   checkReply reply;
   std::optional<int> localStatus;
-  reply.Steps.push_back(checkLocal(t, localStatus));
+  reply.Steps.push_back(checkLocal(t, localStatus, platform::systemLookup));
   reply.Steps.push_back(checkEngine(a, id, t));
-  reply.Steps.push_back(checkPublic(t, server, localStatus));
+  reply.Steps.push_back(checkPublicStep(t, server, localStatus, platform::systemLookup));
   reply.OK = true;
   for (const checkStep& s : reply.Steps) reply.OK = reply.OK && s.Status != "failed";
   writeJSONText(w, 200, json::encode(reply));

@@ -59,6 +59,27 @@ inline constexpr std::string_view kCheckOtherStatus =
 inline constexpr std::string_view kCheckGatewayPage = "gateway trả lời HTTP {} (trang lỗi)";
 inline constexpr std::string_view kCheckPublicUDPOK =
     "Từ Internet vào được dịch vụ UDP qua {}: đã có trả lời.";
+// A public address the gateway gave that the check does not use, and why ("failed").
+inline constexpr std::string_view kCheckEndpointUnusable =
+    "Gateway cấp địa chỉ công khai không dùng được: {}";
+inline constexpr std::string_view kCheckEndpointLogin =
+    "địa chỉ có tên đăng nhập hoặc mật khẩu, kiểm tra chỉ dùng host và cổng";
+inline constexpr std::string_view kCheckEndpointPath =
+    "địa chỉ có đường dẫn, truy vấn hoặc fragment, kiểm tra chỉ dùng host và cổng";
+inline constexpr std::string_view kCheckEndpointScheme =
+    "scheme \"{}\" không dùng được cho tunnel {}";
+inline constexpr std::string_view kCheckEndpointSyntax = "không đọc được host và cổng";
+// A public address inside a private network: the check does not connect there ("unknown").
+// The address tried, the address it resolved to, then the kind of network.
+inline constexpr std::string_view kCheckPublicNotTried =
+    "Không thử địa chỉ công khai {}: {} là địa chỉ {}, không phải địa chỉ Internet hay tunnel "
+    "server đã cấu hình.";
+inline constexpr std::string_view kCheckScopeLoopback = "loopback";
+inline constexpr std::string_view kCheckScopePrivate = "mạng riêng";
+inline constexpr std::string_view kCheckScopeLinkLocal = "link-local";
+inline constexpr std::string_view kCheckScopeUnspecified = "chưa xác định";
+// A name lookup that did not answer within the step's time: the name, the limit in seconds.
+inline constexpr std::string_view kCheckLookupSlow = "không phân giải được tên {} trong {} giây";
 inline constexpr std::string_view kCheckPublicUDPSent =
     "Đã gửi một gói UDP tới {} nhưng không có trả lời; UDP không xác nhận được, hãy thử từ trò "
     "chơi.";

@@ -1,8 +1,8 @@
 #include "api/server.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
+#include <list>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -12,6 +12,7 @@
 #include <boost/beast/http.hpp>
 #include <fmt/format.h>
 
+#include "base/mutex.h"
 #include "base/strings.h"
 #include "base/tasks.h"
 #include "platform/net.h"
@@ -68,24 +69,48 @@ std::optional<requestTarget> parseTarget(std::string_view target) {
   return out;
 }
 
+class session;
+using sessionList = std::list<session*>;
+
 struct shared {
   net::io_context ioc{kIOThreads};
   serverLimits limits;
   headerCheck admit;
   handler h;
   std::function<bool(const request&)> runsInline;
-  std::atomic<size_t> connections{0};
+
+  // The connections being served (at most limits.maxConnections), each list oldest first: a
+  // connection is in `unkeyed` from its acceptance until it presents the key, then in `keyed`.
+  // A connection past the cap takes the place of the oldest unkeyed one, so connections that
+  // never present the key cannot keep the one that does out. The lock nests with nothing; a
+  // session leaves on whichever thread drops its last reference (a request's task, too).
+  Mutex mu;
+  sessionList unkeyed GUARDED_BY(mu);
+  sessionList keyed GUARDED_BY(mu);
+
+  // Gives s a place. At the cap the oldest unkeyed connection loses its place first and is
+  // returned, for the caller to close on its own executor (null when the one evicted was already
+  // ending); false, and nothing changed, when every place is held by a keyed connection.
+  bool enter(session& s, std::shared_ptr<session>& evicted) EXCLUDES(mu);
+  // s has presented the key: it keeps its place from now on.
+  void presentedKey(session& s) EXCLUDES(mu);
+  // s ends (or was never let in).
+  void leave(session& s) EXCLUDES(mu);
 };
 
 class session : public std::enable_shared_from_this<session> {
  public:
   session(tcp::socket socket, std::shared_ptr<shared> s)
-      : stream_(std::move(socket)), shared_(std::move(s)) {
-    shared_->connections.fetch_add(1);
-  }
-  ~session() { shared_->connections.fetch_sub(1); }
+      : stream_(std::move(socket)), shared_(std::move(s)) {}
+  ~session() { shared_->leave(*this); }
 
   void start() { readHeader(); }
+
+  // Ends the connection at once, whatever it is doing: it has lost its place to a newer one.
+  // Called through the connection's own executor.
+  void evict() { close(); }
+
+  auto executor() { return stream_.get_executor(); }
 
  private:
   void waitForNextRequest() {
@@ -150,7 +175,10 @@ class session : public std::enable_shared_from_this<session> {
       keepAlive_ = false;
       return write(std::move(refusal));
     }
-    if (verdict == admission::admittedWithKey) keyed_ = true;
+    if (verdict == admission::admittedWithKey && !keyed_) {
+      keyed_ = true;
+      shared_->presentedKey(*this);
+    }
     if (parser_->is_done()) return handle();  // no body
     if (verdict != admission::admittedWithKey || request_.bodyTooLarge) {
       // The body stays unread, so the connection cannot carry another request.
@@ -263,7 +291,44 @@ class session : public std::enable_shared_from_this<session> {
   bool keepAlive_ = false;
   unsigned version_ = 11;
   size_t drained_ = 0;
+
+  // Where the connection stands in shared's lists, under shared::mu (which the analysis cannot
+  // name from here).
+  friend struct shared;
+  bool placed_ = false;
+  bool keyedPlace_ = false;
+  sessionList::iterator place_;
 };
+
+bool shared::enter(session& s, std::shared_ptr<session>& evicted) {
+  MutexLock lock(mu);
+  if (unkeyed.size() + keyed.size() >= limits.maxConnections) {
+    if (unkeyed.empty()) return false;
+    session* oldest = unkeyed.front();
+    unkeyed.pop_front();
+    oldest->placed_ = false;
+    // Null when its last reference is being dropped right now: it is ending anyway.
+    evicted = oldest->weak_from_this().lock();
+  }
+  s.place_ = unkeyed.insert(unkeyed.end(), &s);
+  s.placed_ = true;
+  s.keyedPlace_ = false;
+  return true;
+}
+
+void shared::presentedKey(session& s) {
+  MutexLock lock(mu);
+  if (!s.placed_ || s.keyedPlace_) return;  // evicted just now: it is being closed
+  keyed.splice(keyed.end(), unkeyed, s.place_);
+  s.keyedPlace_ = true;
+}
+
+void shared::leave(session& s) {
+  MutexLock lock(mu);
+  if (!s.placed_) return;
+  (s.keyedPlace_ ? keyed : unkeyed).erase(s.place_);
+  s.placed_ = false;
+}
 
 class asioServer : public controlServer {
  public:
@@ -336,12 +401,15 @@ class asioServer : public controlServer {
         return;
       }
       retryDelay_ = 0ms;
-      if (shared_->connections.load() >= shared_->limits.maxConnections) {
-        // Full: the connections being served go on, and this one ends before it costs more.
-        beast::error_code ignored;
-        socket.close(ignored);
+      auto s = std::make_shared<session>(std::move(socket), shared_);
+      std::shared_ptr<session> evicted;
+      if (!shared_->enter(*s, evicted)) {
+        // Full of connections that presented the key: they go on, and this one ends before it
+        // costs more.
+        s->evict();
       } else {
-        std::make_shared<session>(std::move(socket), shared_)->start();
+        if (evicted) net::post(evicted->executor(), [evicted] { evicted->evict(); });
+        s->start();
       }
       accept();
     });

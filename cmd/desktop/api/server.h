@@ -3,7 +3,8 @@
 // seconds, headers are capped in size, connections are capped in number, and a request is
 // admitted or refused from its header alone, before any of its body is read. A connection idle
 // between requests is closed after a minute once it has presented the control key, and after a
-// few seconds until then.
+// few seconds until then; at the cap, the oldest one that has not presented it makes way for a
+// new one.
 #pragma once
 
 #include <chrono>
@@ -19,8 +20,11 @@ namespace orvane {
 
 // What a connection may hold of the server. Tests make them small.
 struct serverLimits {
-  // Connections served at once. One past the cap is closed as soon as it is accepted; the ones
-  // already served go on.
+  // Connections served at once. One past the cap takes the place of the oldest connection that
+  // has not presented the control key, which is closed at once; when every one held has
+  // presented it, the new one is closed as soon as it is accepted and the ones held go on. So
+  // connections without the key, however many and however often reopened, never keep out one
+  // that has it.
   size_t maxConnections = 256;
   // How long a connection that has not presented the control key may take, from its opening or
   // its last reply, to the end of its next request's header.

@@ -89,6 +89,19 @@ class LimitedLoopbackServer : public LoopbackServer {
   void SetUp() override { startServer(serverLimits{kCap, kUnkeyedIdle}); }
 };
 
+// A small cap, and limits for the connections without the key far longer than any wait below:
+// a connection closed within kAtOnce was closed for its place, not by a timeout (the header of a
+// connection without the key may take 10 s here, one with the key 10 s too).
+class CappedLoopbackServer : public LoopbackServer {
+ protected:
+  static constexpr size_t kCap = 4;
+  static constexpr std::chrono::milliseconds kAtOnce{2000};
+  void SetUp() override { startServer(serverLimits{kCap, 30s}); }
+
+  const httpCall state{.target = "/api/state", .headers = {{"X-Desktop-Key", kKey}}};
+  const httpCall page{.target = "/"};  // needs no key: answered 404, the key still not presented
+};
+
 struct wireCase {
   const char* name;
   std::string requestLine;
@@ -446,18 +459,18 @@ TEST_F(LoopbackServer, RequestIsAnsweredFromItsHeaderBeforeItsBodyIsRead) {
   EXPECT_EQ(r.status, 200) << r.error;
 }
 
-TEST_F(LimitedLoopbackServer, ConnectionPastTheCapIsClosedAtOnce) {
-  // Connections that presented the key are kept a minute between requests, so these hold every
-  // place for the whole test.
-  const httpCall state{.target = "/api/state", .headers = {{"X-Desktop-Key", kKey}}};
+TEST_F(CappedLoopbackServer, ConnectionPastTheCapIsClosedAtOnce) {
+  // Connections that presented the key keep their places.
   std::vector<std::unique_ptr<httpConnection>> held;
   for (size_t i = 0; i < kCap; ++i) {
     held.push_back(std::make_unique<httpConnection>(port));
     ASSERT_EQ(held.back()->exchange(state).status, 200) << i;
   }
-  httpReply refused = authorised(5s);
-  EXPECT_EQ(refused.status, 0) << "served past the cap";
-  EXPECT_FALSE(refused.error.empty());
+  for (int i = 0; i < 3; ++i) {
+    httpConnection refused(port);
+    ASSERT_TRUE(refused.connected());  // the system accepts it; the server ends it at once
+    EXPECT_TRUE(refused.closedByPeer(kAtOnce)) << i << ": still open, or closed only by a timeout";
+  }
   // The ones it has are still served.
   for (auto& c : held) EXPECT_EQ(c->exchange(state).status, 200);
 
@@ -470,6 +483,52 @@ TEST_F(LimitedLoopbackServer, ConnectionPastTheCapIsClosedAtOnce) {
     if (status != 200) std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(status, 200);
+}
+
+// Connections that never present the key, however many, make way for new ones oldest first, and
+// the ones that presented it are never among them: a flood of them cannot keep the key out.
+TEST_F(CappedLoopbackServer, ConnectionsWithoutTheKeyMakeWayOldestFirst) {
+  httpConnection keyed(port);
+  ASSERT_EQ(keyed.exchange(state).status, 200);
+  // An answer on a connection shows that the server has given it its place.
+  std::vector<std::unique_ptr<httpConnection>> unkeyed;
+  auto open = [&] {
+    unkeyed.push_back(std::make_unique<httpConnection>(port));
+    return unkeyed.back()->exchange(page).status;
+  };
+  for (size_t i = 1; i < kCap; ++i) ASSERT_EQ(open(), 404) << i;  // the cap is reached
+
+  // Each new one closes the oldest without the key at once; the others go on.
+  for (size_t next = kCap - 1; next < 3 * kCap; ++next) {
+    ASSERT_EQ(open(), 404) << next;
+    const size_t oldest = next - (kCap - 1);
+    EXPECT_TRUE(unkeyed[oldest]->closedByPeer(kAtOnce)) << "connection " << oldest;
+    for (size_t k = oldest + 1; k <= next; ++k) {
+      EXPECT_EQ(unkeyed[k]->exchange(page).status, 404) << "connection " << k << " at " << next;
+    }
+  }
+  EXPECT_EQ(keyed.exchange(state).status, 200);
+
+  // An authorised request on a new connection gets the oldest place without the key, then keeps
+  // it as the first connection does.
+  httpConnection second(port);
+  EXPECT_EQ(second.exchange(state).status, 200);
+  const size_t oldest = unkeyed.size() - (kCap - 1);
+  EXPECT_TRUE(unkeyed[oldest]->closedByPeer(kAtOnce));
+  for (size_t i = 0; i < kCap; ++i) ASSERT_EQ(open(), 404) << i;
+  EXPECT_EQ(keyed.exchange(state).status, 200);
+  EXPECT_EQ(second.exchange(state).status, 200);
+  EXPECT_EQ(unkeyed.back()->exchange(page).status, 404);
+  EXPECT_TRUE(unkeyed[unkeyed.size() - 3]->closedByPeer(kAtOnce));  // two places left for them
+
+  // With every place keyed, a new connection is the one that is closed.
+  for (size_t k = unkeyed.size() - 2; k < unkeyed.size(); ++k) {
+    ASSERT_EQ(unkeyed[k]->exchange(state).status, 200) << k;
+  }
+  httpConnection refused(port);
+  EXPECT_TRUE(refused.closedByPeer(kAtOnce));
+  EXPECT_EQ(keyed.exchange(state).status, 200);
+  EXPECT_EQ(second.exchange(state).status, 200);
 }
 
 TEST_F(LimitedLoopbackServer, ConnectionWithoutTheKeyIsClosedSoonWhenIdle) {

@@ -65,6 +65,22 @@ decoded decodeAt(std::string_view s, size_t i) {
   return {c, length};
 }
 
+// What logSafe does with the character that starts at s[i]: its length, and whether it is
+// written as escapes.
+struct logUnit {
+  size_t length;
+  bool escaped;
+};
+
+logUnit logUnitAt(std::string_view s, size_t i) {
+  const unsigned char b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) return {1, (b < 0x20 && b != '\t') || b == 0x7F};
+  const decoded d = decodeAt(s, i);
+  if (d.length == 0) return {1, b <= 0x9F};  // a byte of ill-formed UTF-8 on its own
+  const bool bidiControl = (d.c >= 0x202A && d.c <= 0x202E) || (d.c >= 0x2066 && d.c <= 0x2069);
+  return {d.length, d.c <= 0x9F || bidiControl};
+}
+
 void appendUTF8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out.push_back(static_cast<char>(c));
@@ -167,50 +183,36 @@ bool equalFoldASCII(std::string_view a, std::string_view b) {
 
 std::string logSafe(std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
-  auto plain = [](unsigned char b) { return b >= 0x20 && b < 0x7F; };
-  // Most lines are printable ASCII throughout: nothing to look at twice.
-  size_t i = 0;
-  while (i < s.size() && (plain(static_cast<unsigned char>(s[i])) || s[i] == '\t')) ++i;
-  if (i == s.size()) return std::string(s);
-
-  std::string out(s.substr(0, i));
-  out.reserve(s.size() + 16);
-  auto escape = [&](size_t from, size_t n) {
-    for (size_t k = from; k < from + n; ++k) {
-      const unsigned char b = static_cast<unsigned char>(s[k]);
-      out += "\\x";
-      out.push_back(kHex[b >> 4]);
-      out.push_back(kHex[b & 0x0f]);
-    }
+  auto plain = [](char c) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    return (b >= 0x20 && b < 0x7F) || b == '\t';
   };
+  // One scan finds the first character to escape; a line without one is copied as it is.
+  size_t i = 0;
+  for (;;) {
+    while (i < s.size() && plain(s[i])) ++i;
+    if (i == s.size()) return std::string(s);
+    const logUnit u = logUnitAt(s, i);
+    if (u.escaped) break;
+    i += u.length;
+  }
+
+  std::string out;
+  out.reserve(s.size() + 16);
+  out.append(s.substr(0, i));
   while (i < s.size()) {
-    const unsigned char b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      if (plain(b) || b == '\t') {
-        out.push_back(static_cast<char>(b));
-      } else {
-        escape(i, 1);
-      }
-      ++i;
-      continue;
-    }
-    decoded d = decodeAt(s, i);
-    if (d.length == 0) {
-      // A byte of ill-formed UTF-8 on its own.
-      if (b <= 0x9F) {
-        escape(i, 1);
-      } else {
-        out.push_back(static_cast<char>(b));
-      }
-      ++i;
-      continue;
-    }
-    if (d.c <= 0x9F) {
-      escape(i, d.length);  // a C1 control
+    const logUnit u = plain(s[i]) ? logUnit{1, false} : logUnitAt(s, i);
+    if (!u.escaped) {
+      out.append(s.substr(i, u.length));
     } else {
-      out.append(s.substr(i, d.length));
+      for (size_t k = i; k < i + u.length; ++k) {
+        const unsigned char b = static_cast<unsigned char>(s[k]);
+        out += "\\x";
+        out.push_back(kHex[b >> 4]);
+        out.push_back(kHex[b & 0x0f]);
+      }
     }
-    i += d.length;
+    i += u.length;
   }
   return out;
 }

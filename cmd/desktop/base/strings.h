@@ -31,11 +31,16 @@ bool equalFoldASCII(std::string_view a, std::string_view b);
 //   - C0 controls other than the tab (0x00-0x1F), and DEL (0x7F);
 //   - C1 controls (U+0080-U+009F) in their UTF-8 form;
 //   - the bytes 0x80-0x9F that are not part of well-formed UTF-8, which a terminal in an 8-bit
-//     character set takes for C1 controls (CSI is 0x9B).
+//     character set takes for C1 controls (CSI is 0x9B);
+//   - the bidirectional embeddings, overrides and isolates U+202A-U+202E and U+2066-U+2069
+//     ("\xe2\x80\xae" for U+202E), which would show the rest of the line in another order than
+//     it was written.
 // Everything else is copied unchanged: well-formed UTF-8 (Vietnamese included) and the other bytes
 // of ill-formed UTF-8 (0xA0-0xFF, printable in 8-bit character sets, shown as U+FFFD in UTF-8).
 // A backslash is not escaped, so paths stay readable; a "\x" that was already in the text looks
-// the same as an escape, which is harmless, as nothing that reaches the log can be a control.
+// the same as an escape, which is harmless, as nothing that reaches the log can be a control;
+// for the same reason an escaped text passes through again unchanged. A text with nothing to
+// escape costs one scan and its copy.
 std::string logSafe(std::string_view s);
 
 // Lowercase hexadecimal digits, high digit first.

@@ -50,8 +50,27 @@ TEST(LogSafe, ControlsAreEscapedAndTextPassesUnchanged) {
        R"(\x87)"},
       {"other ill-formed bytes stay", "caf\xe9 \xff", "caf\xe9 \xff"},
       {"overlong NUL", "\xc0\x80", "\xc0\\x80"},
+      {"a clipboard write (OSC 52)", "game\x1b]52;c;ZWNobyBwd25lZA==\x07",
+       R"(game\x1b]52;c;ZWNobyBwd25lZA==\x07)"},
+      {"the C1 CSI in UTF-8 clearing the screen",
+       "\xc2\x9b"
+       "2J",
+       R"(\xc2\x9b2J)"},
+      // "exe.txt" shown as "txt.exe": the override turns the rest of the line around.
+      {"a right-to-left override", "t\xe2\x80\xaetxt.exe", R"(t\xe2\x80\xaetxt.exe)"},
+      {"every embedding, override and isolate",
+       "\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069",
+       R"(\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad\xe2\x80\xae)"
+       R"(\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9)"},
+      {"their neighbours stay", "\u2029\u202f\u2065\u206a\u200f", "\u2029\u202f\u2065\u206a\u200f"},
+      {"an override after vietnamese", "Máy chủ\u202e1", R"(Máy chủ\xe2\x80\xae1)"},
+      {"an override cut short stays as bytes", "a\xe2\x80", "a\xe2\\x80"},
   };
-  for (const Case& c : cases) EXPECT_EQ(logSafe(c.in), c.want) << c.name;
+  for (const Case& c : cases) {
+    EXPECT_EQ(logSafe(c.in), c.want) << c.name;
+    // What was escaped once passes through again unchanged.
+    EXPECT_EQ(logSafe(c.want), c.want) << c.name;
+  }
 }
 
 TEST(ToLowerUnicode, SimpleMappingOfEveryScriptAndEveryEncodedLength) {

@@ -44,6 +44,11 @@ void reconnectSignal::notify() {
   cv_.notifyAll();
 }
 
+uint64_t reconnectSignal::notifications() {
+  MutexLock lock(mu_);
+  return count_;
+}
+
 bool reconnectSignal::wait(waiter& w, std::chrono::milliseconds delay) {
   const auto end = std::chrono::steady_clock::now() + delay;
   MutexLock lock(mu_);

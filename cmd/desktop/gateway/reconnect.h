@@ -46,6 +46,9 @@ class reconnectSignal {
   // A waiter that takes the notifications from now on.
   waiter newWaiter() EXCLUDES(mu_);
   void notify() EXCLUDES(mu_);
+  // How many notifications there have been: a reader that keeps the last number it saw learns of
+  // a change or a resume since then without waiting.
+  uint64_t notifications() EXCLUDES(mu_);
   // Waits until `delay` has passed or a notification new to `w` wakes it; true for the latter.
   bool wait(waiter& w, std::chrono::milliseconds delay) EXCLUDES(mu_);
 

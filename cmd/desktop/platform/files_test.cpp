@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/paths.h"
+#include "testing/planted_links.h"
 #include "testing/temp_dir.h"
 
 namespace orvane::platform {
@@ -77,8 +78,10 @@ const namedWriter kWriters[] = {
     {"FileWriter", writeInPieces},
 };
 
-// A link planted where a file is to be written is replaced by the new file; what it pointed to
-// stays as it was, also when it is missing (the link would otherwise create it).
+// A symbolic link planted where a file is to be written is replaced by the new file; what it
+// pointed to stays as it was, also when it is missing (the link would otherwise create it). Where
+// no link can be made (Windows without the right to make one, and Wine, which makes none:
+// testing/planted_links.h), the hard link below still plants a second name there.
 TEST_F(FilesTest, WritersReplaceAPlantedLinkWithoutFollowingIt) {
   for (const namedWriter& w : kWriters) {
     SCOPED_TRACE(w.name);
@@ -87,18 +90,37 @@ TEST_F(FilesTest, WritersReplaceAPlantedLinkWithoutFollowingIt) {
     std::string tmp = dir_.at(std::string("config.json.tmp-") + w.name);
     ASSERT_TRUE(writeFileDurably(target, "the user's own file").ok());
     for (const std::string& pointsTo : {target, missing}) {
-      std::error_code ec;
-      std::filesystem::create_symlink(test_support::fsPath(pointsTo), test_support::fsPath(tmp),
-                                      ec);
-      if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+      if (std::string why = test_support::plantSymbolicLink(tmp, pointsTo); !why.empty()) {
+        GTEST_SKIP() << "no symbolic link can be made here: " << why;
+      }
       Status s = w.write(tmp, "{\"server\":\"x\"}");
       ASSERT_TRUE(s.ok()) << s.text();
-      EXPECT_FALSE(std::filesystem::is_symlink(test_support::fsPath(tmp)));
+      EXPECT_FALSE(test_support::isSymbolicLink(tmp));
       EXPECT_EQ(readBack(tmp), "{\"server\":\"x\"}");
       EXPECT_EQ(readBack(target), "the user's own file");
       EXPECT_EQ(readBack(missing), std::nullopt);
       removeFileQuietly(tmp);
     }
+  }
+}
+
+// A second name of the user's file (a hard link) planted where a file is to be written: the new
+// file takes that name, and the user's file keeps its bytes (a writer that opened what it found
+// there would write into both). Every system here makes hard links, Wine included.
+TEST_F(FilesTest, WritersReplaceAPlantedHardLinkWithoutWritingThroughIt) {
+  for (const namedWriter& w : kWriters) {
+    SCOPED_TRACE(w.name);
+    std::string target = dir_.at(std::string("target-") + w.name);
+    std::string tmp = dir_.at(std::string("config.json.tmp-") + w.name);
+    ASSERT_TRUE(writeFileDurably(target, "the user's own file").ok());
+    std::error_code ec;
+    std::filesystem::create_hard_link(test_support::fsPath(target), test_support::fsPath(tmp), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    ASSERT_EQ(readBack(tmp), "the user's own file");
+    Status s = w.write(tmp, "{\"server\":\"x\"}");
+    ASSERT_TRUE(s.ok()) << s.text();
+    EXPECT_EQ(readBack(tmp), "{\"server\":\"x\"}");
+    EXPECT_EQ(readBack(target), "the user's own file");
   }
 }
 

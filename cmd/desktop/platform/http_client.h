@@ -5,6 +5,8 @@
 // covers everything from connecting to the end of the body, and proxies come from the standard
 // environment variables (HTTPS_PROXY / https_proxy for https URLs, HTTP_PROXY / http_proxy for
 // http URLs, NO_PROXY / no_proxy for exceptions); loopback targets are never proxied.
+// No login is ever taken from a URL: one with a user name or password ("http://u:p@host/") is
+// refused before anything is sent.
 // Calls are independent and may run on several threads at once.
 #pragma once
 
@@ -29,6 +31,13 @@ struct httpRequest {
   std::chrono::milliseconds timeout{25000};  // the whole exchange
   size_t maxBody =
       4 << 20;  // buffered calls keep at most this many body bytes; the rest is not read
+  // An IP address literal (no brackets) to connect to instead of looking the URL's host up; the
+  // URL's host still names the server (Host header, TLS name). Such a request goes direct, never
+  // through a proxy, and the system offers no login of its own (Windows' automatic logon is
+  // off). On Windows an https request connects by the URL's name, since WinHTTP takes the TLS
+  // name from the host it connects to, and its reply is refused unless the connection reached
+  // this address.
+  std::optional<std::string> connectTo;
 };
 
 struct httpReply {

@@ -321,6 +321,19 @@ TEST_F(HttpClientTest, StreamingStopsAtACallbackError) {
   EXPECT_FALSE(bodySeen);
 }
 
+TEST_F(HttpClientTest, ALoginInTheURLIsRefusedAndNothingIsSent) {
+  httpTestServer server(always({mode::reply, 200, {}, "in"}));
+  const std::string port = std::to_string(server.port());
+  for (const std::string& url :
+       {"http://admin:admin@127.0.0.1:" + port + "/x", "http://admin@127.0.0.1:" + port + "/x"}) {
+    SCOPED_TRACE(url);
+    httpResult r = httpSend(getRequest(url));
+    EXPECT_FALSE(r.reply);
+    EXPECT_EQ(errorText(r), "the URL holds a user name or password; no login is sent");
+  }
+  EXPECT_TRUE(server.received().empty());
+}
+
 // A request to a name that only the proxy knows; the proxy (a test server) answers it itself.
 class HttpProxyTest : public HttpClientTest {
  protected:
@@ -354,6 +367,23 @@ TEST_F(HttpProxyTest, NoProxyNameConnectsDirectly) {
   httpResult r = httpSend(getRequest("http://gateway.invalid/x", milliseconds(3000)));
   EXPECT_FALSE(r.reply);
   EXPECT_TRUE(r.error);
+  EXPECT_TRUE(proxy_.received().empty());
+}
+
+// A request given the address to reach goes there directly, under the URL's name, without
+// asking the resolver (which does not know the name) or the proxy.
+TEST_F(HttpProxyTest, AGivenAddressIsReachedDirectlyUnderTheURLsName) {
+  ScopedEnv proxy("HTTP_PROXY", "http://" + proxyAddress());
+  httpTestServer origin(always({mode::reply, 200, {}, "from origin"}));
+  const std::string authority = "players.invalid:" + std::to_string(origin.port());
+  httpRequest req = getRequest("http://" + authority + "/");
+  req.connectTo = "127.0.0.1";
+  httpResult r = httpSend(req);
+  ASSERT_FALSE(r.error) << errorText(r);
+  EXPECT_EQ(r.reply->body, "from origin");
+  ASSERT_EQ(origin.received().size(), 1u);
+  EXPECT_EQ(origin.received()[0].target, "/");
+  EXPECT_EQ(origin.received()[0].header("Host"), authority);
   EXPECT_TRUE(proxy_.received().empty());
 }
 

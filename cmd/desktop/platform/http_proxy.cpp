@@ -32,15 +32,15 @@ namespace {
 
 // An address in the form used for comparisons: IPv4 (including IPv4-mapped IPv6, which is the
 // same destination) in the first four bytes, or IPv6 in all sixteen.
-struct ipAddress {
+struct proxyIP {
   bool v4 = false;
   std::array<uint8_t, 16> bytes{};
 
-  bool operator==(const ipAddress&) const = default;
+  bool operator==(const proxyIP&) const = default;
 };
 
-std::optional<ipAddress> parseIP(std::string_view text) {
-  ipAddress a;
+std::optional<proxyIP> parseIP(std::string_view text) {
+  proxyIP a;
   if (auto v4 = tunnel::ParseIPv4(text)) {
     a.v4 = true;
     std::copy(v4->begin(), v4->end(), a.bytes.begin());
@@ -58,7 +58,7 @@ std::optional<ipAddress> parseIP(std::string_view text) {
   return a;
 }
 
-bool isLoopback(const ipAddress& a) {
+bool isLoopback(const proxyIP& a) {
   if (a.v4) return a.bytes[0] == 127;
   static constexpr std::array<uint8_t, 16> kOne = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
   return a.bytes == kOne;
@@ -87,11 +87,11 @@ bool allDigits(std::string_view s) {
 }
 
 // "addr/bits" with the address's family deciding the range of bits.
-bool cidrContains(std::string_view cidr, const ipAddress& target) {
+bool cidrContains(std::string_view cidr, const proxyIP& target) {
   size_t slash = cidr.find('/');
   std::string_view bitsText = cidr.substr(slash + 1);
   if (!allDigits(bitsText) || bitsText.size() > 3) return false;
-  std::optional<ipAddress> net = parseIP(cidr.substr(0, slash));
+  std::optional<proxyIP> net = parseIP(cidr.substr(0, slash));
   if (!net || net->v4 != target.v4) return false;
   int bits = std::stoi(std::string(bitsText));
   if (bits > (net->v4 ? 32 : 128)) return false;
@@ -105,7 +105,7 @@ bool cidrContains(std::string_view cidr, const ipAddress& target) {
 // Whether one NO_PROXY entry (already trimmed and in lower case) covers host:port. `ip` is the
 // host's address when the host is an IP literal.
 bool entryMatches(std::string_view entry, std::string_view host, std::string_view port,
-                  const std::optional<ipAddress>& ip) {
+                  const std::optional<proxyIP>& ip) {
   if (entry.find('/') != std::string_view::npos) return ip && cidrContains(entry, *ip);
 
   // Split an optional port off: "[v6]:port", "name:port", "v4:port"; a bare IPv6 address has
@@ -130,7 +130,7 @@ bool entryMatches(std::string_view entry, std::string_view host, std::string_vie
   if (entryHost.empty()) return false;
   if (!entryPort.empty() && entryPort != port) return false;
 
-  if (std::optional<ipAddress> entryIP = parseIP(entryHost)) return ip && *entryIP == *ip;
+  if (std::optional<proxyIP> entryIP = parseIP(entryHost)) return ip && *entryIP == *ip;
 
   // A domain covers itself and its subdomains, with or without a leading "." or "*.".
   if (entryHost.starts_with("*.")) entryHost.remove_prefix(1);
@@ -142,7 +142,7 @@ bool entryMatches(std::string_view entry, std::string_view host, std::string_vie
 }
 
 bool bypassed(std::string_view noProxy, std::string_view host, std::string_view port,
-              const std::optional<ipAddress>& ip) {
+              const std::optional<proxyIP>& ip) {
   size_t start = 0;
   while (start <= noProxy.size()) {
     size_t comma = noProxy.find(',', start);
@@ -181,7 +181,7 @@ std::string proxyForURL(std::string_view url) {
 
   std::string host = toLowerASCII(u.host);
   if (host.empty()) return {};
-  std::optional<ipAddress> ip = parseIP(host);
+  std::optional<proxyIP> ip = parseIP(host);
   if (ip ? isLoopback(*ip) : isLocalhostName(host)) return {};
 
   std::string port = u.port && !u.port->empty() ? *u.port : defaultPort;

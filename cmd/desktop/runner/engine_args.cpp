@@ -1,7 +1,5 @@
 #include "runner/engine_args.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
 
 #include "base/strings.h"
@@ -12,12 +10,18 @@ namespace orvane {
 namespace {
 
 // A C0 control in an argument would cut the Windows command line short at a NUL, and a line feed
-// or an escape would reach the engine's own output as it pleases.
+// or an escape would reach the engine's own output as it pleases; DEL and the C1 controls
+// (U+0080-U+009F, the CSI U+009B among them) drive a terminal as well.
 Status refuseControls(std::string_view field, std::string_view value) {
-  if (std::none_of(value.begin(), value.end(),
-                   [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
-    return {};
-  return Error(fmt::format(runner_text::kControlCharacter, field));
+  for (size_t i = 0; i < value.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(value[i]);
+    const bool c1 = c == 0xC2 && i + 1 < value.size() &&
+                    static_cast<unsigned char>(value[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(value[i + 1]) <= 0x9F;
+    if (c < 0x20 || c == 0x7F || c1)
+      return Error(fmt::format(runner_text::kControlCharacter, field));
+  }
+  return {};
 }
 
 }  // namespace

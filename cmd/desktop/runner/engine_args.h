@@ -14,10 +14,11 @@ namespace orvane {
 // "--token" token "--id" Name "--ui=false", then "--url" and the local URL in normal form for an
 // "http" tunnel (11 in all), or "--host" LocalHost "--port" LocalPort for "tcp" and "udp" (13).
 // The first failing check decides the error: the server address, the protocol, a "wss://" server
-// with a tcp/udp tunnel, a C0 control character (NUL, line feed, ESC, ...) in the server, the
-// token or the name, then the local side (a control in LocalHost last; the URL parser refuses
-// one in the local URL). Reads only Name, Protocol, LocalHost, LocalPort
-// and LocalURL of the tunnel; takes no lock. An empty token is allowed (the check-only call).
+// with a tcp/udp tunnel, a control character (C0: NUL, line feed, ESC, ...; DEL; C1 in UTF-8:
+// U+0080-U+009F) in the server, the token or the name, then the local side (a control in
+// LocalHost last; the local URL is an origin, whose parser refuses a control anywhere in it). Reads
+// only Name, Protocol, LocalHost, LocalPort and LocalURL of the tunnel; takes no lock. An empty
+// token is allowed (the check-only call).
 Result<std::vector<std::string>> engineArguments(std::string_view server, std::string_view token,
                                                  const remoteTunnel& tunnel);
 

@@ -106,7 +106,8 @@ TEST(EngineArguments, CommandLinesAndTheFirstFailingCheck) {
 }
 
 // A NUL cut the Windows command line short ("--ui=false" and the local address were lost), a line
-// feed or an escape reached the engine's output: a field with a C0 control does not start.
+// feed or an escape reached the engine's output: a field with a C0 control, DEL or a C1 control
+// does not start.
 TEST(EngineArguments, FieldsWithControlCharactersAreRefused) {
   using namespace std::string_literals;
   auto refusal = [](std::string_view field) {
@@ -135,8 +136,19 @@ TEST(EngineArguments, FieldsWithControlCharactersAreRefused) {
        refusal(runner_text::kFieldServer)},
       {"a carriage return in the local host", "h.example:8882", "T", tunnel("tcp", "h\r", 1),
        refusal(runner_text::kFieldLocalHost)},
-      {"vietnamese and DEL are no controls", "h.example:8882", "T",
-       tunnel("tcp", "", 1, "", "Máy chủ 1\x7f"), ""},
+      {"DEL in the name", "h.example:8882", "T", tunnel("tcp", "", 1, "", "Máy chủ 1\x7f"),
+       refusal(runner_text::kFieldName)},
+      {"the C1 CSI in the name", "h.example:8882", "T",
+       tunnel("tcp", "", 1, "",
+              "mc\xc2\x9b"
+              "2J"),
+       refusal(runner_text::kFieldName)},
+      {"the first C1 control in the token", "h.example:8882", "T\xc2\x80"s, tunnel("tcp", "", 1),
+       refusal(runner_text::kFieldToken)},
+      {"NEL in the local host", "h.example:8882", "T", tunnel("udp", "h\xc2\x85", 1),
+       refusal(runner_text::kFieldLocalHost)},
+      {"vietnamese and the first character past C1 are no controls", "h.example:8882", "T",
+       tunnel("tcp", "", 1, "", "Máy chủ 1\xc2\xa0"), ""},
       {"the protocol is checked before", "h.example:8882", "T", tunnel("TCP", "", 1, "", "mc\n"),
        std::string(runner_text::kBadProtocol)},
       {"the name before the local side", "h.example:8882", "T", tunnel("tcp", "", 0, "", "mc\n"),
@@ -148,6 +160,9 @@ TEST(EngineArguments, FieldsWithControlCharactersAreRefused) {
     Result<Args> got = engineArguments(c.server, c.token, c.tunnel);
     EXPECT_EQ(got.ok() ? "" : got.error().text(), c.wantError) << c.name;
   }
+  // The local URL is an origin, and its parser refuses a host with a C1 control.
+  EXPECT_FALSE(
+      engineArguments("h.example:8882", "T", tunnel("http", "", 0, "http://mc\xc2\x9b:8080")).ok());
   EXPECT_EQ(refusal(runner_text::kFieldName), "tên tunnel không được chứa ký tự điều khiển");
 }
 

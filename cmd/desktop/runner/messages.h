@@ -11,8 +11,8 @@ inline constexpr std::string_view kWSSOnlyHTTP =
 inline constexpr std::string_view kLocalURLNotForTCPUDP =
     "TCP/UDP dùng local host/port, không dùng Local URL";
 inline constexpr std::string_view kLocalPortRange = "local port phải từ 1 đến 65535";
-// A field of the engine's command line that holds a C0 control character, named by one of the
-// names below.
+// A field of the engine's command line that holds a control character (C0, DEL or C1), named by one
+// of the names below.
 inline constexpr std::string_view kControlCharacter = "{} không được chứa ký tự điều khiển";
 inline constexpr std::string_view kFieldServer = "server";
 inline constexpr std::string_view kFieldToken = "token";

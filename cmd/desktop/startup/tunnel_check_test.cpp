@@ -7,7 +7,9 @@
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -76,11 +78,14 @@ class TunnelCheck : public test_support::headlessClientTest {
   std::string server;
 };
 
-// The statuses of the three steps and a piece of each step's text.
+// The statuses of the three steps and a piece of each step's text, or the whole text when it
+// holds "{public}", which stands for the record's public address.
 struct expectedStep {
   std::string status;
   std::string text;
 };
+
+constexpr std::string_view kPublicPlaceholder = "{public}";
 
 TEST_F(TunnelCheck, StepsFollowTheLocalServiceTheEngineAndThePublicSide) {
   test_support::localServices local;
@@ -126,7 +131,8 @@ TEST_F(TunnelCheck, StepsFollowTheLocalServiceTheEngineAndThePublicSide) {
        false,
        {{"failed", "Không kết nối được dịch vụ local " + at(stoppedTCP) + ": "},
         {"ok", connected},
-        {"failed", "Không vào được qua địa chỉ công khai 127.0.0.1:"}}},
+        {"failed", "Không vào được qua địa chỉ công khai {public}: " +
+                       std::string(api_text::kCheckClosedAtOnce)}}},
       {"game-idle",
        {{"protocol", "tcp"}, {"local_host", "127.0.0.1"}, {"local_port", local.tcpPort()}},
        nullptr,
@@ -194,7 +200,13 @@ TEST_F(TunnelCheck, StepsFollowTheLocalServiceTheEngineAndThePublicSide) {
       EXPECT_EQ(s.value("name", ""), names[i]) << checked.body;
       EXPECT_EQ(s.value("status", ""), c.steps[i].status)
           << c.name << " " << names[i] << ": " << s.value("text", "");
-      EXPECT_NE(s.value("text", "").find(c.steps[i].text), std::string::npos)
+      std::string want = c.steps[i].text;
+      if (size_t at = want.find(kPublicPlaceholder); at != std::string::npos) {
+        want.replace(at, kPublicPlaceholder.size(), record.value("public_host", ""));
+        EXPECT_EQ(s.value("text", ""), want) << c.name << " " << names[i];
+        continue;
+      }
+      EXPECT_NE(s.value("text", "").find(want), std::string::npos)
           << c.name << " " << names[i] << ": " << s.value("text", "");
     }
     // Nothing changed: the check is no action on the tunnel.
@@ -228,6 +240,61 @@ TEST_F(TunnelCheck, ASlowGatewayLeavesTheEngineStepUnknown) {
   EXPECT_EQ(reply["steps"][2].value("status", ""), "ok") << checked.body;
   EXPECT_TRUE(reply.value("ok", false)) << "no step failed";
   (void)api("POST", "tunnels/" + id + "/stop");
+}
+
+// Public addresses the gateway sets that the check must not reach: more than a host and a port,
+// or an address off the Internet that is not the tunnel server's. A listener there sees nothing.
+TEST_F(TunnelCheck, APublicAddressOffTheInternetOrWithMoreThanHostAndPortIsNotReached) {
+  test_support::localServices local;
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor listener(
+      io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.2"), 0));
+  const std::string port = std::to_string(listener.local_endpoint().port());
+  const std::string hostile = "http://admin:admin@127.0.0.2:" + port + "/cgi-bin/reboot?now=1&x=";
+  auto say = []<class... Args>(fmt::format_string<Args...> format, Args&&... args) {
+    return fmt::format(format, std::forward<Args>(args)...);
+  };
+  struct caseOf {
+    std::string name;
+    std::string protocol;
+    std::string publicHost;
+    std::string status;
+    std::string text;
+  };
+  const std::vector<caseOf> cases = {
+      {"reboot", "http", hostile, "failed",
+       say(api_text::kCheckEndpointUnusable, api_text::kCheckEndpointLogin)},
+      {"inside", "tcp", "127.0.0.2:" + port, "unknown",
+       say(api_text::kCheckPublicNotTried, "127.0.0.2:" + port, "127.0.0.2",
+           api_text::kCheckScopeLoopback)},
+      {"lan", "tcp", "10.0.0.1:22", "unknown",
+       say(api_text::kCheckPublicNotTried, "10.0.0.1:22", "10.0.0.1",
+           api_text::kCheckScopePrivate)},
+  };
+  for (const caseOf& c : cases) {
+    checkJSON body = {{"name", c.name}, {"protocol", c.protocol}};
+    if (c.protocol == "http") {
+      body["local_url"] = "http://127.0.0.1:" + std::to_string(local.httpPort());
+    } else {
+      body["local_host"] = "127.0.0.1";
+      body["local_port"] = local.tcpPort();
+    }
+    const checkJSON record = createTunnel(body, {{"public_host", c.publicHost}}, false);
+    ASSERT_FALSE(record.is_null()) << c.name;
+    ASSERT_EQ(record.value("public_host", ""), c.publicHost);
+    httpReply checked = api("POST", "tunnels/" + std::string(record["id"]) + "/check");
+    ASSERT_EQ(checked.status, 200) << checked.body;
+    const checkJSON reply = checkJSON::parse(checked.body, nullptr, false);
+    ASSERT_TRUE(reply.is_object()) << checked.body;
+    EXPECT_EQ(reply["steps"][2].value("status", ""), c.status) << c.name << ": " << checked.body;
+    EXPECT_EQ(reply["steps"][2].value("text", ""), c.text) << c.name;
+  }
+  // Every connection the check made has been taken by the system by now: none is waiting.
+  listener.non_blocking(true);
+  boost::asio::ip::tcp::socket peer(io);
+  boost::system::error_code ec;
+  listener.accept(peer, ec);
+  EXPECT_EQ(ec, boost::asio::error::would_block) << "the check connected to 127.0.0.2";
 }
 
 TEST_F(TunnelCheck, AnUnknownTunnelIsNotFoundAndOnlyPostChecks) {

@@ -2,6 +2,7 @@
 // own, finds the release the development gateway announces, applies it and is replaced by the new
 // program, or goes back when the new program does not come up.
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -60,6 +61,8 @@ class SelfUpdate : public test_support::headlessClientTest {
       (void)callUpdateAPI(firstPort, "POST", "quit");
     }
     if (desktop) (void)desktop->process().wait(std::chrono::seconds(10));
+    std::error_code ec;
+    if (!release.empty()) std::filesystem::remove(test_support::fsPath(release), ec);
   }
 
   // Offers the file at `path` (as the gateway sees it) as release `version`.
@@ -68,6 +71,23 @@ class SelfUpdate : public test_support::headlessClientTest {
         gw.control("POST", "/_dev/release",
                    {{"path", test_support::gatewayVisiblePath(path)}, {"version", version}})
             .is_null());
+  }
+
+  // A copy of the client with bytes appended: it runs as the client does (the system's loader
+  // reads neither an ELF nor a PE file to its end), and its hash is not the started program's, so
+  // only a swap puts it in the program's place. It is made beside the built programs, where the
+  // development gateway can read it under Wine too (the temporary folder there is on drive C:,
+  // which the gateway does not see); TearDown removes it.
+  std::string otherBuildOfTheClient() {
+    const std::filesystem::path built =
+        test_support::fsPath(test_support::siblingExecutable("portwarren-orvane-desktop"));
+    std::filesystem::path name = test_support::fsPath(bin.path()).filename();
+    name += "-release-99.0.0";
+    release = test_support::utf8Path(built.parent_path() / name);
+    std::filesystem::copy_file(test_support::fsPath(program), test_support::fsPath(release));
+    std::ofstream(test_support::fsPath(release), std::ios::binary | std::ios::app)
+        << "\nrelease 99.0.0 of the update test\n";
+    return release;
   }
 
   uint16_t startClient() {
@@ -131,14 +151,15 @@ class SelfUpdate : public test_support::headlessClientTest {
   }
 
   test_support::TempDir bin;
-  std::string program;
+  std::string program, release;
   std::unique_ptr<desktopProcess> desktop;
   uint16_t firstPort = 0, nextPort = 0;
 };
 
 TEST_F(SelfUpdate, ANewerReleaseIsAppliedAndTheNewProgramStartsTheMarkedTunnels) {
-  // The new program is another copy of the client, offered under a newer version.
-  offer(test_support::siblingExecutable("portwarren-orvane-desktop"), "99.0.0");
+  // The new program is the client with other bytes, offered under a newer version.
+  ASSERT_NE(fileHash(otherBuildOfTheClient()), fileHash(program));
+  offer(release, "99.0.0");
   const uint16_t port = startClient();
   ASSERT_NE(port, 0) << desktop->output();
   runMarkedTunnel(port);
@@ -159,8 +180,8 @@ TEST_F(SelfUpdate, ANewerReleaseIsAppliedAndTheNewProgramStartsTheMarkedTunnels)
                                        std::chrono::seconds(40)))
       << desktop->output();
   EXPECT_FALSE(test_support::pathExists(program + ".new"));
-  EXPECT_EQ(fileHash(program),
-            fileHash(test_support::siblingExecutable("portwarren-orvane-desktop")));
+  // The program's place holds the offered bytes, not the ones the test started.
+  EXPECT_EQ(fileHash(program), fileHash(release));
 }
 
 TEST_F(SelfUpdate, ANewProgramThatEndsAtOnceIsRolledBack) {

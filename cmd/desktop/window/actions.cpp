@@ -11,6 +11,7 @@
 #include "state/validate.h"
 #include "window/desktop.h"
 #include "window/messages.h"
+#include "window/tray.h"
 
 namespace orvane {
 
@@ -58,6 +59,7 @@ void nativeDesktop::action(int control) {
     case id::kSignIn:
       return signIn();
     case id::kSignOut:
+      if (!mayStopRunning(window_text::kSignOut)) return;
       return begin(requestKind::logout, "logout", "POST");
     case id::kSync:
       return begin(requestKind::refresh, "refresh", "POST");
@@ -70,19 +72,19 @@ void nativeDesktop::action(int control) {
                                {"web_base", controls_.text(id::kWebBase)}});
     case id::kNavTunnels:
     case id::kBack:
-      return showPage(in ? windowPage::workspace : windowPage::login);
+      return navigate(in ? windowPage::workspace : windowPage::login);
     case id::kNavCreate:
     case id::kCreate:
-      if (in) showPage(windowPage::create);
+      if (in) navigate(windowPage::create);
       return;
     case id::kNavLogs:
       // The page even without a selection; the request only with one.
-      showPage(windowPage::logs);
+      navigate(windowPage::logs);
       if (const nativeTunnel* t = selected()) tunnelAction(id::kNavLogs, nativeTunnel(*t));
       return;
     case id::kNavSettings:
     case id::kGatewaySettings:
-      return showPage(windowPage::settings);
+      return navigate(windowPage::settings);
     case id::kShowPassword:
       return togglePassword();
     case id::kProtocol:
@@ -108,6 +110,10 @@ void nativeDesktop::tunnelAction(int control, const nativeTunnel& t) {
   std::string question;
   switch (control) {
     case id::kStart:
+      if (runActive(t)) {
+        return setStatus(
+            named(window_text::kAlreadyRunningPrefix, t.Name, window_text::kAlreadyRunningSuffix));
+      }
       kind = requestKind::start;
       suffix = "/start";
       break;
@@ -177,6 +183,20 @@ void nativeDesktop::createTunnel() {
     payload["local_port"] = port;
   }
   begin(requestKind::create, "tunnels", "POST", std::move(payload));
+}
+
+void nativeDesktop::navigate(windowPage page) {
+  if (page != model_.page) setStatus("");
+  showPage(page);
+}
+
+void nativeDesktop::resetCreateForm() {
+  controls_.setText(id::kName, "");
+  model_.selectedProtocol = std::string(protocol_name::kTCP);
+  controls_.setText(id::kProtocol, window_text::kProtocolTCP);
+  controls_.setText(id::kHost, window_text::kDefaultHost);
+  controls_.setText(id::kPort, window_text::kDefaultPort);
+  controls_.setText(id::kLocalURL, window_text::kDefaultLocalURL);
 }
 
 void nativeDesktop::togglePassword() {

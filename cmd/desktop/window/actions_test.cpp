@@ -15,13 +15,20 @@
 
 #include "api/messages.h"
 #include "base/mutex.h"
+#include "engine/engine.h"
+#include "gateway/reconnect.h"
+#include "runner/run.h"
+#include "runner/supervisor.h"
 #include "state/app.h"
 #include "state/secrets.h"
 #include "state/validate.h"
 #include "testing/app_test.h"
+#include "testing/dev_engine.h"
+#include "testing/eventually.h"
 #include "window/check_view.h"
 #include "window/desktop.h"
 #include "window/messages.h"
+#include "window/tray.h"
 
 namespace orvane {
 namespace {
@@ -29,6 +36,7 @@ namespace {
 namespace id = control_id;
 namespace text = window_text;
 using nlohmann::json;
+using test_support::eventually;
 
 // The controls in memory: texts, visibility, enabled flags and the list, with the answers of the
 // question boxes, the protocol menu and the clipboard scripted by the test. Request tasks call
@@ -118,6 +126,22 @@ class fakeSurface : public controlSurface {
     if (!answers.empty()) answers.pop_front();
     return yes;
   }
+  // Answers with the next of `choices` (the last answer, the one that changes nothing, when none
+  // is scripted) and records the question with its answers as "question [a|b|c]".
+  size_t ask(std::string_view question, const std::vector<std::string_view>& offered) override {
+    std::string seen(question);
+    for (size_t i = 0; i < offered.size(); ++i) {
+      seen += (i == 0 ? " [" : "|");
+      seen += offered[i];
+    }
+    asked.push_back(seen + "]");
+    size_t choice = offered.size() - 1;
+    if (!choices.empty()) {
+      choice = choices.front();
+      choices.pop_front();
+    }
+    return choice;
+  }
   void inform(std::string_view t, std::string_view caption) override {
     informed.emplace_back(std::string(t), std::string(caption));
   }
@@ -161,6 +185,8 @@ class fakeSurface : public controlSurface {
   std::vector<std::string> listEvents;
   std::deque<bool> answers;
   std::vector<std::string> questions;
+  std::deque<size_t> choices;
+  std::vector<std::string> asked;
   std::function<void()> duringQuestion;
   std::vector<std::pair<std::string, std::string>> informed;
   int menus = 0;
@@ -223,6 +249,15 @@ class WindowActions : public test_support::gatewayAppTest {
     desk.action(control);
     ASSERT_TRUE(desk.model().busy) << "click " << control << " started no request";
     settle();
+  }
+  // The development engine installed, so that tunnels can run.
+  void installEngine() {
+    ASSERT_TRUE(platform::createDirectories(data.at("engine")).ok());
+    ASSERT_TRUE(platform::createDirectories(data.at("logs")).ok());
+    ASSERT_TRUE(test_support::installSignedDevEngine(gw, enginePath(data.path())));
+    MutexLock lock(a.mu);
+    a.cfg.Server = "localhost:8882";
+    a.engineReady = true;
   }
   void signIn() {
     ui.texts[id::kUsername] = "demo";
@@ -934,10 +969,98 @@ TEST_F(WindowActions, CreateReadsOnlyTheFieldsOfItsProtocol) {
   EXPECT_EQ(body["protocol"], "http");
 
   // An unusable URL is refused here, without a request.
+  desk.model().selectedProtocol = "http";
   ui.texts[id::kLocalURL] = "ftp://localhost";
   desk.action(id::kCreateAndSync);
   EXPECT_FALSE(desk.model().busy);
   EXPECT_EQ(status(), state_text::kLocalURL);
+}
+
+// After a create the form is as it first was, so the next tunnel is made from what the user types
+// for it and not from the last one's name or protocol; a refused create keeps what was typed.
+TEST_F(WindowActions, ACreatedTunnelLeavesTheCreateFormEmpty) {
+  signIn();
+  desk.action(id::kNavCreate);
+  desk.model().selectedProtocol = "udp";
+  ui.texts[id::kProtocol] = "UDP";
+  ui.texts[id::kHost] = "192.168.1.20";
+  ui.texts[id::kLocalURL] = "http://127.0.0.1:8080";
+  ASSERT_FALSE(create("máy chủ minecraft của tùng", "24454").empty()) << status();
+  EXPECT_EQ(ui.texts[id::kName], "");
+  EXPECT_EQ(desk.model().selectedProtocol, "tcp");
+  EXPECT_EQ(ui.texts[id::kProtocol], text::kProtocolTCP);
+  EXPECT_EQ(ui.texts[id::kHost], text::kDefaultHost);
+  EXPECT_EQ(ui.texts[id::kPort], text::kDefaultPort);
+  EXPECT_EQ(ui.texts[id::kLocalURL], text::kDefaultLocalURL);
+
+  desk.action(id::kNavCreate);
+  ui.texts[id::kName] = "kept";
+  ui.texts[id::kPort] = "0";
+  desk.action(id::kCreateAndSync);
+  EXPECT_EQ(status(), text::kPortRange);
+  EXPECT_EQ(ui.texts[id::kName], "kept") << "nothing typed is lost on a refusal";
+  ui.texts[id::kPort] = "25566";
+  gw.control("POST", "/_dev/sessions/revoke", json::object());
+  clickAndSettle(id::kCreateAndSync);
+  EXPECT_NE(status(), text::kCreated);
+  EXPECT_EQ(ui.texts[id::kName], "kept") << "a create the gateway refused keeps the form";
+  EXPECT_EQ(ui.texts[id::kPort], "25566");
+}
+
+// The keys: Enter creates from the create page's fields (not from its buttons), Esc goes back
+// from the create, logs and settings pages, Delete in the workspace's list asks the delete
+// question; a status text goes when the user opens another page.
+TEST_F(WindowActions, EnterEscAndDeleteAndTheStatusOfAPage) {
+  signIn();
+  const std::string one = create("one");
+  desk.action(id::kNavCreate);
+  EXPECT_EQ(status(), "") << "the workspace's status stays on the workspace";
+  ui.texts[id::kName] = "two";
+  ui.focused = id::kBack;
+  EXPECT_FALSE(desk.returnKey()) << "Enter on a button is that button's";
+  ui.focused = id::kPort;
+  ASSERT_TRUE(desk.returnKey());
+  ASSERT_TRUE(desk.model().busy) << "Enter in a field creates";
+  settle();
+  EXPECT_EQ(status(), text::kCreated);
+  EXPECT_EQ(desk.model().page, windowPage::workspace);
+  EXPECT_FALSE(desk.returnKey()) << "the workspace has no Enter action";
+
+  for (windowPage from : {windowPage::create, windowPage::logs, windowPage::settings}) {
+    desk.showPage(from);
+    EXPECT_TRUE(desk.escapeKey());
+    EXPECT_EQ(desk.model().page, windowPage::workspace) << static_cast<int>(from);
+  }
+  EXPECT_FALSE(desk.escapeKey()) << "nothing to go back from";
+
+  select(one);
+  ui.focused = id::kName;
+  EXPECT_FALSE(desk.deleteKey()) << "Delete outside the list stays the field's";
+  ui.focused = id::kList;
+  ui.answers.push_back(false);
+  EXPECT_TRUE(desk.deleteKey());
+  ASSERT_EQ(ui.questions.size(), 1u);
+  EXPECT_EQ(ui.questions.back(), "Xóa tunnel one?");
+  EXPECT_FALSE(desk.model().busy) << "answered no: nothing is asked";
+  ui.answers.push_back(true);
+  EXPECT_TRUE(desk.deleteKey());
+  ASSERT_TRUE(desk.model().busy);
+  settle();
+  EXPECT_EQ(status(), text::kDeleted);
+}
+
+// "Chạy" on a tunnel whose run is going says so instead of announcing a start that did nothing.
+TEST_F(WindowActions, StartOnARunningTunnelSaysItIsRunning) {
+  signIn();
+  const std::string one = create("one");
+  reply(requestKind::refresh,
+        stateDoc("demo",
+                 json::array({tunnelDoc(one, "one", {{"run_state", {{"status", "running"}}}})})),
+        true);
+  select(one);
+  desk.action(id::kStart);
+  EXPECT_FALSE(desk.model().busy) << "nothing to ask";
+  EXPECT_EQ(status(), "Tunnel one đang chạy rồi.");
 }
 
 TEST_F(WindowActions, CreatePortTexts) {
@@ -1389,8 +1512,8 @@ TEST_F(WindowActions, MenuCommandsGoThroughTheButtonsRoutesAndTheBusyRule) {
 }
 
 // The timer's rule: a shown window refreshes at every tick, a hidden one (tray, minimised) at
-// most once a minute; nobody signed in or a request in flight never.
-TEST(RefreshDue, ShownEveryTickHiddenOnceAMinute) {
+// most once in five minutes; nobody signed in or a request in flight never.
+TEST(RefreshDue, ShownEveryTickHiddenOnceInFiveMinutes) {
   using namespace std::chrono_literals;
   const auto t0 = std::chrono::steady_clock::time_point{} + 1h;
   struct {
@@ -1401,7 +1524,7 @@ TEST(RefreshDue, ShownEveryTickHiddenOnceAMinute) {
   } cases[] = {
       {true, false, true, t0, t0 + 5s, true},       {true, false, true, std::nullopt, t0, true},
       {true, false, false, std::nullopt, t0, true}, {true, false, false, t0, t0 + 5s, false},
-      {true, false, false, t0, t0 + 59s, false},    {true, false, false, t0, t0 + 60s, true},
+      {true, false, false, t0, t0 + 299s, false},   {true, false, false, t0, t0 + 300s, true},
       {true, false, false, t0, t0 + 10min, true},   {true, true, true, t0, t0 + 5s, false},
       {true, true, false, t0, t0 + 10min, false},   {false, false, true, std::nullopt, t0, false},
       {false, false, false, t0, t0 + 10min, false},
@@ -1414,7 +1537,7 @@ TEST(RefreshDue, ShownEveryTickHiddenOnceAMinute) {
   }
 }
 
-TEST_F(WindowActions, AHiddenWindowRefreshesOnceAMinuteAndAtOnceWhenShown) {
+TEST_F(WindowActions, AHiddenWindowRefreshesOnceInFiveMinutesAndAtOnceWhenShown) {
   using namespace std::chrono_literals;
   signIn();
   create("one");
@@ -1422,29 +1545,40 @@ TEST_F(WindowActions, AHiddenWindowRefreshesOnceAMinuteAndAtOnceWhenShown) {
   desk.timerTick(false, t0);
   ASSERT_TRUE(desk.model().busy) << "the first hidden tick refreshes";
   settle();
-  for (auto at : {5s, 30s, 55s}) {
+  for (auto at : {5s, 60s, 295s}) {
     desk.timerTick(false, t0 + at);
     EXPECT_FALSE(desk.model().busy) << "hidden, " << at.count() << " s after the last refresh";
   }
-  desk.timerTick(false, t0 + 60s);
-  ASSERT_TRUE(desk.model().busy) << "a minute after the last refresh";
+  desk.timerTick(false, t0 + 300s);
+  ASSERT_TRUE(desk.model().busy) << "five minutes after the last refresh";
   settle();
-  desk.timerTick(false, t0 + 65s);
+  desk.timerTick(false, t0 + 305s);
   EXPECT_FALSE(desk.model().busy);
-  desk.windowShown(t0 + 66s);
+  desk.windowShown(t0 + 306s);
   ASSERT_TRUE(desk.model().busy) << "shown: a refresh at once";
   settle();
-  desk.timerTick(true, t0 + 71s);
+  desk.timerTick(true, t0 + 311s);
   EXPECT_TRUE(desk.model().busy) << "shown: every tick";
   settle();
 
-  desk.windowShown(t0 + 72s);
+  desk.windowShown(t0 + 312s);
   ASSERT_TRUE(desk.model().busy);
-  desk.windowShown(t0 + 72s);  // shown again while that refresh runs: the next tick refreshes
+  desk.windowShown(t0 + 312s);  // shown again while that refresh runs: the next tick refreshes
   settle();
-  desk.timerTick(false, t0 + 77s);
+  desk.timerTick(false, t0 + 317s);
   EXPECT_TRUE(desk.model().busy) << "the refresh that was due while busy";
   settle();
+
+  // A network change or a resume (the network watch's signal): the next hidden tick refreshes,
+  // once.
+  desk.timerTick(false, t0 + 322s);
+  EXPECT_FALSE(desk.model().busy);
+  reconnects().notify();
+  desk.timerTick(false, t0 + 327s);
+  ASSERT_TRUE(desk.model().busy) << "the network changed: a refresh at the next tick";
+  settle();
+  desk.timerTick(false, t0 + 332s);
+  EXPECT_FALSE(desk.model().busy) << "one refresh per change";
 }
 
 TEST_F(WindowActions, ABalloonClickShowsTheTunnelsLog) {
@@ -1462,6 +1596,95 @@ TEST_F(WindowActions, ABalloonClickShowsTheTunnelsLog) {
   desk.showTunnelLog("gone");
   EXPECT_EQ(desk.selected()->ID, two) << "an id the list does not hold changes nothing";
   EXPECT_TRUE(desk.lookAtRuns(std::chrono::steady_clock::now()).empty()) << "no runs, no notices";
+}
+
+// A run begun outside the window (the restore's auto-start after a -tray start, the command line)
+// shows in the tray at the next look, not at the next refresh of the gateway's list, which a
+// hidden window asks for once in five minutes; so does its end.
+TEST_F(WindowActions, TheTrayFollowsTheRunTableWithoutARefresh) {
+  ASSERT_NO_FATAL_FAILURE(installEngine());
+  signIn();
+  create("one");
+  const std::string two = create("two");
+  // A failed assertion must not leave the engine to outlive the fixture.
+  struct stopsEveryRun {
+    app& a;
+    ~stopsEveryRun() { stopAll(a); }
+  } guard{a};
+  const auto tooltipAfterLook = [&] {
+    (void)desk.lookAtRuns(std::chrono::steady_clock::now());
+    return trayTooltip(desk.model());
+  };
+  EXPECT_EQ(tooltipAfterLook(), "Portwarren Orvane\n0 tunnel đang chạy");
+
+  ASSERT_TRUE(start(a, two, [] { return Status{}; }).ok());
+  EXPECT_TRUE(test_support::eventually([&] {
+    return tooltipAfterLook() == "Portwarren Orvane\n1 tunnel đang chạy";
+  })) << tooltipAfterLook();
+  EXPECT_FALSE(desk.model().busy) << "no request was needed";
+  const std::vector<menuItem> items = trayMenu(desk.model(), false);
+  const auto item = [&](const std::string& name) {
+    for (const menuItem& i : items) {
+      if (i.text == name) return i;
+    }
+    return menuItem{};
+  };
+  EXPECT_TRUE(item("two").checked) << "the started tunnel's item is checked";
+  EXPECT_FALSE(item("one").checked);
+  select(two);
+  EXPECT_TRUE(ui.enabled[id::kStop]) << "its Stop button follows the run too";
+
+  stop(a, two);
+  EXPECT_EQ(tooltipAfterLook(), "Portwarren Orvane\n0 tunnel đang chạy");
+}
+
+// What would stop running tunnels asks first: the close button offers to keep running in the
+// tray, the tray's "Thoát", "Đăng xuất" and an update offer to go on or cancel; cancel (and a
+// closed box) changes nothing. With nothing running nothing is asked.
+TEST_F(WindowActions, StoppingRunningTunnelsAsksFirst) {
+  using answer = nativeDesktop::closeAnswer;
+  using from = nativeDesktop::closeFrom;
+  ASSERT_NO_FATAL_FAILURE(installEngine());
+  signIn();
+  const std::string one = create("one");
+  EXPECT_EQ(desk.askToClose(from::window), answer::close);
+  EXPECT_TRUE(ui.asked.empty()) << "nothing runs: nothing to ask";
+
+  struct stopsEveryRun {
+    app& a;
+    ~stopsEveryRun() { stopAll(a); }
+  } guard{a};
+  ASSERT_TRUE(start(a, one, [] { return Status{}; }).ok());
+  const std::string window = "1 tunnel đang chạy sẽ bị dừng. [Chạy trong khay|Thoát|Hủy]";
+  EXPECT_EQ(desk.askToClose(from::window), answer::stay) << "the default answer is cancel";
+  ui.choices = {0};
+  EXPECT_EQ(desk.askToClose(from::window), answer::keepInTray);
+  ui.choices = {1};
+  EXPECT_EQ(desk.askToClose(from::window), answer::close);
+  EXPECT_EQ(ui.asked, std::vector<std::string>(3, window));
+  ui.asked.clear();
+  ui.choices = {0};
+  EXPECT_EQ(desk.askToClose(from::tray), answer::close);
+  EXPECT_EQ(desk.askToClose(from::tray), answer::stay);
+  EXPECT_EQ(ui.asked, std::vector<std::string>(2, "1 tunnel đang chạy sẽ bị dừng. [Thoát|Hủy]"));
+
+  std::optional<failureNotice> kept = desk.keptInTray();
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->title, text::kKeptInTrayTitle);
+  EXPECT_FALSE(kept->signIn);
+  EXPECT_FALSE(desk.keptInTray().has_value()) << "said once";
+
+  ui.asked.clear();
+  desk.action(id::kSignOut);
+  EXPECT_FALSE(desk.model().busy) << "cancelled: no sign-out";
+  EXPECT_EQ(ui.asked, std::vector<std::string>{"1 tunnel đang chạy sẽ bị dừng. [Đăng xuất|Hủy]"});
+  std::shared_ptr<run> r = findRun(a, one);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->isActive()) << "the tunnel runs on";
+  ui.choices = {0};
+  clickAndSettle(id::kSignOut);
+  EXPECT_EQ(status(), text::kSignedOut);
+  EXPECT_FALSE(r->isActive()) << "signing out stopped it";
 }
 
 TEST(WindowCheckView, MarksEveryStepAndNamesTheFirstFailure) {
@@ -1498,6 +1721,11 @@ TEST(WindowCheckView, MarksEveryStepAndNamesTheFirstFailure) {
 // The check from either menu: its own request, the busy rule, then a box with the steps and the
 // first failure in the status line; the list and the page stay as they were.
 TEST_F(WindowActions, TheCheckShowsItsStepsInABoxAndChangesNothingElse) {
+  {
+    // The tunnel server is on this machine, as the public addresses the gateway gives are.
+    MutexLock lock(a.mu);
+    a.cfg.Server = "127.0.0.1:8882";
+  }
   signIn();
   const std::string one = create("one", "1");  // nothing listens on port 1, no engine runs
   desk.showPage(windowPage::logs);

@@ -1,5 +1,6 @@
 #include "window/controls.h"
 
+#include <algorithm>
 #include <array>
 
 #include "window/messages.h"
@@ -96,6 +97,20 @@ constexpr std::array<controlSpec, 35> kControls = {{
 }  // namespace
 
 std::span<const controlSpec> controlTable() { return kControls; }
+
+std::span<const int> tabOrder() {
+  static const std::array<int, kControls.size()> order = [] {
+    std::array<int, kControls.size()> ids{};
+    for (size_t i = 0; i < kControls.size(); ++i) ids[i] = kControls[i].id;
+    // The host field's id comes before the port field's and the local URL's (which takes the
+    // place of both for http), but it stands right of them.
+    auto host = std::find(ids.begin(), ids.end(), id::kHost);
+    auto url = std::find(ids.begin(), ids.end(), id::kLocalURL);
+    std::rotate(host, host + 1, url + 1);
+    return ids;
+  }();
+  return order;
+}
 
 const controlSpec* findControl(int id) {
   for (const controlSpec& c : kControls) {

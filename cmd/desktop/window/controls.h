@@ -106,6 +106,12 @@ std::span<const controlSpec> controlTable();
 // The control with this id, or nullptr.
 const controlSpec* findControl(int id);
 
+// Every control's id in tab order: the table's, except where a page shows its controls in
+// another order than the ids run (the create page's port field and local URL stand left of the
+// host field).
+// Within a page group, the tab stops follow the rows top to bottom, each left to right.
+std::span<const int> tabOrder();
+
 // Position and size of a control in pixels, as CreateWindowExW and MoveWindow take them.
 struct controlBounds {
   std::int32_t x = 0, y = 0, width = 0, height = 0;

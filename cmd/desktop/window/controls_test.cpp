@@ -1,5 +1,7 @@
 #include "window/controls.h"
 
+#include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 
@@ -7,6 +9,28 @@
 
 namespace orvane {
 namespace {
+
+// Tab moves through a page as the eye reads it: within each page group the tab stops run row by
+// row from the top, each row from the left; every control has its place once.
+TEST(Controls, TabOrderFollowsTheRowsOfEachPage) {
+  std::span<const int> order = tabOrder();
+  ASSERT_EQ(order.size(), controlTable().size());
+  EXPECT_EQ(std::set<int>(order.begin(), order.end()).size(), order.size()) << "each id once";
+  std::map<pageGroup, std::pair<int, int>> last;  // the row and the left edge of the last stop
+  for (int id : order) {
+    const controlSpec* c = findControl(id);
+    ASSERT_NE(c, nullptr) << id;
+    if ((c->style & control_style::kTabStop) == 0) continue;
+    const std::pair<int, int> at{c->y, c->x};
+    if (auto it = last.find(c->group); it != last.end()) {
+      EXPECT_LE(it->second, at) << "control " << id << " comes before the one tabbed from";
+    }
+    last[c->group] = at;
+  }
+  const auto port = std::find(order.begin(), order.end(), control_id::kPort);
+  const auto host = std::find(order.begin(), order.end(), control_id::kHost);
+  EXPECT_LT(port, host) << "the create page: local port, then local host";
+}
 
 TEST(Controls, TableHasEveryControlOnceInCreationOrder) {
   std::span<const controlSpec> table = controlTable();

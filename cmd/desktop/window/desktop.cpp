@@ -3,8 +3,10 @@
 #include <utility>
 
 #include "base/strings.h"
+#include "gateway/reconnect.h"
 #include "window/messages.h"
 #include "window/pages.h"
+#include "window/tray.h"
 
 namespace orvane {
 
@@ -96,8 +98,44 @@ void nativeDesktop::command(int control, int code) {
 }
 
 bool nativeDesktop::returnKey() {
-  if (model_.page != windowPage::login) return false;
-  action(id::kSignIn);
+  switch (model_.page) {
+    case windowPage::login:
+      action(id::kSignIn);
+      return true;
+    case windowPage::create: {
+      // From a field (or with nothing focused); on a button Enter stays that button's.
+      const std::optional<int> f = controls_.focusedControl();
+      if (f && *f != id::kName && *f != id::kHost && *f != id::kPort && *f != id::kLocalURL)
+        return false;
+      action(id::kCreateAndSync);
+      return true;
+    }
+    case windowPage::workspace:
+    case windowPage::logs:
+    case windowPage::settings:
+      return false;
+  }
+  return false;
+}
+
+bool nativeDesktop::escapeKey() {
+  switch (model_.page) {
+    case windowPage::create:
+    case windowPage::logs:
+    case windowPage::settings:
+      if (model_.busy) return true;
+      action(id::kBack);
+      return true;
+    case windowPage::login:
+    case windowPage::workspace:
+      return false;
+  }
+  return false;
+}
+
+bool nativeDesktop::deleteKey() {
+  if (model_.page != windowPage::workspace || controls_.focusedControl() != id::kList) return false;
+  action(id::kDelete);
   return true;
 }
 
@@ -105,6 +143,49 @@ bool nativeDesktop::mayClose() {
   if (!model_.busy) return true;
   setStatus(window_text::kWaitBeforeClosing);
   return false;
+}
+
+int nativeDesktop::runningCount() const {
+  int n = 0;
+  for (const nativeTunnel& t : model_.state.Tunnels) n += runActive(t) ? 1 : 0;
+  return n;
+}
+
+nativeDesktop::closeAnswer nativeDesktop::askToClose(closeFrom from) {
+  if (!mayClose()) return closeAnswer::stay;
+  (void)followRuns();  // the count as the run table has it now
+  const int running = runningCount();
+  if (running == 0) return closeAnswer::close;
+  const std::string question = std::to_string(running) + std::string(window_text::kRunningWillStop);
+  if (from == closeFrom::tray) {
+    const size_t a =
+        controls_.ask(question, {window_text::kAnswerQuit, window_text::kAnswerCancel});
+    return a == 0 ? closeAnswer::close : closeAnswer::stay;
+  }
+  switch (controls_.ask(question, {window_text::kAnswerKeepInTray, window_text::kAnswerQuit,
+                                   window_text::kAnswerCancel})) {
+    case 0:
+      return closeAnswer::keepInTray;
+    case 1:
+      // A request may have begun while the question was open (the timer's refresh).
+      return mayClose() ? closeAnswer::close : closeAnswer::stay;
+    default:
+      return closeAnswer::stay;
+  }
+}
+
+std::optional<failureNotice> nativeDesktop::keptInTray() {
+  if (std::exchange(keptInTrayNoticed_, true)) return std::nullopt;
+  return failureNotice{"", std::string(window_text::kKeptInTrayTitle),
+                       std::string(window_text::kKeptInTrayText)};
+}
+
+bool nativeDesktop::mayStopRunning(std::string_view proceed) {
+  (void)followRuns();
+  const int running = runningCount();
+  if (running == 0) return true;
+  return controls_.ask(std::to_string(running) + std::string(window_text::kRunningWillStop),
+                       {proceed, window_text::kAnswerCancel}) == 0;
 }
 
 bool refreshDue(bool signedIn, bool busy, bool shown,
@@ -122,6 +203,10 @@ void nativeDesktop::timerTick(bool shown, std::chrono::steady_clock::time_point 
     if (!model_.state.RestoreRetrying.empty())
       begin(requestKind::state, "state", "GET", std::nullopt, true);
     return;
+  }
+  if (const uint64_t n = reconnects().notifications(); n != networkSeen_) {
+    networkSeen_ = n;
+    lastRefresh_.reset();
   }
   if (!refreshDue(true, false, shown, lastRefresh_, now)) return;
   lastRefresh_ = now;

@@ -113,10 +113,26 @@ class nativeDesktop {
   // WM_COMMAND with a control id and notification code.
   void command(int id, int code);
   // Enter pressed anywhere in the window. True when it was taken (on the "login" page it signs
-  // in); false lets the message go on.
+  // in; on the "create" page, from one of its fields, it creates the tunnel); false lets the
+  // message go on.
   bool returnKey();
+  // Esc pressed anywhere in the window: on the "create", "logs" and "settings" pages it goes back
+  // as "Quay lại" does. True when it was taken.
+  bool escapeKey();
+  // Delete pressed: in the tunnel list of the workspace it asks the delete question as "Xóa
+  // tunnel" does. True when it was taken; elsewhere (a text field) the key goes on.
+  bool deleteKey();
   // WM_CLOSE: true when the window may be destroyed; while busy it shows the wait text instead.
   bool mayClose();
+  // What closing asks for: the close button (and Alt+F4) may keep the window in the tray, the
+  // tray's "Thoát" may not. With tunnels running, a question first ("N tunnel đang chạy sẽ bị
+  // dừng."): keep running in the tray, quit, or cancel; with none, closing is as mayClose says.
+  enum class closeFrom { window, tray };
+  enum class closeAnswer { close, keepInTray, stay };
+  closeAnswer askToClose(closeFrom from);
+  // The window was hidden to keep running in the tray: the notice that says so, the first time
+  // only.
+  std::optional<failureNotice> keptInTray();
   // WM_TIMER (every 5 s): a silent "refresh" when `refreshDue` says so for a window that is
   // `shown` (visible and not minimised) or not; while the remembered sign-in is tried again, a
   // silent "state" instead (local, no gateway request), so a late restore opens the workspace.
@@ -158,8 +174,10 @@ class nativeDesktop {
   // fills the status line and a result box, and changes nothing else. Ignored while busy and for
   // an id the list does not hold.
   void checkConnection(std::string_view tunnelID);
-  // Looks at the runs of the listed tunnels and returns the notices of the failures since the
-  // last look (failureWatch). Call about once a second.
+  // Looks at the runs of the listed tunnels, takes their states into the model (so the tray
+  // menu and the tooltip count a run that started or ended since the last refresh, such as one
+  // the restore's auto-start began) and returns the notices of the failures since the last look
+  // (failureWatch). Call about once a second.
   std::vector<failureNotice> lookAtRuns(std::chrono::steady_clock::time_point now);
   // The notice of a session the gateway refused, once per refusal (the application's
   // sessionRefused turning on); none otherwise. Looked at with the runs.
@@ -187,6 +205,19 @@ class nativeDesktop {
   void signIn();
   void createTunnel();
   void togglePassword();
+  // A page chosen by the user: a status text belongs to the page it was said on, so it goes when
+  // another page opens.
+  void navigate(windowPage page);
+  // The create page as it first was: no name, TCP, the default host, port and URL. After a
+  // create, so that the next tunnel is not made from the last one's fields.
+  void resetCreateForm();
+  // With tunnels running, asks whether they may stop (proceed, the answer that goes on, or
+  // kAnswerCancel); true to go on. With none running, true without asking.
+  bool mayStopRunning(std::string_view proceed);
+  // The tunnels of the list whose run is going, as the last look at the run table saw them.
+  int runningCount() const;
+  // Takes the states of the listed tunnels' runs into the model (lookAtRuns' first half).
+  std::vector<runLook> followRuns();
   void chooseProtocol();
   void tunnelAction(int id, const nativeTunnel& t);
   void copyEndpoint(const nativeTunnel& t);
@@ -214,6 +245,9 @@ class nativeDesktop {
   std::vector<failureNotice> updateNotices_;  // failed updates not yet shown
   // When the last "refresh" began; none before the first, or when the next tick must refresh.
   std::optional<std::chrono::steady_clock::time_point> lastRefresh_;
+  // The network watch's notifications (reconnects()) as of the last refresh: one more since
+  // means the network changed or the computer resumed, and the next tick refreshes.
+  uint64_t networkSeen_ = 0;
   // The list's items as the last refill added them.
   std::vector<std::string> listed_;
   // The tunnel whose log the log box shows, and whether the logs request in flight is a reload
@@ -221,11 +255,14 @@ class nativeDesktop {
   std::string logTunnel_;
   bool logReload_ = false;
   bool refusalNoticed_ = false;  // the notice of the current refusal was given
+  bool keptInTrayNoticed_ = false;
 };
 
-// How often a hidden window (in the tray, or minimised) refreshes: nobody looks at its list, and
-// the tray menu, the tooltip and the notices read local state.
-inline constexpr std::chrono::seconds kHiddenRefreshInterval{60};
+// How often a hidden window (in the tray, or minimised) refreshes: nobody looks at its list, which
+// it needs only to learn of changes made elsewhere, and the tray menu, the tooltip and the
+// notices follow the local run table. Showing the window, a network change or a resume, and a run
+// that failed make the next tick refresh at once.
+inline constexpr std::chrono::seconds kHiddenRefreshInterval{300};
 
 // Whether the timer's tick starts a silent "refresh": somebody is signed in, no request is in
 // flight, and the window is shown (every tick), or it is hidden and no refresh began within

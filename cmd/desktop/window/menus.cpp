@@ -69,13 +69,31 @@ void nativeDesktop::showCheck(const nativeResult& r) {
 }
 
 std::vector<failureNotice> nativeDesktop::lookAtRuns(std::chrono::steady_clock::time_point now) {
+  std::vector<failureNotice> notices = failures_.look(followRuns(), now);
+  // A run that failed may have failed for what the gateway knows (a tunnel deleted or changed
+  // elsewhere): the next tick asks for the list, hidden or not.
+  if (!notices.empty()) lastRefresh_.reset();
+  return notices;
+}
+
+std::vector<runLook> nativeDesktop::followRuns() {
   std::vector<runLook> runs;
-  for (const nativeTunnel& t : model_.state.Tunnels) {
+  bool changed = false;
+  for (nativeTunnel& t : model_.state.Tunnels) {
+    // The run table is this PC's own: the tray menu, the tooltip and the buttons follow it at
+    // once (a tunnel the table has no run for has none, as in the state document), while the
+    // gateway's side of the list waits for the next refresh.
     std::shared_ptr<run> r = findRun(app_, t.ID);
-    if (!r) continue;
-    runs.push_back(runLook{t.ID, t.Name, r, r->snapshot(), r->restartPending()});
+    std::optional<runStatus> seen =
+        r ? std::optional<runStatus>(r->snapshot()) : std::optional<runStatus>();
+    if (r) runs.push_back(runLook{t.ID, t.Name, r, *seen, r->restartPending()});
+    if (t.RunState != seen) {
+      t.RunState = std::move(seen);
+      changed = true;
+    }
   }
-  return failures_.look(runs, now);
+  if (changed) updateButtons();
+  return runs;
 }
 
 std::optional<failureNotice> nativeDesktop::lookAtSession() {
@@ -90,7 +108,7 @@ std::optional<failureNotice> nativeDesktop::lookAtSession() {
   }
   if (std::exchange(refusalNoticed_, true)) return std::nullopt;
   return failureNotice{"", std::string(window_text::kSessionRefusedTitle),
-                       std::string(window_text::kSessionRefusedText)};
+                       std::string(window_text::kSessionRefusedText), true};
 }
 
 void nativeDesktop::showSignInAgain() {
@@ -100,6 +118,7 @@ void nativeDesktop::showSignInAgain() {
 
 void nativeDesktop::applyUpdate() {
   if (model_.busy || !model_.state.Update) return;
+  if (!mayStopRunning(window_text::kAnswerUpdate) || model_.busy) return;
   begin(requestKind::update, "update", "POST");
 }
 

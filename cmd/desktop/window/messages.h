@@ -78,6 +78,9 @@ inline constexpr std::string_view kCreated =
     "Đã tạo tunnel và lưu token an toàn. Bấm Chạy để kết nối.";
 inline constexpr std::string_view kStarted = "Đã khởi động tunnel trên máy này.";
 inline constexpr std::string_view kStopped = "Đã dừng tunnel trên máy này.";
+// "Chạy" on a tunnel whose run is already going: nothing is asked; the name goes between.
+inline constexpr std::string_view kAlreadyRunningPrefix = "Tunnel ";
+inline constexpr std::string_view kAlreadyRunningSuffix = " đang chạy rồi.";
 inline constexpr std::string_view kRevoked =
     "Đã thu hồi token và ngắt kết nối. Cần cấp token mới để chạy lại.";
 inline constexpr std::string_view kRotated =
@@ -226,6 +229,18 @@ inline constexpr std::string_view kUpdateFailedTitle = "Cập nhật không thà
 inline constexpr std::string_view kNoticeTitle = "Tunnel {} đã dừng";
 inline constexpr std::string_view kNoticeEngineExited = "Engine thoát ngoài dự kiến";
 inline constexpr std::string_view kNoticeRetrying = "Đang thử lại…";
+
+// The question before what would stop running tunnels (closing the window, "Thoát" in the tray,
+// "Đăng xuất", an update): the number of running tunnels, then kRunningWillStop; its answers.
+// Closing the window offers to keep running in the tray, which says so once in a notice.
+inline constexpr std::string_view kRunningWillStop = " tunnel đang chạy sẽ bị dừng.";
+inline constexpr std::string_view kAnswerKeepInTray = "Chạy trong khay";
+inline constexpr std::string_view kAnswerQuit = "Thoát";
+inline constexpr std::string_view kAnswerUpdate = "Cập nhật";
+inline constexpr std::string_view kAnswerCancel = "Hủy";
+inline constexpr std::string_view kKeptInTrayTitle = "Portwarren Orvane vẫn đang chạy";
+inline constexpr std::string_view kKeptInTrayText =
+    "Các tunnel vẫn chạy trong khay hệ thống. Bấm vào biểu tượng để mở lại cửa sổ.";
 
 // The notice of a session the gateway refused (one per refusal); a click shows the login page.
 inline constexpr std::string_view kSessionRefusedTitle = "Cần đăng nhập lại";

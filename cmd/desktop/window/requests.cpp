@@ -228,6 +228,7 @@ void nativeDesktop::applyState(const nativeResult& r) {
   // After a create the new tunnel is selected instead of the one that was.
   const bool created = r.kind == requestKind::create;
   refillList(created ? std::string() : keepID, created);
+  if (created) resetCreateForm();
 
   const nativeState& s = model_.state;
   if (s.User) {

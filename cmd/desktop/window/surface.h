@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "window/controls.h"
@@ -64,6 +65,10 @@ class controlSurface {
 
   // A yes/no question captioned window_text::kConfirm; true only for yes.
   virtual bool confirm(std::string_view question) = 0;
+  // A question with two or three answers captioned window_text::kConfirm, the last answer being
+  // the one that changes nothing (also what closing the box or Esc gives, and the default
+  // button): the index of the answer chosen.
+  virtual size_t ask(std::string_view question, const std::vector<std::string_view>& answers) = 0;
   // An information box with an OK button.
   virtual void inform(std::string_view text, std::string_view caption) = 0;
   // The protocol menu under the chooser: 10001, 10002 or 10003, or 0 when dismissed.

@@ -86,9 +86,10 @@ struct runLook {
 
 // A notice to show: a balloon with the warning icon.
 struct failureNotice {
-  std::string tunnelID;
+  std::string tunnelID;  // a click shows this tunnel's log; none: the window
   std::string title;
   std::string text;
+  bool signIn = false;  // a click shows the login page (the session the gateway refused)
   bool operator==(const failureNotice&) const = default;
 };
 

@@ -16,6 +16,7 @@
 
 #include "base/strings.h"
 #include "platform/http_client.h"
+#include "tunnel/uri.h"
 
 namespace orvane::platform {
 namespace {
@@ -161,6 +162,9 @@ size_t bodyData(char* data, size_t size, size_t count, void* user) {
 }
 
 httpResult perform(const httpRequest& request, exchange& x) {
+  if (tunnel::Result<tunnel::URL> u = tunnel::SplitURL(request.url); u.ok() && u.value().userinfo) {
+    return {std::nullopt, Error("the URL holds a user name or password; no login is sent")};
+  }
   const curlLibrary& lib = curl();
   if (lib.failure) return {std::nullopt, *lib.failure};
   std::unique_ptr<CURL, curlCleanup> handle(lib.easy_init());
@@ -168,13 +172,16 @@ httpResult perform(const httpRequest& request, exchange& x) {
   CURL* h = handle.get();
 
   char errorText[CURL_ERROR_SIZE] = {};
-  std::string proxy = proxyForURL(request.url);
+  std::string proxy = request.connectTo ? std::string() : proxyForURL(request.url);
   const std::string& method = request.method;
   bool hasBody = request.body.has_value();
   long timeoutMs = request.timeout.count() > 0 ? static_cast<long>(request.timeout.count()) : 1;
 
   lib.easy_setopt(h, CURLOPT_URL, request.url.c_str());
   lib.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  // A user name or password in a URL never becomes a login (the check above refuses such a URL
+  // already; this keeps curl from reading one should its parser see the URL differently).
+  lib.easy_setopt(h, CURLOPT_DISALLOW_USERNAME_IN_URL, 1L);
   lib.easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
   lib.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // no SIGALRM for name look-ups on other threads
   lib.easy_setopt(h, CURLOPT_TIMEOUT_MS, timeoutMs);
@@ -217,6 +224,17 @@ httpResult perform(const httpRequest& request, exchange& x) {
   list = lib.slist_append(list, "Expect:");
   std::unique_ptr<curl_slist, slistCleanup> headers(list);
   lib.easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+
+  // "::address:" sends every host and port of this request to that address and the same port,
+  // without a name lookup; the Host header and the TLS name stay the URL's.
+  std::unique_ptr<curl_slist, slistCleanup> connectTo;
+  if (request.connectTo) {
+    const bool v6 = request.connectTo->find(':') != std::string::npos;
+    const std::string entry =
+        "::" + (v6 ? "[" + *request.connectTo + "]" : *request.connectTo) + ":";
+    connectTo.reset(lib.slist_append(nullptr, entry.c_str()));
+    lib.easy_setopt(h, CURLOPT_CONNECT_TO, connectTo.get());
+  }
 
   CURLcode rc = lib.easy_perform(h);
 

@@ -1,4 +1,5 @@
 #include <netdb.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -6,7 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <memory>
+#include <utility>
 
 #include "platform/posix/posix_error.h"
 #include "platform/posix/unique_fd.h"
@@ -22,18 +25,31 @@ struct addrinfoFree {
 };
 using addressList = std::unique_ptr<addrinfo, addrinfoFree>;
 
-Result<addressList> resolve(std::string_view host, uint16_t port, int type) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = type;
-  addrinfo* found = nullptr;
-  const std::string name(host);
-  const std::string service = std::to_string(port);
-  if (int e = ::getaddrinfo(name.c_str(), service.c_str(), &hints, &found); e != 0) {
-    if (e == EAI_SYSTEM) return posixError("resolve", name, errno);
-    return Error("resolve " + name + ": " + ::gai_strerror(e));
+// The socket address of an address and port.
+struct probeAddress {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  int family() const { return storage.ss_family; }
+  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&storage); }
+};
+
+probeAddress toProbeAddress(const ipAddress& a, uint16_t port) {
+  probeAddress s;
+  if (a.v6) {
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&s.storage);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(port);
+    std::memcpy(&in6->sin6_addr, a.bytes.data(), 16);
+    in6->sin6_scope_id = a.scope;
+    s.length = sizeof(sockaddr_in6);
+  } else {
+    auto* in4 = reinterpret_cast<sockaddr_in*>(&s.storage);
+    in4->sin_family = AF_INET;
+    in4->sin_port = htons(port);
+    std::memcpy(&in4->sin_addr, a.bytes.data(), 4);
+    s.length = sizeof(sockaddr_in);
   }
-  return addressList(found);
+  return s;
 }
 
 int msLeft(steadyClock::time_point deadline) {
@@ -55,48 +71,74 @@ short waitFor(int fd, short events, steadyClock::time_point deadline) {
 
 // Connects a non-blocking socket to one address before the deadline; the socket, or none with
 // err.
-UniqueFd connectOne(const addrinfo& to, steadyClock::time_point deadline, int& err) {
-  UniqueFd fd(
-      ::socket(to.ai_family, to.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, to.ai_protocol));
-  if (!fd) {
+UniqueFd connectOne(const probeAddress& to, steadyClock::time_point deadline, int& err) {
+  UniqueFd s(::socket(to.family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!s) {
     err = errno;
-    return fd;
+    return s;
   }
-  if (::connect(fd.get(), to.ai_addr, to.ai_addrlen) == 0) return fd;
+  if (::connect(s.get(), to.get(), to.length) == 0) return s;
   if (errno != EINPROGRESS) {
     err = errno;
     return UniqueFd();
   }
-  if (waitFor(fd.get(), POLLOUT, deadline) == 0) {
+  if (waitFor(s.get(), POLLOUT, deadline) == 0) {
     err = ETIMEDOUT;
     return UniqueFd();
   }
   int soError = 0;
   socklen_t len = sizeof soError;
-  if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &soError, &len) != 0) soError = errno;
+  if (::getsockopt(s.get(), SOL_SOCKET, SO_ERROR, &soError, &len) != 0) soError = errno;
   if (soError != 0) {
     err = soError;
     return UniqueFd();
   }
-  return fd;
+  return s;
 }
 
 }  // namespace
 
-tcpProbeResult probeTCP(std::string_view host, uint16_t port,
+Result<std::vector<ipAddress>> systemLookup(const std::string& name) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;  // one entry per address
+  addrinfo* found = nullptr;
+  if (int e = ::getaddrinfo(name.c_str(), nullptr, &hints, &found); e != 0) {
+    if (e == EAI_SYSTEM) return posixError("resolve", name, errno);
+    return Error("resolve " + name + ": " + ::gai_strerror(e));
+  }
+  addressList list(found);
+  std::vector<ipAddress> out;
+  for (const addrinfo* a = list.get(); a != nullptr; a = a->ai_next) {
+    ipAddress ip;
+    if (a->ai_family == AF_INET) {
+      std::memcpy(ip.bytes.data(), &reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr, 4);
+    } else if (a->ai_family == AF_INET6) {
+      const auto* in6 = reinterpret_cast<const sockaddr_in6*>(a->ai_addr);
+      ip.v6 = true;
+      std::memcpy(ip.bytes.data(), &in6->sin6_addr, 16);
+      ip.scope = in6->sin6_scope_id;
+    } else {
+      continue;
+    }
+    if (std::find(out.begin(), out.end(), ip) == out.end()) out.push_back(ip);
+  }
+  return out;
+}
+
+tcpProbeResult probeTCP(const std::vector<ipAddress>& addresses, uint16_t port,
                         std::chrono::milliseconds connectLimit,
                         std::chrono::milliseconds watchFor) {
   tcpProbeResult result;
-  Result<addressList> addresses = resolve(host, port, SOCK_STREAM);
-  if (!addresses.ok()) {
-    result.error = addresses.error();
-    return result;
-  }
   const steadyClock::time_point deadline = steadyClock::now() + connectLimit;
   int err = ETIMEDOUT;
   UniqueFd s;
-  for (const addrinfo* a = addresses.value().get(); a != nullptr && !s; a = a->ai_next) {
-    s = connectOne(*a, deadline, err);
+  for (const ipAddress& a : addresses) {
+    s = connectOne(toProbeAddress(a, port), deadline, err);
+    if (s) {
+      result.connected = a;
+      break;
+    }
     if (steadyClock::now() >= deadline) break;
   }
   if (!s) {
@@ -121,18 +163,14 @@ tcpProbeResult probeTCP(std::string_view host, uint16_t port,
   return result;
 }
 
-udpProbeResult probeUDP(std::string_view host, uint16_t port, std::string_view datagram,
-                        std::chrono::milliseconds waitFor_) {
-  udpProbeResult result;
-  Result<addressList> addresses = resolve(host, port, SOCK_DGRAM);
-  if (!addresses.ok()) {
-    result.error = addresses.error();
-    return result;
-  }
+udpProbeResult probeUDP(const std::vector<ipAddress>& addresses, uint16_t port,
+                        std::string_view datagram, std::chrono::milliseconds waitFor_) {
+  udpProbeResult result{udpProbeResult::failed, Error("no address to send to")};
   const steadyClock::time_point deadline = steadyClock::now() + waitFor_;
-  for (const addrinfo* a = addresses.value().get(); a != nullptr; a = a->ai_next) {
-    UniqueFd s(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
-    if (!s || ::connect(s.get(), a->ai_addr, a->ai_addrlen) != 0) {
+  for (const ipAddress& a : addresses) {
+    const probeAddress to = toProbeAddress(a, port);
+    UniqueFd s(::socket(to.family(), SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!s || ::connect(s.get(), to.get(), to.length) != 0) {
       result = udpProbeResult{udpProbeResult::failed, posixError("connect", "", errno)};
       continue;
     }

@@ -1,10 +1,9 @@
-#include "platform/posix/unique_fd.h"
-
 #include <fcntl.h>
 
 #include <cerrno>
 
 #include "platform/posix/posix_error.h"
+#include "platform/posix/unique_fd.h"
 
 namespace orvane::platform {
 

@@ -107,7 +107,10 @@ TEST(UniqueFdPosix, FailuresCloseWhatTheyOpened) {
          return !Process::start(spec).ok();
        }},
       {"a port that refuses",
-       [&] { return probeTCP("127.0.0.1", refusedPort, 2s, 0ms).end == tcpProbeResult::failed; }},
+       [&] {
+         return probeTCP({*ipAddress::parse("127.0.0.1")}, refusedPort, 2s, 0ms).end ==
+                tcpProbeResult::failed;
+       }},
   };
   for (const failure& c : cases) {
     SCOPED_TRACE(c.name);

@@ -7,6 +7,8 @@
 
 #include "platform/files.h"
 #include "platform/win32/wide.h"
+#include "platform/win32/win_error.h"
+#include "testing/planted_links.h"
 #include "testing/temp_dir.h"
 
 namespace orvane::platform {
@@ -40,3 +42,28 @@ TEST(FilesWin32Test, HeldFileCannotBeWrittenRenamedOrReplaced) {
 
 }  // namespace
 }  // namespace orvane::platform
+
+// The Windows half of testing/planted_links.h. A file symbolic link needs the right to make one
+// (an administrator, or Developer Mode for SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE). Wine 8
+// makes none at all: its CreateSymbolicLinkW reports success and creates nothing, which the
+// attribute check below catches, and FSCTL_SET_REPARSE_POINT answers ERROR_NOT_SUPPORTED for
+// symbolic links and junctions alike. A Unix symbolic link is no stand-in there: Wine's DeleteFileW
+// removes the file it points to, where Windows removes the link.
+namespace orvane::test_support {
+
+std::string plantSymbolicLink(const std::string& link, const std::string& target) {
+  const std::wstring wide = platform::toWide(link);
+  if (!::CreateSymbolicLinkW(wide.c_str(), platform::toWide(target).c_str(),
+                             SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+    return platform::winError("CreateSymbolicLinkW", link, ::GetLastError()).text();
+  }
+  if (!isSymbolicLink(link)) return "CreateSymbolicLinkW reported success but made no link";
+  return "";
+}
+
+bool isSymbolicLink(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesW(platform::toWide(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+}  // namespace orvane::test_support

@@ -6,6 +6,9 @@
 // operation in flight, and the call reports WinHTTP's own time-out error. WinHTTP's per-phase
 // time-outs are also set to the time left before each operation, as a second bound: some WinHTTP
 // implementations (Wine's) only give up a blocked operation at its own time-out, not on close.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
 #include <windows.h>
 
 #include <winhttp.h>
@@ -261,6 +264,32 @@ std::vector<std::pair<std::string, std::string>> parseHeaders(const std::wstring
   return out;
 }
 
+// Whether the request's connection reached `address` (an IP literal without brackets).
+Status reachedAddress(HINTERNET request, const std::string& address) {
+  WINHTTP_CONNECTION_INFO info{};
+  info.cbSize = sizeof info;
+  DWORD size = sizeof info;
+  if (!::WinHttpQueryOption(request, WINHTTP_OPTION_CONNECTION_INFO, &info, &size)) {
+    return Error("cannot tell which address the connection reached: " +
+                 winhttpErrorText(::GetLastError()));
+  }
+  wchar_t text[INET6_ADDRSTRLEN] = {};
+  DWORD length = INET6_ADDRSTRLEN;
+  const auto* remote = reinterpret_cast<const sockaddr*>(&info.RemoteAddress);
+  std::string seen = "?";
+  if (remote->sa_family == AF_INET) {
+    const auto* in4 = reinterpret_cast<const sockaddr_in*>(remote);
+    if (::InetNtopW(AF_INET, &in4->sin_addr, text, length) != nullptr) seen = toUtf8(text);
+  } else if (remote->sa_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(remote);
+    if (::InetNtopW(AF_INET6, &in6->sin6_addr, text, length) != nullptr) seen = toUtf8(text);
+  }
+  if (!equalFoldASCII(seen, address)) {
+    return Error("the connection reached " + seen + ", not " + address);
+  }
+  return {};
+}
+
 struct streamCallbacks {
   const std::function<Status(const httpReply&)>* onHeaders;
   const std::function<Status(std::string_view)>* onBody;
@@ -286,12 +315,30 @@ httpResult perform(const httpRequest& request, const streamCallbacks* stream) {
     return failed(ERROR_WINHTTP_UNRECOGNIZED_SCHEME);
   }
   std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+  // No login from a URL: WinHTTP would split one out for WinHttpSetCredentials.
+  tunnel::Result<tunnel::URL> split = tunnel::SplitURL(request.url);
+  if (split.ok() && split.value().userinfo) {
+    result.error = Error("the URL holds a user name or password; no login is sent");
+    return result;
+  }
+  const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+  // A plain request to a given address connects to that address and names the server in its
+  // Host header; an https one connects by name (the TLS name is the host WinHTTP connects to)
+  // and has its remote address compared once the reply is in.
+  std::optional<std::wstring> hostHeader;
+  if (request.connectTo && !secure && split.ok()) {
+    const tunnel::URL& u = split.value();
+    hostHeader = toWide((u.bracketed ? "[" + u.host + "]" : u.host) +
+                        (u.port && !u.port->empty() ? ":" + *u.port : std::string()));
+    host = toWide(*request.connectTo);
+  }
   std::wstring target = std::wstring(parts.lpszUrlPath, parts.dwUrlPathLength) +
                         std::wstring(parts.lpszExtraInfo, parts.dwExtraInfoLength);
   if (target.empty()) target = L"/";
 
   std::optional<winProxy> proxy;
-  if (std::string proxyURL = proxyForURL(request.url); !proxyURL.empty()) {
+  if (std::string proxyURL = request.connectTo ? std::string() : proxyForURL(request.url);
+      !proxyURL.empty()) {
     Result<winProxy> p = parseProxy(proxyURL);
     if (!p.ok()) {
       result.error = p.error();
@@ -315,7 +362,7 @@ httpResult perform(const httpRequest& request, const streamCallbacks* stream) {
       ::WinHttpOpenRequest(connection.get(), method.c_str(), target.c_str(), nullptr,
                            WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                            WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
-                               (parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
+                               (secure ? WINHTTP_FLAG_SECURE : 0));
   if (h == nullptr) return failed(::GetLastError());
   if (!req.attach(h)) return failed(::GetLastError());
 
@@ -328,6 +375,18 @@ httpResult perform(const httpRequest& request, const streamCallbacks* stream) {
                        static_cast<DWORD>(proxy->user->size()));
     ::WinHttpSetOption(h, WINHTTP_OPTION_PROXY_PASSWORD, proxy->password.data(),
                        static_cast<DWORD>(proxy->password.size()));
+  }
+  if (request.connectTo) {
+    // No logon with the user's own Windows credentials to a server named by someone else.
+    DWORD policy = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
+    ::WinHttpSetOption(h, WINHTTP_OPTION_AUTOLOGON_POLICY, &policy, sizeof policy);
+  }
+  if (hostHeader) {
+    std::wstring line = L"Host: " + *hostHeader;
+    if (!::WinHttpAddRequestHeaders(h, line.c_str(), static_cast<DWORD>(line.size()),
+                                    WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
+      return failed(::GetLastError());
+    }
   }
   for (const auto& [name, value] : request.headers) {
     std::wstring line = toWide(name + ": " + value);
@@ -354,6 +413,14 @@ httpResult perform(const httpRequest& request, const streamCallbacks* stream) {
   limitTo(h, deadline);
   if (!::WinHttpReceiveResponse(h, nullptr)) return failed(asSeenAt(::GetLastError(), deadline));
   if (DWORD e = awaitCompletion(req, deadline)) return failed(e);
+
+  if (request.connectTo && secure) {
+    Status reached = reachedAddress(h, *request.connectTo);
+    if (!reached.ok()) {
+      result.error = reached.error();
+      return result;
+    }
+  }
 
   httpReply reply;
   DWORD status = 0;

@@ -1,10 +1,12 @@
-// The Windows channel's access rules: the first instance claims the name, and the pipe's DACL
-// lets in the current user alone.
+// The Windows channel's access rules: the first instance claims the name, the pipe's DACL lets in
+// the current user alone, and a pipe of that name owned by another account is refused.
 #include <windows.h>
 // After windows.h:
 #include <aclapi.h>
+#include <sddl.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -56,6 +58,53 @@ TEST(LocalChannelWin32, OnlyTheCurrentUserIsLetIn) {
                          reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid));
   ::LocalFree(sd);
   l.value()->close();
+}
+
+// The pipe a program of another account would make under the channel's name: its owner is that
+// account (LocalSystem, or the Administrators of an elevated test; Wine lets any owner be set),
+// open to everybody so that only the owner check can refuse it. Null when this process may set
+// neither owner.
+UniqueHandle pipeOwnedByAnotherAccount(const std::string& name) {
+  for (const wchar_t* owner : {L"SY", L"BA"}) {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    const std::wstring sddl = std::wstring(L"O:") + owner + L"D:(A;;GA;;;WD)";
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd,
+                                                                nullptr)) {
+      continue;
+    }
+    SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+    UniqueHandle pipe(::CreateNamedPipeW(toWide(name).c_str(), PIPE_ACCESS_DUPLEX,
+                                         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 4096,
+                                         4096, 0, &sa));
+    ::LocalFree(sd);
+    if (pipe) return pipe;
+  }
+  return UniqueHandle();
+}
+
+TEST(LocalChannelWin32, APipeOwnedByAnotherAccountIsRefusedBeforeAnythingIsSent) {
+  test_support::TempDir dir;
+  const std::string name = localChannelName(dir.path());
+  UniqueHandle theirs = pipeOwnedByAnotherAccount(name);
+  if (!theirs)
+    GTEST_SKIP() << "this account may not make a pipe owned by another: " << ::GetLastError();
+
+  Result<std::unique_ptr<LocalConnection>> c = connectLocalChannel(dir.path());
+  if (c.ok() && c.value()) {
+    ADD_FAILURE() << "connected to another account's pipe";
+    // What the command line would do next: a sign-in with the password.
+    (void)writeFrame(*c.value(), R"({"method":"POST","path":"login","body":"secret"})");
+    c.value().reset();
+  } else if (c.ok()) {
+    ADD_FAILURE() << "found no pipe";
+  } else {
+    EXPECT_EQ(c.error().text(), "the control channel is served by another user: " + name);
+  }
+  // The other side: connected to and let go, without a byte.
+  char b = 0;
+  DWORD got = 0;
+  EXPECT_FALSE(::ReadFile(theirs.get(), &b, 1, &got, nullptr) && got > 0)
+      << "the other account's pipe learnt something";
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/probe.h"
 #include "platform/win32/wide.h"
@@ -93,19 +95,31 @@ class socketHandle {
   SOCKET s_;
 };
 
-Result<addressList> resolve(std::string_view host, uint16_t port, int type, int protocol) {
-  startWinsock();
-  ADDRINFOW hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = type;
-  hints.ai_protocol = protocol;
-  ADDRINFOW* found = nullptr;
-  const std::wstring name = toWide(host);
-  const std::wstring service = std::to_wstring(port);
-  if (int e = ::GetAddrInfoW(name.c_str(), service.c_str(), &hints, &found); e != 0) {
-    return socketError("resolve", host, e);
+// The socket address of an address and port.
+struct probeAddress {
+  SOCKADDR_STORAGE storage{};
+  int length = 0;
+  int family() const { return storage.ss_family; }
+  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&storage); }
+};
+
+probeAddress toProbeAddress(const ipAddress& a, uint16_t port) {
+  probeAddress s;
+  if (a.v6) {
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&s.storage);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(port);
+    std::memcpy(&in6->sin6_addr, a.bytes.data(), 16);
+    in6->sin6_scope_id = a.scope;
+    s.length = sizeof(sockaddr_in6);
+  } else {
+    auto* in4 = reinterpret_cast<sockaddr_in*>(&s.storage);
+    in4->sin_family = AF_INET;
+    in4->sin_port = htons(port);
+    std::memcpy(&in4->sin_addr, a.bytes.data(), 4);
+    s.length = sizeof(sockaddr_in);
   }
-  return addressList(found);
+  return s;
 }
 
 timeval timeLeft(steadyClock::time_point deadline) {
@@ -128,22 +142,22 @@ bool loopback(const sockaddr* a) {
 
 // Connects a non-blocking socket to one address before the deadline; the socket, or
 // INVALID_SOCKET with err.
-SOCKET connectOne(const ADDRINFOW& to, steadyClock::time_point deadline, int& err) {
-  socketHandle s(::socket(to.ai_family, to.ai_socktype, to.ai_protocol));
+SOCKET connectOne(const probeAddress& to, steadyClock::time_point deadline, int& err) {
+  socketHandle s(::socket(to.family(), SOCK_STREAM, IPPROTO_TCP));
   if (s.get() == INVALID_SOCKET) {
     err = ::WSAGetLastError();
     return INVALID_SOCKET;
   }
   u_long nonBlocking = 1;
   ::ioctlsocket(s.get(), FIONBIO, &nonBlocking);
-  if (loopback(to.ai_addr)) {
+  if (loopback(to.get())) {
     TCP_INITIAL_RTO_PARAMETERS rto{TCP_INITIAL_RTO_UNSPECIFIED_RTT,
                                    TCP_INITIAL_RTO_NO_SYN_RETRANSMISSIONS};
     DWORD returned = 0;
     (void)::WSAIoctl(s.get(), SIO_TCP_INITIAL_RTO, &rto, sizeof rto, nullptr, 0, &returned, nullptr,
                      nullptr);
   }
-  if (::connect(s.get(), to.ai_addr, static_cast<int>(to.ai_addrlen)) == 0) return s.release();
+  if (::connect(s.get(), to.get(), to.length) == 0) return s.release();
   if (int e = ::WSAGetLastError(); e != WSAEWOULDBLOCK) {
     err = e;
     return INVALID_SOCKET;
@@ -189,21 +203,50 @@ bool readable(SOCKET s, steadyClock::time_point deadline) {
 
 }  // namespace
 
-tcpProbeResult probeTCP(std::string_view host, uint16_t port,
+Result<std::vector<ipAddress>> systemLookup(const std::string& name) {
+  startWinsock();
+  ADDRINFOW hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;  // one entry per address
+  hints.ai_protocol = IPPROTO_TCP;
+  ADDRINFOW* found = nullptr;
+  const std::wstring wide = toWide(name);
+  if (int e = ::GetAddrInfoW(wide.c_str(), nullptr, &hints, &found); e != 0) {
+    return socketError("resolve", name, e);
+  }
+  addressList list(found);
+  std::vector<ipAddress> out;
+  for (const ADDRINFOW* a = list.get(); a != nullptr; a = a->ai_next) {
+    ipAddress ip;
+    if (a->ai_family == AF_INET) {
+      std::memcpy(ip.bytes.data(), &reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr, 4);
+    } else if (a->ai_family == AF_INET6) {
+      const auto* in6 = reinterpret_cast<const sockaddr_in6*>(a->ai_addr);
+      ip.v6 = true;
+      std::memcpy(ip.bytes.data(), &in6->sin6_addr, 16);
+      ip.scope = in6->sin6_scope_id;
+    } else {
+      continue;
+    }
+    if (std::find(out.begin(), out.end(), ip) == out.end()) out.push_back(ip);
+  }
+  return out;
+}
+
+tcpProbeResult probeTCP(const std::vector<ipAddress>& addresses, uint16_t port,
                         std::chrono::milliseconds connectLimit,
                         std::chrono::milliseconds watchFor) {
+  startWinsock();
   tcpProbeResult result;
-  Result<addressList> addresses = resolve(host, port, SOCK_STREAM, IPPROTO_TCP);
-  if (!addresses.ok()) {
-    result.error = addresses.error();
-    return result;
-  }
   const steadyClock::time_point deadline = steadyClock::now() + connectLimit;
   int err = WSAETIMEDOUT;
   SOCKET connected = INVALID_SOCKET;
-  for (const ADDRINFOW* a = addresses.value().get(); a != nullptr && connected == INVALID_SOCKET;
-       a = a->ai_next) {
-    connected = connectOne(*a, deadline, err);
+  for (const ipAddress& a : addresses) {
+    connected = connectOne(toProbeAddress(a, port), deadline, err);
+    if (connected != INVALID_SOCKET) {
+      result.connected = a;
+      break;
+    }
     if (steadyClock::now() >= deadline) break;
   }
   if (connected == INVALID_SOCKET) {
@@ -228,20 +271,16 @@ tcpProbeResult probeTCP(std::string_view host, uint16_t port,
   return result;
 }
 
-udpProbeResult probeUDP(std::string_view host, uint16_t port, std::string_view datagram,
-                        std::chrono::milliseconds waitFor) {
-  udpProbeResult result;
-  Result<addressList> addresses = resolve(host, port, SOCK_DGRAM, IPPROTO_UDP);
-  if (!addresses.ok()) {
-    result.error = addresses.error();
-    return result;
-  }
+udpProbeResult probeUDP(const std::vector<ipAddress>& addresses, uint16_t port,
+                        std::string_view datagram, std::chrono::milliseconds waitFor) {
+  startWinsock();
+  udpProbeResult result{udpProbeResult::failed, Error("no address to send to")};
   const steadyClock::time_point deadline = steadyClock::now() + waitFor;
   auto unreachable = [](int e) { return e == WSAECONNRESET || e == WSAECONNREFUSED; };
-  for (const ADDRINFOW* a = addresses.value().get(); a != nullptr; a = a->ai_next) {
-    socketHandle s(::socket(a->ai_family, a->ai_socktype, a->ai_protocol));
-    if (s.get() == INVALID_SOCKET ||
-        ::connect(s.get(), a->ai_addr, static_cast<int>(a->ai_addrlen)) != 0) {
+  for (const ipAddress& a : addresses) {
+    const probeAddress to = toProbeAddress(a, port);
+    socketHandle s(::socket(to.family(), SOCK_DGRAM, IPPROTO_UDP));
+    if (s.get() == INVALID_SOCKET || ::connect(s.get(), to.get(), to.length) != 0) {
       result =
           udpProbeResult{udpProbeResult::failed, socketError("connect", "", ::WSAGetLastError())};
       continue;

@@ -34,7 +34,7 @@ constexpr DWORD kCaptionColorAttribute = 35;  // DWMWA_CAPTION_COLOR
 constexpr DWORD kTextColorAttribute = 36;     // DWMWA_TEXT_COLOR
 
 // The window became visible and not minimised, or stopped being so: the silent refresh follows
-// (nativeDesktop::windowShown; a hidden window refreshes once a minute).
+// (nativeDesktop::windowShown; a hidden window refreshes once in five minutes).
 void noteShown(hostWindow& w, bool shown) {
   bool was = w.shown;
   w.shown = shown;
@@ -69,13 +69,28 @@ struct themeDisposal {
   }
 };
 
+// Enter, Esc and Delete, before the dialog manager would take them (IsDialogMessageW turns Enter
+// and Esc into button commands).
+bool takenKey(hostWindow& w, WPARAM key) {
+  switch (key) {
+    case VK_RETURN:
+      return w.desktop.returnKey();
+    case VK_ESCAPE:
+      return w.desktop.escapeKey();
+    case VK_DELETE:
+      return w.desktop.deleteKey();
+    default:
+      return false;
+  }
+}
+
 Status runMessageLoop(hostWindow& w) {
   MSG msg{};
   for (;;) {
     BOOL got = ::GetMessageW(&msg, nullptr, 0, 0);
     if (got == -1) return platform::winError("GetMessageW", "", ::GetLastError());
     if (got == 0) return w.err;
-    if (msg.message == WM_KEYDOWN && msg.wParam == VK_RETURN && w.desktop.returnKey()) continue;
+    if (msg.message == WM_KEYDOWN && takenKey(w, msg.wParam)) continue;
     if (::IsDialogMessageW(w.window, &msg)) continue;
     ::TranslateMessage(&msg);
     ::DispatchMessageW(&msg);
@@ -108,6 +123,20 @@ void showMainWindow(hostWindow& w) {
     ::ShowWindow(w.window, SW_SHOW);
   }
   ::SetForegroundWindow(w.window);
+}
+
+void closeWindow(hostWindow& w, nativeDesktop::closeFrom from) {
+  switch (w.desktop.askToClose(from)) {
+    case nativeDesktop::closeAnswer::close:
+      ::DestroyWindow(w.window);
+      return;
+    case nativeDesktop::closeAnswer::keepInTray:
+      ::ShowWindow(w.window, SW_HIDE);
+      if (std::optional<failureNotice> n = w.desktop.keptInTray()) showNotice(w, *n);
+      return;
+    case nativeDesktop::closeAnswer::stay:
+      return;
+  }
 }
 
 LRESULT CALLBACK nativeWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -143,7 +172,7 @@ LRESULT CALLBACK nativeWndProc(HWND window, UINT message, WPARAM wParam, LPARAM 
       paint(*w);
       return 0;
     case WM_CLOSE:
-      if (w->desktop.mayClose()) ::DestroyWindow(window);
+      closeWindow(*w, nativeDesktop::closeFrom::window);
       return 0;
     case WM_ERASEBKGND:
       return 1;

@@ -89,7 +89,7 @@ struct hostWindow {
   UINT taskbarCreated = 0;  // the shell's message after it (re)started
   // From a right click on the icon until the events already queued behind its menu are handled.
   bool trayMenuPending = false;
-  std::string noticeTunnel;  // the tunnel of the last balloon
+  failureNotice notice;  // the last balloon, for its click
   // The window was visible and not minimised when last told; a change to shown refreshes.
   bool shown = false;
   windowCallQueue calls;
@@ -98,14 +98,17 @@ struct hostWindow {
 // app_window.cpp
 // Shows the window restored and in front, wherever it was (hidden, minimised, behind others).
 void showMainWindow(hostWindow& w);
+// WM_CLOSE and the tray's "Thoát": destroys the window, hides it to keep running in the tray, or
+// leaves it, as nativeDesktop::askToClose answers.
+void closeWindow(hostWindow& w, nativeDesktop::closeFrom from);
 
 // window_controls.cpp
 // WM_CREATE: the theme first, then the controls in table order, then the "login" page. A window
 // shown at once creates only the controls of the "login" page and the status line now; the
 // others wait for its first frame (createWaitingControls), or for the first use that needs them.
 void createControls(hostWindow& w);
-// Creates the controls still waiting, then puts every control in table order, which is the tab
-// order (a control created later would otherwise come after the status line).
+// Creates the controls still waiting, then puts every control in tab order (tabOrder; a control
+// created later would otherwise come after the status line).
 void createWaitingControls(hostWindow& w);
 
 // window_paint.cpp
@@ -129,6 +132,8 @@ void openTrayMenu(hostWindow& w);
 void openTunnelMenu(hostWindow& w, HWND list, POINT at);
 // The watch timer: failure notices as balloons, and the tooltip's count.
 void watchRuns(hostWindow& w);
+// A balloon, remembered for its click, and told to the test hook.
+void showNotice(hostWindow& w, const failureNotice& n);
 
 // single_instance.cpp
 // WM_COPYDATA: true when it was a second launch's request for this window's data directory, which

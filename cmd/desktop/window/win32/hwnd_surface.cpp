@@ -158,6 +158,47 @@ bool hwndSurface::confirm(std::string_view question) {
                        MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
 }
 
+namespace {
+
+// The captions of the buttons of the message box that `ask` is opening on this thread: a CBT
+// hook gives them to its buttons as the box activates, before it is drawn.
+thread_local const std::vector<std::wstring>* askLabels = nullptr;
+thread_local HHOOK askHook = nullptr;
+
+LRESULT CALLBACK labelAnswers(int code, WPARAM wParam, LPARAM lParam) {
+  if (code == HCBT_ACTIVATE && askLabels != nullptr) {
+    HWND box = reinterpret_cast<HWND>(wParam);
+    static constexpr int kThree[] = {IDYES, IDNO, IDCANCEL};
+    static constexpr int kTwo[] = {IDOK, IDCANCEL};
+    const int* ids = askLabels->size() == 3 ? kThree : kTwo;
+    for (size_t i = 0; i < askLabels->size(); ++i)
+      ::SetDlgItemTextW(box, ids[i], (*askLabels)[i].c_str());
+    askLabels = nullptr;  // the box's own activations later keep their captions
+  }
+  return ::CallNextHookEx(askHook, code, wParam, lParam);
+}
+
+}  // namespace
+
+size_t hwndSurface::ask(std::string_view question, const std::vector<std::string_view>& answers) {
+  std::vector<std::wstring> labels;
+  for (std::string_view a : answers) labels.push_back(platform::toWide(a));
+  const bool three = labels.size() == 3;
+  std::wstring text = platform::toWide(question);
+  std::wstring caption = platform::toWide(window_text::kConfirm);
+  askLabels = &labels;
+  askHook = ::SetWindowsHookExW(WH_CBT, labelAnswers, nullptr, ::GetCurrentThreadId());
+  // The last answer, which changes nothing, is the default button and what Esc gives.
+  const int pressed = ::MessageBoxW(
+      window_, text.c_str(), caption.c_str(),
+      (three ? MB_YESNOCANCEL | MB_DEFBUTTON3 : MB_OKCANCEL | MB_DEFBUTTON2) | MB_ICONWARNING);
+  if (askHook != nullptr) ::UnhookWindowsHookEx(askHook);
+  askHook = nullptr;
+  askLabels = nullptr;
+  if (three) return pressed == IDYES ? 0 : pressed == IDNO ? 1 : 2;
+  return pressed == IDOK ? 0 : 1;
+}
+
 void hwndSurface::inform(std::string_view text, std::string_view caption) {
   std::wstring t = platform::toWide(text);
   std::wstring c = platform::toWide(caption);

@@ -56,6 +56,7 @@ class hwndSurface final : public controlSurface {
   void scrollTextToEnd(int id) override;
   void setListTopIndex(int index) override;
   bool confirm(std::string_view question) override;
+  size_t ask(std::string_view question, const std::vector<std::string_view>& answers) override;
   void inform(std::string_view text, std::string_view caption) override;
   int chooseProtocol() override;
   Status copyToClipboard(std::string_view text) override;

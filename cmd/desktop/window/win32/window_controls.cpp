@@ -81,15 +81,17 @@ void createControls(hostWindow& w) {
       createControl(w, c);
     }
   }
+  // Every control exists: put them in tab order now (otherwise after the first frame).
+  if (!w.startAfterFrame) createWaitingControls(w);
   w.desktop.showPage(windowPage::login);
 }
 
-// Creates the controls still waiting, then puts every control in table order, which is the tab
-// order (a control created later would otherwise come after the status line).
+// Creates the controls still waiting, then puts every control in tab order (tabOrder; a control
+// created later would otherwise come after the status line).
 void createWaitingControls(hostWindow& w) {
   HWND previous = HWND_TOP;
-  for (const controlSpec& c : controlTable()) {
-    HWND h = w.surface.control(c.id);
+  for (int id : tabOrder()) {
+    HWND h = w.surface.control(id);
     if (h == nullptr) continue;
     ::SetWindowPos(h, previous, 0, 0, 0, 0,
                    SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOREDRAW);

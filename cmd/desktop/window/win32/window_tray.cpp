@@ -83,9 +83,9 @@ void openTrayMenu(hostWindow& w) {
       return;
     }
     case kTrayQuit:
-      // The close button's rule: refused with the wait text while busy.
-      ::SendMessageW(w.window, WM_CLOSE, 0, 0);
-      return;
+      // The close button's rule (refused with the wait text while busy, a question while
+      // tunnels run), without the offer to keep running in the tray.
+      return closeWindow(w, nativeDesktop::closeFrom::tray);
     default:
       if (size_t i = static_cast<size_t>(chosen - kTrayTunnelFirst);
           chosen >= kTrayTunnelFirst && i < ids.size()) {
@@ -151,11 +151,19 @@ void trayEvent(hostWindow& w, UINT event) {
     case NIN_BALLOONUSERCLICK:
       showMainWindow(w);
       // The session's notice has no tunnel: it leads to the login page.
-      if (w.noticeTunnel.empty()) return w.desktop.showSignInAgain();
-      return w.desktop.showTunnelLog(w.noticeTunnel);
+      if (w.notice.signIn) return w.desktop.showSignInAgain();
+      if (!w.notice.tunnelID.empty()) return w.desktop.showTunnelLog(w.notice.tunnelID);
+      return;
     default:
       return;
   }
+}
+
+void showNotice(hostWindow& w, const failureNotice& n) {
+  w.notice = n;
+  (void)w.tray.balloon(n.title, n.text);
+  if (windowTestHooks* hooks = testHooks(); hooks != nullptr && hooks->noticeShown)
+    hooks->noticeShown(n);
 }
 
 // The watch timer: failure notices as balloons, and the tooltip's count.
@@ -164,12 +172,7 @@ void watchRuns(hostWindow& w) {
   if (std::optional<failureNotice> refused = w.desktop.lookAtSession())
     notices.push_back(std::move(*refused));
   for (failureNotice& n : w.desktop.lookAtUpdate()) notices.push_back(std::move(n));
-  for (const failureNotice& n : notices) {
-    w.noticeTunnel = n.tunnelID;
-    (void)w.tray.balloon(n.title, n.text);
-    if (windowTestHooks* hooks = testHooks(); hooks != nullptr && hooks->noticeShown)
-      hooks->noticeShown(n);
-  }
+  for (const failureNotice& n : notices) showNotice(w, n);
   w.tray.setTooltip(trayTooltip(w.desktop.model()));
 }
 
