@@ -1664,7 +1664,7 @@ TEST_F(TrayFlow, AfterATrayStartTheTooltipCountsTheMarkedTunnelAtOnce) {
   {
     MutexLock lock(a->mu);
     a->cfg.AutoStart = {tunnelID};
-    ASSERT_TRUE(a->save().ok());
+    ASSERT_TRUE(a->saveLocked().ok());
   }
   openWindow w(*a, true);
   ASSERT_NE(w.window(), nullptr);
