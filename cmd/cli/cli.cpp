@@ -15,8 +15,13 @@ namespace {
 
 // Replies as large as a state document of thousands of tunnels.
 constexpr size_t kMaxReply = 256u << 20;
-// A start may wait for the engine's download and check, a sign-in for the gateway.
-constexpr std::chrono::minutes kReplyLimit{10};
+
+using clock = std::chrono::steady_clock;
+
+// Whole seconds for a message, at least 1.
+long long seconds(std::chrono::milliseconds d) {
+  return std::max<long long>(1, std::chrono::duration_cast<std::chrono::seconds>(d).count());
+}
 
 bool takesTunnel(std::string_view name) {
   return name == "start" || name == "stop" || name == "check" || name == "logs" ||
@@ -25,7 +30,9 @@ bool takesTunnel(std::string_view name) {
 
 class channelConnection final : public connection {
  public:
-  explicit channelConnection(std::unique_ptr<platform::LocalConnection> c) : c_(std::move(c)) {}
+  channelConnection(std::unique_ptr<platform::LocalConnection> c, clock::time_point deadline,
+                    std::chrono::milliseconds overall)
+      : c_(std::move(c)), deadline_(deadline), overall_(overall) {}
 
   Result<apiReply> call(std::string_view method, std::string_view path,
                         std::string_view body) override {
@@ -40,9 +47,13 @@ class channelConnection final : public connection {
     req.key("path");
     req.string(path);
     req.endObject();
-    if (Status s = platform::writeFrame(*c_, req.take()); !s.ok()) return s.error();
-    Result<std::optional<std::string>> frame = platform::readFrame(*c_, kMaxReply, kReplyLimit);
-    if (!frame.ok()) return frame.error();
+    const clock::time_point now = clock::now();
+    if (now >= deadline_) return late();
+    Status sent = platform::writeFrame(
+        *c_, req.take(), std::chrono::ceil<std::chrono::milliseconds>(deadline_ - now));
+    if (!sent.ok()) return sent.error().kind() == faultKind::network ? late() : sent.error();
+    Result<std::optional<std::string>> frame = platform::readFrameBy(*c_, kMaxReply, deadline_);
+    if (!frame.ok()) return frame.error().kind() == faultKind::network ? late() : frame.error();
     if (!frame.value()) return Error(cli_text::kClosedEarly);
     Result<json::Value> v = json::parse(*frame.value());
     if (!v.ok() || !v.value().is_object()) return Error(cli_text::kBadReply);
@@ -56,7 +67,13 @@ class channelConnection final : public connection {
   }
 
  private:
+  Error late() const {
+    return Error(fmt::format(cli_text::kTimedOut, seconds(overall_)), faultKind::network);
+  }
+
   std::unique_ptr<platform::LocalConnection> c_;
+  const clock::time_point deadline_;
+  const std::chrono::milliseconds overall_;
 };
 
 std::string stringAt(const json::Value& v, std::string_view key) {
@@ -222,11 +239,19 @@ parsedArgs parseArgs(const std::vector<std::string>& args) {
 
 std::string usageText(std::string_view program) { return fmt::format(cli_text::kUsage, program); }
 
-Result<std::unique_ptr<connection>> connectToClient(const std::string& dir) {
-  Result<std::unique_ptr<platform::LocalConnection>> c = platform::connectLocalChannel(dir);
-  if (!c.ok()) return c.error();
+Result<std::unique_ptr<connection>> connectToClient(const std::string& dir, deadlines limits) {
+  const clock::time_point deadline = clock::now() + limits.overall;
+  Result<std::unique_ptr<platform::LocalConnection>> c =
+      platform::connectLocalChannel(dir, std::min(limits.connect, limits.overall));
+  if (!c.ok()) {
+    if (c.error().kind() != faultKind::network) return c.error();
+    return Error(
+        fmt::format(cli_text::kConnectTimedOut, seconds(std::min(limits.connect, limits.overall))),
+        faultKind::network);
+  }
   if (!c.value()) return std::unique_ptr<connection>();
-  return std::unique_ptr<connection>(std::make_unique<channelConnection>(std::move(c.value())));
+  return std::unique_ptr<connection>(
+      std::make_unique<channelConnection>(std::move(c.value()), deadline, limits.overall));
 }
 
 std::string statusText(const json::Value& state) {

@@ -3,6 +3,7 @@
 // control API are used, the same ones the window uses.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -56,8 +57,18 @@ class connection {
                                 std::string_view body) = 0;
 };
 
-// The running client of dir over its local channel; nullptr when none runs there.
-Result<std::unique_ptr<connection>> connectToClient(const std::string& dir);
+// How long the command line waits for the client.
+struct deadlines {
+  // For the client to take the connection (it serves a few at a time).
+  std::chrono::milliseconds connect{10000};
+  // For the whole command, connecting included: a start may wait for the engine's download and
+  // check, a sign-in for the gateway.
+  std::chrono::milliseconds overall{10 * 60 * 1000};
+};
+
+// The running client of dir over its local channel; nullptr when none runs there. Every call
+// made through the connection ends by the overall deadline, counted from now.
+Result<std::unique_ptr<connection>> connectToClient(const std::string& dir, deadlines limits = {});
 
 // What a command writes and how it ends.
 struct outcome {

@@ -26,6 +26,10 @@ inline constexpr char kNotRunning[] =
 
 inline constexpr char kNoDataDir[] = "cannot resolve the data directory: {}\n";
 inline constexpr char kChannelFailed[] = "cannot reach the client: {}\n";
+inline constexpr char kConnectTimedOut[] =
+    "the client did not take the connection within {} s (it may be stuck, or busy with other "
+    "connections)";
+inline constexpr char kTimedOut[] = "the client did not answer within {} s";
 inline constexpr char kClosedEarly[] = "the client closed the connection before it answered";
 inline constexpr char kBadReply[] = "the client's reply cannot be read";
 inline constexpr char kRefusedWithoutText[] = "the client refused the request (status {})";

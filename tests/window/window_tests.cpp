@@ -567,7 +567,7 @@ TEST_F(Window, PagesShowAndHideTheControls) {
     }
     windowModel m;
     w.call([&](nativeDesktop& d, controlSurface&) {
-      d.model().selectedProtocol = s.protocol;
+      d.model().selectedProtocol = protocolOfWord(s.protocol);
       d.showPage(s.page);
       m = d.model();
     });

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "api/account.h"
+#include "api/check.h"
 #include "api/engine_install.h"
 #include "api/messages.h"
 #include "api/start_entry.h"
@@ -25,6 +26,7 @@ constexpr std::string_view kAPIPrefix = "/api/";
 void notFound(responseRecorder& w) { writeError(w, 404, api_text::kNotFound); }
 
 void handleRefresh(app& a, responseRecorder& w) {
+  lookAtLocalSides(a);  // what it finds shows in the next state
   if (Status s = loadTunnels(a); !s.ok()) return writeError(w, 502, s.text());
   handleState(a, w);
 }

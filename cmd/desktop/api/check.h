@@ -55,12 +55,25 @@ inline constexpr std::chrono::milliseconds kCheckHoldFor{2000};    // a public c
 inline constexpr std::chrono::milliseconds kCheckUDPWait{1000};    // an answer to one datagram
 inline constexpr std::chrono::milliseconds kCheckHTTPLimit{3000};  // one GET
 inline constexpr std::chrono::seconds kCheckSyncLimit{4};          // the synchronisation
+// A run younger than this may still be connecting: its failing steps are tried again every
+// kCheckSettleRetry until it is this old.
+inline constexpr std::chrono::seconds kCheckSettling{10};
+inline constexpr std::chrono::milliseconds kCheckSettleRetry{500};
 
 // Runs the check of the listed tunnel with this id ("check" route, POST): 200 with checkReply,
 // or 404 with the supervisor's "tunnel not found" text. Changes nothing but what the
 // synchronisation of the engine step brings; holds a.mu only to copy what it needs, never across
 // a network call. Call without locks.
 void handleTunnelCheck(app& a, responseRecorder& w, const std::string& id);
+
+// How often the tunnel's local service is looked at while its run is active, at most.
+inline constexpr std::chrono::seconds kLocalLookSpacing{5};
+
+// Looks at the local service of every active run (the check's local step, on a task of its own
+// per run, at most once per kLocalLookSpacing each) and records in the run whether it answered,
+// which the state document then shows as "local_ok". Returns at once; the refresh route calls
+// it. Call without locks.
+void lookAtLocalSides(app& a);
 
 // The public step of the check for tunnel record `t`, with `server` the tunnel server this client
 // is configured with (config "server") and `localStatus` the local step's HTTP status, if any.

@@ -102,13 +102,12 @@ void handleCreateTunnel(app& a, responseRecorder& w, const request& r) {
   if (!decodeRequestBody(r, req)) return writeError(w, 400, api_text::kInvalidRequest);
   remoteTunnel t;
   t.Name = toLowerUnicode(trimSpace(req.Name));
-  t.Protocol = toLowerASCII(trimSpace(req.Protocol));
+  t.Protocol = protocolOfWord(toLowerASCII(trimSpace(req.Protocol)));
   t.LocalHost = req.LocalHost.empty() ? "127.0.0.1" : req.LocalHost;
   t.LocalPort = req.LocalPort;
   t.LocalURL = req.LocalURL;
-  if (t.Protocol != "tcp" && t.Protocol != "udp" && t.Protocol != "http")
-    return writeError(w, 400, api_text::kBadProtocol);
-  if (t.Protocol == "http") {
+  if (t.Protocol == tunnelProtocol::unknown) return writeError(w, 400, api_text::kBadProtocol);
+  if (t.Protocol == tunnelProtocol::http) {
     Result<std::string> url = tunnelLocalURL(t);
     if (!url.ok()) return writeError(w, 400, url.error().text());
     Result<localURLParts> parts = parseLocalURL(url.value());
@@ -126,7 +125,7 @@ void handleCreateTunnel(app& a, responseRecorder& w, const request& r) {
   body["local_port"] = t.LocalPort;
   body["local_url"] = t.LocalURL;
   body["name"] = t.Name;
-  body["protocol"] = t.Protocol;
+  body["protocol"] = std::string(protocolWord(t.Protocol));
   tokenTunnel created;
   if (Status s = remoteJSON(sessionAccess(a), "POST", "/tunnels", body, &created); !s.ok()) {
     return writeError(w, 400, s.text());

@@ -25,6 +25,7 @@
 #include "testing/eventually.h"
 #include "testing/scoped_env.h"
 #include "testing/text_files.h"
+#include "testing/traffic.h"
 
 namespace orvane {
 namespace {
@@ -249,6 +250,29 @@ TEST_F(Tunnels, StartAndStopRoutesShowTheRun) {
   ASSERT_EQ(startTunnel(id).status, 200);
   EXPECT_EQ(tunnelState(id)["run_state"]["pid"], pid);
 
+  ASSERT_EQ(call("POST", "tunnels/" + id + "/stop").status, 200);
+  EXPECT_FALSE(tunnelState(id).contains("run_state"));
+}
+
+// While a tunnel runs, the refresh looks at its local service, at most every kLocalLookSpacing,
+// and the run state says whether it answered: a game server that stops shows as "local_ok"
+// false without a check being asked for.
+TEST_F(Tunnels, TheRefreshLooksAtTheLocalServiceOfARunningTunnel) {
+  auto services = std::make_unique<test_support::localServices>();
+  const std::string id = create(R"({"name":"game","protocol":"tcp","local_port":)" +
+                                std::to_string(services->tcpPort()) + "}");
+  ASSERT_EQ(startTunnel(id).status, 200);
+  EXPECT_FALSE(tunnelState(id)["run_state"].contains("local_ok")) << "not looked at yet";
+  const auto localOK = [&] {
+    call("POST", "refresh");
+    const njson run = tunnelState(id)["run_state"];
+    return run.contains("local_ok") ? std::optional<bool>(run["local_ok"].get<bool>())
+                                    : std::optional<bool>();
+  };
+  ASSERT_TRUE(eventually([&] { return localOK() == true; }));
+  services.reset();  // the game server stops
+  ASSERT_TRUE(eventually([&] { return localOK() == false; }, std::chrono::seconds(30)));
+  EXPECT_EQ(tunnelState(id)["run_state"]["status"], "running") << "the run itself goes on";
   ASSERT_EQ(call("POST", "tunnels/" + id + "/stop").status, 200);
   EXPECT_FALSE(tunnelState(id).contains("run_state"));
 }

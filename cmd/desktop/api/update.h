@@ -23,6 +23,7 @@
 
 #include "api/http.h"
 #include "base/error.h"
+#include "base/retry.h"
 #include "state/app.h"
 
 namespace orvane {
@@ -31,6 +32,10 @@ inline constexpr std::chrono::seconds kSuccessorPatience{30};
 // Set ("1") for the new program only. The new program, seeing it, waits for the loopback port
 // this one still holds instead of failing to bind it.
 inline constexpr char kReplacesVariable[] = "PORTWARRENORVANE_REPLACES";
+// How the new program waits for what the program it replaces may still hold for a moment: its
+// loopback port, and its channel's name (a pipe instance the system has not let go of yet).
+inline constexpr retryPolicy kTakeOverRetry{.attempts = 100,
+                                            .interval = std::chrono::milliseconds(100)};
 
 // What start-up hands over so that the process can replace itself.
 struct updateHost {

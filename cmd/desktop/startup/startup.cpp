@@ -15,6 +15,7 @@
 #include "api/server.h"
 #include "api/update.h"
 #include "base/log.h"
+#include "base/retry.h"
 #include "base/strings.h"
 #include "base/tasks.h"
 #include "engine/engine.h"
@@ -101,6 +102,13 @@ int runDesktop(int argc, char** argv) {
       return 1;
     }
   }
+  // A folder of another user, or one that others may write, is not used: judged once its folders
+  // are there (the folder as it will be used), before anything else is read or written in it
+  // (the lock file, "config.json").
+  if (Status s = platform::checkDataDirectory(dir.value()); !s.ok()) {
+    logLine("[desktop] " + s.text());
+    return 1;
+  }
 
   // One client per data directory: a second one would overwrite the first one's "config.json"
   // and run its tunnels twice with one token. Taken before anything is read or written there.
@@ -151,8 +159,13 @@ int runDesktop(int argc, char** argv) {
   // starts serves it under the same name. A stopped server is kept, since a request of its own may
   // still be running.
   auto channels = std::make_shared<std::vector<std::unique_ptr<channelServer>>>();
-  auto serveChannel = [&a, channels] {
-    Result<std::unique_ptr<channelServer>> serving = channelServer::start(a);
+  const bool replacing = platform::getEnv(kReplacesVariable).has_value();
+  platform::unsetEnv(kReplacesVariable);
+  auto serveChannel = [&a, channels, replacing] {
+    // The program this one replaces has let go of the channel's name, but the system may close
+    // its last pipe instance a moment later.
+    Result<std::unique_ptr<channelServer>> serving = retrying(
+        replacing ? kTakeOverRetry : retryPolicy{}, [&a] { return channelServer::start(a); });
     if (serving.ok()) {
       channels->push_back(std::move(serving.value()));
     } else {
@@ -180,19 +193,15 @@ int runDesktop(int argc, char** argv) {
             return true;
           },
   });
-  const bool replacing = platform::getEnv(kReplacesVariable).has_value();
-  platform::unsetEnv(kReplacesVariable);
   auto watchUpdates = [&a] { runTask([&a] { watchForUpdates(a, kVersion, {}); }); };
   // Headless mode binds its port before any task starts, so that the application's start-up
   // fields are all set before anything else can read them.
   std::unique_ptr<controlServer> server;
   if (opts.NoWindow) {
-    Result<std::unique_ptr<controlServer>> listening = controlServer::listen(opts.Port);
     // The program this one replaces holds its port until it has seen this one up.
-    for (int i = 0; replacing && opts.Port != 0 && !listening.ok() && i < 100; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      listening = controlServer::listen(opts.Port);
-    }
+    Result<std::unique_ptr<controlServer>> listening =
+        retrying(replacing && opts.Port != 0 ? kTakeOverRetry : retryPolicy{},
+                 [&opts] { return controlServer::listen(opts.Port); });
     if (!listening.ok()) {
       logLine("listen local control port: " + listening.error().text());
       return 1;

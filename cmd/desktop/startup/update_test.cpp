@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "api/messages.h"
+#include "platform/local_channel.h"
 #include "platform/signature.h"
 #include "test_http/http_client.h"
 #include "testing/client_test.h"
@@ -182,6 +183,51 @@ TEST_F(SelfUpdate, ANewerReleaseIsAppliedAndTheNewProgramStartsTheMarkedTunnels)
   EXPECT_FALSE(test_support::pathExists(program + ".new"));
   // The program's place holds the offered bytes, not the ones the test started.
   EXPECT_EQ(fileHash(program), fileHash(release));
+}
+
+// The update asked for over the local channel: where the channel lets an answer out as it
+// closes (POSIX), the caller gets the reply; on Windows the request's pipe instance is closed
+// before the new program starts. Either way the new program serves the channel.
+TEST_F(SelfUpdate, AnUpdateAskedOverTheChannelLeavesTheNewProgramItsChannel) {
+  offer(test_support::siblingExecutable("portwarren-orvane-desktop"), "99.0.0");
+  const uint16_t port = startClient();
+  ASSERT_NE(port, 0) << desktop->output();
+  ASSERT_TRUE(offered(port, "99.0.0")) << desktop->output();
+
+  Result<std::unique_ptr<platform::LocalConnection>> c =
+      platform::connectLocalChannel(dir.path(), std::chrono::seconds(10));
+  ASSERT_TRUE(c.ok() && c.value()) << (c.ok() ? "nobody listens" : c.error().text());
+  ASSERT_TRUE(platform::writeFrame(*c.value(), R"({"method":"POST","path":"update"})",
+                                   std::chrono::seconds(10))
+                  .ok());
+  Result<std::optional<std::string>> reply =
+      platform::readFrame(*c.value(), 1 << 20, std::chrono::seconds(90), std::chrono::seconds(10));
+  ASSERT_TRUE(reply.ok()) << reply.error().text() << desktop->output();
+  if (platform::connectionsHoldTheName()) {
+    EXPECT_FALSE(reply.value()) << *reply.value();
+  } else {
+    ASSERT_TRUE(reply.value()) << "closed unanswered\n" << desktop->output();
+    EXPECT_EQ(nlohmann::json::parse(*reply.value()),
+              nlohmann::json({{"body", "{\"ok\":true}\n"}, {"status", 200}}));
+  }
+  nextPort = nextReady();
+  ASSERT_NE(nextPort, 0) << desktop->output();
+  EXPECT_EQ(desktop->output().find("control channel: "), std::string::npos) << desktop->output();
+  // The new program's channel answers (the old one's name is free).
+  EXPECT_TRUE(test_support::eventually([&] {
+    Result<std::unique_ptr<platform::LocalConnection>> next =
+        platform::connectLocalChannel(dir.path(), std::chrono::seconds(10));
+    if (!next.ok() || !next.value()) return false;
+    if (!platform::writeFrame(*next.value(), R"({"method":"GET","path":"state"})",
+                              std::chrono::seconds(10))
+             .ok()) {
+      return false;
+    }
+    Result<std::optional<std::string>> state = platform::readFrame(
+        *next.value(), 64 << 20, std::chrono::seconds(10), std::chrono::seconds(10));
+    return state.ok() && state.value() &&
+           state.value()->find(R"("status":200)") != std::string::npos;
+  })) << desktop->output();
 }
 
 TEST_F(SelfUpdate, ANewProgramThatEndsAtOnceIsRolledBack) {

@@ -58,6 +58,11 @@ class app {
   std::map<std::string, std::shared_ptr<run>> runs GUARDED_BY(mu);
   bool engineReady GUARDED_BY(mu) = false;
   std::string engineError GUARDED_BY(mu);
+  // What "--version" printed for the engine file last run with it, a run that exited with 0, and
+  // the SHA-256 of that file's verified bytes: a file with the same hash is not run again to learn
+  // it (engine/engine.h). Empty until the first such run.
+  std::string engineReportSHA256 GUARDED_BY(engineMu);
+  std::string engineReport GUARDED_BY(engineMu);
   std::optional<std::map<std::string, std::string>> cache GUARDED_BY(mu);  // plain tunnel tokens
   // A newer release whose manifest a trusted key signed (engine/update.h); empty otherwise.
   std::optional<releaseManifest> update GUARDED_BY(mu);
@@ -83,6 +88,9 @@ class app {
   // Called with the path of an engine file (installed or downloaded) whose signature has just
   // been verified, before anything runs it. Empty except in tests, which change the file there.
   std::function<void(const std::string& path)> afterEngineVerified;
+  // Called with the path of the installed engine, or of the signature beside it, each time the
+  // engine's preparation opens one of them to verify it. Empty except in tests, which count them.
+  std::function<void(const std::string& path)> engineFileOpened;
 
   // dir joined with "config.json".
   std::string configPath() const;

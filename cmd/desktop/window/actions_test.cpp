@@ -408,7 +408,7 @@ TEST(WindowReplyError, TheErrorKeyOrEmptyText) {
 
 TEST(WindowVoice, InstructionsWithAndWithoutAPublicEndpoint) {
   nativeTunnel t;
-  t.Protocol = "udp";
+  t.Protocol = tunnelProtocol::udp;
   t.LocalHost = "::1";
   t.LocalPort = 24454;
   std::string placeholder(text::kVoicePublicPlaceholder);
@@ -450,13 +450,13 @@ TEST_F(WindowActions, ProtocolMenuSwitchesTheDefaultPortsOnlyBetweenTCPAndUDP) {
   };
   for (const Case& c : cases) {
     desk.model().page = windowPage::create;
-    desk.model().selectedProtocol = c.from;
+    desk.model().selectedProtocol = protocolOfWord(c.from);
     ui.texts[id::kProtocol] = "before";
     ui.texts[id::kPort] = c.port;
     ui.menuAnswer = c.menu;
     ui.visible.clear();
     desk.action(id::kProtocol);
-    EXPECT_EQ(desk.model().selectedProtocol, c.wantProtocol) << c.name;
+    EXPECT_EQ(protocolWord(desk.model().selectedProtocol), c.wantProtocol) << c.name;
     EXPECT_EQ(ui.texts[id::kPort], c.wantPort) << c.name;
     EXPECT_EQ(ui.texts[id::kProtocol], c.wantCaption) << c.name;
     if (c.menu == 0) {
@@ -952,7 +952,7 @@ TEST_F(WindowActions, CreateReadsOnlyTheFieldsOfItsProtocol) {
   EXPECT_EQ(body["protocol"], "tcp");
 
   // http: the normalised URL, never host or port.
-  desk.model().selectedProtocol = "http";
+  desk.model().selectedProtocol = tunnelProtocol::http;
   desk.model().page = windowPage::create;
   ui.reads.clear();
   ui.texts[id::kPort] = "not a port";
@@ -969,7 +969,7 @@ TEST_F(WindowActions, CreateReadsOnlyTheFieldsOfItsProtocol) {
   EXPECT_EQ(body["protocol"], "http");
 
   // An unusable URL is refused here, without a request.
-  desk.model().selectedProtocol = "http";
+  desk.model().selectedProtocol = tunnelProtocol::http;
   ui.texts[id::kLocalURL] = "ftp://localhost";
   desk.action(id::kCreateAndSync);
   EXPECT_FALSE(desk.model().busy);
@@ -981,13 +981,13 @@ TEST_F(WindowActions, CreateReadsOnlyTheFieldsOfItsProtocol) {
 TEST_F(WindowActions, ACreatedTunnelLeavesTheCreateFormEmpty) {
   signIn();
   desk.action(id::kNavCreate);
-  desk.model().selectedProtocol = "udp";
+  desk.model().selectedProtocol = tunnelProtocol::udp;
   ui.texts[id::kProtocol] = "UDP";
   ui.texts[id::kHost] = "192.168.1.20";
   ui.texts[id::kLocalURL] = "http://127.0.0.1:8080";
   ASSERT_FALSE(create("máy chủ minecraft của tùng", "24454").empty()) << status();
   EXPECT_EQ(ui.texts[id::kName], "");
-  EXPECT_EQ(desk.model().selectedProtocol, "tcp");
+  EXPECT_EQ(desk.model().selectedProtocol, tunnelProtocol::tcp);
   EXPECT_EQ(ui.texts[id::kProtocol], text::kProtocolTCP);
   EXPECT_EQ(ui.texts[id::kHost], text::kDefaultHost);
   EXPECT_EQ(ui.texts[id::kPort], text::kDefaultPort);
@@ -1633,6 +1633,24 @@ TEST_F(WindowActions, TheTrayFollowsTheRunTableWithoutARefresh) {
   EXPECT_FALSE(item("one").checked);
   select(two);
   EXPECT_TRUE(ui.enabled[id::kStop]) << "its Stop button follows the run too";
+
+  // Its local service refuses (what the refresh's look found): the tooltip says so, and one
+  // notice for the run, however often it is looked at.
+  std::shared_ptr<run> r = findRun(a, two);
+  ASSERT_TRUE(r);
+  r->noteLocalSide(false);
+  std::vector<failureNotice> notices = desk.lookAtRuns(std::chrono::steady_clock::now());
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].tunnelID, two);
+  EXPECT_EQ(notices[0].title, "Tunnel two: dịch vụ local chưa chạy");
+  EXPECT_EQ(notices[0].text, "Dịch vụ local chưa chạy ở 127.0.0.1:25565");
+  EXPECT_EQ(trayTooltip(desk.model()),
+            "Portwarren Orvane\n1 tunnel đang chạy\nDịch vụ local chưa chạy ở 127.0.0.1:25565");
+  r->noteLocalSide(true);
+  EXPECT_TRUE(desk.lookAtRuns(std::chrono::steady_clock::now()).empty());
+  EXPECT_EQ(tooltipAfterLook(), "Portwarren Orvane\n1 tunnel đang chạy");
+  r->noteLocalSide(false);
+  EXPECT_TRUE(desk.lookAtRuns(std::chrono::steady_clock::now()).empty()) << "once per run";
 
   stop(a, two);
   EXPECT_EQ(tooltipAfterLook(), "Portwarren Orvane\n0 tunnel đang chạy");

@@ -13,7 +13,9 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -256,6 +258,8 @@ class nativeDesktop {
   bool logReload_ = false;
   bool refusalNoticed_ = false;  // the notice of the current refusal was given
   bool keptInTrayNoticed_ = false;
+  // The runs whose refusing local service was noticed (once per run).
+  std::set<std::shared_ptr<const void>> localDownNoticed_;
 };
 
 // How often a hidden window (in the tray, or minimised) refreshes: nobody looks at its list, which

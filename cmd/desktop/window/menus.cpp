@@ -1,6 +1,7 @@
 // What the tray icon's menu, the tunnel list's context menu and the failure notices do in the
 // window object. Which items the menus hold is decided in tray.cpp; the host shows them.
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -69,10 +70,28 @@ void nativeDesktop::showCheck(const nativeResult& r) {
 }
 
 std::vector<failureNotice> nativeDesktop::lookAtRuns(std::chrono::steady_clock::time_point now) {
-  std::vector<failureNotice> notices = failures_.look(followRuns(), now);
+  const std::vector<runLook> runs = followRuns();
+  std::vector<failureNotice> notices = failures_.look(runs, now);
   // A run that failed may have failed for what the gateway knows (a tunnel deleted or changed
   // elsewhere): the next tick asks for the list, hidden or not.
   if (!notices.empty()) lastRefresh_.reset();
+  // A local service that refuses: one notice per run.
+  std::set<std::shared_ptr<const void>> noticed;
+  for (const runLook& r : runs) {
+    if (localDownNoticed_.count(r.run) != 0) {
+      noticed.insert(r.run);
+      continue;
+    }
+    const nativeTunnel* t = findTunnel(model_, r.tunnelID);
+    if (t == nullptr || !localServiceDown(*t)) continue;
+    noticed.insert(r.run);
+    notices.push_back(failureNotice{r.tunnelID,
+                                    std::string(window_text::kLocalDownTitlePrefix) + r.name +
+                                        std::string(window_text::kLocalDownTitleSuffix),
+                                    localDownText(*t)});
+  }
+  // The runs no longer in the table are forgotten; a new run of the tunnel is noticed anew.
+  localDownNoticed_ = std::move(noticed);
   return notices;
 }
 
@@ -92,7 +111,12 @@ std::vector<runLook> nativeDesktop::followRuns() {
       changed = true;
     }
   }
-  if (changed) updateButtons();
+  if (changed) {
+    // The list's items show the runs too: refilled as a refresh would, the selection kept.
+    const nativeTunnel* keep = selected();
+    refillList(keep != nullptr ? keep->ID : std::string(), false);
+    updateButtons();
+  }
   return runs;
 }
 

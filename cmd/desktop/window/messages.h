@@ -205,6 +205,13 @@ inline constexpr std::string_view kPillRevoked = "Token thu hồi";
 inline constexpr std::string_view kPillOnline = "Đang online";
 inline constexpr std::string_view kPillRunning = "Đang chạy";
 inline constexpr std::string_view kPillIdle = "Chưa kết nối";
+// A running tunnel whose local service refused the last look at it: its pill, and the warning
+// that the row, the tray tooltip and a notice (once per run, titled with the tunnel's name
+// between the parts) give, kLocalDownPrefix then the local endpoint.
+inline constexpr std::string_view kPillLocalDown = "Local chưa chạy";
+inline constexpr std::string_view kLocalDownPrefix = "Dịch vụ local chưa chạy ở ";
+inline constexpr std::string_view kLocalDownTitlePrefix = "Tunnel ";
+inline constexpr std::string_view kLocalDownTitleSuffix = ": dịch vụ local chưa chạy";
 
 // The notification-area icon: the tooltip's two lines (the second formats the number of running
 // tunnels as {}) and the menu's fixed items; between them one item per tunnel, its name.

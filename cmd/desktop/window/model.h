@@ -12,13 +12,6 @@
 
 namespace orvane {
 
-// The protocols a new tunnel can have, as `selectedProtocol` holds them.
-namespace protocol_name {
-inline constexpr std::string_view kTCP = "tcp";
-inline constexpr std::string_view kUDP = "udp";
-inline constexpr std::string_view kHTTP = "http";
-}  // namespace protocol_name
-
 struct windowModel {
   // The page shown.
   windowPage page = windowPage::login;
@@ -30,8 +23,8 @@ struct windowModel {
   // The tunnel list's current selection, as LB_GETCURSEL answers it: an index into
   // `state.Tunnels`, negative for none. An index past the end also means none (see `selected`).
   int selectedIndex = -1;
-  // Protocol chosen on the create page: "tcp", "udp" or "http".
-  std::string selectedProtocol{protocol_name::kTCP};
+  // Protocol chosen on the create page: tcp, udp or http.
+  tunnelProtocol selectedProtocol = tunnelProtocol::tcp;
   // The password is shown in clear.
   bool passwordVisible = false;
   // Pixels per logical unit, at most 1 (`screenScale`).

@@ -33,7 +33,7 @@ nativeTunnel makeTunnel(std::string protocol, bool revoked, std::string publicHo
   nativeTunnel t;
   t.ID = "t-" + protocol;
   t.Name = "tunnel";
-  t.Protocol = std::move(protocol);
+  t.Protocol = protocolOfWord(protocol);
   t.TokenRevoked = revoked;
   t.TokenSaved = true;
   t.PublicHost = std::move(publicHost);
@@ -53,7 +53,7 @@ windowModel makeModel(windowPage page, bool signedInUser, bool savedSession, int
   m.state.SavedSession = savedSession;
   for (int i = 0; i < tunnels; ++i)
     m.state.Tunnels.push_back(makeTunnel("tcp", false, "play.example"));
-  m.selectedProtocol = std::move(protocol);
+  m.selectedProtocol = protocolOfWord(protocol);
   return m;
 }
 

@@ -38,8 +38,8 @@ std::string listItem(const nativeTunnel& t) {
   }
   std::string_view publicHost =
       t.PublicHost.empty() ? window_text::kEndpointPending : std::string_view(t.PublicHost);
-  return fmt::format(window_text::kListItem, t.Name, toUpperASCII(t.Protocol), publicHost,
-                     localEndpoint(t), status);
+  return fmt::format(window_text::kListItem, t.Name, toUpperASCII(protocolWord(t.Protocol)),
+                     publicHost, localEndpoint(t), status);
 }
 
 // The status text after a successful request that answered with a signed-in state document.

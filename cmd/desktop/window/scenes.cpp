@@ -9,6 +9,7 @@
 #include "state/validate.h"
 #include "window/controls.h"
 #include "window/messages.h"
+#include "window/tray.h"
 
 namespace orvane {
 
@@ -140,7 +141,7 @@ void workspaceBody(drawList& d, const windowModel& m) {
 }
 
 void createBody(drawList& d, const windowModel& m) {
-  const bool http = m.selectedProtocol == protocol_name::kHTTP;
+  const bool http = m.selectedProtocol == tunnelProtocol::http;
   boxAt(d, 244, 142, 1088, 662, p::kWhite, p::kBorder, 16);
   lineAt(d, 272, 183, 1032, 205, t::kNameLabel, p::kInk, fontRole::small);
   lineAt(d, 272, 291, 512, 313, t::kProtocolLabel, p::kInk, fontRole::small);
@@ -154,7 +155,7 @@ void createBody(drawList& d, const windowModel& m) {
   lineAt(d, 292, 428, 996, 452, t::kTokenHintTitle, p::kAccent, fontRole::strong);
   textAt(d, 292, 458, 996, 496, t::kTokenHint, p::kMuted, fontRole::small, text_format::kWrap);
   // The voice box is taller and covers the token hint completely.
-  if (m.selectedProtocol == protocol_name::kUDP) {
+  if (m.selectedProtocol == tunnelProtocol::udp) {
     boxAt(d, 272, 410, 1032, 540, p::kAccentTint, p::kAccentTint, 12);
     lineAt(d, 292, 420, 996, 444, t::kVoiceHintTitle, p::kAccent, fontRole::strong);
     textAt(d, 292, 448, 996, 532, t::kVoiceHint, p::kMuted, fontRole::small, text_format::kWrap);
@@ -166,7 +167,7 @@ void logsBody(drawList& d, const windowModel& m) {
   const nativeTunnel* tunnel = selected(m);
   std::string title = tunnel == nullptr ? std::string(t::kNoTunnelSelected)
                                         : tunnel->Name + std::string(t::kTunnelProtocolJoin) +
-                                              toUpperASCII(tunnel->Protocol);
+                                              toUpperASCII(protocolWord(tunnel->Protocol));
   lineAt(d, 268, 165, 884, 193, title, p::kLogText, fontRole::strong);
   lineAt(d, 268, 634, 1048, 654, t::kLogsSaved, p::kSoftTextOnDark, fontRole::small);
 }
@@ -184,7 +185,7 @@ void settingsBody(drawList& d) {
 
 bool frameShown(const windowModel& m, const controlSpec& c) {
   if (c.group != groupOf(m.page)) return false;
-  const bool http = m.selectedProtocol == protocol_name::kHTTP;
+  const bool http = m.selectedProtocol == tunnelProtocol::http;
   if (c.id == control_id::kLocalURL) return http;
   if (c.id == control_id::kHost || c.id == control_id::kPort) return !http;
   return true;
@@ -311,6 +312,7 @@ struct pill {
 pill pillOf(const nativeTunnel& tunnel) {
   if (tunnel.disabled()) return {t::kPillDisabled, p::kDangerTint, p::kDangerText};
   if (tunnel.TokenRevoked) return {t::kPillRevoked, p::kDangerTint, p::kDangerText};
+  if (localServiceDown(tunnel)) return {t::kPillLocalDown, p::kDangerTint, p::kDangerText};
   if (tunnel.Status == "active") return {t::kPillOnline, p::kPositiveTint, p::kPositive};
   if (isRunning(tunnel)) return {t::kPillRunning, p::kPositiveTint, p::kPositive};
   return {t::kPillIdle, p::kNeutralTint, p::kMuted};
@@ -332,7 +334,7 @@ drawList drawTunnel(const windowModel& m, const ownerDrawItem& item) {
   d.fill(r, (item.itemState & item_state::kSelected) ? p::kAccentTint : p::kWhite);
   const nativeRect badge{L + o(16), T + o(21), L + o(74), T + o(51)};
   d.box(badge, p::kBadgeTint, p::kBadgeTint, 8);
-  d.text(badge, toUpperASCII(tunnel.Protocol), p::kAccent, fontRole::caption,
+  d.text(badge, toUpperASCII(protocolWord(tunnel.Protocol)), p::kAccent, fontRole::caption,
          text_format::kCentred);
   d.text({L + o(92), T + o(13), L + o(602), T + o(41)}, tunnel.Name, p::kInk, fontRole::strong,
          text_format::kSingleLine);
@@ -343,8 +345,14 @@ drawList drawTunnel(const windowModel& m, const ownerDrawItem& item) {
   const nativeRect pillRect{L + o(W - 142), T + o(17), L + o(W - 18), T + o(43)};
   d.box(pillRect, status.fill, status.fill, 10);
   d.text(pillRect, std::string(status.text), status.colour, fontRole::small, text_format::kCentred);
-  d.text({L + o(W - 268), T + o(51), L + o(W - 12), T + o(73)}, localEndpoint(tunnel), p::kMuted,
-         fontRole::small, text_format::kRightLine);
+  // The local endpoint, or the warning that its service refused the last look, from further left.
+  if (localServiceDown(tunnel)) {
+    d.text({L + o(W - 420), T + o(51), L + o(W - 12), T + o(73)}, localDownText(tunnel),
+           p::kDangerText, fontRole::small, text_format::kRightLine);
+  } else {
+    d.text({L + o(W - 268), T + o(51), L + o(W - 12), T + o(73)}, localEndpoint(tunnel), p::kMuted,
+           fontRole::small, text_format::kRightLine);
+  }
   d.fill({r.Left, r.Bottom - 1, r.Right, r.Bottom}, p::kBorder);
   return d;
 }

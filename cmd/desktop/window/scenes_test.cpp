@@ -59,7 +59,7 @@ nativeTunnel tunnel(std::string name, std::string protocol, std::string status =
   nativeTunnel t;
   t.ID = "id-" + name;
   t.Name = std::move(name);
-  t.Protocol = std::move(protocol);
+  t.Protocol = protocolOfWord(protocol);
   t.Status = std::move(status);
   t.LocalHost = "127.0.0.1";
   t.LocalPort = 25565;
@@ -102,7 +102,7 @@ windowModel countedTunnels() {
 
 windowModel creating(std::string protocol) {
   windowModel m = signedInOn(windowPage::create);
-  m.selectedProtocol = std::move(protocol);
+  m.selectedProtocol = protocolOfWord(protocol);
   return m;
 }
 
@@ -424,6 +424,8 @@ ownerDrawItem listItem(std::uint32_t index, nativeRect rect, std::uint32_t state
   return item;
 }
 
+drawOp d7(const drawList& d) { return d.ops().size() > 7 ? d.ops()[7] : drawOp{}; }
+
 TEST(SceneTunnelItem, StatusPill) {
   struct Case {
     const char* name;
@@ -433,6 +435,7 @@ TEST(SceneTunnelItem, StatusPill) {
     std::optional<std::string> run;
     std::string_view text;
     std::uint32_t fill, colour;
+    std::optional<bool> localOK = std::nullopt;
   };
   const Case cases[] = {
       {"disabled", "active", true, false, "running", "Đã vô hiệu hóa", 0xFAECE9, 0xBA4949},
@@ -446,6 +449,14 @@ TEST(SceneTunnelItem, StatusPill) {
        0xEDF1EE, 0x718582},
       {"run word is exact", "", false, std::nullopt, "Running", "Chưa kết nối", 0xEDF1EE, 0x718582},
       {"nothing", "", false, std::nullopt, std::nullopt, "Chưa kết nối", 0xEDF1EE, 0x718582},
+      {"online, local service off", "active", false, std::nullopt, "running", "Local chưa chạy",
+       0xFAECE9, 0xBA4949, false},
+      {"online, local service on", "active", false, std::nullopt, "running", "Đang online",
+       0xD4EEDB, 0x278456, true},
+      {"starting, local service off", "", false, std::nullopt, "starting", "Local chưa chạy",
+       0xFAECE9, 0xBA4949, false},
+      {"ended, local service was off", "active", false, std::nullopt, "error", "Đang online",
+       0xD4EEDB, 0x278456, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -454,6 +465,7 @@ TEST(SceneTunnelItem, StatusPill) {
     t.TokenRevoked = c.revoked;
     t.Enabled = c.enabled;
     if (c.run) t.RunState = runIn(*c.run);
+    if (t.RunState) t.RunState->LocalOK = c.localOK;
     m.state.Tunnels = {t};
     drawList d = drawItem(m, listItem(0, {0, 0, 828, 88}));
     ASSERT_EQ(d.ops().size(), 9u);
@@ -464,6 +476,28 @@ TEST(SceneTunnelItem, StatusPill) {
                                         fontRole::small,
                                         text_format::kCentred}));
   }
+}
+
+// Under the pill: the local endpoint, or, while the run is active and its local service refused
+// the last look, the warning in the danger colour, wider to the left.
+TEST(SceneTunnelItem, TheLocalLineWarnsOfALocalServiceThatIsOff) {
+  windowModel m = signedInOn(windowPage::workspace);
+  nativeTunnel t = tunnel("a", "tcp", "active");
+  t.LocalPort = 25565;
+  t.RunState = runIn("running");
+  m.state.Tunnels = {t};
+  EXPECT_EQ(d7(drawItem(m, listItem(0, {0, 0, 828, 88}))), drawOp(textOp{{560, 51, 816, 73},
+                                                                         "127.0.0.1:25565",
+                                                                         0x718582,
+                                                                         fontRole::small,
+                                                                         text_format::kRightLine}));
+  m.state.Tunnels[0].RunState->LocalOK = false;
+  EXPECT_EQ(d7(drawItem(m, listItem(0, {0, 0, 828, 88}))),
+            drawOp(textOp{{408, 51, 816, 73},
+                          "Dịch vụ local chưa chạy ở 127.0.0.1:25565",
+                          0xBA4949,
+                          fontRole::small,
+                          text_format::kRightLine}));
 }
 
 // The three tunnels of the card test, as their items show them.
@@ -805,15 +839,15 @@ TEST(SceneLayout, EveryOwnerDrawnButtonStaysInsideItsCell) {
 TEST(SceneLayout, ControlsShownTogetherDoNotOverlap) {
   const windowPage pages[] = {windowPage::login, windowPage::workspace, windowPage::create,
                               windowPage::logs, windowPage::settings};
-  const std::string_view protocols[] = {protocol_name::kTCP, protocol_name::kUDP,
-                                        protocol_name::kHTTP};
+  const tunnelProtocol protocols[] = {tunnelProtocol::tcp, tunnelProtocol::udp,
+                                      tunnelProtocol::http};
   for (const screenCase& screen : kScreens) {
     for (windowPage page : pages) {
-      for (std::string_view protocol : protocols) {
+      for (tunnelProtocol protocol : protocols) {
         SCOPED_TRACE(testing::Message()
-                     << pageName(page) << ", " << protocol << " on " << screen.name);
+                     << pageName(page) << ", " << protocolWord(protocol) << " on " << screen.name);
         windowModel m = scaledTo(signedInOn(page), screen.scale);
-        m.selectedProtocol = std::string(protocol);
+        m.selectedProtocol = protocol;
         m.state.Tunnels = {tunnel("a", "tcp")};  // the list is shown
         std::vector<std::pair<int, nativeRect>> shown;
         for (int id : visibleControls(m)) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "state/validate.h"
 #include "window/messages.h"
 
 namespace orvane {
@@ -97,13 +98,26 @@ std::string_view markText(const nativeTunnel& t) {
   return autoStartMarked(t) ? window_text::kAutoStartOn : window_text::kAutoStartOff;
 }
 
+bool localServiceDown(const nativeTunnel& t) {
+  return runActive(t) && t.RunState->LocalOK == false;
+}
+
+std::string localDownText(const nativeTunnel& t) {
+  return std::string(window_text::kLocalDownPrefix) + localEndpoint(t);
+}
+
 std::string trayTooltip(const windowModel& m) {
   int running = 0;
+  const nativeTunnel* down = nullptr;
   for (const nativeTunnel& t : m.state.Tunnels) {
     if (t.RunState && t.RunState->Status == runState::running) ++running;
+    if (down == nullptr && localServiceDown(t)) down = &t;
   }
-  return fmt::format("{}\n{}", window_text::kTrayTitle,
-                     fmt::format(window_text::kTrayRunning, running));
+  std::string tip = fmt::format("{}\n{}", window_text::kTrayTitle,
+                                fmt::format(window_text::kTrayRunning, running));
+  // The first tunnel whose local service is off: the tooltip has room for one line more.
+  if (down != nullptr) tip += "\n" + localDownText(*down);
+  return tip;
 }
 
 failureNotice updateReadyNotice(std::string_view version) {

@@ -63,6 +63,13 @@ std::vector<menuItem> trayMenu(const windowModel& m, bool startEntryOn);
 // grayed while the window is busy; kStart also when the tunnel cannot start.
 std::vector<menuItem> tunnelMenu(const windowModel& m, const nativeTunnel& t, bool marked);
 
+// The tunnel's run is active and its local service refused the last look at it ("local_ok"
+// false in its run state).
+bool localServiceDown(const nativeTunnel& t);
+// What the row, the tooltip and the notice say of it: "Dịch vụ local chưa chạy ở " and the
+// tunnel's local endpoint.
+std::string localDownText(const nativeTunnel& t);
+
 // The tunnel is in the list of tunnels started automatically ("auto_start" in the document).
 bool autoStartMarked(const nativeTunnel& t);
 

@@ -81,13 +81,13 @@ TEST(LocalChannelPosix, ALongFolderPathIsServed) {
   ASSERT_TRUE(l.ok()) << l.error().text();
   EXPECT_EQ(modeOf(localChannelName(dir)), 0600);
   auto accepted = std::async(std::launch::async, [&] { return l.value()->accept(); });
-  Result<std::unique_ptr<LocalConnection>> c = connectLocalChannel(dir);
+  Result<std::unique_ptr<LocalConnection>> c = connectLocalChannel(dir, 10s);
   ASSERT_TRUE(c.ok()) << c.error().text();
   ASSERT_TRUE(c.value());
   Result<std::unique_ptr<LocalConnection>> s = accepted.get();
   ASSERT_TRUE(s.ok() && s.value());
-  ASSERT_TRUE(writeFrame(*c.value(), "hello").ok());
-  Result<std::optional<std::string>> got = readFrame(*s.value(), 100, 10s);
+  ASSERT_TRUE(writeFrame(*c.value(), "hello", 10s).ok());
+  Result<std::optional<std::string>> got = readFrame(*s.value(), 100, 10s, 10s);
   ASSERT_TRUE(got.ok()) << got.error().text();
   EXPECT_EQ(got.value(), "hello");
   l.value()->close();
@@ -103,14 +103,14 @@ TEST(LocalChannelPosix, SocketOfAKilledClientIsReplacedOtherFilesAreNot) {
   std::memcpy(addr.sun_path, path.data(), path.size());
   ASSERT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   fd.reset();
-  Result<std::unique_ptr<LocalConnection>> none = connectLocalChannel(dir.path());
+  Result<std::unique_ptr<LocalConnection>> none = connectLocalChannel(dir.path(), 10s);
   ASSERT_TRUE(none.ok()) << none.error().text();
   EXPECT_EQ(none.value(), nullptr) << "a socket nobody listens on is no client";
 
   Result<std::unique_ptr<LocalListener>> l = listenLocalChannel(dir.path());
   ASSERT_TRUE(l.ok()) << l.error().text();
   auto accepted = std::async(std::launch::async, [&] { return l.value()->accept(); });
-  Result<std::unique_ptr<LocalConnection>> c = connectLocalChannel(dir.path());
+  Result<std::unique_ptr<LocalConnection>> c = connectLocalChannel(dir.path(), 10s);
   ASSERT_TRUE(c.ok() && c.value());
   Result<std::unique_ptr<LocalConnection>> s = accepted.get();
   ASSERT_TRUE(s.ok() && s.value());
@@ -140,7 +140,7 @@ TEST(LocalChannelPosix, AnotherUserIsRefused) {
   ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
   EXPECT_EQ(asNobody(path), 11);
   EXPECT_EQ(accepted.wait_for(200ms), std::future_status::timeout);
-  Result<std::unique_ptr<LocalConnection>> mine = connectLocalChannel(dir.path());
+  Result<std::unique_ptr<LocalConnection>> mine = connectLocalChannel(dir.path(), 10s);
   ASSERT_TRUE(mine.ok() && mine.value());
   Result<std::unique_ptr<LocalConnection>> s = accepted.get();
   ASSERT_TRUE(s.ok() && s.value()) << "this user's connection is the one accepted";

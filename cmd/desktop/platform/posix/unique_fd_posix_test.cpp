@@ -90,7 +90,7 @@ TEST(UniqueFdPosix, FailuresCloseWhatTheyOpened) {
       {"a socket's place taken", [&] { return !listenLocalChannel(squatted).ok(); }},
       {"nobody listening",
        [&] {
-         auto c = connectLocalChannel(deaf);
+         auto c = connectLocalChannel(deaf, 5s);
          return c.ok() && c.value() == nullptr;
        }},
       {"a lock held",
