@@ -5,6 +5,7 @@
 // `window` (label window).
 #include <windows.h>
 
+#include <oleacc.h>
 #include <shellapi.h>
 
 #include <algorithm>
@@ -33,9 +34,9 @@
 #include "platform/win32/wide.h"
 #include "runner/run.h"
 #include "runner/supervisor.h"
-#include "startup/version.h"
 #include "state/app.h"
 #include "state/secrets.h"
+#include "state/version.h"
 #include "testing/desktop_process.h"
 #include "testing/dev_engine.h"
 #include "testing/dev_gateway.h"
@@ -43,11 +44,13 @@
 #include "testing/gateway_outage.h"
 #include "testing/temp_dir.h"
 #include "testing/text_files.h"
+#include "window/accessible.h"
 #include "window/controls.h"
 #include "window/messages.h"
 #include "window/pages.h"
 #include "window/scale.h"
 #include "window/scenes.h"
+#include "window/theme.h"
 #include "window/tray.h"
 #include "window/win32/app_window.h"
 #include "window/win32/gdi_theme.h"
@@ -1260,6 +1263,520 @@ HWND dialogOfThread(DWORD thread) {
   return s.found;
 }
 
+// The visible result box of a connection check on the thread, or null.
+HWND checkBoxOfThread(DWORD thread) {
+  struct search {
+    HWND found = nullptr;
+  } s;
+  ::EnumThreadWindows(
+      thread,
+      [](HWND h, LPARAM p) -> BOOL {
+        wchar_t cls[64] = {};
+        ::GetClassNameW(h, cls, 64);
+        if (std::wstring_view(cls) == kCheckBoxClassName && ::IsWindowVisible(h)) {
+          reinterpret_cast<search*>(p)->found = h;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&s));
+  return s.found;
+}
+
+// What a top-level window shows of its client area on the screen.
+image captureWindow(HWND h) {
+  ::RedrawWindow(h, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+  std::this_thread::sleep_for(300ms);  // the display server catches up
+  RECT c{};
+  ::GetClientRect(h, &c);
+  POINT origin{0, 0};
+  ::ClientToScreen(h, &origin);
+  return renderInto(c.right, c.bottom, [&](HDC dc) {
+    HDC screen = ::GetDC(nullptr);
+    ::BitBlt(dc, 0, 0, c.right, c.bottom, screen, origin.x, origin.y, SRCCOPY);
+    ::ReleaseDC(nullptr, screen);
+  });
+}
+
+// --- What a screen reader reads ---------------------------------------------------------------
+//
+// The tree is read back as a reader reads it, from another thread (another COM apartment):
+// AccessibleObjectFromWindow on the window and on its controls, AccessibleChildren, then each
+// element's name, value, role and state.
+
+// COM on the calling thread, for one test.
+struct comApartment {
+  comApartment() : ok(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
+  ~comApartment() {
+    if (ok) ::CoUninitialize();
+  }
+  bool ok;
+};
+
+struct readNode {
+  std::string name, value;
+  long role = 0, state = 0;
+  std::vector<readNode> children;
+};
+
+std::string takeBSTR(BSTR b) {
+  std::string s = b == nullptr ? "" : platform::toUtf8(std::wstring_view(b, ::SysStringLen(b)));
+  ::SysFreeString(b);
+  return s;
+}
+
+readNode readElement(IAccessible* acc, LONG child) {
+  readNode n;
+  VARIANT id{};
+  id.vt = VT_I4;
+  id.lVal = child;
+  BSTR b = nullptr;
+  if (acc->get_accName(id, &b) == S_OK) n.name = takeBSTR(b);
+  b = nullptr;
+  if (acc->get_accValue(id, &b) == S_OK) n.value = takeBSTR(b);
+  VARIANT v{};
+  if (acc->get_accRole(id, &v) == S_OK && v.vt == VT_I4) n.role = v.lVal;
+  v = VARIANT{};
+  if (acc->get_accState(id, &v) == S_OK && v.vt == VT_I4) n.state = v.lVal;
+  return n;
+}
+
+readNode readTree(IAccessible* acc) {
+  readNode n = readElement(acc, CHILDID_SELF);
+  LONG count = 0;
+  EXPECT_EQ(acc->get_accChildCount(&count), S_OK);
+  if (count <= 0) return n;
+  std::vector<VARIANT> kids(static_cast<size_t>(count));
+  LONG got = 0;
+  EXPECT_TRUE(SUCCEEDED(::AccessibleChildren(acc, 0, count, kids.data(), &got)));
+  EXPECT_EQ(got, count);
+  for (LONG i = 0; i < got; ++i) {
+    VARIANT& k = kids[static_cast<size_t>(i)];
+    if (k.vt == VT_DISPATCH && k.pdispVal != nullptr) {
+      IAccessible* child = nullptr;
+      if (SUCCEEDED(k.pdispVal->QueryInterface(__uuidof(IAccessible),
+                                               reinterpret_cast<void**>(&child)))) {
+        n.children.push_back(readTree(child));
+        child->Release();
+      }
+    } else if (k.vt == VT_I4) {
+      n.children.push_back(readElement(acc, k.lVal));
+    }
+    ::VariantClear(&k);
+  }
+  return n;
+}
+
+// The window's (or a control's, a box's) accessible object, or null when it gives none.
+IAccessible* accessibleOf(HWND h) {
+  IAccessible* acc = nullptr;
+  if (FAILED(::AccessibleObjectFromWindow(h, static_cast<DWORD>(OBJID_CLIENT),
+                                          __uuidof(IAccessible), reinterpret_cast<void**>(&acc))))
+    return nullptr;
+  return acc;
+}
+
+readNode readWindow(HWND h) {
+  IAccessible* acc = accessibleOf(h);
+  if (acc == nullptr) {
+    ADD_FAILURE() << "no accessible object";
+    return {};
+  }
+  readNode n = readTree(acc);
+  acc->Release();
+  return n;
+}
+
+// The tree the window means to serve now, built on its thread from its controls.
+accessibleNode expectedTree(openWindow& w) {
+  accessibleNode out;
+  w.call([&](nativeDesktop& d, controlSurface& s) {
+    accessibleFacts f;
+    f.text = [&](int control) { return windowText(w.control(control)); };
+    f.focused = s.focusedControl();
+    f.rememberChecked = s.checked(id::kRemember);
+    f.listTop = s.listTopIndex();
+    (void)d.selected();
+    out = accessibleWindow(d.model(), f);
+  });
+  return out;
+}
+
+// Names, values, roles and children as served; states too, but for "unavailable", which the
+// five-second refresh may change between the two reads.
+void expectReadBack(const readNode& got, const accessibleNode& want, const std::string& where) {
+  SCOPED_TRACE(where);
+  EXPECT_EQ(got.name, want.name);
+  EXPECT_EQ(got.value, want.value);
+  EXPECT_EQ(static_cast<std::uint32_t>(got.role), want.role);
+  EXPECT_EQ(static_cast<std::uint32_t>(got.state) & ~accessible_state::kUnavailable,
+            want.state & ~accessible_state::kUnavailable);
+  ASSERT_EQ(got.children.size(), want.children.size());
+  for (size_t i = 0; i < want.children.size(); ++i) {
+    expectReadBack(got.children[i], want.children[i], where + " / " + want.children[i].name);
+  }
+}
+
+std::vector<std::string> namesOf(const readNode& n) {
+  std::vector<std::string> out;
+  for (const readNode& c : n.children) out.push_back(c.name);
+  return out;
+}
+
+// The signed-in state with its first two tunnels.
+void showTwoTunnels(openWindow& w) {
+  showSignedIn(w, windowPage::workspace);
+  w.call([&](nativeDesktop& d, controlSurface& s) {
+    d.model().state.Tunnels.resize(2);
+    s.setListRedraw(false);
+    s.resetList();
+    for (const nativeTunnel& t : d.model().state.Tunnels) s.addListItem(t.Name);
+    s.selectListItem(0);
+    s.setListRedraw(true);
+    s.focus(id::kList);
+  });
+}
+
+TEST_F(Window, AReaderReadsEveryControlAndTunnelOfTheLoginWorkspaceAndCreatePages) {
+  comApartment com;
+  ASSERT_TRUE(com.ok);
+  openWindow w(*a);
+  ASSERT_NE(w.window(), nullptr);
+  w.waitIdle();
+
+  // Login: the two fields by their labels, the four buttons and the remember box by their
+  // captions, the status line by what it says.
+  readNode login = readWindow(w.window());
+  expectReadBack(login, expectedTree(w), "login");
+  EXPECT_EQ(login.name, "Portwarren Orvane");
+  EXPECT_EQ(login.role, ROLE_SYSTEM_CLIENT);
+  ASSERT_GE(login.children.size(), 7u);
+  std::vector<std::string> loginNames = namesOf(login);
+  loginNames.resize(6);
+  EXPECT_EQ(loginNames,
+            (std::vector<std::string>{"Tên tài khoản", "Mật khẩu", "Hiện", "Ghi nhớ đăng nhập",
+                                      "Đăng nhập", std::string(window_text::kGatewaySettings)}));
+  EXPECT_EQ(login.children[0].role, ROLE_SYSTEM_TEXT);
+  EXPECT_EQ(login.children[0].value, "người-dùng");
+  EXPECT_TRUE(login.children[1].state & STATE_SYSTEM_PROTECTED);
+  EXPECT_EQ(login.children[3].role, ROLE_SYSTEM_CHECKBUTTON);
+  EXPECT_TRUE(login.children[3].state & STATE_SYSTEM_CHECKED);
+  EXPECT_EQ(login.children[4].role, ROLE_SYSTEM_PUSHBUTTON);
+  // Each control answers for itself as well, as a reader asks a focused control.
+  for (int control : {id::kUsername, id::kPassword, id::kShowPassword, id::kRemember, id::kSignIn,
+                      id::kGatewaySettings, id::kStatus}) {
+    SCOPED_TRACE(control);
+    IAccessible* acc = accessibleOf(w.control(control));
+    ASSERT_NE(acc, nullptr) << "the control gives no accessible object";
+    readNode own = readTree(acc);
+    acc->Release();
+    const accessibleNode tree = expectedTree(w);
+    const accessibleNode* want = accessibleControl(tree, control);
+    ASSERT_NE(want, nullptr);
+    EXPECT_EQ(own.name, want->name);
+    EXPECT_EQ(static_cast<std::uint32_t>(own.role), want->role);
+  }
+
+  // The workspace with two tunnels: one list item each, named as its row reads.
+  showTwoTunnels(w);
+  readNode workspace = readWindow(w.window());
+  expectReadBack(workspace, expectedTree(w), "workspace");
+  IAccessible* list = accessibleOf(w.control(id::kList));
+  ASSERT_NE(list, nullptr);
+  readNode items = readTree(list);
+  list->Release();
+  EXPECT_EQ(items.role, ROLE_SYSTEM_LIST);
+  EXPECT_EQ(namesOf(items), (std::vector<std::string>{
+                                "Minecraft & bạn bè, TCP, Đang online, mc.gateway.example:31001",
+                                "voice, UDP, Chưa kết nối, Gateway chưa cấp endpoint"}));
+  ASSERT_EQ(items.children.size(), 2u);
+  EXPECT_EQ(items.children[0].role, ROLE_SYSTEM_LISTITEM);
+  EXPECT_TRUE(items.children[0].state & STATE_SYSTEM_SELECTED);
+  EXPECT_FALSE(items.children[1].state & STATE_SYSTEM_SELECTED);
+
+  // The create page: the chooser by its label, with the protocol as its value.
+  w.call([](nativeDesktop& d, controlSurface&) { d.showPage(windowPage::create); });
+  readNode create = readWindow(w.window());
+  expectReadBack(create, expectedTree(w), "create");
+  bool chooser = false;
+  for (const readNode& c : create.children) {
+    if (c.name == "Giao thức") {
+      chooser = true;
+      EXPECT_EQ(c.value, "TCP");
+      EXPECT_EQ(c.role, ROLE_SYSTEM_PUSHBUTTON);
+    }
+  }
+  EXPECT_TRUE(chooser) << "the protocol chooser is read";
+  EXPECT_EQ(w.close(), "");
+}
+
+// The delete question is the system's message box: Wine gives it no accessible object of its own
+// (nor its buttons), so the window gives the box one as it opens, read from its child windows.
+TEST_F(Window, AReaderReadsTheQuestionBox) {
+  comApartment com;
+  ASSERT_TRUE(com.ok);
+  openWindow w(*a);
+  ASSERT_NE(w.window(), nullptr);
+  w.waitIdle();
+  showTwoTunnels(w);
+  ::PostMessageW(w.control(id::kDelete), BM_CLICK, 0, 0);
+  HWND box = nullptr;
+  const DWORD thread = ::GetWindowThreadProcessId(w.window(), nullptr);
+  ASSERT_TRUE(eventually([&] { return (box = dialogOfThread(thread)) != nullptr; }, 10s));
+  IAccessible* ownButton = accessibleOf(::GetDlgItem(box, IDNO));
+  std::printf("[note] Wine's own object for the box's button: %s\n",
+              ownButton == nullptr ? "none" : "given");
+  if (ownButton != nullptr) ownButton->Release();
+  readNode read = readWindow(box);
+  EXPECT_EQ(read.role, ROLE_SYSTEM_DIALOG);
+  EXPECT_EQ(read.name, window_text::kConfirm);
+  std::vector<std::string> texts, buttons;
+  for (const readNode& c : read.children) {
+    if (c.role == ROLE_SYSTEM_STATICTEXT) texts.push_back(c.name);
+    if (c.role == ROLE_SYSTEM_PUSHBUTTON) buttons.push_back(c.name);
+  }
+  EXPECT_EQ(texts, std::vector<std::string>{"Xóa tunnel Minecraft & bạn bè?"});
+  EXPECT_EQ(buttons.size(), 2u) << "Yes and No";
+  for (const std::string& b : buttons) EXPECT_EQ(b.find('&'), std::string::npos) << b;
+  ::SendMessageW(::GetDlgItem(box, IDNO), BM_CLICK, 0, 0);
+  EXPECT_EQ(w.close(), "");
+}
+
+// What changed is announced: the status line's text (a live region), a tunnel's item when its
+// run starts, the selection and the focus in the list.
+TEST_F(Window, ChangesAreAnnouncedToReaders) {
+  openWindow w(*a);
+  ASSERT_NE(w.window(), nullptr);
+  w.waitIdle();
+  showTwoTunnels(w);
+  struct heard {
+    DWORD event;
+    int control, child;
+    bool operator==(const heard&) const = default;
+  };
+  std::vector<heard> events;  // the window thread's only
+  w.call([&](nativeDesktop&, controlSurface&) {
+    w.hooks().accessibleEvent = [&](DWORD e, int c, int child) { events.push_back({e, c, child}); };
+  });
+  auto heardSince = [&](const std::function<void(nativeDesktop&, controlSurface&)>& change) {
+    w.call([&](nativeDesktop&, controlSurface&) { events.clear(); });
+    w.call(change);
+    std::vector<heard> out;
+    w.call([&](nativeDesktop&, controlSurface&) { out = events; });
+    return out;
+  };
+  (void)heardSince([](nativeDesktop&, controlSurface&) {});  // the first look
+
+  EXPECT_EQ(
+      heardSince([](nativeDesktop& d, controlSurface&) { d.setStatus(window_text::kStarted); }),
+      (std::vector<heard>{{EVENT_OBJECT_NAMECHANGE, id::kStatus, 0},
+                          {EVENT_OBJECT_LIVEREGIONCHANGED, id::kStatus, 0}}));
+  EXPECT_EQ(heardSince([](nativeDesktop& d, controlSurface&) {
+              d.model().state.Tunnels[1].RunState = runStatus{};
+              d.model().state.Tunnels[1].RunState->Status = runState::running;
+            }),
+            (std::vector<heard>{{EVENT_OBJECT_NAMECHANGE, id::kList, 2}}));
+  const std::vector<heard> moved = heardSince([](nativeDesktop& d, controlSurface& s) {
+    s.selectListItem(1);
+    d.command(id::kList, kListSelectionChanged);
+  });
+  EXPECT_NE(std::find(moved.begin(), moved.end(), heard{EVENT_OBJECT_SELECTION, id::kList, 2}),
+            moved.end());
+  EXPECT_NE(std::find(moved.begin(), moved.end(), heard{EVENT_OBJECT_FOCUS, id::kList, 2}),
+            moved.end());
+  w.call([&](nativeDesktop&, controlSurface&) { w.hooks().accessibleEvent = nullptr; });
+  EXPECT_EQ(w.close(), "");
+}
+
+// --- Keys that need the host --------------------------------------------------------------------
+
+// Waits until the window thread has handled every message posted to it so far: a call sent to
+// it runs before its posted messages, so a call alone would look too early.
+void handlePosted(openWindow& w) {
+  EXPECT_TRUE(eventually(
+      [&] {
+        bool empty = false;
+        w.call([&](nativeDesktop&, controlSurface&) {
+          empty = HIWORD(::GetQueueStatus(QS_POSTMESSAGE)) == 0;
+        });
+        return empty;
+      },
+      10s));
+}
+
+TEST_F(Window, TheMenuKeyShiftF10F5AndAltDigitsReachTheWindow) {
+  openWindow w(*a);
+  ASSERT_NE(w.window(), nullptr);
+  w.waitIdle();
+  showTwoTunnels(w);
+  int menus = 0;  // the window thread's only
+  w.call([&](nativeDesktop&, controlSurface&) {
+    w.hooks().chooseFromMenu = [&](HMENU) {
+      ++menus;
+      return 0;
+    };
+  });
+  auto menusShown = [&] {
+    int n = 0;
+    w.call([&](nativeDesktop&, controlSurface&) { n = menus; });
+    return n;
+  };
+  HWND list = w.control(id::kList);
+  w.call([&](nativeDesktop&, controlSurface&) {
+    ::SetActiveWindow(w.window());
+    ::SetFocus(list);
+  });
+  ::PostMessageW(list, WM_KEYDOWN, VK_APPS, 0);
+  ::PostMessageW(list, WM_KEYUP, VK_APPS, 0);
+  handlePosted(w);
+  EXPECT_EQ(menusShown(), 1) << "the menu key opens the tunnel menu once";
+
+  BYTE keys[256] = {};
+  w.call([&](nativeDesktop&, controlSurface&) {
+    ::GetKeyboardState(keys);
+    BYTE shifted[256];
+    std::copy(std::begin(keys), std::end(keys), std::begin(shifted));
+    shifted[VK_SHIFT] = 0x80;
+    ::SetKeyboardState(shifted);
+  });
+  ::PostMessageW(list, WM_SYSKEYDOWN, VK_F10, 0);
+  ::PostMessageW(list, WM_SYSKEYUP, VK_F10, 0);
+  handlePosted(w);
+  EXPECT_EQ(menusShown(), 2) << "Shift+F10 opens it too";
+  // F10 alone stays the system's (it opens the window menu's keyboard mode): not sent here.
+  w.call([&](nativeDesktop&, controlSurface&) { ::SetKeyboardState(keys); });
+  w.call([&](nativeDesktop&, controlSurface&) { w.hooks().chooseFromMenu = nullptr; });
+
+  ::PostMessageW(list, WM_SYSKEYDOWN, '2', 1 << 29);
+  handlePosted(w);
+  EXPECT_EQ(currentPage(w), "create") << "Alt+2 opens \"02   Tạo tunnel\"";
+  ::PostMessageW(w.control(id::kName), WM_SYSKEYDOWN, '1', 1 << 29);
+  handlePosted(w);
+  EXPECT_EQ(currentPage(w), "workspace") << "Alt+1 opens \"01   Tunnel của bạn\"";
+
+  // F5: a refresh, whose reply (no gateway behind this window) replaces the status text.
+  w.call([](nativeDesktop& d, controlSurface&) { d.setStatus("trước F5"); });
+  ::PostMessageW(list, WM_KEYDOWN, VK_F5, 0);
+  handlePosted(w);
+  EXPECT_TRUE(eventually([&] { return windowText(w.control(id::kStatus)) != "trước F5"; }, 10s))
+      << "F5 refreshed nothing";
+  w.waitIdle();
+
+  EXPECT_EQ(w.close(), "");
+}
+
+// --- High contrast
+// --------------------------------------------------------------------------------
+
+// The palette's colours that no system colour shares: while high contrast is on, not one pixel of
+// the window's texts may have them.
+std::vector<std::uint32_t> paletteOnlyColours() {
+  const std::uint32_t palette[] = {
+      palette::kPageBackground, palette::kWhite,       palette::kDarkPanel,
+      palette::kPanelLine,      palette::kMint,        palette::kMintText,
+      palette::kSoftTextOnDark, palette::kInk,         palette::kMuted,
+      palette::kBorder,         palette::kAccent,      palette::kAccentTint,
+      palette::kBadgeTint,      palette::kLogPanel,    palette::kLogText,
+      palette::kPositiveTint,   palette::kPositive,    palette::kNeutralTint,
+      palette::kDangerTint,     palette::kDangerText,  palette::kAlertOnDark,
+      palette::kDisabledOnDark, palette::kDisabledGrey};
+  std::vector<std::uint32_t> out;
+  for (std::uint32_t c : palette) {
+    bool system = false;
+    for (int index : {COLOR_WINDOW, COLOR_WINDOWTEXT, COLOR_HIGHLIGHT, COLOR_HIGHLIGHTTEXT,
+                      COLOR_BTNFACE, COLOR_BTNTEXT, COLOR_GRAYTEXT}) {
+      system = system || colorRef(::GetSysColor(index) & 0xFFFFFF) == c;
+    }
+    if (!system) out.push_back(c);
+  }
+  return out;
+}
+
+// Pixels inside the scene's text rectangles and the controls' rectangles that have a colour of
+// `forbidden`.
+long palettePixels(const image& view, const drawList& scene, openWindow& w,
+                   const std::vector<std::uint32_t>& forbidden) {
+  std::vector<nativeRect> areas;
+  for (const drawOp& op : scene.ops()) {
+    if (const auto* t = std::get_if<textOp>(&op)) areas.push_back(t->rect);
+  }
+  for (const controlSpec& c : controlTable()) {
+    HWND h = w.control(c.id);
+    if (h == nullptr || !::IsWindowVisible(h)) continue;
+    RECT r = w.controlRect(c.id);
+    areas.push_back(nativeRect{r.left, r.top, r.right, r.bottom});
+  }
+  long found = 0;
+  for (const nativeRect& r : areas) {
+    for (int y = std::max(0, r.Top); y < std::min(view.height, r.Bottom); ++y) {
+      for (int x = std::max(0, r.Left); x < std::min(view.width, r.Right); ++x) {
+        const std::uint32_t p = view.at(x, y);
+        if (std::find(forbidden.begin(), forbidden.end(), p) != forbidden.end()) ++found;
+      }
+    }
+  }
+  return found;
+}
+
+TEST_F(Window, InHighContrastNoTextIsDrawnInThePalettesColours) {
+  // The system's own switch where the system takes it; Wine 8 keeps no such mode, and then the
+  // test seam answers SPI_GETHIGHCONTRAST in its place.
+  HIGHCONTRASTW on{};
+  on.cbSize = sizeof on;
+  on.dwFlags = HCF_HIGHCONTRASTON;
+  const bool systemSet = ::SystemParametersInfoW(SPI_SETHIGHCONTRAST, sizeof on, &on, 0) != FALSE;
+  HIGHCONTRASTW now{};
+  now.cbSize = sizeof now;
+  const bool systemOn = systemSet &&
+                        ::SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof now, &now, 0) &&
+                        (now.dwFlags & HCF_HIGHCONTRASTON) != 0;
+  std::printf("[note] SPI_SETHIGHCONTRAST %s\n",
+              systemOn ? "works: the system's mode is used" : "does not hold: the seam is used");
+  std::atomic<bool> mode{false};
+  openWindow w(*a);
+  ASSERT_NE(w.window(), nullptr);
+  w.waitIdle();
+  if (!systemOn) w.hooks().highContrast = [&mode] { return mode.load(); };
+  const std::vector<std::uint32_t> forbidden = paletteOnlyColours();
+  ASSERT_FALSE(forbidden.empty());
+
+  // Off: the palette, as ever.
+  image before = w.captureView();
+  EXPECT_GT(palettePixels(before, currentScene(w), w, forbidden), 0);
+
+  mode = true;
+  ::SendMessageW(w.window(), WM_SETTINGCHANGE, SPI_SETHIGHCONTRAST, 0);
+  bool taken = false;
+  w.call([&](nativeDesktop& d, controlSurface&) { taken = d.model().highContrast.has_value(); });
+  ASSERT_TRUE(taken) << "the window did not take the mode";
+  for (windowPage page : {windowPage::login, windowPage::workspace, windowPage::create}) {
+    SCOPED_TRACE(pageName(page));
+    if (page == windowPage::workspace) {
+      showTwoTunnels(w);
+    } else if (page == windowPage::create) {
+      w.call([](nativeDesktop& d, controlSurface&) { d.showPage(windowPage::create); });
+    }
+    image view = w.captureView();
+    EXPECT_EQ(palettePixels(view, currentScene(w), w, forbidden), 0);
+    EXPECT_EQ(view.at(5, 5), colorRef(::GetSysColor(COLOR_WINDOW) & 0xFFFFFF))
+        << "the window's ground is the system's";
+    saveBMP(view, std::string("high-contrast-") + std::string(pageName(page)));
+  }
+
+  mode = false;
+  if (systemOn) {
+    HIGHCONTRASTW off{};
+    off.cbSize = sizeof off;
+    ::SystemParametersInfoW(SPI_SETHIGHCONTRAST, sizeof off, &off, 0);
+  }
+  ::SendMessageW(w.window(), WM_SETTINGCHANGE, SPI_SETHIGHCONTRAST, 0);
+  image after = w.captureScene();
+  EXPECT_EQ(after.at(scaled(100, currentScale()), scaled(400, currentScale())), palette::kDarkPanel)
+      << "off again: the palette";
+  w.hooks().highContrast = nullptr;
+  EXPECT_EQ(w.close(), "");
+}
+
 // The account's tunnels as the gateway holds them, by name.
 nlohmann::json gatewayTunnel(test_support::devGateway& gw, const std::string& name) {
   nlohmann::json all = gw.control("GET", "/_dev/tunnels");
@@ -1717,11 +2234,27 @@ TEST_F(TrayFlow, ClosingWithATunnelRunningAsksAndCanKeepRunningInTheTray) {
     eventually([&] { return (box = dialogOfThread(thread)) != nullptr; }, 10s);
     return box;
   };
+  // The refresh looks at the tunnel's local service, which nothing serves: the row says so.
+  ASSERT_TRUE(eventually(
+      [&] {
+        press(w, id::kSync);
+        w.waitIdle();
+        bool down = false;
+        w.call([&](nativeDesktop& d, controlSurface&) {
+          const nativeTunnel* t = d.selected();
+          down = t != nullptr && localServiceDown(*t);
+        });
+        return down;
+      },
+      20s))
+      << "the local service's refusal never showed";
+  saveBMP(w.captureView(), "local-service-off");
   for (int answer : {IDCANCEL, IDYES}) {
     HWND box = closeAndAsk();
     ASSERT_NE(box, nullptr) << "closing with a tunnel running asked nothing";
+    if (answer == IDCANCEL) saveBMP(captureWindow(box), "close-question");
     EXPECT_EQ(windowText(::GetDlgItem(box, 0xFFFF)), "1 tunnel đang chạy sẽ bị dừng.");
-    EXPECT_EQ(windowText(::GetDlgItem(box, IDYES)), "Chạy trong khay");
+    EXPECT_EQ(windowText(::GetDlgItem(box, IDYES)), "Chạy nền");
     EXPECT_EQ(windowText(::GetDlgItem(box, IDNO)), "Thoát");
     EXPECT_EQ(windowText(::GetDlgItem(box, IDCANCEL)), "Hủy");
     ::SendMessageW(::GetDlgItem(box, answer), BM_CLICK, 0, 0);
@@ -1790,23 +2323,26 @@ TEST_F(TrayFlow, TheMenuListsTheTunnelsTogglesARunAndTheStartEntry) {
   EXPECT_TRUE(eventually(
       [&] { return gatewayTunnel(gw, "minecraft").value("status", "") == "active"; }, 20s));
   chooseFromTray(w, kTrayCheckFirst);
+  const DWORD windowThread = ::GetWindowThreadProcessId(w.window(), nullptr);
   HWND box = nullptr;
-  eventually(
-      [&] {
-        return (box = dialogOfThread(::GetWindowThreadProcessId(w.window(), nullptr))) != nullptr;
-      },
-      20s);
+  eventually([&] { return (box = checkBoxOfThread(windowThread)) != nullptr; }, 20s);
   if (box == nullptr) {
     ADD_FAILURE() << "no check result shown; status: " << windowText(w.control(id::kStatus));
   } else {
     wchar_t caption[64] = {};
     ::GetWindowTextW(box, caption, 64);
     EXPECT_EQ(platform::toUtf8(caption), "Kiểm tra kết nối: minecraft");
-    const std::string steps = windowText(::GetDlgItem(box, 0xFFFF));
-    EXPECT_EQ(steps.rfind("✗ Dịch vụ local: Không kết nối được dịch vụ local 127.0.0.1:", 0), 0u)
-        << steps;
-    EXPECT_NE(steps.find("\n✓ Engine và gateway: "), std::string::npos) << steps;
-    EXPECT_NE(steps.find("\n✗ Địa chỉ công khai: "), std::string::npos) << steps;
+    EXPECT_FALSE(::IsWindowEnabled(w.window())) << "modal over the window";
+    // The three marks, in their tints: the local service is off (✗), the engine is connected
+    // (✓), the public side then fails (✗). Sampled inside each disc, above its strokes.
+    const image shot = captureWindow(box);
+    saveBMP(shot, "check-box");
+    const double scale = currentScale();
+    const std::uint32_t want[] = {0xFAECE9, 0xD4EEDB, 0xFAECE9};
+    for (int i = 0; i < 3; ++i) {
+      const int x = scaled(24 + 14, scale), y = scaled(76 + 82 * i + 14 + 5, scale);
+      EXPECT_EQ(shot.at(x, y), want[i]) << "the mark of step " << i << " at " << x << "," << y;
+    }
     ::SendMessageW(::GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
   }
   w.waitIdle();
@@ -1822,11 +2358,7 @@ TEST_F(TrayFlow, TheMenuListsTheTunnelsTogglesARunAndTheStartEntry) {
   ::PostMessageW(w.window(), WM_CONTEXTMENU, reinterpret_cast<WPARAM>(w.control(id::kList)),
                  MAKELPARAM(-1, -1));
   box = nullptr;
-  eventually(
-      [&] {
-        return (box = dialogOfThread(::GetWindowThreadProcessId(w.window(), nullptr))) != nullptr;
-      },
-      20s);
+  eventually([&] { return (box = checkBoxOfThread(windowThread)) != nullptr; }, 20s);
   w.hooks().chooseFromMenu = nullptr;
   EXPECT_EQ(tunnelItems,
             (std::vector<std::string>{"Tự chạy khi mở ứng dụng", "Dừng", "Kiểm tra kết nối"}));
@@ -2006,10 +2538,15 @@ TEST_F(TrayFlow, HiddenWithTheGatewayAwayTheMarkedTunnelComesUpByItself) {
   w.waitIdle();
   std::this_thread::sleep_for(3s);
   {
+    // The session's notices (the tunnel's local service, which nothing serves here, has its own).
     std::lock_guard<std::mutex> lock(mu);
-    ASSERT_EQ(notices.size(), 1u) << "one notice per refusal";
-    EXPECT_EQ(notices[0].title, "Cần đăng nhập lại");
-    EXPECT_EQ(notices[0].text, window_text::kSessionRefusedText);
+    std::vector<failureNotice> session;
+    for (const failureNotice& n : notices) {
+      if (n.signIn) session.push_back(n);
+    }
+    ASSERT_EQ(session.size(), 1u) << "one notice per refusal";
+    EXPECT_EQ(session[0].title, "Cần đăng nhập lại");
+    EXPECT_EQ(session[0].text, window_text::kSessionRefusedText);
   }
   EXPECT_TRUE(r->isActive()) << "the running tunnel keeps running";
   ::PostMessageW(w.window(), kTrayMessage, 1, NIN_BALLOONUSERCLICK);

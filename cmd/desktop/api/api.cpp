@@ -14,6 +14,7 @@
 #include "base/strings.h"
 #include "base/tasks.h"
 #include "gateway/session.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "runner/supervisor.h"
 #include "state/app.h"
@@ -31,17 +32,17 @@ void handleRefresh(app& a, responseRecorder& w) {
   handleState(a, w);
 }
 
-void handleFolder(app& a, responseRecorder& w) {
-  platform::openFolder(a.dir);
+void handleFolder(app& a, responseRecorder& w, std::string_view sub = "") {
+  platform::openFolder(sub.empty() ? a.dir : platform::joinPath(a.dir, sub));
   writeJSON(w, 200, json::okObject());
 }
 
 void handleQuit(app& a, responseRecorder& w) {
   writeJSON(w, 200, json::okObject());
-  // The reply goes out first; the process ends shortly after, whatever else is in flight.
+  // The reply goes out first; the process ends shortly after, whatever else is in flight,
+  // through start-up's shutdown (the channel, then every run).
   runTask([&a] {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    stopAll(a);
     a.exitProcess(0);
   });
 }
@@ -78,6 +79,7 @@ void handleAPI(app& a, responseRecorder& w, const request& r) {
   if (route == "settings" && m == "POST") return handleSettings(a, w, r);
   if (route == "engine/install" && m == "POST") return handleEngineInstall(a, w);
   if (route == "folder" && m == "POST") return handleFolder(a, w);
+  if (route == "folder/logs" && m == "POST") return handleFolder(a, w, "logs");
   if (route == "quit" && m == "POST") return handleQuit(a, w);
   if (route == "update" && m == "POST") return handleUpdate(a, w);
   if (route == "startup" && (m == "GET" || m == "POST")) return handleStartup(a, w, r);

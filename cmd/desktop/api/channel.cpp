@@ -12,36 +12,25 @@
 #include "base/log.h"
 #include "base/tasks.h"
 #include "platform/local_channel.h"
+#include "state/channel_frames.h"
+#include "state/version.h"
 
 namespace orvane {
 namespace {
 
-// The request of one frame, or false when the frame is not a request object.
-bool decodeFrame(const std::string& text, request& r) {
-  Result<json::Value> v = json::parse(text);
-  if (!v.ok() || !v.value().is_object()) return false;
-  const json::Value* method = json::findKey(v.value(), "method");
-  const json::Value* path = json::findKey(v.value(), "path");
-  const json::Value* body = json::findKey(v.value(), "body");
-  if (method == nullptr || !method->is_string() || path == nullptr || !path->is_string()) {
-    return false;
-  }
-  if (body != nullptr && !body->is_null() && !body->is_string()) return false;
-  r.method = method->get<std::string>();
-  r.path = "/api/" + path->get<std::string>();
-  if (body != nullptr && body->is_string()) r.body = body->get<std::string>();
-  return true;
+std::string encodeReply(const responseRecorder& w) {
+  channelReply reply;
+  reply.Body = w.body;
+  reply.Status = w.status;
+  return json::encode(reply);
 }
 
-std::string encodeReply(const responseRecorder& w) {
-  json::Writer out;
-  out.beginObject();
-  out.key("body");
-  out.string(w.body);
-  out.key("status");
-  out.integer(w.status);
-  out.endObject();
-  return out.take();
+// The answer to a hello: this client's protocol, the oldest it serves, and its version.
+std::string encodeHello() {
+  channelReply hello;
+  hello.Hello =
+      channelHello{kChannelProtocol, kOldestChannelProtocol, "portwarren-orvane-desktop", kVersion};
+  return json::encode(hello);
 }
 
 }  // namespace
@@ -204,7 +193,7 @@ void channelServer::admit(std::unique_ptr<platform::LocalConnection> c) {
 
 void channelServer::serve(peer& p) {
   platform::LocalConnection* c = nullptr;
-  for (;;) {
+  for (bool first = true;; first = false) {
     {
       MutexLock lock(mu_);
       if (p.ended || stopping_) return;
@@ -216,8 +205,21 @@ void channelServer::serve(peer& p) {
     Result<std::optional<std::string>> frame =
         platform::readFrame(*c, kMaxRequestBody, limits_.idle, limits_.frame);
     if (!frame.ok() || !frame.value()) return;  // a bad or late frame, silence, or the end
+    std::optional<channelRequest> decoded = decodeChannelRequest(*frame.value());
+    if (!decoded) return;
+    if (decoded->Hello) {
+      // Only as the first frame. The answer goes out also when the protocols do not meet, so
+      // the command line can name both; then the connection ends.
+      if (!first) return;
+      if (!platform::writeFrame(*c, encodeHello(), limits_.write).ok()) return;
+      const channelHello ours{kChannelProtocol, kOldestChannelProtocol, "", ""};
+      if (checkChannelProtocol(decoded->Hello->Protocol, ours) != channelMismatch::none) return;
+      continue;
+    }
     request r;
-    if (!decodeFrame(*frame.value(), r)) return;
+    r.method = std::move(*decoded->Method);
+    r.path = "/api/" + *decoded->Path;
+    if (decoded->Body) r.body = std::move(*decoded->Body);
     {
       MutexLock lock(mu_);
       if (p.ended) return;  // evicted or stopped meanwhile: the request is not handled

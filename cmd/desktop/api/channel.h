@@ -3,12 +3,12 @@
 // this machine) stands where the loopback server's guard stands; requests go to handleAPI as the
 // window's do.
 //
-// Each frame from the client is one request, a JSON object
-//   {"method": "POST", "path": "tunnels/<id>/start", "body": "<request body text>"}
-// with the route below "/api/" ("body" may be left out), read through the API's 1 MiB limit; the
-// reply is one frame {"body": "<reply text>", "status": 200}. A connection carries any number of
-// requests in turn. A frame that is too long, cut short, late (channelLimits), or not such an
-// object closes the connection unanswered, and so does a reply the client does not take in time.
+// The frames are those of state/channel_frames.h: an optional hello first (its answer names this
+// client's protocol, the oldest it serves and its version; a protocol outside them ends the
+// connection after the answer), then requests, each read through the API's 1 MiB limit and
+// answered with one reply. A connection carries any number of requests in turn. A frame that is
+// too long, cut short, late (channelLimits), or not such an object, or a hello after the first
+// frame, closes the connection unanswered, and so does a reply the client does not take in time.
 //
 // At most maxConnections are served at once. A connection past them is taken all the same: the
 // connection that has waited longest for its next request (or is still sending it) is closed to

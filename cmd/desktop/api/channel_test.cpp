@@ -15,6 +15,8 @@
 #include "api/http.h"
 #include "base/json.h"
 #include "state/app.h"
+#include "state/channel_frames.h"
+#include "state/version.h"
 #include "testing/eventually.h"
 #include "testing/temp_dir.h"
 
@@ -116,6 +118,64 @@ TEST_F(ChannelServer, MalformedFramesCloseTheConnection) {
   ASSERT_TRUE(c);
   EXPECT_EQ(ask(*c, R"({"method":"GET","path":"state"})")["status"], 200);
 }
+
+// The first frame may be a hello: the answer names this client's protocol and version, the
+// connection then serves requests; a protocol the client does not serve is answered, then the
+// connection ends. A command line from before the hello sends a request first and is served.
+TEST_F(ChannelServer, AHelloFirstIsAnsweredWithTheClientsProtocol) {
+  const nlohmann::json ours = {{"oldest", kOldestChannelProtocol},
+                               {"program", "portwarren-orvane-desktop"},
+                               {"protocol", kChannelProtocol},
+                               {"version", kVersion}};
+  struct testCase {
+    int64_t protocol;
+    bool served;
+  } cases[] = {
+      {kChannelProtocol, true},
+      {kOldestChannelProtocol, true},
+      {kChannelProtocol + 1, false},
+      {kOldestChannelProtocol - 1, false},
+  };
+  for (const testCase& t : cases) {
+    SCOPED_TRACE(t.protocol);
+    std::unique_ptr<platform::LocalConnection> c = connect();
+    ASSERT_TRUE(c);
+    nlohmann::json hello = {
+        {"hello", {{"protocol", t.protocol}, {"program", "portwarren-orvane"}, {"version", "x"}}}};
+    EXPECT_EQ(ask(*c, hello.dump()), (nlohmann::json{{"hello", ours}}));
+    if (t.served) {
+      EXPECT_EQ(ask(*c, R"({"method":"GET","path":"state"})")["status"], 200);
+    } else {
+      Result<std::optional<std::string>> more = platform::readFrame(*c, 1 << 20, 5s, 5s);
+      ASSERT_TRUE(more.ok()) << "not closed after the answer: " << more.error().text();
+      EXPECT_FALSE(more.value()) << *more.value();
+    }
+  }
+
+  // A hello after a request, or a second one, ends the connection unanswered.
+  const std::string hello =
+      nlohmann::json{
+          {"hello", {{"protocol", kChannelProtocol}, {"program", "p"}, {"version", "v"}}}}
+          .dump();
+  std::unique_ptr<platform::LocalConnection> c = connect();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(ask(*c, R"({"method":"GET","path":"state"})")["status"], 200);
+  EXPECT_TRUE(ask(*c, hello).is_null());
+  c = connect();
+  ASSERT_TRUE(c);
+  EXPECT_TRUE(ask(*c, hello).is_object());
+  EXPECT_TRUE(ask(*c, hello).is_null());
+  // A hello and a request in one frame is neither.
+  c = connect();
+  ASSERT_TRUE(c);
+  nlohmann::json both = nlohmann::json::parse(hello);
+  both["method"] = "GET";
+  both["path"] = "state";
+  EXPECT_TRUE(ask(*c, both.dump()).is_null());
+}
+
+// The command line's side of it, against this server: connectToClient is in cmd/cli, which the
+// end-to-end tests drive.
 
 TEST_F(ChannelServer, ServesClientsSideBySideAndStopEndsThem) {
   std::vector<std::unique_ptr<platform::LocalConnection>> clients;

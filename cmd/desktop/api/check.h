@@ -13,40 +13,11 @@
 #include "base/json.h"
 #include "platform/probe.h"
 #include "state/records.h"
+#include "state/state_document.h"  // checkStep, checkReply
 
 namespace orvane {
 
 class app;
-
-// One step of the check: "local", "engine" or "public"; "ok", "failed" or "unknown"; and what
-// was tried with which address, with the reason of a failure (Vietnamese, for the user).
-struct checkStep {
-  std::string Name;
-  std::string Status;
-  std::string Text;
-
-  static constexpr auto jsonFields() {
-    return std::tuple{
-        json::field("name", &checkStep::Name),
-        json::field("status", &checkStep::Status),
-        json::field("text", &checkStep::Text),
-    };
-  }
-  bool operator==(const checkStep&) const = default;
-};
-
-// The reply: always the three steps in order; "ok" is true when no step failed.
-struct checkReply {
-  bool OK = false;
-  std::vector<checkStep> Steps;
-
-  static constexpr auto jsonFields() {
-    return std::tuple{
-        json::field("ok", &checkReply::OK),
-        json::field("steps", &checkReply::Steps),
-    };
-  }
-};
 
 // Time limits of the steps; together they keep a check within about 10 s. A step's name lookup
 // is counted in its limit: in kCheckConnectLimit for tcp and udp, in kCheckHTTPLimit for http.

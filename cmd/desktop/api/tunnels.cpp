@@ -38,15 +38,12 @@ void forgetToken(app& a, const std::string& id) {
 }
 
 void replyLogs(app& a, responseRecorder& w, const std::string& id) {
-  json::Value lines = json::Value::array();
-  runState status = runState::stopped;
+  logsReply reply;
   if (std::shared_ptr<run> r = findRun(a, id)) {
-    for (std::string& line : r->logs()) lines.push_back(std::move(line));
-    status = r->snapshot().Status;
+    reply.Lines = r->logs();
+    reply.Status = r->snapshot().Status;
   }
-  writeJSON(
-      w, 200,
-      json::Value{{"lines", std::move(lines)}, {"status", std::string(runStateWord(status))}});
+  writeJSONText(w, 200, json::encode(reply));
 }
 
 // Marks the tunnel to be started after every restored sign-in, or unmarks it. Marking stores the
@@ -95,6 +92,27 @@ void startByHand(app& a, responseRecorder& w, const std::string& id) {
   handleState(a, w);
 }
 
+// The tunnel a route's segment names: an id of the list first, then the one tunnel of that name
+// (letter case aside), so a caller that knows only the name asks once. A name that several
+// tunnels share is refused with their ids; a segment that names nothing is passed on as an id,
+// for the action to answer as it does for an unknown one.
+Result<std::string> tunnelOfSegment(app& a, const std::string& segment) {
+  MutexLock lock(a.mu);
+  if (a.tunnels.find(segment) != nullptr) return segment;
+  const std::string wanted = toLowerUnicode(trimSpace(segment));
+  std::vector<std::string> ids;
+  for (const remoteTunnel& t : a.tunnels) {
+    if (!wanted.empty() && toLowerUnicode(t.Name) == wanted) ids.push_back(t.ID);
+  }
+  if (ids.empty()) return segment;
+  if (ids.size() == 1) return ids[0];
+  std::string text = std::string(api_text::kSharedNameBefore) + std::to_string(ids.size()) +
+                     std::string(api_text::kSharedNameMiddle) + segment +
+                     std::string(api_text::kSharedNameAfter);
+  for (size_t i = 0; i < ids.size(); ++i) text += (i == 0 ? "" : ", ") + ids[i];
+  return Error(std::move(text));
+}
+
 }  // namespace
 
 void handleCreateTunnel(app& a, responseRecorder& w, const request& r) {
@@ -137,7 +155,9 @@ void handleCreateTunnel(app& a, responseRecorder& w, const request& r) {
 void handleTunnelAction(app& a, responseRecorder& w, const request& r, std::string_view rest) {
   if (rest.empty()) return writeError(w, 404, api_text::kNotFound);
   size_t slash = rest.find('/');
-  std::string id(rest.substr(0, slash));
+  Result<std::string> named = tunnelOfSegment(a, std::string(rest.substr(0, slash)));
+  if (!named.ok()) return writeError(w, 409, named.error().text());
+  const std::string id = std::move(named.value());
   std::string action;
   if (slash != std::string_view::npos) {
     std::string_view after = rest.substr(slash + 1);

@@ -66,6 +66,12 @@ class app {
   std::optional<std::map<std::string, std::string>> cache GUARDED_BY(mu);  // plain tunnel tokens
   // A newer release whose manifest a trusted key signed (engine/update.h); empty otherwise.
   std::optional<releaseManifest> update GUARDED_BY(mu);
+  // Why an update was undone after its new program had come up (api/update.h, step 8); the
+  // window shows it once as a notice and clears it.
+  std::string updateUndone GUARDED_BY(mu);
+  // The release this program came up as by an update, once it has started again the tunnels the
+  // old program ran (state/handover.h); the window says so once as a notice and clears it.
+  std::string updatedTo GUARDED_BY(mu);
 
   // Counts the sign-ins and sign-outs asked for by the user, so that a restore being tried again
   // stops after one.
@@ -76,8 +82,13 @@ class app {
   // next sign-in, restore or sign-out.
   bool sessionRefused GUARDED_BY(mu) = false;
 
-  // Ends the process with the given status. Tests replace it.
+  // Ends the process with the given status. Start-up puts its shutdown here; tests replace it.
   std::function<void(int)> exitProcess;
+
+  // Called once the remembered sign-in has been tried at start (the first attempt, whatever its
+  // outcome), by whoever tries it (headless start-up, the window's first restore): start-up's up
+  // signal waits for it. Empty in tests.
+  std::function<void()> restoreTried;
 
   // Waits out a run's restart delay (waitRestartDelay). Tests replace it to check the delays
   // without waiting.

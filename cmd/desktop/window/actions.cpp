@@ -87,6 +87,8 @@ void nativeDesktop::action(int control) {
       return navigate(windowPage::settings);
     case id::kShowPassword:
       return togglePassword();
+    case id::kOpenLogFolder:
+      return begin(requestKind::folder, "folder/logs", "POST");
     case id::kProtocol:
       return chooseProtocol();
     default:

@@ -57,16 +57,17 @@ void nativeDesktop::checkConnection(std::string_view tunnelID) {
 }
 
 void nativeDesktop::showCheck(const nativeResult& r) {
-  Result<checkView> view = describeCheck(r.data);
-  if (!view.ok()) return setStatus(view.error().text());
-  // The route is "tunnels/" + id + "/check"; the box is captioned with the tunnel's name.
+  // The route is "tunnels/" + id + "/check"; the box is captioned with the tunnel's name, and a
+  // failed local step names its service.
   std::string_view tunnelID = r.path;
   if (tunnelID.starts_with("tunnels/")) tunnelID.remove_prefix(8);
   if (tunnelID.ends_with("/check")) tunnelID.remove_suffix(6);
   const nativeTunnel* t = findTunnel(model_, tunnelID);
+  Result<checkView> view = describeCheck(r.data, t);
+  if (!view.ok()) return setStatus(view.error().text());
   const std::string name = t != nullptr ? t->Name : std::string(tunnelID);
   setStatus(view.value().status);
-  controls_.inform(view.value().box, fmt::format(window_text::kCheckCaption, name));
+  controls_.showCheck(view.value(), fmt::format(window_text::kCheckCaption, name));
 }
 
 std::vector<failureNotice> nativeDesktop::lookAtRuns(std::chrono::steady_clock::time_point now) {
@@ -148,9 +149,12 @@ void nativeDesktop::applyUpdate() {
 
 std::vector<failureNotice> nativeDesktop::lookAtUpdate() {
   std::optional<releaseManifest> offered;
+  std::string undone, updated;
   {
     MutexLock lock(app_.mu);
     offered = app_.update;
+    undone = std::exchange(app_.updateUndone, std::string());
+    updated = std::exchange(app_.updatedTo, std::string());
   }
   if (offered) {
     model_.state.Update = nativeUpdate{offered->Version};
@@ -159,6 +163,14 @@ std::vector<failureNotice> nativeDesktop::lookAtUpdate() {
   }
   std::vector<failureNotice> notices = std::move(updateNotices_);
   updateNotices_.clear();
+  // An update undone after its new program had come up: this window opened again for it.
+  if (!undone.empty()) notices.push_back(updateFailedNotice(undone));
+  if (!updated.empty()) {
+    notices.push_back(failureNotice{"",
+                                    std::string(window_text::kUpdatedPrefix) + updated +
+                                        std::string(window_text::kUpdatedSuffix),
+                                    std::string(window_text::kUpdatedText)});
+  }
   if (offered && offered->Version != announcedUpdate_) {
     announcedUpdate_ = offered->Version;
     notices.push_back(updateReadyNotice(offered->Version));

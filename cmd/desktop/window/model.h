@@ -4,11 +4,13 @@
 // so they run and are tested without the platform. Not thread-safe: window thread only.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "api/state.h"
 #include "window/page.h"
+#include "window/theme.h"
 
 namespace orvane {
 
@@ -29,6 +31,8 @@ struct windowModel {
   bool passwordVisible = false;
   // Pixels per logical unit, at most 1 (`screenScale`).
   double scale = 1.0;
+  // The system's colours while its high-contrast mode is on; none: the window's own palette.
+  std::optional<systemColours> highContrast;
 };
 
 // Somebody is signed in: the state document has a user.

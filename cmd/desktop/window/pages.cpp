@@ -138,6 +138,7 @@ bool controlEnabled(const windowModel& m, int control) {
     case id::kNavSettings:
     case id::kGatewaySettings:
     case id::kBack:
+    case id::kOpenLogFolder:
       return true;
     default:
       return false;  // a push button the table does not know: keep it off

@@ -214,7 +214,7 @@ windowPage entryPage(int id) {
 // What lies around the button's rounded box: the surface it sits on.
 std::uint32_t cellColour(int id) {
   if (id == control_id::kSignOut || isSidebarEntry(id)) return p::kDarkPanel;
-  if (id == control_id::kRefreshLog) return p::kLogPanel;
+  if (id == control_id::kRefreshLog || id == control_id::kOpenLogFolder) return p::kLogPanel;
   if (id == control_id::kSignIn) return p::kWhite;
   const controlSpec* c = findControl(id);
   const bool whitePage =
@@ -295,8 +295,10 @@ drawList drawButton(const windowModel& m, const ownerDrawItem& item) {
     d.polyline({{cx - 4, cy - 2}, {cx, cy + 2}, {cx + 4, cy - 2}}, p::kMuted);
   }
 
+  // Around the whole label, inside the button: a rectangle inset from the label area would run
+  // through the text of a menu row, which starts 16 units in.
   if (item.itemState & item_state::kFocus) {
-    d.focusRect({label.Left + 4, label.Top + 4, label.Right - 4, label.Bottom - 4});
+    d.focusRect({r.Left + 4, r.Top + 4, r.Right - 4, r.Bottom - 4});
   }
   return d;
 }
@@ -359,6 +361,79 @@ drawList drawTunnel(const windowModel& m, const ownerDrawItem& item) {
 
 }  // namespace
 
+namespace {
+
+constexpr int kCheckTop = 76;     // the first step's row
+constexpr int kCheckRow = 82;     // a step's row
+constexpr int kCheckFooter = 72;  // the close button's band
+
+// A step's mark: a tinted disc of 28 units, the ✓ or ✗ drawn with lines (fonts may lack them),
+// or "?".
+void drawMark(drawList& d, double scale, int x, int y, checkMark mark) {
+  auto o = [scale](double v) { return scaled(v, scale); };
+  const nativeRect disc{o(x), o(y), o(x + 28), o(y + 28)};
+  switch (mark) {
+    case checkMark::ok:
+      d.box(disc, p::kPositiveTint, p::kPositive, 28);
+      for (int w = 0; w < 2; ++w) {  // two pixels thick
+        d.polyline(
+            {{o(x + 8), o(y + 14) + w}, {o(x + 12), o(y + 19) + w}, {o(x + 20), o(y + 9) + w}},
+            p::kPositive);
+      }
+      return;
+    case checkMark::failed:
+      d.box(disc, p::kDangerTint, p::kDangerText, 28);
+      for (int w = 0; w < 2; ++w) {
+        d.polyline({{o(x + 9) + w, o(y + 9)}, {o(x + 19) + w, o(y + 19)}}, p::kDangerText);
+        d.polyline({{o(x + 19) + w, o(y + 9)}, {o(x + 9) + w, o(y + 19)}}, p::kDangerText);
+      }
+      return;
+    case checkMark::unknown:
+      d.box(disc, p::kNeutralTint, p::kMuted, 28);
+      d.text(disc, std::string(t::kCheckMarkUnknown), p::kMuted, fontRole::strong,
+             text_format::kCentred);
+      return;
+  }
+}
+
+}  // namespace
+
+int checkPanelHeight(const checkView& v) {
+  return kCheckTop + kCheckRow * static_cast<int>(v.lines.size()) + kCheckFooter;
+}
+
+nativeRect checkPanelButton(const checkView& v) {
+  const int top = checkPanelHeight(v) - kCheckFooter + 16;
+  return {kCheckPanelWidth - 24 - 120, top, kCheckPanelWidth - 24, top + 40};
+}
+
+drawList paintCheckPanel(const checkView& v, std::string_view caption, double scale) {
+  drawList d(scale);
+  auto o = [scale](double x) { return scaled(x, scale); };
+  const int height = checkPanelHeight(v);
+  d.fill({0, 0, o(kCheckPanelWidth), o(height)}, p::kWhite);
+  d.lineText(72, 20, kCheckPanelWidth - 96, 28, std::string(caption), p::kInk, fontRole::strong);
+  d.lineText(72, 46, kCheckPanelWidth - 96, 22, v.status, v.failed ? p::kDangerText : p::kMuted,
+             fontRole::small);
+  for (size_t i = 0; i < v.lines.size(); ++i) {
+    const checkLine& line = v.lines[i];
+    const int y = kCheckTop + kCheckRow * static_cast<int>(i);
+    d.fill({o(24), o(y), o(kCheckPanelWidth - 24), o(y) + 1}, p::kBorder);
+    drawMark(d, scale, 24, y + 14, line.mark);
+    d.lineText(68, y + 10, kCheckPanelWidth - 92, 24, line.label, p::kInk, fontRole::strong);
+    if (!line.hint.empty()) {
+      d.lineText(68, y + 34, kCheckPanelWidth - 92, 22, line.hint, p::kInk, fontRole::body);
+      d.lineText(68, y + 56, kCheckPanelWidth - 92, 20, line.text, p::kMuted, fontRole::small);
+    } else {
+      d.lineText(68, y + 34, kCheckPanelWidth - 92, 22, line.text, p::kMuted, fontRole::body);
+    }
+  }
+  d.fill({0, o(height - kCheckFooter), o(kCheckPanelWidth), o(height)}, p::kPageBackground);
+  return d;
+}
+
+std::string_view tunnelStatusText(const nativeTunnel& tunnel) { return pillOf(tunnel).text; }
+
 drawList paintLogin(const windowModel& m) {
   drawList d(m.scale);
   fillAt(d, 0, 0, 432, 780, p::kDarkPanel);
@@ -413,15 +488,31 @@ drawList paintScene(const windowModel& m, nativeRect client, std::optional<int> 
     const std::uint32_t border = focused == c.id ? p::kAccent : p::kBorder;
     d.box(scaledRect(c.x, c.y, c.width, kFieldFrameHeight, m.scale), p::kWhite, border, 10);
   }
+  if (m.highContrast) return inHighContrast(d, *m.highContrast, contrastGround::window);
   return d;
 }
 
 drawList drawItem(const windowModel& m, const ownerDrawItem& item) {
   switch (item.ctlType) {
-    case kOwnerDrawListBox:
-      return drawTunnel(m, item);
-    case kOwnerDrawButton:
-      return drawButton(m, item);
+    case kOwnerDrawListBox: {
+      drawList d = drawTunnel(m, item);
+      if (!m.highContrast) return d;
+      const bool chosen = (item.itemState & item_state::kSelected) != 0;
+      return inHighContrast(d, *m.highContrast,
+                            chosen ? contrastGround::highlight : contrastGround::window);
+    }
+    case kOwnerDrawButton: {
+      drawList d = drawButton(m, item);
+      if (!m.highContrast) return d;
+      // The current page's entry and a pressed button stand out as a selection does.
+      const bool current = isSidebarEntry(item.ctlID) && m.page == entryPage(item.ctlID);
+      const bool disabled = (item.itemState & item_state::kDisabled) != 0;
+      const bool pressed = (item.itemState & item_state::kSelected) != 0;
+      return inHighContrast(
+          d, *m.highContrast,
+          !disabled && (current || pressed) ? contrastGround::highlight : contrastGround::button,
+          disabled);
+    }
     default:
       return drawList(m.scale);
   }

@@ -174,6 +174,7 @@ void watchRuns(hostWindow& w) {
   for (failureNotice& n : w.desktop.lookAtUpdate()) notices.push_back(std::move(n));
   for (const failureNotice& n : notices) showNotice(w, n);
   w.tray.setTooltip(trayTooltip(w.desktop.model()));
+  w.desktop.followLog(::IsWindowVisible(w.window) && !::IsIconic(w.window));
 }
 
 void addTrayIcon(hostWindow& w) {
