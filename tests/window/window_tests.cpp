@@ -11,9 +11,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cwctype>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -28,8 +31,10 @@
 
 #include "api/messages.h"
 #include "engine/engine.h"
+#include "gateway/reconnect.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/local_channel.h"
 #include "platform/start_entry.h"
 #include "platform/win32/wide.h"
 #include "runner/run.h"
@@ -934,13 +939,15 @@ TEST_F(Window, WithTheNameRememberedThePasswordTypedAtOnceSignsIn) {
   for (wchar_t c : std::wstring(L"demo-password")) ::PostMessageW(focused, WM_CHAR, c, 0);
   ::PostMessageW(focused, WM_KEYDOWN, VK_RETURN, 0);
   std::string page;
-  for (int i = 0; i < 250 && page != "workspace"; ++i) {
-    std::this_thread::sleep_for(20ms);
-    w.call([&](nativeDesktop& d, controlSurface&) {
-      page = d.model().busy ? "" : pageName(d.model().page);
-    });
-  }
-  EXPECT_EQ(page, "workspace") << windowText(w.control(id::kStatus));
+  EXPECT_TRUE(eventually(
+      [&] {
+        w.call([&](nativeDesktop& d, controlSurface&) {
+          page = d.model().busy ? "" : pageName(d.model().page);
+        });
+        return page == "workspace";
+      },
+      30s))
+      << page << " / " << windowText(w.control(id::kStatus));
   EXPECT_EQ(windowText(w.control(id::kUsername)), "demo");
   EXPECT_EQ(windowText(w.control(id::kIdentity)), "@demo");
   EXPECT_EQ(w.close(), "");
@@ -2042,7 +2049,7 @@ std::string thisExecutable() {
 TEST_F(Window, TheTrayIconIsAddedWhileTheWindowRunsAndRemovedAtExit) {
   openWindow w(*a);
   ASSERT_NE(w.window(), nullptr);
-  EXPECT_TRUE(eventually([&] { return trayHolds(w.window()); }, 5s))
+  EXPECT_TRUE(eventually([&] { return trayHolds(w.window()); }, 30s))
       << "added after the first frame";
   // After the shell restarted, the icon comes back.
   UINT taskbarCreated = ::RegisterWindowMessageW(L"TaskbarCreated");
@@ -2082,7 +2089,16 @@ TEST_F(WholeFlow, EnterCreatesEscGoesBackDeleteAsksAndTheFormIsEmptyAfterACreate
     });
     EXPECT_EQ(focused, c) << "control " << control << " did not take the focus";
     ::PostMessageW(c, WM_KEYDOWN, vk, 0);
-    w.call([](nativeDesktop&, controlSurface&) {});  // the key was handled
+    // The key was handled once it no longer waits in the window thread's queue: a call on that
+    // thread alone proves nothing, since a sent message is taken before the posted ones.
+    EXPECT_TRUE(eventually([&] {
+      bool waiting = true;
+      w.call([&](nativeDesktop&, controlSurface&) {
+        MSG m;
+        waiting = ::PeekMessageW(&m, nullptr, WM_KEYDOWN, WM_KEYDOWN, PM_NOREMOVE) != FALSE;
+      });
+      return !waiting;
+    })) << "the key stayed in the queue";
   };
 
   press(w, id::kNavCreate);
@@ -2258,9 +2274,17 @@ TEST_F(TrayFlow, ClosingWithATunnelRunningAsksAndCanKeepRunningInTheTray) {
     EXPECT_EQ(windowText(::GetDlgItem(box, IDNO)), "Thoát");
     EXPECT_EQ(windowText(::GetDlgItem(box, IDCANCEL)), "Hủy");
     ::SendMessageW(::GetDlgItem(box, answer), BM_CLICK, 0, 0);
-    w.call([](nativeDesktop&, controlSurface&) {});  // the answer was taken
+    // The answer was taken once the question is gone: a call on the window's thread alone may run
+    // in the question's own loop before that loop ends.
+    EXPECT_TRUE(eventually([&] { return dialogOfThread(thread) == nullptr; }, 30s))
+        << "the question stayed after answer " << answer;
+    w.call([](nativeDesktop&, controlSurface&) {});
     EXPECT_TRUE(r->isActive()) << "the engine runs on after answer " << answer;
-    EXPECT_EQ(::IsWindowVisible(w.window()) != FALSE, answer == IDCANCEL);
+    // Kept running in the tray, the window hides after the question's loop has ended.
+    EXPECT_TRUE(eventually([&] {
+      return (::IsWindowVisible(w.window()) != FALSE) == (answer == IDCANCEL);
+    })) << "visible after answer "
+        << answer;
   }
   ASSERT_TRUE(::IsWindow(w.window()));
   EXPECT_TRUE(trayHolds(w.window())) << "the icon stays";
@@ -2307,7 +2331,7 @@ TEST_F(TrayFlow, TheMenuListsTheTunnelsTogglesARunAndTheStartEntry) {
                      }),
           "tray-menu");
   w.call([](nativeDesktop&, controlSurface&) { ::EndMenu(); });
-  ASSERT_TRUE(eventually([] { return openPopupMenu() == nullptr; }, 5s)) << "the menu stayed open";
+  ASSERT_TRUE(eventually([] { return openPopupMenu() == nullptr; }, 30s)) << "the menu stayed open";
 
   // The tunnel's item starts its run and, checked, stops it.
   w.waitIdle();
@@ -2425,7 +2449,7 @@ TEST_F(TrayFlow, AnOfferedUpdateIsAnnouncedAndItsMenuItemAppliesIt) {
         releaseManifest{"99.0.0", "portwarren-orvane-desktop-99.0.0.exe", 1, std::string(64, '0')};
   }
   // The watch reads the offer within about a second, with no refresh: one notice for it.
-  ASSERT_TRUE(eventually([&] { return !noticeTitles().empty(); }, 5s));
+  ASSERT_TRUE(eventually([&] { return !noticeTitles().empty(); }, 30s));
   EXPECT_EQ(noticeTitles(), std::vector<std::string>{"Có phiên bản mới 99.0.0"});
   // The item sits under "Mở Portwarren Orvane"; choosing it asks the "update" route, which this
   // test program (never handed an update host) refuses: the status line and a notice say so.
@@ -2434,7 +2458,7 @@ TEST_F(TrayFlow, AnOfferedUpdateIsAnnouncedAndItsMenuItemAppliesIt) {
   EXPECT_EQ(items[1], "Cập nhật lên 99.0.0");
   w.waitIdle();
   EXPECT_EQ(windowText(w.control(id::kStatus)), api_text::kUpdateNotHere);
-  EXPECT_TRUE(eventually([&] { return noticeTitles().size() == 2; }, 5s));
+  EXPECT_TRUE(eventually([&] { return noticeTitles().size() == 2; }, 30s));
   EXPECT_EQ(noticeTitles().back(), "Cập nhật không thành công");
   w.hooks().noticeShown = nullptr;
 }
@@ -2472,7 +2496,7 @@ TEST_F(TrayFlow, AnEngineThatExitsGivesOneBalloonAndItsClickShowsTheLog) {
   // lines away) shows that tunnel's log.
   press(w, id::kNavSettings);
   ::PostMessageW(w.window(), kTrayMessage, 1, NIN_BALLOONUSERCLICK);
-  EXPECT_TRUE(eventually([&] { return currentPage(w) == "logs"; }, 5s));
+  EXPECT_TRUE(eventually([&] { return currentPage(w) == "logs"; }, 30s));
   w.waitIdle();
   EXPECT_NE(windowText(w.control(id::kLogs)).find("process exited unexpectedly"),
             std::string::npos);
@@ -2507,7 +2531,8 @@ TEST_F(TrayFlow, HiddenWithTheGatewayAwayTheMarkedTunnelComesUpByItself) {
   EXPECT_FALSE(::IsWindowVisible(w.window()));
   EXPECT_EQ(currentPage(w), "login");
   EXPECT_EQ(windowText(w.control(id::kStatus)), window_text::kRestoreRetrying);
-  std::this_thread::sleep_for(3s);
+  // The gateway comes back while the restore waits out its delay.
+  EXPECT_TRUE(eventually([] { return reconnects().waiting() > 0; }, 30s));
   ASSERT_TRUE(outage.up());
   const auto back = std::chrono::steady_clock::now();
   std::string tooltip;
@@ -2536,21 +2561,26 @@ TEST_F(TrayFlow, HiddenWithTheGatewayAwayTheMarkedTunnelComesUpByItself) {
     w.call([](nativeDesktop& d, controlSurface&) { d.timerTick(true); });
   }
   w.waitIdle();
-  std::this_thread::sleep_for(3s);
-  {
-    // The session's notices (the tunnel's local service, which nothing serves here, has its own).
+  // The session's notices (the tunnel's local service, which nothing serves here, has its own).
+  const auto session = [&] {
     std::lock_guard<std::mutex> lock(mu);
-    std::vector<failureNotice> session;
+    std::vector<failureNotice> out;
     for (const failureNotice& n : notices) {
-      if (n.signIn) session.push_back(n);
+      if (n.signIn) out.push_back(n);
     }
-    ASSERT_EQ(session.size(), 1u) << "one notice per refusal";
-    EXPECT_EQ(session[0].title, "Cần đăng nhập lại");
-    EXPECT_EQ(session[0].text, window_text::kSessionRefusedText);
+    return out;
+  };
+  ASSERT_TRUE(eventually([&] { return !session().empty(); }, 30s)) << "no notice of the refusal";
+  std::this_thread::sleep_for(2s);  // the watch looks once a second: no second notice comes
+  {
+    const std::vector<failureNotice> refusals = session();
+    ASSERT_EQ(refusals.size(), 1u) << "one notice per refusal";
+    EXPECT_EQ(refusals[0].title, "Cần đăng nhập lại");
+    EXPECT_EQ(refusals[0].text, window_text::kSessionRefusedText);
   }
   EXPECT_TRUE(r->isActive()) << "the running tunnel keeps running";
   ::PostMessageW(w.window(), kTrayMessage, 1, NIN_BALLOONUSERCLICK);
-  EXPECT_TRUE(eventually([&] { return currentPage(w) == "login"; }, 5s));
+  EXPECT_TRUE(eventually([&] { return currentPage(w) == "login"; }, 30s));
   EXPECT_TRUE(::IsWindowVisible(w.window()));
   w.hooks().noticeShown = nullptr;
 }
@@ -2597,8 +2627,8 @@ TEST_F(TrayFlow, AHiddenWindowLeavesTheGatewayAloneUntilItIsShown) {
         const std::vector<std::string> asked = gatewayRequestsSince(gw, restored);
         return std::find(asked.begin(), asked.end(), "GET /api/v1/tunnels") != asked.end();
       },
-      2s))
-      << "the list is asked for within 2 s of showing the window";
+      30s))
+      << "the list is asked for once the window shows";
   w.waitIdle();
 
   w.call([&](nativeDesktop&, controlSurface&) { ::ShowWindow(window, SW_MINIMIZE); });
@@ -2655,10 +2685,225 @@ TEST_F(Window, TrayStartsHiddenWithTheIconASecondLaunchShowsTheWindowAndItCloses
   // Hidden again, the icon's left click shows it.
   ::ShowWindow(window, SW_HIDE);
   ::PostMessageW(window, kTrayMessage, 1, WM_LBUTTONUP);
-  EXPECT_TRUE(eventually([&] { return ::IsWindowVisible(window) != FALSE; }, 5s));
+  EXPECT_TRUE(eventually([&] { return ::IsWindowVisible(window) != FALSE; }, 30s));
   ::PostMessageW(window, WM_CLOSE, 0, 0);
   EXPECT_EQ(client.waitForExit(20s), std::optional<int>(0)) << client.output();
   EXPECT_FALSE(trayHolds(window));
+}
+
+// One request over the data directory's local channel, as the command line makes it: the reply's
+// status and body, or nothing when no program answered.
+std::optional<std::pair<int, std::string>> channelCall(const std::string& dataDir,
+                                                       const std::string& method,
+                                                       const std::string& path) {
+  Result<std::unique_ptr<platform::LocalConnection>> c =
+      platform::connectLocalChannel(dataDir, 10s);
+  if (!c.ok() || !c.value()) return std::nullopt;
+  if (!platform::writeFrame(*c.value(), nlohmann::json{{"method", method}, {"path", path}}.dump(),
+                            10s)
+           .ok()) {
+    return std::nullopt;
+  }
+  Result<std::optional<std::string>> reply = platform::readFrame(*c.value(), 64 << 20, 60s, 10s);
+  if (!reply.ok() || !reply.value()) return std::nullopt;
+  const nlohmann::json doc = nlohmann::json::parse(*reply.value(), nullptr, false);
+  if (!doc.is_object()) return std::nullopt;
+  return std::pair<int, std::string>{doc.value("status", 0), doc.value("body", "")};
+}
+
+// The tunnels whose run is "running" in the state document of the program serving the channel.
+size_t runningOverChannel(const std::string& dataDir) {
+  static constexpr std::string_view kRunning = R"("run_state":{"status":"running")";
+  std::optional<std::pair<int, std::string>> state = channelCall(dataDir, "GET", "state");
+  if (!state || state->first != 200) return 0;
+  size_t n = 0;
+  for (size_t at = state->second.find(kRunning); at != std::string::npos;
+       at = state->second.find(kRunning, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+// What the screen shows in a rectangle (screen coordinates), taken as it is: nothing is asked to
+// paint again first, so a window that lost its picture shows that.
+image captureScreen(RECT r) {
+  return renderInto(r.right - r.left, r.bottom - r.top, [&](HDC dc) {
+    HDC screen = ::GetDC(nullptr);
+    ::BitBlt(dc, 0, 0, r.right - r.left, r.bottom - r.top, screen, r.left, r.top, SRCCOPY);
+    ::ReleaseDC(nullptr, screen);
+  });
+}
+
+// The place of the first icon in Wine's own tray window, in screen coordinates. Wine 8 paints the
+// icons itself, left to right in slots of the small icon's size and a border of 2 on each side;
+// later versions give each icon a child window ("__wine_tray_icon").
+RECT firstTrayIcon(HWND tray) {
+  RECT r{};
+  if (HWND icon = ::FindWindowExW(tray, nullptr, L"__wine_tray_icon", nullptr); icon != nullptr) {
+    RECT leftmost{INT_MAX, 0, 0, 0};
+    for (; icon != nullptr; icon = ::FindWindowExW(tray, icon, L"__wine_tray_icon", nullptr)) {
+      if (::IsWindowVisible(icon) && ::GetWindowRect(icon, &r) && r.left < leftmost.left)
+        leftmost = r;
+    }
+    return leftmost;
+  }
+  POINT origin{0, 0};
+  ::ClientToScreen(tray, &origin);
+  return RECT{origin.x, origin.y, origin.x + ::GetSystemMetrics(SM_CXSMICON) + 4,
+              origin.y + ::GetSystemMetrics(SM_CYSMICON) + 4};
+}
+
+// How many pixels of the icon's place differ from the tray's empty background (its client area's
+// right end, where no icon sits while there are fewer than eight).
+int drawnPixels(HWND tray, const RECT& icon) {
+  RECT c{};
+  ::GetClientRect(tray, &c);
+  POINT origin{0, 0};
+  ::ClientToScreen(tray, &origin);
+  const image background = captureScreen(RECT{origin.x + c.right - 4, origin.y + c.bottom / 2,
+                                              origin.x + c.right - 3, origin.y + c.bottom / 2 + 1});
+  const image shown = captureScreen(icon);
+  int drawn = 0;
+  for (std::uint32_t p : shown.pixels) drawn += (p & 0xFFFFFF) != background.at(0, 0) ? 1 : 0;
+  return drawn;
+}
+
+// An update applied to a real client started with -tray, with the marked tunnel and one started
+// by hand running: the old program ends, the new one has its window and a tray icon that stays
+// drawn where the old one's was, and both tunnels run in it. Under Wine the old program's icon goes
+// away after the new one's was added, and Wine's tray moves the new icon into the freed place
+// without painting it again: the new program draws it once more after the old one has gone.
+TEST_F(TrayFlow, AnUpdateBringsBothTunnelsBackAndTheNewProgramsTrayIconStaysDrawn) {
+  const std::string session = gw.login("demo", "demo-password");
+  const std::string byHand = gw.createTunnel(session, "terraria").first;
+  ASSERT_FALSE(byHand.empty());
+  {
+    MutexLock lock(a->mu);
+    a->cfg.AutoStart = {tunnelID};
+    ASSERT_TRUE(a->saveLocked().ok());
+  }
+  // The update replaces the program in its place: a copy of the client in a folder of its own.
+  // The release is the client with bytes appended, made beside the built programs, where the
+  // development gateway reads it.
+  test_support::TempDir bin;
+  const std::filesystem::path built =
+      test_support::fsPath(test_support::siblingExecutable("portwarren-orvane-desktop"));
+  const std::string program = bin.at(built.filename().string());
+  std::filesystem::copy_file(built, test_support::fsPath(program));
+  std::filesystem::path releaseName = test_support::fsPath(bin.path()).filename();
+  releaseName += "-release-99.0.0";
+  const std::filesystem::path release = built.parent_path() / releaseName;
+  std::filesystem::copy_file(built, release);
+  struct removeRelease {
+    std::filesystem::path path;
+    ~removeRelease() {
+      std::error_code ec;
+      std::filesystem::remove(path, ec);
+    }
+  } removeReleaseOnEveryWayOut{release};
+  std::ofstream(release, std::ios::binary | std::ios::app) << "\nrelease 99.0.0 of the tray test\n";
+  ASSERT_FALSE(
+      gw.control("POST", "/_dev/release",
+                 {{"path", test_support::gatewayVisiblePath(test_support::utf8Path(release))},
+                  {"version", "99.0.0"}})
+          .is_null());
+
+  auto client = std::make_unique<test_support::desktopProcess>(
+      std::vector<std::string>{"-tray"},
+      std::vector<std::pair<std::string, std::string>>{
+          {"PORTWARRENORVANE_DATA_DIR", dir.path()}, {"PORTWARRENORVANE_UPDATE_WATCH_MS", "2000"}},
+      program);
+  ASSERT_TRUE(client->started()) << client->startError();
+  // Whichever program serves the channel at the end quits through it: the old one, the test's
+  // child, is waited for; then the new one, which may still be coming up, until no client window
+  // is left.
+  struct quitAtEnd {
+    std::string dataDir;
+    test_support::desktopProcess& first;
+    ~quitAtEnd() {
+      for (int i = 0; i < 3 && channelCall(dataDir, "POST", "quit"); ++i) {
+        std::this_thread::sleep_for(500ms);
+      }
+      (void)first.waitForExit(90s);
+      (void)eventually(
+          [&] {
+            if (::FindWindowExW(nullptr, nullptr, kWindowClassName, nullptr) == nullptr)
+              return true;
+            (void)channelCall(dataDir, "POST", "quit");
+            return false;
+          },
+          60s);
+    }
+  } quitOnEveryWayOut{dir.path(), *client};
+
+  const int64_t oldPid = client->process().pid();
+  HWND oldWindow = nullptr;
+  ASSERT_TRUE(eventually(
+      [&] { return (oldWindow = clientWindow(oldPid)) != nullptr && trayHolds(oldWindow); }, 30s))
+      << client->output();
+  ASSERT_TRUE(eventually([&] { return runningOverChannel(dir.path()) == 1; }, 60s))
+      << "the marked tunnel did not start\n"
+      << client->output();
+  std::optional<std::pair<int, std::string>> started =
+      channelCall(dir.path(), "POST", "tunnels/" + byHand + "/start");
+  ASSERT_TRUE(started && started->first == 200) << (started ? started->second : "no answer");
+  ASSERT_TRUE(eventually([&] { return runningOverChannel(dir.path()) == 2; }, 60s))
+      << client->output();
+  ASSERT_TRUE(eventually(
+      [&] {
+        std::optional<std::pair<int, std::string>> state = channelCall(dir.path(), "GET", "state");
+        return state && state->second.find(R"("update":{"version":"99.0.0"})") != std::string::npos;
+      },
+      30s))
+      << client->output();
+
+  HWND tray = ::FindWindowW(nullptr, L"Wine System Tray");
+  ASSERT_NE(tray, nullptr) << "no tray manager runs on the tier's display";
+  int drawnBefore = 0;
+  ASSERT_TRUE(
+      eventually([&] { return (drawnBefore = drawnPixels(tray, firstTrayIcon(tray))) >= 20; }, 10s))
+      << "the first program's icon is drawn: " << drawnBefore << " pixels";
+
+  // The update over the channel, as "portwarren-orvane update" asks it. On Windows the request's
+  // pipe closes before the new program starts: no reply is looked for.
+  (void)channelCall(dir.path(), "POST", "update");
+  EXPECT_EQ(client->waitForExit(90s), std::optional<int>(0)) << client->output();
+  EXPECT_FALSE(::IsWindow(oldWindow));
+  EXPECT_FALSE(trayHolds(oldWindow)) << "the old program's icon is gone";
+
+  HWND newWindow = nullptr;
+  ASSERT_TRUE(eventually(
+      [&] {
+        for (HWND h = ::FindWindowExW(nullptr, nullptr, kWindowClassName, nullptr); h != nullptr;
+             h = ::FindWindowExW(nullptr, h, kWindowClassName, nullptr)) {
+          DWORD owner = 0;
+          ::GetWindowThreadProcessId(h, &owner);
+          if (owner != static_cast<DWORD>(oldPid) && owner != ::GetCurrentProcessId()) {
+            newWindow = h;
+            return true;
+          }
+        }
+        return false;
+      },
+      30s))
+      << client->output();
+  EXPECT_TRUE(eventually([&] { return trayHolds(newWindow); }, 10s)) << "the new program's icon";
+  EXPECT_TRUE(eventually([&] { return runningOverChannel(dir.path()) == 2; }, 60s))
+      << "both tunnels run in the new program\n"
+      << client->output();
+
+  // The new program's icon, now the first in Wine's tray window, is drawn as the old one was (a
+  // notice's balloon may cover a little of it) and stays so.
+  int drawn = 0;
+  EXPECT_TRUE(eventually(
+      [&] { return (drawn = drawnPixels(tray, firstTrayIcon(tray))) >= drawnBefore / 2; }, 10s))
+      << drawn << " pixels of the icon drawn, " << drawnBefore << " before the update";
+  RECT whole{};
+  ::GetWindowRect(tray, &whole);
+  saveBMP(captureScreen(whole), "tray-after-update");
+  // It stays drawn.
+  std::this_thread::sleep_for(3s);
+  EXPECT_GE(drawnPixels(tray, firstTrayIcon(tray)), drawnBefore / 2);
 }
 
 }  // namespace

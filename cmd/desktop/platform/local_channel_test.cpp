@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/files.h"
+#include "platform/instance_lock.h"
+#include "testing/blocking_call.h"
 #include "testing/temp_dir.h"
 
 namespace orvane::platform {
@@ -29,10 +32,38 @@ TEST(LocalChannel, NobodyListeningIsNoClient) {
   EXPECT_EQ(c.value(), nullptr);
 }
 
+// The channel is the instance lock's: every spelling of a folder that takes the same lock
+// reaches the same channel, and another folder (another lock) another one.
 TEST(LocalChannel, NamesFollowTheInstanceLock) {
   test_support::TempDir one, two;
+  ASSERT_TRUE(createDirectories(one.at("sub")).ok());
+  Result<std::unique_ptr<InstanceLock>> held = InstanceLock::acquire(one.path());
+  ASSERT_TRUE(held.ok() && held.value());
+  Result<std::unique_ptr<LocalListener>> l = listenLocalChannel(one.path());
+  ASSERT_TRUE(l.ok()) << l.error().text();
+  // The accepted ends stay open: a named pipe whose every instance has gone is gone until the
+  // next accept makes one, and a connect in between would find nobody.
+  std::vector<std::unique_ptr<LocalConnection>> served;
+  for (const std::string& spelling : {one.path() + "/.", one.at("sub") + "/.."}) {
+    Result<std::unique_ptr<InstanceLock>> again = InstanceLock::acquire(spelling);
+    ASSERT_TRUE(again.ok()) << again.error().text();
+    EXPECT_EQ(again.value(), nullptr) << spelling << ": the same folder's lock";
+    auto accepted = std::async(std::launch::async, [&] { return l.value()->accept(); });
+    Result<std::unique_ptr<LocalConnection>> c = connectLocalChannel(spelling, 10s);
+    ASSERT_TRUE(c.ok()) << c.error().text();
+    EXPECT_NE(c.value(), nullptr) << spelling << ": the same folder's channel";
+    if (!c.value()) l.value()->close();
+    Result<std::unique_ptr<LocalConnection>> s = accepted.get();
+    ASSERT_TRUE(s.ok() && s.value());
+    served.push_back(std::move(s.value()));
+  }
+  Result<std::unique_ptr<InstanceLock>> other = InstanceLock::acquire(two.path());
+  ASSERT_TRUE(other.ok() && other.value()) << "another folder, another lock";
+  Result<std::unique_ptr<LocalConnection>> none = connectLocalChannel(two.path(), 10s);
+  ASSERT_TRUE(none.ok()) << none.error().text();
+  EXPECT_EQ(none.value(), nullptr) << "another folder, another channel: nobody listens there";
   EXPECT_NE(localChannelName(one.path()), localChannelName(two.path()));
-  EXPECT_EQ(localChannelName(one.path()), localChannelName(one.path()));
+  l.value()->close();
 }
 
 // A listener and one accepted connection whose client end the test drives.
@@ -108,16 +139,22 @@ TEST(LocalChannel, RefusedFrames) {
 TEST(LocalChannel, ShutdownEndsAReadAndCloseEndsAccept) {
   connectedPair p;
   ASSERT_TRUE(p.client && p.server);
-  auto reading =
-      std::async(std::launch::async, [&] { return readFrame(*p.server, 100, 30s, 30s); });
-  std::this_thread::sleep_for(100ms);
+  test_support::blockingCall read, accept;
+  auto reading = std::async(std::launch::async, [&] {
+    read.entering();
+    return readFrame(*p.server, 100, 30s, 30s);
+  });
+  EXPECT_TRUE(read.waitUntilBlocked());
   p.server->shutdown();
   Result<std::optional<std::string>> got = reading.get();
   ASSERT_TRUE(got.ok()) << got.error().text();
   EXPECT_EQ(got.value(), std::nullopt);
 
-  auto accepting = std::async(std::launch::async, [&] { return p.listener->accept(); });
-  std::this_thread::sleep_for(100ms);
+  auto accepting = std::async(std::launch::async, [&] {
+    accept.entering();
+    return p.listener->accept();
+  });
+  EXPECT_TRUE(accept.waitUntilBlocked());
   p.listener->close();
   Result<std::unique_ptr<LocalConnection>> none = accepting.get();
   ASSERT_TRUE(none.ok()) << none.error().text();

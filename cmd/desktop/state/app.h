@@ -34,6 +34,10 @@ inline constexpr std::chrono::seconds kRestartAfterResume{3};
 void waitRestartDelay(std::chrono::seconds d);
 // Shortens every restart delay being waited out (the computer has resumed from sleep).
 void cutRestartDelays();
+// How many waitRestartDelay calls wait now, and how many cuts there have been: what a test
+// waits for before it cuts, and what it counts.
+int restartDelaysWaiting();
+uint64_t restartDelayCutCount();
 
 class app {
  public:
@@ -72,6 +76,10 @@ class app {
   // The release this program came up as by an update, once it has started again the tunnels the
   // old program ran (state/handover.h); the window says so once as a notice and clears it.
   std::string updatedTo GUARDED_BY(mu);
+
+  // When afterResume last counted a resume (reconnect.h): reports within kReconnectSpacing of it
+  // are the same resume.
+  std::chrono::steady_clock::time_point lastResume GUARDED_BY(mu){};
 
   // Counts the sign-ins and sign-outs asked for by the user, so that a restore being tried again
   // stops after one.

@@ -30,7 +30,7 @@ void PrintTo(const accessibleEvent& e, std::ostream* os) {
 
 namespace {
 
-nativeTunnel accessibleTunnel(std::string name, std::string protocol, std::string status = "") {
+nativeTunnel listedTunnel(std::string name, std::string protocol, std::string status = "") {
   nativeTunnel t;
   t.ID = "id-" + name;
   t.Name = std::move(name);
@@ -130,15 +130,15 @@ TEST(AccessibleTree, TheLoginPageNamesEveryControlWithItsRoleAndState) {
 
 TEST(AccessibleTree, TheTunnelListHasOneItemPerTunnelNamedAsItsRowReads) {
   windowModel m = signedInOn(windowPage::workspace);
-  nativeTunnel mc = accessibleTunnel("Minecraft & bạn bè", "tcp", "active");
+  nativeTunnel mc = listedTunnel("Minecraft & bạn bè", "tcp", "active");
   mc.PublicHost = "mc.gateway.example:31001";
-  nativeTunnel voice = accessibleTunnel("voice", "udp");
+  nativeTunnel voice = listedTunnel("voice", "udp");
   voice.RunState = runStatus{};
   voice.RunState->Status = runState::running;
-  nativeTunnel revoked = accessibleTunnel("web", "http", "active");
+  nativeTunnel revoked = listedTunnel("web", "http", "active");
   revoked.TokenRevoked = true;
   revoked.PublicHost = "web.gateway.example";
-  m.state.Tunnels = {mc, voice, revoked, accessibleTunnel("four", "tcp")};
+  m.state.Tunnels = {mc, voice, revoked, listedTunnel("four", "tcp")};
   m.selectedIndex = 1;
   controlTexts c;
   c.texts[id::kIdentity] = "@alice";
@@ -215,7 +215,7 @@ TEST(AccessibleTree, EveryControlShownOnEveryPageIsNamed) {
     for (const char* protocol : {"tcp", "udp", "http"}) {
       windowModel m = signedInOn(page);
       m.state.SavedSession = true;
-      m.state.Tunnels = {accessibleTunnel("a", "tcp")};
+      m.state.Tunnels = {listedTunnel("a", "tcp")};
       m.selectedProtocol = protocolOfWord(protocol);
       controlTexts c;
       c.texts[id::kStatus] = "x";
@@ -235,7 +235,7 @@ TEST(AccessibleTree, EveryControlShownOnEveryPageIsNamed) {
 
 TEST(AccessibleChanges, StatusNamesSelectionStatesAndARefilledList) {
   windowModel m = signedInOn(windowPage::workspace);
-  m.state.Tunnels = {accessibleTunnel("a", "tcp", "active"), accessibleTunnel("b", "udp")};
+  m.state.Tunnels = {listedTunnel("a", "tcp", "active"), listedTunnel("b", "udp")};
   m.selectedIndex = 0;
   controlTexts c;
   const accessibleNode before = accessibleWindow(m, c.facts(id::kList));
@@ -263,9 +263,7 @@ TEST(AccessibleChanges, StatusNamesSelectionStatesAndARefilledList) {
         {kind::focus, id::kList, 2},
         {kind::stateChange, id::kVoice, 0}}},
       {"a tunnel more",
-       [](windowModel& w, controlTexts&) {
-         w.state.Tunnels.push_back(accessibleTunnel("c", "tcp"));
-       },
+       [](windowModel& w, controlTexts&) { w.state.Tunnels.push_back(listedTunnel("c", "tcp")); },
        {{kind::reorder, id::kList, 0}}},
       {"busy: the buttons become unavailable",
        [](windowModel& w, controlTexts&) { w.busy = true; },

@@ -625,6 +625,17 @@ TEST_F(WindowActions, AnOfferedUpdateIsAnnouncedOnceAndAFailedOneToo) {
   }
   EXPECT_TRUE(desk.lookAtUpdate().empty());
   EXPECT_FALSE(desk.model().state.Update);
+
+  // The new program after an update, once it ran the old one's tunnels again: one notice.
+  {
+    MutexLock lock(a.mu);
+    a.updatedTo = "99.0.0";
+  }
+  notices = desk.lookAtUpdate();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].title, "Đã cập nhật lên 99.0.0.");
+  EXPECT_EQ(notices[0].text, text::kUpdatedText);
+  EXPECT_TRUE(desk.lookAtUpdate().empty()) << "said once";
 }
 
 TEST_F(WindowActions, StateReplyFillsTheListWithRedrawOff) {

@@ -1,5 +1,7 @@
 #include "window/tray.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "state/validate.h"
@@ -132,6 +134,18 @@ failureNotice updateFailedNotice(std::string_view error) {
   n.title = std::string(window_text::kUpdateFailedTitle);
   n.text = std::string(error);
   return n;
+}
+
+void trayNeighbours::added(std::vector<uintptr_t> others) {
+  std::sort(others.begin(), others.end());
+  seen_ = std::move(others);
+}
+
+bool trayNeighbours::look(std::vector<uintptr_t> others) {
+  std::sort(others.begin(), others.end());
+  const bool gone = !std::includes(others.begin(), others.end(), seen_.begin(), seen_.end());
+  seen_ = std::move(others);
+  return gone;
 }
 
 failureNotice noticeFor(const runLook& r) {

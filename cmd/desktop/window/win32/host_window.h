@@ -26,6 +26,7 @@
 #include "window/accessible.h"
 #include "window/desktop.h"
 #include "window/surface.h"
+#include "window/tray.h"
 #include "window/win32/accessible_win32.h"
 #include "window/win32/app_window.h"
 #include "window/win32/gdi_theme.h"
@@ -85,6 +86,7 @@ struct hostWindow {
   // off.
   platform::startTimeline startSteps;
   trayIcon tray;
+  trayNeighbours trayOthers;  // the other client windows, whose icons may sit before this one
   // A window shown at once leaves the rest of its start until after its first frame, which it
   // would otherwise hold up: openAppWindow's `afterFirstFrame`, the controls of the pages it does
   // not show first and its tray icon (finishStart). A hidden one has no frame to wait for; an
