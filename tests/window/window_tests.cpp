@@ -1,7 +1,8 @@
 // The real native window under Wine: opened with openAppWindow on a thread of its own, against an
 // application object in a fresh data directory, and inspected from the test thread through Win32
 // (window and control rectangles, visibility, texts) and through captures of what it paints.
-// Needs a display (tests/window/run starts Xvfb); not part of the ctest tiers.
+// Needs a display: tests/window/run starts Xvfb, and runs as the windows tree's ctest entry
+// `window` (label window).
 #include <windows.h>
 
 #include <oleacc.h>
@@ -330,7 +331,7 @@ class Window : public ::testing::Test {
     a->cfg.Username = "người-dùng";
     a->cfg.Server = "127.0.0.1:8882";
     a->cfg.WebBase = "http://127.0.0.1:9";
-    ASSERT_TRUE(a->save().ok());
+    ASSERT_TRUE(a->saveLocked().ok());
   }
   void TearDown() override {
     // Request tasks hold a reference to the application object: it outlives the test process.
@@ -371,8 +372,7 @@ void showSignedIn(openWindow& w, windowPage page) {
     s.selectListItem(0);
     s.setListRedraw(true);
     s.setText(id::kIdentity, "@demo");
-    s.setText(id::kStatus,
-              fmt::format(fmt::runtime(window_text::kSynced), d.model().state.Tunnels.size()));
+    s.setText(id::kStatus, fmt::format(window_text::kSynced, d.model().state.Tunnels.size()));
     d.showPage(page);
   });
 }
@@ -617,7 +617,7 @@ TEST_F(Window, CloseIsRefusedWhileTheStartUpRequestRuns) {
     MutexLock lock(a->mu);
     a->cfg.WebBase = gw.url();
     a->cfg.RememberToken = protectSecret(session).value();
-    ASSERT_TRUE(a->save().ok());
+    ASSERT_TRUE(a->saveLocked().ok());
   }
   gw.addFault({{"path", "/api/v1/profile"}, {"delay_ms", 2500}, {"times", 1}});
   openWindow w(*a);
@@ -641,7 +641,7 @@ TEST_F(Window, EnterOnTheLoginPageSignsInAndShowsTheWorkspace) {
   {
     MutexLock lock(a->mu);
     a->cfg.WebBase = gw.url();
-    ASSERT_TRUE(a->save().ok());
+    ASSERT_TRUE(a->saveLocked().ok());
   }
   openWindow w(*a);
   ASSERT_NE(w.window(), nullptr);
@@ -674,7 +674,7 @@ TEST_F(Window, AFailedSignInGivesTheFocusBackToThePasswordField) {
   {
     MutexLock lock(a->mu);
     a->cfg.WebBase = gw.url();
-    ASSERT_TRUE(a->save().ok());
+    ASSERT_TRUE(a->saveLocked().ok());
   }
   openWindow w(*a);
   ASSERT_NE(w.window(), nullptr);
@@ -927,7 +927,7 @@ TEST_F(Window, WithTheNameRememberedThePasswordTypedAtOnceSignsIn) {
     MutexLock lock(a->mu);
     a->cfg.Username = "demo";
     a->cfg.WebBase = gw.url();
-    ASSERT_TRUE(a->save().ok());
+    ASSERT_TRUE(a->saveLocked().ok());
   }
   openWindow w(*a);
   ASSERT_NE(w.window(), nullptr);
@@ -1810,7 +1810,7 @@ class WholeFlow : public Window {
     {
       MutexLock lock(a->mu);
       a->cfg.WebBase = gw.url();
-      ASSERT_TRUE(a->save().ok());
+      ASSERT_TRUE(a->saveLocked().ok());
     }
     (void)prepareEngine(*a);
     MutexLock lock(a->mu);
@@ -2154,7 +2154,7 @@ class TrayFlow : public WholeFlow {
     MutexLock lock(a->mu);
     a->cfg.Server = relay.value("server", "");
     a->cfg.RememberToken = protectSecret(session).value();
-    ASSERT_TRUE(a->save().ok());
+    ASSERT_TRUE(a->saveLocked().ok());
   }
   void TearDown() override {
     ::SetEnvironmentVariableW(L"ORVANE_DEV_ENGINE", nullptr);
@@ -2197,7 +2197,7 @@ TEST_F(TrayFlow, AfterATrayStartTheTooltipCountsTheMarkedTunnelAtOnce) {
   {
     MutexLock lock(a->mu);
     a->cfg.AutoStart = {tunnelID};
-    ASSERT_TRUE(a->save().ok());
+    ASSERT_TRUE(a->saveLocked().ok());
   }
   openWindow w(*a, true);
   ASSERT_NE(w.window(), nullptr);
@@ -2517,7 +2517,7 @@ TEST_F(TrayFlow, HiddenWithTheGatewayAwayTheMarkedTunnelComesUpByItself) {
     MutexLock lock(a->mu);
     a->cfg.WebBase = outage.url();
     a->cfg.AutoStart = {tunnelID};
-    ASSERT_TRUE(a->save().ok());
+    ASSERT_TRUE(a->saveLocked().ok());
   }
   std::mutex mu;
   std::vector<failureNotice> notices;
@@ -2780,7 +2780,7 @@ TEST_F(TrayFlow, AnUpdateBringsBothTunnelsBackAndTheNewProgramsTrayIconStaysDraw
   {
     MutexLock lock(a->mu);
     a->cfg.AutoStart = {tunnelID};
-    ASSERT_TRUE(a->save().ok());
+    ASSERT_TRUE(a->saveLocked().ok());
   }
   // The update replaces the program in its place: a copy of the client in a folder of its own.
   // The release is the client with bytes appended, made beside the built programs, where the

@@ -19,15 +19,50 @@ struct freeDigestCtx {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
 
+// One ECDSA signature over the SHA-256 of the bytes added, with a PEM private key.
+class pemSigner {
+ public:
+  explicit pemSigner(const std::string& keyPem) {
+    std::unique_ptr<BIO, freeBio> bio(
+        BIO_new_mem_buf(keyPem.data(), static_cast<int>(keyPem.size())));
+    key_.reset(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    ctx_.reset(EVP_MD_CTX_new());
+    ready_ = key_ && ctx_ &&
+             EVP_DigestSignInit(ctx_.get(), nullptr, EVP_sha256(), nullptr, key_.get()) == 1;
+  }
+
+  // False when the key cannot be read or used.
+  bool ready() const { return ready_; }
+
+  bool add(std::string_view bytes) {
+    return EVP_DigestSignUpdate(ctx_.get(), bytes.data(), bytes.size()) == 1;
+  }
+
+  // The DER signature of everything added.
+  bool finish(std::string& signature) {
+    size_t size = 0;
+    if (EVP_DigestSignFinal(ctx_.get(), nullptr, &size) != 1) return false;
+    signature.assign(size, '\0');
+    if (EVP_DigestSignFinal(ctx_.get(), reinterpret_cast<unsigned char*>(signature.data()),
+                            &size) != 1) {
+      return false;
+    }
+    signature.resize(size);
+    return true;
+  }
+
+ private:
+  std::unique_ptr<EVP_PKEY, freeKey> key_;
+  std::unique_ptr<EVP_MD_CTX, freeDigestCtx> ctx_;
+  bool ready_ = false;
+};
+
 }  // namespace
 
 bool signFile(const std::string& keyPem, const std::string& path, std::string& signature,
               std::string& error) {
-  std::unique_ptr<BIO, freeBio> bio(
-      BIO_new_mem_buf(keyPem.data(), static_cast<int>(keyPem.size())));
-  std::unique_ptr<EVP_PKEY, freeKey> key(
-      bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
-  if (!key) {
+  pemSigner sign(keyPem);
+  if (!sign.ready()) {
     error = "the signing key cannot be read";
     return false;
   }
@@ -36,16 +71,10 @@ bool signFile(const std::string& keyPem, const std::string& path, std::string& s
     error = "cannot open " + path;
     return false;
   }
-  std::unique_ptr<EVP_MD_CTX, freeDigestCtx> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1) {
-    error = "EVP_DigestSignInit failed";
-    return false;
-  }
   char buf[65536];
   while (in) {
     in.read(buf, sizeof buf);
-    if (in.gcount() > 0 &&
-        EVP_DigestSignUpdate(ctx.get(), buf, static_cast<size_t>(in.gcount())) != 1) {
+    if (in.gcount() > 0 && !sign.add(std::string_view(buf, static_cast<size_t>(in.gcount())))) {
       error = "EVP_DigestSignUpdate failed";
       return false;
     }
@@ -54,47 +83,20 @@ bool signFile(const std::string& keyPem, const std::string& path, std::string& s
     error = "cannot read " + path;
     return false;
   }
-  size_t size = 0;
-  if (EVP_DigestSignFinal(ctx.get(), nullptr, &size) != 1) {
+  if (!sign.finish(signature)) {
     error = "EVP_DigestSignFinal failed";
     return false;
   }
-  signature.assign(size, '\0');
-  if (EVP_DigestSignFinal(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &size) !=
-      1) {
-    error = "EVP_DigestSignFinal failed";
-    return false;
-  }
-  signature.resize(size);
   return true;
 }
 
-}  // namespace orvane::devgw
-
-namespace orvane::devgw {
-
 bool signData(const std::string& keyPem, std::string_view data, std::string& signature,
               std::string& error) {
-  std::unique_ptr<BIO, freeBio> bio(
-      BIO_new_mem_buf(keyPem.data(), static_cast<int>(keyPem.size())));
-  std::unique_ptr<EVP_PKEY, freeKey> key(
-      bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
-  std::unique_ptr<EVP_MD_CTX, freeDigestCtx> ctx(EVP_MD_CTX_new());
-  size_t size = 0;
-  if (!key || !ctx ||
-      EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1 ||
-      EVP_DigestSignUpdate(ctx.get(), data.data(), data.size()) != 1 ||
-      EVP_DigestSignFinal(ctx.get(), nullptr, &size) != 1) {
+  pemSigner sign(keyPem);
+  if (!sign.ready() || !sign.add(data) || !sign.finish(signature)) {
     error = "cannot sign with the key";
     return false;
   }
-  signature.assign(size, '\0');
-  if (EVP_DigestSignFinal(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &size) !=
-      1) {
-    error = "EVP_DigestSignFinal failed";
-    return false;
-  }
-  signature.resize(size);
   return true;
 }
 

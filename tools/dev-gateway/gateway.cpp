@@ -30,12 +30,7 @@ void Gateway::State::reset() {
   engine_file = start.engine_file;
   signature_serving = SignatureServing::sign;
   fixed_signature.clear();
-  release_file = start.release_file;
-  release_version = start.release_version;
-  release_name.clear();
-  release_sha256.clear();
-  release_size = -1;
-  release_signature = SignatureServing::sign;
+  resetRelease();
   next_port = kFirstPublicPort;
   next_user_id = 1;
   for (const Account& account : start.accounts) addAccount(account);

@@ -185,6 +185,8 @@ struct Gateway::State {
   // "/_dev/release": POST {"path", "version", "name", "sha256", "size", "signature": "missing" |
   // "wrong-key" | "tampered"} (each optional), DELETE back to the start release.
   Reply releaseControl(const Request& request);
+  // Back to the start release, the manifest telling the truth and signed.
+  void resetRelease();
 };
 
 }  // namespace orvane::devgw

@@ -87,14 +87,18 @@ std::optional<Reply> Gateway::State::downloadRelease(const Request& request,
   return reply;
 }
 
+void Gateway::State::resetRelease() {
+  release_file = start.release_file;
+  release_version = start.release_version;
+  release_name.clear();
+  release_sha256.clear();
+  release_size = -1;
+  release_signature = SignatureServing::sign;
+}
+
 Reply Gateway::State::releaseControl(const Request& request) {
   if (request.method == "DELETE") {
-    release_file = start.release_file;
-    release_version = start.release_version;
-    release_name.clear();
-    release_sha256.clear();
-    release_size = -1;
-    release_signature = SignatureServing::sign;
+    resetRelease();
     return okReply(nullptr);
   }
   if (request.method != "POST") return methodNotAllowed();

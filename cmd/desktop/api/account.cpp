@@ -49,7 +49,7 @@ void handleLogin(app& a, responseRecorder& w, const request& r) {
     if (req.Remember) {
       Result<std::string> p = protectSecret(data.Token);
       if (p.ok()) a.cfg.RememberToken = p.value();
-      Status saved = a.save();
+      Status saved = a.saveLocked();
       remembered = p.ok() ? saved : Status(p.error());
       // A session counts as remembered only once its token is in the file: the state document's
       // "saved_session" tells what the next start will find. (The file may still hold an older
@@ -59,7 +59,7 @@ void handleLogin(app& a, responseRecorder& w, const request& r) {
         remembered = Error::wrap(api_text::kSignInNotRemembered, remembered.error());
       }
     } else {
-      a.saveOrLog();
+      a.saveOrLogLocked();
     }
   }
   // Signed in either way, as after a failed synchronisation: the reply tells what did not work.
@@ -81,7 +81,7 @@ void handleLogout(app& a, responseRecorder& w) {
     a.cfg.TunnelTokens.clear();
     a.cache.emplace();
     a.tunnels.clear();
-    a.saveOrLog();
+    a.saveOrLogLocked();
   }
   writeJSON(w, 200, json::okObject());
 }
@@ -103,7 +103,7 @@ void handleSettings(app& a, responseRecorder& w, const request& r) {
     a.cfg.Server = server;
     a.cfg.WebBase = webBase;
     if (differs) a.engineReady = false;
-    saved = a.save();
+    saved = a.saveLocked();
   }
   if (!saved.ok()) return writeError(w, 500, saved.text());
   handleState(a, w);
@@ -117,7 +117,7 @@ void handleNotifications(app& a, responseRecorder& w, const request& r) {
   {
     MutexLock lock(a.mu);
     a.cfg.NotifyConnections = *req.NotifyConnections;
-    saved = a.save();
+    saved = a.saveLocked();
   }
   if (!saved.ok()) return writeError(w, 500, saved.text());
   handleState(a, w);

@@ -12,6 +12,7 @@
 #include "platform/paths.h"
 #include "state/app.h"
 #include "state/validate.h"
+#include "testing/api_call.h"
 #include "testing/app_test.h"
 #include "testing/deep_json.h"
 #include "testing/temp_dir.h"
@@ -25,17 +26,11 @@ class Account : public test_support::gatewayAppTest {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(gatewayAppTest::SetUp());
     MutexLock lock(a.mu);
-    ASSERT_TRUE(a.save().ok());
+    ASSERT_TRUE(a.saveLocked().ok());
   }
   responseRecorder post(const std::string& route, const std::string& body,
                         const std::string& method = "POST") {
-    request r;
-    r.method = method;
-    r.path = "/api/" + route;
-    r.body = body;
-    responseRecorder w;
-    handleAPI(a, w, r);
-    return w;
+    return test_support::callAPI(a, method, "/api/" + route, body);
   }
   std::string file() { return test_support::readText(a.configPath()); }
 };
@@ -72,8 +67,7 @@ TEST_F(Account, LoginRefusals) {
   big.method = "POST";
   big.path = "login";
   big.bodyTooLarge = true;
-  responseRecorder w;
-  handleAPI(a, w, big);
+  responseRecorder w = test_support::callAPI(a, big);
   EXPECT_EQ(w.body, "{\"error\":\"invalid request\"}\n");
 }
 

@@ -7,20 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "state/app.h"
+#include "testing/api_call.h"
 
 namespace orvane {
 namespace {
 
-responseRecorder call(app& a, const std::string& method, const std::string& path,
-                      const std::string& body = "") {
-  request r;
-  r.method = method;
-  r.path = path;
-  r.body = body;
-  responseRecorder w;
-  handleAPI(a, w, r);
-  return w;
-}
+using test_support::callAPI;
 
 TEST(HandleAPI, UnknownRoutesAndWrongMethodsAreNotFound) {
   app a;
@@ -33,7 +25,7 @@ TEST(HandleAPI, UnknownRoutesAndWrongMethodsAreNotFound) {
                                                         {"POST", "/api"},
                                                         {"POST", "quit/"},
                                                         {"DELETE", "/api/quit"}}) {
-    responseRecorder w = call(a, method, path);
+    responseRecorder w = callAPI(a, method, path);
     EXPECT_EQ(w.status, 404) << method << " " << path;
     EXPECT_EQ(w.body, "{\"error\":\"not found\"}\n") << method << " " << path;
     EXPECT_EQ(w.header("Content-Type"), "application/json; charset=utf-8");
@@ -47,7 +39,7 @@ TEST(HandleAPI, QuitAnswersFirstThenStopsAndExits) {
   a.exitProcess = [&](int status) { exitStatus = status; };
   auto start = std::chrono::steady_clock::now();
   // The bare route and the one below "/api/" are the same route.
-  responseRecorder w = call(a, "POST", "quit");
+  responseRecorder w = callAPI(a, "POST", "quit");
   EXPECT_EQ(w.status, 200);
   EXPECT_EQ(w.body, "{\"ok\":true}\n");
   EXPECT_EQ(exitStatus.load(), -1) << "the reply comes before the exit";

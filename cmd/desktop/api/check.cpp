@@ -38,8 +38,8 @@ constexpr std::string_view kProbeDatagram = "portwarren-orvane connection check"
 constexpr std::string_view kEmptyLocalHost = "127.0.0.1";
 
 template <class... Args>
-std::string say(std::string_view format, Args&&... args) {
-  return fmt::format(fmt::runtime(format), std::forward<Args>(args)...);
+std::string say(fmt::format_string<Args...> format, Args&&... args) {
+  return fmt::format(format, std::forward<Args>(args)...);
 }
 
 checkStep step(std::string name, std::string_view status, std::string t) {

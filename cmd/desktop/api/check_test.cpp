@@ -31,8 +31,8 @@ using test_support::eventually;
 constexpr std::string_view kRecordedHost = "127.0.0.2";
 
 template <class... Args>
-std::string checkText(std::string_view format, Args&&... args) {
-  return fmt::format(fmt::runtime(format), std::forward<Args>(args)...);
+std::string checkText(fmt::format_string<Args...> format, Args&&... args) {
+  return fmt::format(format, std::forward<Args>(args)...);
 }
 
 // TCP and UDP on 127.0.0.2, each on a thread of its own, ended with the object. A TCP

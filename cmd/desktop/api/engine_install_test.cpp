@@ -7,6 +7,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/secrets.h"
+#include "testing/api_call.h"
 #include "testing/app_test.h"
 #include "testing/dev_engine.h"
 #include "testing/text_files.h"
@@ -23,14 +24,7 @@ class EngineInstall : public test_support::gatewayAppTest {
     a.engineReady = true;
     a.engineError = "earlier failure";
   }
-  responseRecorder post() {
-    request r;
-    r.method = "POST";
-    r.path = "/api/engine/install";
-    responseRecorder w;
-    handleAPI(a, w, r);
-    return w;
-  }
+  responseRecorder post() { return test_support::callAPI(a, "POST", "/api/engine/install"); }
 };
 
 TEST_F(EngineInstall, DownloadsAlwaysAndAnswersTheStateDocument) {
@@ -85,11 +79,7 @@ TEST_F(EngineInstall, UnsignedEngineIsRefusedAndTheStateDocumentSaysSo) {
   EXPECT_FALSE(test_support::pathExists(enginePath(data.path())));
 
   (void)prepareEngine(a);
-  request r;
-  r.method = "GET";
-  r.path = "/api/state";
-  responseRecorder state;
-  handleAPI(a, state, r);
+  responseRecorder state = test_support::callAPI(a, "GET", "/api/state");
   EXPECT_EQ(state.status, 200);
   EXPECT_NE(
       state.body.find(
@@ -100,12 +90,7 @@ TEST_F(EngineInstall, UnsignedEngineIsRefusedAndTheStateDocumentSaysSo) {
 }
 
 TEST_F(EngineInstall, OnlyPost) {
-  request r;
-  r.method = "GET";
-  r.path = "engine/install";
-  responseRecorder w;
-  handleAPI(a, w, r);
-  EXPECT_EQ(w.status, 404);
+  EXPECT_EQ(test_support::callAPI(a, "GET", "/api/engine/install").status, 404);
 }
 
 }  // namespace

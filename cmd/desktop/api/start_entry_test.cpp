@@ -9,6 +9,7 @@
 #include "platform/paths.h"
 #include "platform/start_entry.h"
 #include "state/app.h"
+#include "testing/api_call.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
@@ -16,13 +17,7 @@ namespace orvane {
 namespace {
 
 responseRecorder entryCall(app& a, const std::string& method, const std::string& body = "") {
-  request r;
-  r.method = method;
-  r.path = "/api/startup";
-  r.body = body;
-  responseRecorder w;
-  handleAPI(a, w, r);
-  return w;
+  return test_support::callAPI(a, method, "/api/startup", body);
 }
 
 // The route sets the entry of the running executable (the test program); on POSIX under a

@@ -10,6 +10,7 @@
 #include "runner/run.h"
 #include "state/app.h"
 #include "state/secrets.h"
+#include "testing/api_call.h"
 #include "testing/app_test.h"
 
 namespace orvane {
@@ -45,14 +46,7 @@ class StateDocument : public test_support::appTest {
     a.cfg.WebBase = "https://gw.example";
     a.startedClock = std::chrono::steady_clock::now();
   }
-  responseRecorder get() {
-    request r;
-    r.method = "GET";
-    r.path = "/api/state";
-    responseRecorder w;
-    handleAPI(a, w, r);
-    return w;
-  }
+  responseRecorder get() { return test_support::callAPI(a, "GET", "/api/state"); }
 };
 
 TEST_F(StateDocument, SignedOut) {
@@ -103,7 +97,7 @@ TEST_F(StateDocument, TunnelsWithTokensRunsAndTheirAbsence) {
   a.tunnels = {plain, running, unreadable};
   {
     MutexLock lock(a.mu);
-    storeTunnelToken(a, "tn_b", "token-b");
+    storeTunnelTokenLocked(a, "tn_b", "token-b");
   }
   a.cfg.TunnelTokens["tn_c"] = std::string(platform::secretPrefix()) + "QUJD";
   a.cache.reset();  // as after a restart: tokens are decrypted on first use
@@ -181,13 +175,13 @@ TEST_F(StateDocument, TheKeptTunnelObjectsFollowEveryChange) {
       {"a token stored",
        [&] {
          MutexLock lock(a.mu);
-         storeTunnelToken(a, "tn_a", "token-a");
+         storeTunnelTokenLocked(a, "tn_a", "token-a");
        },
        R"("token_saved":true)"},
       {"the token forgotten",
        [&] {
          MutexLock lock(a.mu);
-         forgetTunnelToken(a, "tn_a");
+         forgetTunnelTokenLocked(a, "tn_a");
        },
        R"("token_saved":false)"},
       {"marked to start",

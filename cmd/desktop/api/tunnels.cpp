@@ -28,13 +28,13 @@ void syncAndReply(app& a, responseRecorder& w) {
 
 void storeToken(app& a, const std::string& id, const std::string& token) {
   MutexLock lock(a.mu);
-  storeTunnelToken(a, id, token);
+  storeTunnelTokenLocked(a, id, token);
 }
 
 void forgetToken(app& a, const std::string& id) {
   MutexLock lock(a.mu);
-  forgetTunnelToken(a, id);
-  a.saveOrLog();
+  forgetTunnelTokenLocked(a, id);
+  a.saveOrLogLocked();
 }
 
 void replyLogs(app& a, responseRecorder& w, const std::string& id) {
@@ -68,7 +68,7 @@ void markAutoStart(app& a, responseRecorder& w, const request& r, const std::str
       std::erase(marked, id);
       changed = a.cfg.AutoStartFields.erase(id) != 0 || isMarked;
     }
-    if (changed) saved = a.save();
+    if (changed) saved = a.saveLocked();
   }
   if (!saved.ok()) return writeError(w, 500, saved.text());
   handleState(a, w);
@@ -87,7 +87,7 @@ void startByHand(app& a, responseRecorder& w, const std::string& id) {
   if (!s.ok()) return writeError(w, 400, s.text());
   {
     MutexLock lock(a.mu);
-    if (admitted && confirmAutoStartLocked(a, *admitted)) a.saveOrLog();
+    if (admitted && confirmAutoStartLocked(a, *admitted)) a.saveOrLogLocked();
   }
   handleState(a, w);
 }

@@ -19,6 +19,7 @@
 #include "runner/supervisor.h"
 #include "state/app.h"
 #include "state/secrets.h"
+#include "testing/api_call.h"
 #include "testing/app_test.h"
 #include "testing/dev_engine.h"
 #include "testing/eventually.h"
@@ -65,13 +66,7 @@ class Tunnels : public test_support::gatewayAppTest {
 
   responseRecorder call(const std::string& method, const std::string& route,
                         const std::string& body = "") {
-    request r;
-    r.method = method;
-    r.path = "/api/" + route;
-    r.body = body;
-    responseRecorder w;
-    handleAPI(a, w, r);
-    return w;
+    return test_support::callAPI(a, method, "/api/" + route, body);
   }
   // Creates a tunnel and returns its id.
   std::string create(const std::string& body) {
@@ -566,11 +561,7 @@ TEST_F(Tunnels, AutoStartLeavesATunnelWhoseLocalAddressChangedUntilAStartByHand)
 
   // The user starts it by hand: that is the confirmation.
   {
-    request r;
-    r.method = "POST";
-    r.path = "/api/tunnels/" + game + "/start";
-    responseRecorder w;
-    handleAPI(latest(), w, r);
+    responseRecorder w = test_support::callAPI(latest(), "POST", "/api/tunnels/" + game + "/start");
     ASSERT_EQ(w.status, 200) << w.body;
     if (std::shared_ptr<run> startedRun = findRun(latest(), game)) started.push_back(startedRun);
   }
@@ -596,7 +587,7 @@ TEST_F(Tunnels, AutoStartMarksWithoutFieldsStartAndGetThem) {
   {
     MutexLock lock(a.mu);
     a.cfg.AutoStartFields.clear();  // as the older client writes the file
-    ASSERT_TRUE(a.save().ok());
+    ASSERT_TRUE(a.saveLocked().ok());
   }
   ASSERT_FALSE(onDisk().contains("auto_start_fields"));
   gw.control("POST", "/_dev/tunnels/" + game, {{"local_port", 25570}});
@@ -610,12 +601,8 @@ TEST_F(Tunnels, AutoStartMarksWithoutFieldsStartAndGetThem) {
 
   gw.control("DELETE", "/_dev/tunnels/" + gone);
   {
-    request r;
-    r.method = "POST";
-    r.path = "/api/tunnels/" + game + "/autostart";
-    r.body = R"({"enabled":false})";
-    responseRecorder w;
-    handleAPI(latest(), w, r);
+    responseRecorder w = test_support::callAPI(
+        latest(), "POST", "/api/tunnels/" + game + "/autostart", R"({"enabled":false})");
     ASSERT_EQ(w.status, 200) << w.body;
   }
   ASSERT_EQ(loadTunnels(latest()).ok(), true);

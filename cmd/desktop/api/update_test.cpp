@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/program_update.h"
 #include "state/app.h"
+#include "testing/api_call.h"
 #include "testing/app_test.h"
 #include "testing/dev_engine.h"
 #include "testing/temp_dir.h"
@@ -19,12 +20,7 @@ namespace orvane {
 namespace {
 
 responseRecorder callUpdateRoute(app& a, const std::string& method) {
-  request r;
-  r.method = method;
-  r.path = "/api/update";
-  responseRecorder w;
-  handleAPI(a, w, r);
-  return w;
+  return test_support::callAPI(a, method, "/api/update");
 }
 
 // The route's refusals, before anything is downloaded or stopped. (The apply itself runs end to

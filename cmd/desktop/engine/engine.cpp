@@ -38,7 +38,7 @@ class removeOnExit {
   std::string path_;
 };
 
-void markEngineReady(app& a) REQUIRES(a.mu) {
+void markEngineReadyLocked(app& a) REQUIRES(a.mu) {
   a.engineReady = true;
   a.engineError.clear();
 }
@@ -454,7 +454,7 @@ namespace {
 
 void markEngineReadyNow(app& a) EXCLUDES(a.mu) {
   MutexLock lock(a.mu);
-  markEngineReady(a);
+  markEngineReadyLocked(a);
 }
 
 // The installed engine opened and verified again after a download: a file put in its place since

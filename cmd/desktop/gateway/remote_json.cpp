@@ -53,11 +53,11 @@ Result<json::Value> remoteCall(const gatewayAccess& to, std::string_view method,
   const faultKind kind = replyFault(reply.status);
   apiEnvelope env;
   if (!reply.body.empty() && !json::decode(reply.body, env).ok()) {
-    return Error(fmt::format(fmt::runtime(gateway_text::kInvalidReply), reply.status), kind);
+    return Error(fmt::format(gateway_text::kInvalidReply, reply.status), kind);
   }
   if (reply.status >= 200 && reply.status <= 299 && env.Success) return std::move(env.Data);
   if (!env.Error.empty()) return Error(env.Error, kind);
-  return Error(fmt::format(fmt::runtime(gateway_text::kHTTPStatus), reply.status), kind);
+  return Error(fmt::format(gateway_text::kHTTPStatus, reply.status), kind);
 }
 
 }  // namespace orvane

@@ -73,7 +73,7 @@ restoreOutcome restoreOnce(app& a) {
     a.user = user;
     a.sessionRefused = false;
     if (usernameEmpty) a.cfg.Username = user.Username;
-    a.saveOrLog();
+    a.saveOrLogLocked();
   }
   (void)loadTunnels(a);
   return restoreOutcome{result::signedIn, std::nullopt, user.Username};

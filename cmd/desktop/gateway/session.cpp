@@ -58,7 +58,7 @@ Status mergeTunnelsLocked(app& a, std::vector<remoteTunnel> list,
     std::string plain = given == tokens.end() ? std::string() : given->second;
     if (t.TokenRevoked || plain.empty()) {
       t.TokenRevoked = true;
-      forgetTunnelToken(a, t.ID);
+      forgetTunnelTokenLocked(a, t.ID);
       stop.insert(t.ID);
       continue;
     }
@@ -69,10 +69,10 @@ Status mergeTunnelsLocked(app& a, std::vector<remoteTunnel> list,
     if (!protectedText.ok())
       return Error::wrap(gateway_text::kTokenProtectFailed, protectedText.error());
     a.cfg.TunnelTokens[t.ID] = protectedText.value();
-    tunnelTokenCache(a, t.ID, plain);
+    tunnelTokenCacheLocked(a, t.ID, plain);
   }
   a.tunnels = std::move(list);
-  return a.save();
+  return a.saveLocked();
 }
 
 // A refusal of the live session (it expired while tunnels run) is noted once: the runs go on,
@@ -125,7 +125,7 @@ void autoStartTunnels(app& a) {
         a, id, [&a] { return loadTunnels(a); }, admit);
     if (s.ok()) {
       MutexLock lock(a.mu);
-      if (admitted && confirmAutoStartLocked(a, *admitted)) a.saveOrLog();
+      if (admitted && confirmAutoStartLocked(a, *admitted)) a.saveOrLogLocked();
       continue;
     }
     std::string name = id;

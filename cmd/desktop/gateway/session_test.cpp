@@ -293,7 +293,7 @@ class Restore : public Sync {
  protected:
   void remember(const std::string& token) {
     a.cfg.RememberToken = protectSecret(token).value();
-    ASSERT_TRUE(a.save().ok());
+    ASSERT_TRUE(a.saveLocked().ok());
   }
 };
 

@@ -10,7 +10,7 @@
 // only rename it: P is renamed to P.old, then P.new to P, two renames in one folder back to back.
 // Going back is one rename of P.old over P. Whatever step a power loss interrupts, a start finds
 // either the old or the new program at P (on Windows, between the two renames, P.old is the old
-// program whole and programLeftovers puts it back when it is started from there), and
+// program whole and removeUpdateLeftovers puts it back when it is started from there), and
 // removeUpdateLeftovers clears what the interruption left.
 //
 // The up signal is derived from the data directory's instanceLockName: a named event (the lock's

@@ -1,6 +1,6 @@
 // Protection of secrets under the current user: Windows data protection (DPAPI) on Windows,
 // libsodium secretbox under a per-user key file elsewhere. The text form around the protected
-// bytes lives in core/secrets.h.
+// bytes lives in state/secrets.h.
 #pragma once
 
 #include <string>

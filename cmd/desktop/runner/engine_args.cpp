@@ -19,7 +19,7 @@ Status refuseControls(std::string_view field, std::string_view value) {
                     static_cast<unsigned char>(value[i + 1]) >= 0x80 &&
                     static_cast<unsigned char>(value[i + 1]) <= 0x9F;
     if (c < 0x20 || c == 0x7F || c1)
-      return Error(fmt::format(fmt::runtime(runner_text::kControlCharacter), field));
+      return Error(fmt::format(runner_text::kControlCharacter, field));
   }
   return {};
 }

@@ -111,7 +111,7 @@ TEST(EngineArguments, CommandLinesAndTheFirstFailingCheck) {
 TEST(EngineArguments, FieldsWithControlCharactersAreRefused) {
   using namespace std::string_literals;
   auto refusal = [](std::string_view field) {
-    return fmt::format(fmt::runtime(runner_text::kControlCharacter), field);
+    return fmt::format(runner_text::kControlCharacter, field);
   };
   struct Case {
     const char* name;

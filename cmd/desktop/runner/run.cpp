@@ -163,7 +163,7 @@ void run::wait(std::shared_ptr<platform::Process> process, bool stats) {
       if (!ended.ok()) {
         lastError_ = Error::wrap(runner_text::kWaitFailed, ended.error()).text();
       } else if (ended.value().value_or(0) != 0) {
-        lastError_ = fmt::format(fmt::runtime(runner_text::kExitStatus), *ended.value());
+        lastError_ = fmt::format(runner_text::kExitStatus, *ended.value());
       }
       lastError = lastError_;
     }

@@ -108,7 +108,7 @@ TEST_F(Run, AFailedRelaunchStaysInErrorWithoutAnotherAttempt) {
   a.restartSleep = [&](std::chrono::seconds) {
     ++delays;
     MutexLock lock(a.mu);  // the token goes away while the run waits
-    forgetTunnelToken(a, kId);
+    forgetTunnelTokenLocked(a, kId);
   };
   std::shared_ptr<run> r = startTunnel();
   ASSERT_TRUE(r);

@@ -251,8 +251,8 @@ TEST_F(TunnelCheck, APublicAddressOffTheInternetOrWithMoreThanHostAndPortIsNotRe
       io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.2"), 0));
   const std::string port = std::to_string(listener.local_endpoint().port());
   const std::string hostile = "http://admin:admin@127.0.0.2:" + port + "/cgi-bin/reboot?now=1&x=";
-  auto say = [](std::string_view format, auto... args) {
-    return fmt::format(fmt::runtime(format), args...);
+  auto say = []<class... Args>(fmt::format_string<Args...> format, Args&&... args) {
+    return fmt::format(format, std::forward<Args>(args)...);
   };
   struct caseOf {
     std::string name;

@@ -119,10 +119,10 @@ class app {
   Status load() EXCLUDES(mu);
 
   // Writes cfg to "config.json".
-  Status save() REQUIRES(mu);
+  Status saveLocked() REQUIRES(mu);
 
-  // save() for callers that carry on whatever happens: a failure is logged with its text.
-  void saveOrLog() REQUIRES(mu);
+  // saveLocked() for callers that carry on whatever happens: a failure is logged with its text.
+  void saveOrLogLocked() REQUIRES(mu);
 
   // Copies of cfg.Server and cfg.WebBase taken under mu; for callers that do not hold it.
   std::string currentServer() EXCLUDES(mu);

@@ -55,10 +55,10 @@ Status writeFileAtomic(const std::string& path, std::string_view data) {
 
 std::string app::configPath() const { return platform::joinPath(dir, "config.json"); }
 
-Status app::save() { return writeFileAtomic(configPath(), encodeConfig(cfg)); }
+Status app::saveLocked() { return writeFileAtomic(configPath(), encodeConfig(cfg)); }
 
-void app::saveOrLog() {
-  if (Status s = save(); !s.ok()) logLine("[desktop] save config.json: " + s.text());
+void app::saveOrLogLocked() {
+  if (Status s = saveLocked(); !s.ok()) logLine("[desktop] save config.json: " + s.text());
 }
 
 Status app::load() {
@@ -69,14 +69,14 @@ Status app::load() {
   platform::removeFileQuietly(configPath() + ".tmp");
   Result<std::optional<std::string>> file = platform::readFileIfExists(configPath());
   if (!file.ok()) return file.error();
-  if (!file.value().has_value()) return save();
+  if (!file.value().has_value()) return saveLocked();
 
   // A value of the wrong type keeps the well-typed values already applied; no migration and no
   // save follow a decoding error.
   if (Status s = json::decode(*file.value(), cfg); !s.ok()) return s;
 
   if (!migrateConfig(cfg)) return {};
-  return save();
+  return saveLocked();
 }
 
 }  // namespace orvane

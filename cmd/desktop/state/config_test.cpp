@@ -167,7 +167,7 @@ TEST_F(ConfigLoad, SaveRoundTripsEveryField) {
   fields.LocalPort = 25565;
   a.cfg.AutoStartFields = {{"t1", fields}};
   a.cfg.LastSelected = "t1";
-  ASSERT_TRUE(a.save().ok());
+  ASSERT_TRUE(a.saveLocked().ok());
   std::string text = readText(path());
   EXPECT_NE(text.find(R"("username": "bé\u003cAn\u003e")"), std::string::npos) << text;
   EXPECT_LT(text.find("\"t1\""), text.find("\"t2\"")) << "token entries sorted by id";
@@ -211,7 +211,7 @@ TEST_F(ConfigLoad, OlderClientsReadAFileWithStoredMarkFields) {
   fields.LocalHost = "127.0.0.1";
   a.cfg.AutoStartFields = {{"t1", fields}};
   a.cfg.LastSelected = "t1";
-  ASSERT_TRUE(a.save().ok());
+  ASSERT_TRUE(a.saveLocked().ok());
   olderConfig older;
   Status s = json::decode(readText(path()), older);
   ASSERT_TRUE(s.ok()) << s.text();

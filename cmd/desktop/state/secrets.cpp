@@ -25,12 +25,12 @@ Result<std::string> unprotectSecret(std::string_view text) {
   return platform::unprotectBytes(blob.value());
 }
 
-void storeTunnelToken(app& a, const std::string& id, const std::string& token) {
+void storeTunnelTokenLocked(app& a, const std::string& id, const std::string& token) {
   Result<std::string> protectedText = protectSecret(token);
   if (!protectedText.ok() || protectedText.value().empty()) return;
   a.cfg.TunnelTokens[id] = protectedText.value();
-  tunnelTokenCache(a, id, token);
-  a.saveOrLog();
+  tunnelTokenCacheLocked(a, id, token);
+  a.saveOrLogLocked();
 }
 
 std::string tunnelTokenLocked(app& a, const std::string& id) {
@@ -41,7 +41,7 @@ std::string tunnelTokenLocked(app& a, const std::string& id) {
   if (stored == a.cfg.TunnelTokens.end() || stored->second.empty()) return {};
   Result<std::string> plain = unprotectSecret(stored->second);
   if (!plain.ok()) return {};
-  tunnelTokenCache(a, id, plain.value());
+  tunnelTokenCacheLocked(a, id, plain.value());
   return plain.value();
 }
 
@@ -69,12 +69,12 @@ std::string tunnelToken(app& a, const std::string& id) {
   return tunnelTokenLocked(a, id);
 }
 
-void tunnelTokenCache(app& a, const std::string& id, const std::string& token) {
+void tunnelTokenCacheLocked(app& a, const std::string& id, const std::string& token) {
   if (!a.cache) a.cache.emplace();
   (*a.cache)[id] = token;
 }
 
-void forgetTunnelToken(app& a, const std::string& id) {
+void forgetTunnelTokenLocked(app& a, const std::string& id) {
   a.cfg.TunnelTokens.erase(id);
   if (a.cache) a.cache->erase(id);
 }

@@ -25,7 +25,7 @@ Result<std::string> unprotectSecret(std::string_view text);
 
 // Protects and stores a tunnel's new token in both maps and saves "config.json". An empty token,
 // or one that cannot be protected, changes nothing.
-void storeTunnelToken(app& a, const std::string& id, const std::string& token) REQUIRES(a.mu);
+void storeTunnelTokenLocked(app& a, const std::string& id, const std::string& token) REQUIRES(a.mu);
 
 // The plain token, or empty text. Decrypts at most once while the stored value is unchanged; a
 // value that cannot be decrypted stays stored, uncached, and is tried again next time.
@@ -40,9 +40,9 @@ std::vector<char> tunnelTokensSavedLocked(app& a, const std::vector<std::string_
 std::string tunnelToken(app& a, const std::string& id) EXCLUDES(a.mu);
 
 // Sets the plain token of id in cache, creating cache when absent.
-void tunnelTokenCache(app& a, const std::string& id, const std::string& token) REQUIRES(a.mu);
+void tunnelTokenCacheLocked(app& a, const std::string& id, const std::string& token) REQUIRES(a.mu);
 
 // Removes id from both maps; the caller saves when the removal is to be persisted.
-void forgetTunnelToken(app& a, const std::string& id) REQUIRES(a.mu);
+void forgetTunnelTokenLocked(app& a, const std::string& id) REQUIRES(a.mu);
 
 }  // namespace orvane

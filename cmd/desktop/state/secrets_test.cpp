@@ -82,7 +82,7 @@ class TokenStore : public SecretsTest {
 
 TEST_F(TokenStore, StoredTokenIsProtectedOnDiskAndPlainInMemory) {
   MutexLock lock(a.mu);
-  storeTunnelToken(a, "tn_1", "secret-1");
+  storeTunnelTokenLocked(a, "tn_1", "secret-1");
   std::string text = file();
   EXPECT_EQ(text.find("secret-1"), std::string::npos);
   EXPECT_NE(text.find("\"tn_1\": \"" + std::string(platform::secretPrefix())), std::string::npos)
@@ -94,7 +94,7 @@ TEST_F(TokenStore, StoredTokenIsProtectedOnDiskAndPlainInMemory) {
 
 TEST_F(TokenStore, EmptyTokenStoresAndWritesNothing) {
   MutexLock lock(a.mu);
-  storeTunnelToken(a, "tn_1", "");
+  storeTunnelTokenLocked(a, "tn_1", "");
   EXPECT_TRUE(a.cfg.TunnelTokens.empty());
   EXPECT_FALSE(a.cache.has_value());
   EXPECT_FALSE(test_support::pathExists(a.configPath()));
@@ -123,10 +123,10 @@ TEST_F(TokenStore, UndecryptableValueStaysAndIsTriedAgain) {
 
 TEST_F(TokenStore, ForgottenTokenLeavesTheFile) {
   MutexLock lock(a.mu);
-  storeTunnelToken(a, "tn_keep", "k");
-  storeTunnelToken(a, "tn_gone", "g");
-  forgetTunnelToken(a, "tn_gone");
-  ASSERT_TRUE(a.save().ok());
+  storeTunnelTokenLocked(a, "tn_keep", "k");
+  storeTunnelTokenLocked(a, "tn_gone", "g");
+  forgetTunnelTokenLocked(a, "tn_gone");
+  ASSERT_TRUE(a.saveLocked().ok());
   EXPECT_EQ(file().find("tn_gone"), std::string::npos);
   EXPECT_NE(file().find("tn_keep"), std::string::npos);
   EXPECT_EQ(tunnelTokenLocked(a, "tn_gone"), "");

@@ -103,7 +103,7 @@ class engineRunTest : public appTest {
     std::vector<remoteTunnel> records = a.tunnels.records();
     records.push_back(t);
     a.tunnels = tunnelList(records);
-    storeTunnelToken(a, id, "tok-0123456789");
+    storeTunnelTokenLocked(a, id, "tok-0123456789");
   }
 
   // start() for the tunnel, without a synchronisation (every tunnel has its token); the status.

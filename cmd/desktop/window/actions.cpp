@@ -37,8 +37,8 @@ long long portFieldNumber(std::string_view text) {
 std::string voiceSetupInstructions(const nativeTunnel& t) {
   std::string_view publicEndpoint =
       t.PublicHost.empty() ? window_text::kVoicePublicPlaceholder : std::string_view(t.PublicHost);
-  return fmt::format(fmt::runtime(window_text::kVoiceInstructions), localEndpoint(t),
-                     publicEndpoint, t.LocalPort, publicEndpoint);
+  return fmt::format(window_text::kVoiceInstructions, localEndpoint(t), publicEndpoint, t.LocalPort,
+                     publicEndpoint);
 }
 
 std::optional<std::string> tunnelRoute(std::string_view tunnelID, std::string_view suffix) {

@@ -242,7 +242,7 @@ class WindowActions : public test_support::gatewayAppTest {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(gatewayAppTest::SetUp());
     MutexLock lock(a.mu);
-    ASSERT_TRUE(a.save().ok());
+    ASSERT_TRUE(a.saveLocked().ok());
   }
   // No request task may outlive the fixture it points into: take every result, also those of
   // requests a failing test started unexpectedly.
@@ -1145,7 +1145,7 @@ TEST_F(WindowActions, FiveRefreshesTheMenuKeyNeedsTheListAndAltDigitsNavigate) {
   ASSERT_TRUE(desk.refreshKey());
   ASSERT_TRUE(desk.model().busy) << "F5 started the refresh";
   settle();
-  EXPECT_EQ(status(), fmt::format(fmt::runtime(text::kSynced), 1));
+  EXPECT_EQ(status(), fmt::format(text::kSynced, 1));
   EXPECT_GT(gatewayRequests("GET", "/api/v1/tunnels").size(), refreshes);
 
   select(one);

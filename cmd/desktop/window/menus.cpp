@@ -53,7 +53,7 @@ void nativeDesktop::checkConnection(std::string_view tunnelID) {
   if (!route) return setStatus(window_text::kBadTunnelID);
   const std::string name = found->Name;
   begin(requestKind::check, std::move(*route), "POST");
-  setStatus(fmt::format(fmt::runtime(window_text::kCheckRunning), name));
+  setStatus(fmt::format(window_text::kCheckRunning, name));
 }
 
 void nativeDesktop::showCheck(const nativeResult& r) {
@@ -67,7 +67,7 @@ void nativeDesktop::showCheck(const nativeResult& r) {
   if (!view.ok()) return setStatus(view.error().text());
   const std::string name = t != nullptr ? t->Name : std::string(tunnelID);
   setStatus(view.value().status);
-  controls_.showCheck(view.value(), fmt::format(fmt::runtime(window_text::kCheckCaption), name));
+  controls_.showCheck(view.value(), fmt::format(window_text::kCheckCaption, name));
 }
 
 std::vector<failureNotice> nativeDesktop::lookAtRuns(std::chrono::steady_clock::time_point now) {

@@ -10,17 +10,17 @@ namespace {
 
 namespace t = window_text;
 
-// The formats are filled at run time: a stray brace or a placeholder in the wrong place would
-// only show up in the window.
+// {fmt} checks each format's fields against its arguments when the client compiles; a field in
+// the wrong place would still only show up in the window.
 TEST(WindowTexts, FormatsTakeTheirValuesInPlace) {
-  EXPECT_EQ(fmt::format(fmt::runtime(t::kSynced), 3),
+  EXPECT_EQ(fmt::format(t::kSynced, 3),
             "Đã đồng bộ 3 tunnel. Token được bảo vệ bằng Windows DPAPI.");
-  EXPECT_EQ(fmt::format(fmt::runtime(t::kListItem), "mc", "TCP", t::kEndpointPending,
-                        "127.0.0.1:25565", "online / local: running"),
+  EXPECT_EQ(fmt::format(t::kListItem, "mc", "TCP", t::kEndpointPending, "127.0.0.1:25565",
+                        "online / local: running"),
             "mc | TCP | Gateway chưa cấp endpoint | 127.0.0.1:25565 | online / local: running");
 
-  std::string voice = fmt::format(fmt::runtime(t::kVoiceInstructions), "127.0.0.1:24454",
-                                  "voice.example:30001", 24454, "voice.example:30001");
+  std::string voice = fmt::format(t::kVoiceInstructions, "127.0.0.1:24454", "voice.example:30001",
+                                  24454, "voice.example:30001");
   EXPECT_TRUE(
       voice.starts_with("Simple Voice Chat / UDP tunnel riêng\nLocal: 127.0.0.1:24454 (mặc định "
                         "24454)\nPublic: voice.example:30001\n\n"))

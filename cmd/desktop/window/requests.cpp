@@ -31,8 +31,8 @@ std::string listItem(const nativeTunnel& t) {
   }
   std::string_view publicHost =
       t.PublicHost.empty() ? window_text::kEndpointPending : std::string_view(t.PublicHost);
-  return fmt::format(fmt::runtime(window_text::kListItem), t.Name,
-                     toUpperASCII(protocolWord(t.Protocol)), publicHost, localEndpoint(t), status);
+  return fmt::format(window_text::kListItem, t.Name, toUpperASCII(protocolWord(t.Protocol)),
+                     publicHost, localEndpoint(t), status);
 }
 
 // The status text after a successful request that answered with a signed-in state document.
@@ -57,7 +57,7 @@ std::string successText(requestKind kind, size_t tunnels) {
     case requestKind::notifications:
       return std::string(window_text::kNotificationsSaved);
     default:
-      return fmt::format(fmt::runtime(window_text::kSynced), tunnels);
+      return fmt::format(window_text::kSynced, tunnels);
   }
 }
 

@@ -127,8 +127,7 @@ void workspaceBody(drawList& d, const windowModel& m) {
 
   boxAt(d, 244, 252, 1088, 590, p::kWhite, p::kBorder, 16);
   lineAt(d, 266, 270, 834, 292, t::kListCaption, p::kMuted, fontRole::caption);
-  lineAt(d, 950, 270, 1066, 292, fmt::format(fmt::runtime(t::kTunnelCount), total), p::kMuted,
-         fontRole::small);
+  lineAt(d, 950, 270, 1066, 292, fmt::format(t::kTunnelCount, total), p::kMuted, fontRole::small);
 
   // The list box is hidden while empty; this message takes its place.
   if (tunnels.empty()) {

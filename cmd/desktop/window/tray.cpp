@@ -60,8 +60,7 @@ std::vector<menuItem> trayMenu(const windowModel& m, bool startEntryOn) {
   std::vector<menuItem> items;
   items.push_back({kTrayOpen, std::string(window_text::kTrayOpen)});
   if (m.state.Update) {
-    items.push_back({kTrayUpdate,
-                     fmt::format(fmt::runtime(window_text::kTrayUpdate), m.state.Update->Version),
+    items.push_back({kTrayUpdate, fmt::format(window_text::kTrayUpdate, m.state.Update->Version),
                      false, !m.busy});
   }
   items.push_back(separator());
@@ -111,24 +110,28 @@ std::string localDownText(const nativeTunnel& t) {
 }
 
 std::string formatBytes(int64_t bytes) {
-  if (bytes < 1024)
-    return fmt::format(fmt::runtime(window_text::kBytesB), std::max<int64_t>(0, bytes));
-  constexpr std::string_view units[] = {window_text::kBytesKB, window_text::kBytesMB,
-                                        window_text::kBytesGB};
+  if (bytes < 1024) return fmt::format(window_text::kBytesB, std::max<int64_t>(0, bytes));
   double value = static_cast<double>(bytes) / 1024;
-  size_t unit = 0;
+  int unit = 0;  // KB, MB, GB
   // Rounded as shown, so 1023.96 KB reads "1,0 MB" rather than "1024,0 KB".
-  while (unit + 1 < std::size(units) && value >= 1023.95) {
+  while (unit < 2 && value >= 1023.95) {
     value /= 1024;
     ++unit;
   }
   std::string number = fmt::format("{:.1f}", value);
   std::replace(number.begin(), number.end(), '.', ',');
-  return fmt::format(fmt::runtime(units[unit]), number);
+  switch (unit) {
+    case 0:
+      return fmt::format(window_text::kBytesKB, number);
+    case 1:
+      return fmt::format(window_text::kBytesMB, number);
+    default:
+      return fmt::format(window_text::kBytesGB, number);
+  }
 }
 
 std::string trafficLine(int64_t connections, int64_t bytesIn, int64_t bytesOut) {
-  return fmt::format(fmt::runtime(window_text::kTraffic), connections, formatBytes(bytesIn),
+  return fmt::format(window_text::kTraffic, connections, formatBytes(bytesIn),
                      formatBytes(bytesOut));
 }
 
@@ -154,7 +157,7 @@ std::string trayTooltip(const windowModel& m) {
     }
   }
   std::string tip = fmt::format("{}\n{}", window_text::kTrayTitle,
-                                fmt::format(fmt::runtime(window_text::kTrayRunning), running));
+                                fmt::format(window_text::kTrayRunning, running));
   if (counted) tip += "\n" + trafficLine(sum.Connections, sum.BytesIn, sum.BytesOut);
   // The first tunnel whose local service is off: the tooltip has room for one line more.
   if (down != nullptr) tip += "\n" + localDownText(*down);
@@ -163,8 +166,8 @@ std::string trayTooltip(const windowModel& m) {
 
 failureNotice updateReadyNotice(std::string_view version) {
   failureNotice n;
-  n.title = fmt::format(fmt::runtime(window_text::kUpdateReadyTitle), version);
-  n.text = fmt::format(fmt::runtime(window_text::kUpdateReady), version);
+  n.title = fmt::format(window_text::kUpdateReadyTitle, version);
+  n.text = fmt::format(window_text::kUpdateReady, version);
   return n;
 }
 
@@ -197,9 +200,9 @@ std::vector<failureNotice> connectionWatch::look(const std::vector<runLook>& run
         if (on && quietBefore && mayTell) {
           failureNotice n;
           n.tunnelID = r.tunnelID;
-          n.title = fmt::format(fmt::runtime(window_text::kConnectedTitle), r.name);
-          n.text = fmt::format(fmt::runtime(window_text::kConnectedText),
-                               std::max<int64_t>(1, traffic->Connections));
+          n.title = fmt::format(window_text::kConnectedTitle, r.name);
+          n.text =
+              fmt::format(window_text::kConnectedText, std::max<int64_t>(1, traffic->Connections));
           out.push_back(std::move(n));
           lastNotice_[r.tunnelID] = now;
         }
@@ -227,7 +230,7 @@ bool trayNeighbours::look(std::vector<uintptr_t> others) {
 failureNotice noticeFor(const runLook& r) {
   failureNotice n;
   n.tunnelID = r.tunnelID;
-  n.title = fmt::format(fmt::runtime(window_text::kNoticeTitle), r.name);
+  n.title = fmt::format(window_text::kNoticeTitle, r.name);
   n.text = r.status.LastError.empty() ? std::string(window_text::kNoticeEngineExited)
                                       : r.status.LastError;
   if (r.restartPending) {

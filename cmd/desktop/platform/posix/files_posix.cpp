@@ -8,6 +8,7 @@
 
 #include "platform/files.h"
 #include "platform/posix/posix_error.h"
+#include "platform/posix/unique_fd.h"
 
 namespace orvane::platform {
 namespace {
@@ -23,35 +24,32 @@ std::string parentDir(const std::string& path) {
 // removed first (the link itself, never what it points to), and the file is created exclusively
 // without following links, so an entry planted between the two steps fails the open instead of
 // redirecting the write. A folder at path is an error.
-Result<int> createFreshFile(const std::string& path) {
+Result<UniqueFd> createFreshFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return posixError("remove", path, errno);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return posixError("open", path, errno);
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return posixError("open", path, errno);
   return fd;
 }
 
 }  // namespace
 
 Result<std::optional<std::string>> readFileIfExists(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
     if (errno == ENOENT) return std::optional<std::string>();
     return posixError("open", path, errno);
   }
   std::string data;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return posixError("read", path, err);
+      return posixError("read", path, errno);
     }
     if (n == 0) break;
     data.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
   return std::optional<std::string>(std::move(data));
 }
 
@@ -74,39 +72,31 @@ Status createDirectories(const std::string& path) {
 }
 
 Status writeFileDurably(const std::string& path, std::string_view data) {
-  Result<int> opened = createFreshFile(path);
+  Result<UniqueFd> opened = createFreshFile(path);
   if (!opened.ok()) return opened.error();
-  int fd = opened.value();
+  UniqueFd& fd = opened.value();
   size_t done = 0;
   while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return posixError("write", path, err);
+      return posixError("write", path, errno);
     }
     done += static_cast<size_t>(n);
   }
-  if (::fsync(fd) != 0) {
-    int err = errno;
-    ::close(fd);
-    return posixError("sync", path, err);
-  }
-  if (::close(fd) != 0) return posixError("close", path, errno);
+  if (::fsync(fd.get()) != 0) return posixError("sync", path, errno);
+  if (!fd.close()) return posixError("close", path, errno);
   return {};
 }
 
 Status appendToFile(const std::string& path, std::string_view data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return posixError("open", path, errno);
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  if (!fd) return posixError("open", path, errno);
   ssize_t n;
   do {
-    n = ::write(fd, data.data(), data.size());
+    n = ::write(fd.get(), data.data(), data.size());
   } while (n < 0 && errno == EINTR);
-  int err = errno;
-  ::close(fd);
-  if (n < 0) return posixError("write", path, err);
+  if (n < 0) return posixError("write", path, errno);
   return {};
 }
 
@@ -115,10 +105,8 @@ Status replaceFile(const std::string& from, const std::string& to) {
     return posixError("rename", from + " " + to, errno);
   }
   // Make the new directory entry itself durable.
-  int dfd = ::open(parentDir(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
+  if (UniqueFd dir(::open(parentDir(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir) {
+    ::fsync(dir.get());
   }
   return {};
 }
@@ -133,34 +121,22 @@ Result<std::optional<uint64_t>> fileSize(const std::string& path) {
 }
 
 Result<std::string> readFileTail(const std::string& path, size_t n) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::string();
-    return posixError("open", path, errno);
-  }
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return posixError("stat", path, err);
-  }
-  off_t size = st.st_size;
+  Result<std::optional<statedFile>> opened = openAndStat(path, O_RDONLY | O_CLOEXEC);
+  if (!opened.ok()) return opened.error();
+  if (!opened.value()) return std::string();
+  const UniqueFd& fd = opened.value()->fd;
+  off_t size = opened.value()->st.st_size;
   off_t from = size > static_cast<off_t>(n) ? size - static_cast<off_t>(n) : 0;
   std::string data(static_cast<size_t>(size - from), '\0');
   size_t done = 0;
   while (done < data.size()) {
     ssize_t got =
-        ::pread(fd, data.data() + done, data.size() - done, from + static_cast<off_t>(done));
+        ::pread(fd.get(), data.data() + done, data.size() - done, from + static_cast<off_t>(done));
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      int err = errno;
-      ::close(fd);
-      return posixError("read", path, err);
-    }
+    if (got < 0) return posixError("read", path, errno);
     if (got == 0) break;
     done += static_cast<size_t>(got);
   }
-  ::close(fd);
   data.resize(done);
   return data;
 }
@@ -197,15 +173,12 @@ namespace {
 
 class posixFileWriter final : public FileWriter {
  public:
-  posixFileWriter(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
-  ~posixFileWriter() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  posixFileWriter(std::string path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
 
   Status write(std::string_view data) override {
-    if (fd_ < 0) return posixError("write", path_, EBADF);
+    if (!fd_) return posixError("write", path_, EBADF);
     while (!data.empty()) {
-      ssize_t n = ::write(fd_, data.data(), data.size());
+      ssize_t n = ::write(fd_.get(), data.data(), data.size());
       if (n < 0) {
         if (errno == EINTR) continue;
         return posixError("write", path_, errno);
@@ -216,16 +189,13 @@ class posixFileWriter final : public FileWriter {
   }
 
   Status close() override {
-    if (fd_ < 0) return {};
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return posixError("close", path_, errno);
+    if (!fd_.close()) return posixError("close", path_, errno);
     return {};
   }
 
  private:
   std::string path_;
-  int fd_;
+  UniqueFd fd_;
 };
 
 }  // namespace
@@ -234,53 +204,41 @@ namespace {
 
 class posixHeldFile final : public HeldFile {
  public:
-  posixHeldFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
-  ~posixHeldFile() override { ::close(fd_); }
+  posixHeldFile(std::string path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
 
   const std::string& path() const override { return path_; }
 
   Result<size_t> readAt(uint64_t offset, char* buf, size_t n) override {
     for (;;) {
-      ssize_t got = ::pread(fd_, buf, n, static_cast<off_t>(offset));
+      ssize_t got = ::pread(fd_.get(), buf, n, static_cast<off_t>(offset));
       if (got >= 0) return static_cast<size_t>(got);
       if (errno != EINTR) return posixError("read", path_, errno);
     }
   }
 
-  intptr_t native() const override { return fd_; }
+  intptr_t native() const override { return fd_.get(); }
 
  private:
   const std::string path_;
-  const int fd_;
+  const UniqueFd fd_;
 };
 
 }  // namespace
 
 Result<std::unique_ptr<HeldFile>> HeldFile::openIfExists(const std::string& path) {
   // O_NONBLOCK: a FIFO in its place must not block the open until a writer comes.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::unique_ptr<HeldFile>();
-    if (errno == ELOOP) return Error("open " + path + ": is a symbolic link");
-    return posixError("open", path, errno);
-  }
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return posixError("stat", path, err);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return Error("open " + path + ": not a regular file");
-  }
-  return std::unique_ptr<HeldFile>(new posixHeldFile(path, fd));
+  Result<std::optional<statedFile>> opened =
+      openAndStat(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (!opened.ok()) return opened.error();
+  if (!opened.value()) return std::unique_ptr<HeldFile>();
+  if (!S_ISREG(opened.value()->st.st_mode)) return Error("open " + path + ": not a regular file");
+  return std::unique_ptr<HeldFile>(new posixHeldFile(path, std::move(opened.value()->fd)));
 }
 
 Result<std::unique_ptr<FileWriter>> FileWriter::create(const std::string& path) {
-  Result<int> fd = createFreshFile(path);
+  Result<UniqueFd> fd = createFreshFile(path);
   if (!fd.ok()) return fd.error();
-  return std::unique_ptr<FileWriter>(new posixFileWriter(path, fd.value()));
+  return std::unique_ptr<FileWriter>(new posixFileWriter(path, std::move(fd.value())));
 }
 
 }  // namespace orvane::platform

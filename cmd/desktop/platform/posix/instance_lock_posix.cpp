@@ -3,21 +3,22 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "platform/instance_lock.h"
 #include "platform/paths.h"
 #include "platform/posix/posix_error.h"
+#include "platform/posix/unique_fd.h"
 
 namespace orvane::platform {
 namespace {
 
 class flockInstanceLock final : public InstanceLock {
  public:
-  explicit flockInstanceLock(int fd) : fd_(fd) {}
-  ~flockInstanceLock() override { ::close(fd_); }  // closing the last descriptor unlocks
+  explicit flockInstanceLock(UniqueFd fd) : fd_(std::move(fd)) {}
 
  private:
-  int fd_;
+  UniqueFd fd_;  // closing the last descriptor unlocks
 };
 
 }  // namespace
@@ -26,21 +27,19 @@ std::string instanceLockName(const std::string& dir) { return joinPath(dir, "cli
 
 Result<std::unique_ptr<InstanceLock>> InstanceLock::acquire(const std::string& dir) {
   std::string path = instanceLockName(dir);
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return posixError("open", path, errno);
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd) return posixError("open", path, errno);
   // flock, not fcntl locks: it belongs to this open file, so a second acquire in this process is
   // refused too, and closing some other descriptor of the file never drops it.
   int rc;
   do {
-    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    rc = ::flock(fd.get(), LOCK_EX | LOCK_NB);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
-    int err = errno;
-    ::close(fd);
-    if (err == EWOULDBLOCK) return std::unique_ptr<InstanceLock>();
-    return posixError("lock", path, err);
+    if (errno == EWOULDBLOCK) return std::unique_ptr<InstanceLock>();
+    return posixError("lock", path, errno);
   }
-  return std::unique_ptr<InstanceLock>(std::make_unique<flockInstanceLock>(fd));
+  return std::unique_ptr<InstanceLock>(std::make_unique<flockInstanceLock>(std::move(fd)));
 }
 
 }  // namespace orvane::platform

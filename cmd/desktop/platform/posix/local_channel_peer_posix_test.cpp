@@ -14,11 +14,13 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
 #include "platform/local_channel.h"
 #include "platform/paths.h"
+#include "platform/posix/unique_fd.h"
 #include "testing/temp_dir.h"
 
 namespace orvane::platform {
@@ -44,13 +46,13 @@ class otherUsersServer {
     addr.sun_family = AF_UNIX;
     if (socketPath.size() >= sizeof addr.sun_path) return;
     std::memcpy(addr.sun_path, socketPath.data(), socketPath.size());
-    int ready[2], report[2];
-    if (::pipe2(ready, O_CLOEXEC) != 0) return;
-    if (::pipe2(report, O_CLOEXEC) != 0) {
-      ::close(ready[0]);
-      ::close(ready[1]);
-      return;
-    }
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    UniqueFd readyRead(fds[0]), readyWrite(fds[1]);
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    UniqueFd reportRead(fds[0]), reportWrite(fds[1]);
+    const int ready[2] = {readyRead.get(), readyWrite.get()};
+    const int report[2] = {reportRead.get(), reportWrite.get()};
     pid_ = ::fork();
     if (pid_ == 0) {
       // Only system calls from here: the test process has other threads.
@@ -82,12 +84,11 @@ class otherUsersServer {
       tell(report[1], n > 0 ? otherServerSaw::bytes : otherServerSaw::nothing);
       ::_exit(0);
     }
-    ::close(ready[1]);
-    ::close(report[1]);
-    report_ = report[0];
+    readyWrite.reset();
+    reportWrite.reset();
+    report_ = std::move(reportRead);
     char c = static_cast<char>(otherServerSaw::failed);
     if (pid_ > 0) (void)!::read(ready[0], &c, 1);
-    ::close(ready[0]);
     listening_ = c == static_cast<char>(otherServerSaw::nothing);
   }
 
@@ -99,7 +100,6 @@ class otherUsersServer {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
-    if (report_ >= 0) ::close(report_);
   }
 
   bool listening() const { return listening_; }
@@ -107,13 +107,13 @@ class otherUsersServer {
   // What it saw of its connection, once that connection has ended.
   otherServerSaw saw() {
     char c = static_cast<char>(otherServerSaw::failed);
-    if (report_ >= 0) (void)!::read(report_, &c, 1);
+    if (report_) (void)!::read(report_.get(), &c, 1);
     return static_cast<otherServerSaw>(c);
   }
 
  private:
   pid_t pid_ = -1;
-  int report_ = -1;
+  UniqueFd report_;
   bool listening_ = false;
 };
 

@@ -11,10 +11,12 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "platform/instance_lock.h"
 #include "platform/local_channel.h"
 #include "platform/posix/posix_error.h"
+#include "platform/posix/unique_fd.h"
 
 namespace orvane::platform {
 namespace {
@@ -32,14 +34,7 @@ long peerUid(int fd) {
 // folder kept open in dirFd until the bind or connect is done.
 struct socketAddress {
   sockaddr_un addr{};
-  int dirFd = -1;
-
-  socketAddress() = default;
-  socketAddress(const socketAddress&) = delete;
-  socketAddress& operator=(const socketAddress&) = delete;
-  ~socketAddress() {
-    if (dirFd >= 0) ::close(dirFd);
-  }
+  UniqueFd dirFd;
 
   // 0, or the errno of opening the folder (ENAMETOOLONG when even that name does not fit).
   int set(const std::string& path) {
@@ -48,9 +43,9 @@ struct socketAddress {
     if (name.size() >= sizeof addr.sun_path) {
       size_t slash = path.find_last_of('/');  // there is one: localChannelName joins a folder
       std::string dir = path.substr(0, slash);
-      dirFd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-      if (dirFd < 0) return errno;
-      name = "/proc/self/fd/" + std::to_string(dirFd) + path.substr(slash);
+      dirFd.reset(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (!dirFd) return errno;
+      name = "/proc/self/fd/" + std::to_string(dirFd.get()) + path.substr(slash);
       if (name.size() >= sizeof addr.sun_path) return ENAMETOOLONG;
     }
     std::memcpy(addr.sun_path, name.data(), name.size());
@@ -61,15 +56,14 @@ struct socketAddress {
 
 class socketConnection final : public LocalConnection {
  public:
-  explicit socketConnection(int fd) : fd_(fd) {}
-  ~socketConnection() override { ::close(fd_); }
+  explicit socketConnection(UniqueFd fd) : fd_(std::move(fd)) {}
 
   Result<size_t> read(char* buf, size_t n, std::chrono::milliseconds timeout) override {
     if (shut_) return size_t{0};
     if (Status s = waitFor(POLLIN, timeout); !s.ok()) return s.error();
     ssize_t got;
     do {
-      got = ::recv(fd_, buf, n, 0);
+      got = ::recv(fd_.get(), buf, n, 0);
     } while (got < 0 && errno == EINTR);
     if (got < 0) {
       if (errno == ECONNRESET) return size_t{0};
@@ -82,7 +76,7 @@ class socketConnection final : public LocalConnection {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!data.empty()) {
       if (shut_) return Error("control channel: closed while writing");
-      ssize_t sent = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      ssize_t sent = ::send(fd_.get(), data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       if (sent < 0) {
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
@@ -107,13 +101,13 @@ class socketConnection final : public LocalConnection {
 
   void shutdown() override {
     shut_ = true;
-    ::shutdown(fd_, SHUT_RDWR);  // a poll in progress sees the end at once
+    ::shutdown(fd_.get(), SHUT_RDWR);  // a poll in progress sees the end at once
   }
 
  private:
   // Waits until the socket is ready for `events` (or at its end) within timeout.
   Status waitFor(short events, std::chrono::milliseconds timeout) {
-    pollfd p{fd_, events, 0};
+    pollfd p{fd_.get(), events, 0};
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
       const auto now = std::chrono::steady_clock::now();
@@ -132,16 +126,16 @@ class socketConnection final : public LocalConnection {
     }
   }
 
-  int fd_;
+  UniqueFd fd_;
   std::atomic<bool> shut_{false};
 };
 
 class socketListener final : public LocalListener {
  public:
-  socketListener(int fd, int wakeRead, int wakeWrite, std::string path, ino_t inode)
-      : fd_(fd),
-        wakeRead_(wakeRead),
-        wakeWrite_(wakeWrite),
+  socketListener(UniqueFd fd, UniqueFd wakeRead, UniqueFd wakeWrite, std::string path, ino_t inode)
+      : fd_(std::move(fd)),
+        wakeRead_(std::move(wakeRead)),
+        wakeWrite_(std::move(wakeWrite)),
         path_(std::move(path)),
         inode_(inode) {}
 
@@ -150,32 +144,26 @@ class socketListener final : public LocalListener {
     // lock is held, but a test may have moved things around.
     struct stat st {};
     if (::lstat(path_.c_str(), &st) == 0 && st.st_ino == inode_) ::unlink(path_.c_str());
-    ::close(fd_);
-    ::close(wakeRead_);
-    ::close(wakeWrite_);
   }
 
   Result<std::unique_ptr<LocalConnection>> accept() override {
     for (;;) {
-      pollfd p[2] = {{fd_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
+      pollfd p[2] = {{fd_.get(), POLLIN, 0}, {wakeRead_.get(), POLLIN, 0}};
       int rc = ::poll(p, 2, -1);
       if (rc < 0) {
         if (errno == EINTR) continue;
         return posixError("poll", path_, errno);
       }
       if (closed_ || (p[1].revents != 0)) return std::unique_ptr<LocalConnection>();
-      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) {
+      UniqueFd c(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!c) {
         if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
         return posixError("accept", path_, errno);
       }
       // The socket's mode already keeps other users out; the peer's uid is checked all the same
       // (a folder or socket whose mode was changed afterwards, root's processes).
-      if (peerUid(c) != static_cast<long>(::geteuid())) {
-        ::close(c);
-        continue;
-      }
-      return std::unique_ptr<LocalConnection>(std::make_unique<socketConnection>(c));
+      if (peerUid(c.get()) != static_cast<long>(::geteuid())) continue;
+      return std::unique_ptr<LocalConnection>(std::make_unique<socketConnection>(std::move(c)));
     }
   }
 
@@ -184,12 +172,12 @@ class socketListener final : public LocalListener {
     char b = 1;
     ssize_t n;
     do {
-      n = ::write(wakeWrite_, &b, 1);
+      n = ::write(wakeWrite_.get(), &b, 1);
     } while (n < 0 && errno == EINTR);
   }
 
  private:
-  int fd_, wakeRead_, wakeWrite_;
+  UniqueFd fd_, wakeRead_, wakeWrite_;
   std::string path_;
   ino_t inode_;
   std::atomic<bool> closed_{false};
@@ -225,44 +213,33 @@ Result<std::unique_ptr<LocalListener>> listenLocalChannel(const std::string& dir
     return posixError("chmod", dir, errno);
   }
 
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return posixError("socket", path, errno);
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return posixError("socket", path, errno);
   // A socket left by a client that ended without removing it: safe to replace, since the
   // caller holds the folder's lock. Anything else at that path is left alone.
   struct stat old {};
   if (::lstat(path.c_str(), &old) == 0) {
-    if (!S_ISSOCK(old.st_mode)) {
-      ::close(fd);
-      return Error("not a socket, left alone: " + path);
-    }
-    if (::unlink(path.c_str()) != 0) {
-      int err = errno;
-      ::close(fd);
-      return posixError("remove", path, err);
-    }
+    if (!S_ISSOCK(old.st_mode)) return Error("not a socket, left alone: " + path);
+    if (::unlink(path.c_str()) != 0) return posixError("remove", path, errno);
   }
-  if (::bind(fd, addr.get(), sizeof(sockaddr_un)) != 0) {
-    int err = errno;
-    ::close(fd);
-    return posixError("bind", path, err);
+  if (::bind(fd.get(), addr.get(), sizeof(sockaddr_un)) != 0) {
+    return posixError("bind", path, errno);
   }
   struct stat made {};
   if (::chmod(path.c_str(), 0600) != 0 || ::lstat(path.c_str(), &made) != 0 ||
-      ::listen(fd, 16) != 0) {
+      ::listen(fd.get(), 16) != 0) {
     int err = errno;
     ::unlink(path.c_str());
-    ::close(fd);
     return posixError("listen", path, err);
   }
   int wake[2];
   if (::pipe2(wake, O_CLOEXEC) != 0) {
     int err = errno;
     ::unlink(path.c_str());
-    ::close(fd);
     return posixError("pipe", path, err);
   }
-  return std::unique_ptr<LocalListener>(
-      std::make_unique<socketListener>(fd, wake[0], wake[1], path, made.st_ino));
+  return std::unique_ptr<LocalListener>(std::make_unique<socketListener>(
+      std::move(fd), UniqueFd(wake[0]), UniqueFd(wake[1]), path, made.st_ino));
 }
 
 Result<std::unique_ptr<LocalConnection>> connectLocalChannel(const std::string& dir,
@@ -274,8 +251,8 @@ Result<std::unique_ptr<LocalConnection>> connectLocalChannel(const std::string& 
     if (err == ENOENT || err == ENOTDIR) return std::unique_ptr<LocalConnection>();
     return posixError("open", path, err);
   }
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return posixError("socket", path, errno);
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return posixError("socket", path, errno);
   // A server whose backlog is full (it accepts nobody) holds a connect until the send time-out,
   // after which it fails with EAGAIN; the time-out is lifted again once connected.
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -292,17 +269,16 @@ Result<std::unique_ptr<LocalConnection>> connectLocalChannel(const std::string& 
     }
     timeval limit{static_cast<time_t>(wait.count() / 1000000),
                   static_cast<suseconds_t>(wait.count() % 1000000)};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    rc = ::connect(fd, addr.get(), sizeof(sockaddr_un));
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    rc = ::connect(fd.get(), addr.get(), sizeof(sockaddr_un));
     if (rc == 0 || errno != EINTR) break;
   }
   if (rc == 0) {
     timeval none{0, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
   }
   if (rc != 0) {
     int err = errno;
-    ::close(fd);
     if (err == EAGAIN || err == EINPROGRESS) {
       return Error("control channel: the client did not take the connection within the time limit",
                    faultKind::network);
@@ -314,11 +290,10 @@ Result<std::unique_ptr<LocalConnection>> connectLocalChannel(const std::string& 
     }
     return posixError("connect", path, err);
   }
-  if (peerUid(fd) != static_cast<long>(::geteuid())) {
-    ::close(fd);
+  if (peerUid(fd.get()) != static_cast<long>(::geteuid())) {
     return Error("the control channel is served by another user: " + path);
   }
-  return std::unique_ptr<LocalConnection>(std::make_unique<socketConnection>(fd));
+  return std::unique_ptr<LocalConnection>(std::make_unique<socketConnection>(std::move(fd)));
 }
 
 }  // namespace orvane::platform

@@ -19,6 +19,7 @@
 #include "platform/files.h"
 #include "platform/local_channel.h"
 #include "platform/paths.h"
+#include "platform/posix/unique_fd.h"
 #include "testing/temp_dir.h"
 #include "testing/text_files.h"
 
@@ -51,10 +52,11 @@ enum nobodySaw {
 int asNobody(const std::string& socketPath, const std::function<void()>& meanwhile) {
   int talk[2];  // the child says "connected"; the parent's end closing says "look now"
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, talk) != 0) return -1000;
+  UniqueFd parentEnd(talk[0]), childEnd(talk[1]);
   pid_t pid = ::fork();
   if (pid == 0) {
     ::signal(SIGPIPE, SIG_IGN);
-    ::close(talk[0]);  // the parent's end, so that its closing ends the wait below
+    parentEnd.reset();  // the parent's end, so that its closing ends the wait below
     if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(kFailed);
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     if (fd < 0) ::_exit(kFailed);
@@ -77,10 +79,10 @@ int asNobody(const std::string& socketPath, const std::function<void()>& meanwhi
     if (n > 0) ::_exit(kAnswered);
     ::_exit(n == 0 || errno == ECONNRESET ? kClosed : kFailed);
   }
-  ::close(talk[1]);
+  childEnd.reset();
   char c;
   if (pid > 0 && ::recv(talk[0], &c, 1, 0) == 1) meanwhile();
-  ::close(talk[0]);
+  parentEnd.reset();
   if (pid < 0) return -1000;
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -126,13 +128,13 @@ TEST(LocalChannelPosix, ALongFolderPathIsServed) {
 TEST(LocalChannelPosix, SocketOfAKilledClientIsReplacedOtherFilesAreNot) {
   test_support::TempDir dir;
   // What a killed client leaves: a bound socket nobody listens on.
-  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM, 0));
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   const std::string path = localChannelName(dir.path());
   std::memcpy(addr.sun_path, path.data(), path.size());
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ::close(fd);
+  ASSERT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  fd.reset();
   Result<std::unique_ptr<LocalConnection>> none = connectLocalChannel(dir.path(), 10s);
   ASSERT_TRUE(none.ok()) << none.error().text();
   EXPECT_EQ(none.value(), nullptr) << "a socket nobody listens on is no client";

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/network_watch.h"
+#include "platform/posix/unique_fd.h"
 
 #if defined(__linux__)
 #include <sys/socket.h>
@@ -39,21 +40,18 @@ int64_t sleptNs() {
 #endif
 }
 
-int openRouteSocket() {
+UniqueFd openRouteSocket() {
 #if defined(__linux__)
-  int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
-  if (fd < 0) return -1;
+  UniqueFd fd(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE));
+  if (!fd) return fd;
   sockaddr_nl addr{};
   addr.nl_family = AF_NETLINK;
   addr.nl_groups =
       RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_IFADDR | RTMGRP_IPV6_ROUTE;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return -1;
-  }
+  if (bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return UniqueFd();
   return fd;
 #else
-  return -1;
+  return UniqueFd();
 #endif
 }
 
@@ -66,7 +64,8 @@ bool drain(int fd) {
 }
 
 void watch(const std::function<void(networkEvent)>& onEvent) {
-  const int fd = openRouteSocket();
+  const UniqueFd route = openRouteSocket();
+  const int fd = route.get();
   int64_t slept = sleptNs();
   for (;;) {
     if (fd >= 0) {

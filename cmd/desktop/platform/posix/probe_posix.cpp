@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/posix/posix_error.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/probe.h"
 
 namespace orvane::platform {
@@ -23,21 +24,6 @@ struct addrinfoFree {
   void operator()(addrinfo* a) const { ::freeaddrinfo(a); }
 };
 using addressList = std::unique_ptr<addrinfo, addrinfoFree>;
-
-class socketHandle {
- public:
-  explicit socketHandle(int fd) : fd_(fd) {}
-  ~socketHandle() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  socketHandle(const socketHandle&) = delete;
-  socketHandle& operator=(const socketHandle&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 // The socket address of an address and port.
 struct probeAddress {
@@ -83,30 +69,31 @@ short waitFor(int fd, short events, steadyClock::time_point deadline) {
   }
 }
 
-// Connects a non-blocking socket to one address before the deadline; the socket, or -1 with err.
-int connectOne(const probeAddress& to, steadyClock::time_point deadline, int& err) {
-  socketHandle s(::socket(to.family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (s.get() < 0) {
+// Connects a non-blocking socket to one address before the deadline; the socket, or none with
+// err.
+UniqueFd connectOne(const probeAddress& to, steadyClock::time_point deadline, int& err) {
+  UniqueFd s(::socket(to.family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!s) {
     err = errno;
-    return -1;
+    return s;
   }
-  if (::connect(s.get(), to.get(), to.length) == 0) return s.release();
+  if (::connect(s.get(), to.get(), to.length) == 0) return s;
   if (errno != EINPROGRESS) {
     err = errno;
-    return -1;
+    return UniqueFd();
   }
   if (waitFor(s.get(), POLLOUT, deadline) == 0) {
     err = ETIMEDOUT;
-    return -1;
+    return UniqueFd();
   }
   int soError = 0;
   socklen_t len = sizeof soError;
   if (::getsockopt(s.get(), SOL_SOCKET, SO_ERROR, &soError, &len) != 0) soError = errno;
   if (soError != 0) {
     err = soError;
-    return -1;
+    return UniqueFd();
   }
-  return s.release();
+  return s;
 }
 
 }  // namespace
@@ -145,26 +132,25 @@ tcpProbeResult probeTCP(const std::vector<ipAddress>& addresses, uint16_t port,
   tcpProbeResult result;
   const steadyClock::time_point deadline = steadyClock::now() + connectLimit;
   int err = ETIMEDOUT;
-  int fd = -1;
+  UniqueFd s;
   for (const ipAddress& a : addresses) {
-    fd = connectOne(toProbeAddress(a, port), deadline, err);
-    if (fd >= 0) {
+    s = connectOne(toProbeAddress(a, port), deadline, err);
+    if (s) {
       result.connected = a;
       break;
     }
     if (steadyClock::now() >= deadline) break;
   }
-  if (fd < 0) {
+  if (!s) {
     result.error = posixError("connect", "", err);
     return result;
   }
-  socketHandle s(fd);
   result.end = tcpProbeResult::open;
   if (watchFor.count() <= 0) return result;
-  const short seen = waitFor(fd, POLLIN, steadyClock::now() + watchFor);
+  const short seen = waitFor(s.get(), POLLIN, steadyClock::now() + watchFor);
   if (seen == 0) return result;
   char buf[512];
-  ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+  ssize_t n = ::recv(s.get(), buf, sizeof buf, 0);
   if (n > 0) {
     result.end = tcpProbeResult::data;
   } else if (n == 0) {
@@ -183,8 +169,8 @@ udpProbeResult probeUDP(const std::vector<ipAddress>& addresses, uint16_t port,
   const steadyClock::time_point deadline = steadyClock::now() + waitFor_;
   for (const ipAddress& a : addresses) {
     const probeAddress to = toProbeAddress(a, port);
-    socketHandle s(::socket(to.family(), SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (s.get() < 0 || ::connect(s.get(), to.get(), to.length) != 0) {
+    UniqueFd s(::socket(to.family(), SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!s || ::connect(s.get(), to.get(), to.length) != 0) {
       result = udpProbeResult{udpProbeResult::failed, posixError("connect", "", errno)};
       continue;
     }

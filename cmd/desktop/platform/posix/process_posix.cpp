@@ -15,6 +15,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/mutex.h"
@@ -22,16 +23,13 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/posix/posix_error.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/process.h"
 
 extern char** environ;
 
 namespace orvane::platform {
 namespace {
-
-void closeQuietly(int fd) {
-  if (fd >= 0) ::close(fd);
-}
 
 // posix_spawn's attribute and file-action objects, destroyed on every way out.
 class SpawnSetup {
@@ -120,14 +118,14 @@ std::vector<std::string> childEnvironment(
   return out;
 }
 
-int pidfdOpen(pid_t pid) {
+UniqueFd pidfdOpen(pid_t pid) {
 #ifdef SYS_pidfd_open
   // pidfds are close-on-exec from the start.
-  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 #else
   (void)pid;
   errno = ENOSYS;
-  return -1;
+  return UniqueFd();
 #endif
 }
 
@@ -141,8 +139,8 @@ uint32_t statusOf(const siginfo_t& info) {
 // leads the program's group; program_ is the program's id, which pid() reports.
 class PosixProcess final : public Process {
  public:
-  PosixProcess(pid_t pid, pid_t program, int outFd)
-      : pid_(pid), program_(program), outFd_(outFd), pidfd_(pidfdOpen(pid)) {}
+  PosixProcess(pid_t pid, pid_t program, UniqueFd outFd)
+      : pid_(pid), program_(program), outFd_(std::move(outFd)), pidfd_(pidfdOpen(pid)) {}
 
   ~PosixProcess() override {
     // Like a Windows job closing: whatever is left of the group ends with the handle. The
@@ -151,16 +149,15 @@ class PosixProcess final : public Process {
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
-    closeQuietly(pidfd_);
-    closeQuietly(outFd_);
+    // Then the members close the pidfd and the output pipe.
   }
 
   int64_t pid() const override { return program_; }
 
   Result<size_t> read(char* buf, size_t n) override {
-    if (outFd_ < 0) return size_t{0};
+    if (!outFd_) return size_t{0};
     for (;;) {
-      ssize_t got = ::read(outFd_, buf, n);
+      ssize_t got = ::read(outFd_.get(), buf, n);
       if (got >= 0) return static_cast<size_t>(got);
       if (errno != EINTR)
         return posixError("read", "output of process " + std::to_string(program_), errno);
@@ -186,9 +183,9 @@ class PosixProcess final : public Process {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return poll();
-      if (pidfd_ >= 0) {
+      if (pidfd_) {
         // Readable once the process has ended.
-        pollfd p{pidfd_, POLLIN, 0};
+        pollfd p{pidfd_.get(), POLLIN, 0};
         int ms = static_cast<int>(std::min<int64_t>(left.count(), 1 << 30));
         int rc = ::poll(&p, 1, ms);
         if (rc < 0 && errno != EINTR) return poll();
@@ -220,17 +217,19 @@ class PosixProcess final : public Process {
     return status_;
   }
 
-  const pid_t pid_;      // waited for and collected here; leads the group that killTree ends
-  const pid_t program_;  // the program's own process
-  const int outFd_;      // read end of the merged output pipe, or -1
-  const int pidfd_;      // -1 when the kernel has no pidfd_open
+  const pid_t pid_;       // waited for and collected here; leads the group that killTree ends
+  const pid_t program_;   // the program's own process
+  const UniqueFd outFd_;  // read end of the merged output pipe, or none
+  const UniqueFd pidfd_;  // none when the kernel has no pidfd_open
   Mutex mu_;
   std::optional<uint32_t> status_ GUARDED_BY(mu_);
 };
 
 bool isExecutable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
 
-// What the forked child does before exec, all prepared by the parent.
+// What the forked child does before exec, all prepared by the parent. The descriptors are the
+// parent's (its UniqueFds own them); the child has its copies and ends by exec or _exit, so no
+// destructor runs there.
 struct ChildSetup {
   const char* program;
   int programFd;  // close-on-exec; started from instead of `program` when not -1
@@ -239,7 +238,7 @@ struct ChildSetup {
   const char* workingDir;  // nullptr: stay
   int inFd;                // read end of the input pipe, or -1 for /dev/null
   int outFd;               // write end of the output pipe, or -1 for /dev/null
-  int reportFd;            // close-on-exec; receives childReports
+  int reportFd;            // close-on-exec; receives childReport records
   bool stdoutOnly;         // standard error to /dev/null instead of beside standard output
   bool diesWithParent;
   pid_t parent;
@@ -359,12 +358,9 @@ void execProgram(const ChildSetup& c) {
       // program and not this keeper.
       childReport started{childReport::kProgramPid, static_cast<int32_t>(program)};
       (void)!::write(c.reportFd, &started, sizeof started);
-      // The report pipe and the output belong to the program and what it starts.
-      ::close(c.reportFd);
-      if (c.programFd >= 0) ::close(c.programFd);
-      ::close(0);
-      ::close(1);
-      ::close(2);
+      // The keeper holds no descriptor: the report pipe, the program's file and the output
+      // belong to the program and what it starts.
+      ::close_range(0, ~0U, 0);
       keep(program, watch, c.parentGone);
     }
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -442,54 +438,39 @@ Result<std::unique_ptr<Process>> Process::start(const ProcessSpec& launch) {
   std::vector<char*> envp = pointerList(envStrings);
   const char* workingDir = launch.workingDir ? launch.workingDir->c_str() : nullptr;
 
-  int outFds[2] = {-1, -1};
-  if (launch.captureOutput && ::pipe2(outFds, O_CLOEXEC) != 0) {
-    return posixError("pipe", "", errno);
+  UniqueFd outRead, outWrite;
+  if (launch.captureOutput) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return posixError("pipe", "", errno);
+    outRead.reset(fds[0]);
+    outWrite.reset(fds[1]);
   }
   // The input is written whole before the child exists, so nothing ever waits on it: the pipe
   // holds far more than kProcessInputLimit. The write end is closed here once the child is
   // forked; the child's copy closes before exec (closeAllBut), a keeper's own copy of the read
   // end with its standard streams.
-  int inFds[2] = {-1, -1};
-  const auto closeInput = [&inFds] {
-    closeQuietly(inFds[0]);
-    closeQuietly(inFds[1]);
-    inFds[0] = inFds[1] = -1;
-  };
+  UniqueFd inRead, inWrite;
   if (launch.input) {
-    if (launch.input->size() > kProcessInputLimit) {
-      closeQuietly(outFds[0]);
-      closeQuietly(outFds[1]);
-      return posixError("start", named, E2BIG);
-    }
-    if (::pipe2(inFds, O_CLOEXEC) != 0) {
-      int e = errno;
-      closeQuietly(outFds[0]);
-      closeQuietly(outFds[1]);
-      return posixError("pipe", "", e);
-    }
+    if (launch.input->size() > kProcessInputLimit) return posixError("start", named, E2BIG);
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return posixError("pipe", "", errno);
+    inRead.reset(fds[0]);
+    inWrite.reset(fds[1]);
     const std::string& bytes = *launch.input;
     size_t written = 0;
     while (written < bytes.size()) {
-      ssize_t n = ::write(inFds[1], bytes.data() + written, bytes.size() - written);
+      ssize_t n = ::write(inWrite.get(), bytes.data() + written, bytes.size() - written);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        int e = errno;
-        closeInput();
-        closeQuietly(outFds[0]);
-        closeQuietly(outFds[1]);
-        return posixError("write", "input of " + named, e);
-      }
+      if (n <= 0) return posixError("write", "input of " + named, errno);
       written += static_cast<size_t>(n);
     }
   }
-  int reportFds[2] = {-1, -1};  // the child reports a failed start, or the program's id
-  if (::pipe2(reportFds, O_CLOEXEC) != 0) {
-    int e = errno;
-    closeQuietly(outFds[0]);
-    closeQuietly(outFds[1]);
-    closeInput();
-    return posixError("pipe", "", e);
+  UniqueFd reportRead, reportWrite;  // the child reports a failed start, or the program's id
+  {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return posixError("pipe", "", errno);
+    reportRead.reset(fds[0]);
+    reportWrite.reset(fds[1]);
   }
 
   const int parentGone = SIGRTMIN;
@@ -497,20 +478,18 @@ Result<std::unique_ptr<Process>> Process::start(const ProcessSpec& launch) {
     const pid_t parent = ::getpid();
     pid_t pid = ::fork();
     if (pid != 0) return pid;
-    runChild(ChildSetup{program.c_str(), programFd, argv.data(), envp.data(), workingDir, inFds[0],
-                        outFds[1], reportFds[1], launch.captureOutput && launch.stdoutOnly,
-                        launch.diesWithParent, parent, parentGone});
+    runChild(ChildSetup{program.c_str(), programFd, argv.data(), envp.data(), workingDir,
+                        inRead.get(), outWrite.get(), reportWrite.get(),
+                        launch.captureOutput && launch.stdoutOnly, launch.diesWithParent, parent,
+                        parentGone});
   };
   pid_t pid = launch.diesWithParent ? onLastingThread(forkChild) : forkChild();
   int forkErrno = errno;
-  closeQuietly(outFds[1]);  // the child holds its own copy; EOF comes when all copies close
-  closeQuietly(reportFds[1]);
-  closeInput();  // the child's standard input holds the read end; the bytes wait in the pipe
-  if (pid < 0) {
-    closeQuietly(outFds[0]);
-    closeQuietly(reportFds[0]);
-    return posixError("start", named, forkErrno);
-  }
+  outWrite.reset();  // the child holds its own copy; EOF comes when all copies close
+  reportWrite.reset();
+  inRead.reset();  // the child's standard input holds the read end; the bytes wait in the pipe
+  inWrite.reset();
+  if (pid < 0) return posixError("start", named, forkErrno);
   // End of file once the program has been executed (and a keeper has sent the program's id);
   // a failed step sends its errno first.
   pid_t programPid = pid;
@@ -519,7 +498,7 @@ Result<std::unique_ptr<Process>> Process::start(const ProcessSpec& launch) {
   size_t have = 0;
   for (;;) {
     ssize_t got =
-        ::read(reportFds[0], reinterpret_cast<char*>(&report) + have, sizeof report - have);
+        ::read(reportRead.get(), reinterpret_cast<char*>(&report) + have, sizeof report - have);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     have += static_cast<size_t>(got);
@@ -528,15 +507,14 @@ Result<std::unique_ptr<Process>> Process::start(const ProcessSpec& launch) {
     if (report.kind == childReport::kFailed) childErrno = report.value;
     if (report.kind == childReport::kProgramPid) programPid = static_cast<pid_t>(report.value);
   }
-  closeQuietly(reportFds[0]);
+  reportRead.reset();
   if (childErrno) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    closeQuietly(outFds[0]);
     return posixError("start", named, *childErrno);
   }
-  return std::unique_ptr<Process>(new PosixProcess(pid, programPid, outFds[0]));
+  return std::unique_ptr<Process>(new PosixProcess(pid, programPid, std::move(outRead)));
 }
 
 Status startDetached(const std::string& program, const std::vector<std::string>& args) {

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/files.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/process.h"
 #include "testing/child_process.h"
 #include "testing/scoped_env.h"
@@ -171,13 +172,13 @@ TEST(ProcessPosixTest, ChildInheritsNoOtherDescriptor) {
   // or the reader here would never see the end.
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
+  UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
   guardedChild p(childSpec("sleep", {"60000"}));
-  ::close(fds[1]);
+  writeEnd.reset();
   ASSERT_TRUE(p.started());
-  pollfd pfd{fds[0], POLLIN, 0};
+  pollfd pfd{readEnd.get(), POLLIN, 0};
   EXPECT_EQ(::poll(&pfd, 1, 0), 1);
   EXPECT_NE(pfd.revents & POLLHUP, 0);
-  ::close(fds[0]);
 }
 
 TEST(ProcessPosixTest, StopSignalReachesWaitForStopSignal) {

@@ -13,12 +13,14 @@
 #include <cerrno>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "base/mutex.h"
 #include "base/strings.h"
 #include "platform/files.h"
 #include "platform/instance_lock.h"
 #include "platform/posix/posix_error.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/program_update.h"
 
 extern char** environ;
@@ -88,24 +90,22 @@ class PosixSuccessor : public Successor {
 // A lock on P.old that removeUpdateLeftovers waits for.
 class FlockHold : public PreviousProgramHold {
  public:
-  explicit FlockHold(int fd) : fd_(fd) {}
-  ~FlockHold() override { ::close(fd_); }
+  explicit FlockHold(UniqueFd fd) : fd_(std::move(fd)) {}
 
  private:
-  const int fd_;
+  const UniqueFd fd_;  // closing it lets go of the lock
 };
 
 // Whether P.old may go: nobody holds it, or the holder let go within `patience`.
 bool previousProgramFree(const std::string& previous, std::chrono::milliseconds patience) {
-  int fd = ::open(previous.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT;
+  UniqueFd fd(::open(previous.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return errno == ENOENT;
   const auto deadline = std::chrono::steady_clock::now() + patience;
   bool free = false;
-  while (!(free = ::flock(fd, LOCK_EX | LOCK_NB) == 0) && errno != ENOLCK &&
+  while (!(free = ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) && errno != ENOLCK &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
-  ::close(fd);
   return free;
 }
 
@@ -205,14 +205,10 @@ std::vector<std::string> removeUpdateLeftovers(const std::string& program,
 
 Result<std::unique_ptr<PreviousProgramHold>> PreviousProgramHold::take(const std::string& program) {
   const std::string previous = previousProgramPath(program);
-  int fd = ::open(previous.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return posixError("open", previous, errno);
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    int err = errno;
-    ::close(fd);
-    return posixError("lock", previous, err);
-  }
-  return std::unique_ptr<PreviousProgramHold>(new FlockHold(fd));
+  UniqueFd fd(::open(previous.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return posixError("open", previous, errno);
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return posixError("lock", previous, errno);
+  return std::unique_ptr<PreviousProgramHold>(new FlockHold(std::move(fd)));
 }
 
 Result<std::unique_ptr<Successor>> Successor::start(
@@ -238,23 +234,21 @@ Result<std::unique_ptr<Successor>> Successor::start(
   for (std::string& s : envStrings) envp.push_back(s.data());
   envp.push_back(nullptr);
 
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return posixError("pipe", "", errno);
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return posixError("pipe", "", errno);
+  UniqueFd reportRead(fds[0]), reportWrite(fds[1]);
   const int programFd = static_cast<int>(program.native());
   pid_t pid = ::fork();
-  if (pid == 0) runSuccessor(programFd, report[1], argv.data(), envp.data());
+  if (pid == 0) runSuccessor(programFd, reportWrite.get(), argv.data(), envp.data());
   int forkError = errno;
-  ::close(report[1]);
-  if (pid < 0) {
-    ::close(report[0]);
-    return posixError("start", program.path(), forkError);
-  }
+  reportWrite.reset();  // the child holds its own copy; EOF comes when exec closes it
+  if (pid < 0) return posixError("start", program.path(), forkError);
   // Nothing to read once exec has closed the pipe; an errno when the program could not run.
   int err = 0;
   ssize_t got = 0;
-  while ((got = ::read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
+  while ((got = ::read(reportRead.get(), &err, sizeof err)) < 0 && errno == EINTR) {
   }
-  ::close(report[0]);
+  reportRead.reset();
   if (got > 0) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -273,10 +267,9 @@ Result<std::unique_ptr<UpSignal>> UpSignal::create(const std::string& dataDir) {
 void announceUp(const std::string& dataDir) {
   // Only into a signal someone created: never creates the file.
   const std::string path = upSignalPath(dataDir);
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return;
-  (void)!::write(fd, "up\n", 3);
-  ::close(fd);
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return;
+  (void)!::write(fd.get(), "up\n", 3);
 }
 
 }  // namespace orvane::platform

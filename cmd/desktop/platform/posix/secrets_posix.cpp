@@ -21,6 +21,7 @@
 #include "platform/env.h"
 #include "platform/paths.h"
 #include "platform/posix/posix_error.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/secrets.h"
 
 namespace orvane::platform {
@@ -70,26 +71,16 @@ Status prepareFolder(const std::string& path) {
 
 // The key; nullopt when there is no key file yet.
 Result<std::optional<std::string>> readKey(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return posixError("open", path, errno);
-  }
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return posixError("stat", path, err);
-  }
-  if (Status s = checkKeyPlace(keyPlace::file, path, st.st_uid, st.st_mode, ::geteuid()); !s.ok()) {
-    ::close(fd);
+  Result<std::optional<statedFile>> opened = openAndStat(path, O_RDONLY | O_CLOEXEC);
+  if (!opened.ok()) return opened.error();
+  if (!opened.value()) return std::optional<std::string>();
+  const UniqueFd& fd = opened.value()->fd;
+  const struct stat& st = opened.value()->st;
+  if (Status s = checkKeyPlace(keyPlace::file, path, st.st_uid, st.st_mode, ::geteuid()); !s.ok())
     return s.error();
-  }
   std::string key(kKeySize + 1, '\0');
-  ssize_t n = ::read(fd, key.data(), key.size());
-  int err = errno;
-  ::close(fd);
-  if (n < 0) return posixError("read", path, err);
+  ssize_t n = ::read(fd.get(), key.data(), key.size());
+  if (n < 0) return posixError("read", path, errno);
   if (static_cast<size_t>(n) != kKeySize)
     return Error("secret key " + path + " is damaged (wrong size)");
   key.resize(kKeySize);
@@ -99,14 +90,15 @@ Result<std::optional<std::string>> readKey(const std::string& path) {
 // Creates the key file unless another process did it first; the key appears whole or not at all.
 Status createKey(const std::string& folder, const std::string& path) {
   std::string tmp = path + "." + std::to_string(::getpid()) + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return posixError("open", tmp, errno);
+  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd) return posixError("open", tmp, errno);
   unsigned char key[kKeySize];
   randombytes_buf(key, sizeof key);
-  bool ok = ::write(fd, key, sizeof key) == static_cast<ssize_t>(sizeof key) && ::fsync(fd) == 0;
+  bool ok = ::write(fd.get(), key, sizeof key) == static_cast<ssize_t>(sizeof key) &&
+            ::fsync(fd.get()) == 0;
   int err = errno;
   sodium_memzero(key, sizeof key);
-  ::close(fd);
+  fd.reset();
   if (!ok) {
     ::unlink(tmp.c_str());
     return posixError("write", tmp, err);
@@ -115,10 +107,8 @@ Status createKey(const std::string& folder, const std::string& path) {
   err = errno;
   ::unlink(tmp.c_str());
   if (linked != 0 && err != EEXIST) return posixError("link", path, err);
-  int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
+  if (UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir) {
+    ::fsync(dir.get());
   }
   return {};
 }

@@ -33,75 +33,86 @@ Error cngError(const char* op, NTSTATUS status) {
   return Error(text);
 }
 
-class algorithm {
+// Owns one CNG handle and gives it back once with `destroy`.
+template <auto destroy>
+class cngHandle {
  public:
-  explicit algorithm(const wchar_t* name) {
-    status_ = ::BCryptOpenAlgorithmProvider(&h_, name, nullptr, 0);
+  cngHandle() = default;
+  ~cngHandle() {
+    if (h_ != nullptr) destroy(h_);
   }
-  ~algorithm() {
-    if (h_ != nullptr) ::BCryptCloseAlgorithmProvider(h_, 0);
-  }
-  algorithm(const algorithm&) = delete;
-  algorithm& operator=(const algorithm&) = delete;
-  BCRYPT_ALG_HANDLE get() const { return h_; }
-  NTSTATUS status() const { return status_; }
+  cngHandle(const cngHandle&) = delete;
+  cngHandle& operator=(const cngHandle&) = delete;
+  void** out() { return &h_; }
+  void* get() const { return h_; }
 
  private:
-  BCRYPT_ALG_HANDLE h_ = nullptr;
-  NTSTATUS status_ = 0;
+  void* h_ = nullptr;  // BCRYPT_ALG_HANDLE, BCRYPT_HASH_HANDLE and BCRYPT_KEY_HANDLE are all PVOID
 };
 
-class hashHandle {
+NTSTATUS closeAlgorithm(BCRYPT_ALG_HANDLE h) { return ::BCryptCloseAlgorithmProvider(h, 0); }
+
+using algorithmHandle = cngHandle<closeAlgorithm>;
+using hashHandle = cngHandle<::BCryptDestroyHash>;
+using keyHandle = cngHandle<::BCryptDestroyKey>;
+
+// A SHA-256 over bytes handed in pieces: open, add as often as needed, then finish.
+class sha256Hash {
  public:
-  ~hashHandle() {
-    if (h_ != nullptr) ::BCryptDestroyHash(h_);
+  Status open() {
+    if (NTSTATUS st =
+            ::BCryptOpenAlgorithmProvider(sha_.out(), BCRYPT_SHA256_ALGORITHM, nullptr, 0);
+        st < 0) {
+      return cngError("BCryptOpenAlgorithmProvider SHA256", st);
+    }
+    if (NTSTATUS st = ::BCryptCreateHash(sha_.get(), hash_.out(), nullptr, 0, nullptr, 0, 0);
+        st < 0) {
+      return cngError("BCryptCreateHash", st);
+    }
+    return {};
   }
-  BCRYPT_HASH_HANDLE* out() { return &h_; }
-  BCRYPT_HASH_HANDLE get() const { return h_; }
+
+  // ULONG bounds what one call takes; a caller hands larger data in pieces.
+  Status add(std::string_view bytes) {
+    if (bytes.size() > 0xFFFFFFFFu) return Error("sha256: data too large");
+    if (NTSTATUS st =
+            ::BCryptHashData(hash_.get(), reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())),
+                             static_cast<ULONG>(bytes.size()), 0);
+        st < 0) {
+      return cngError("BCryptHashData", st);
+    }
+    return {};
+  }
+
+  Result<std::string> finish() {
+    std::string digest(kSHA256Size, '\0');
+    if (NTSTATUS st = ::BCryptFinishHash(hash_.get(), reinterpret_cast<PUCHAR>(digest.data()),
+                                         kSHA256Size, 0);
+        st < 0) {
+      return cngError("BCryptFinishHash", st);
+    }
+    return digest;
+  }
 
  private:
-  BCRYPT_HASH_HANDLE h_ = nullptr;
-};
-
-class keyHandle {
- public:
-  ~keyHandle() {
-    if (h_ != nullptr) ::BCryptDestroyKey(h_);
-  }
-  BCRYPT_KEY_HANDLE* out() { return &h_; }
-  BCRYPT_KEY_HANDLE get() const { return h_; }
-
- private:
-  BCRYPT_KEY_HANDLE h_ = nullptr;
+  algorithmHandle sha_;  // declared first: the hash object goes before its algorithm
+  hashHandle hash_;
 };
 
 }  // namespace
 
 Result<std::string> sha256Of(HeldFile& file) {
-  algorithm sha(BCRYPT_SHA256_ALGORITHM);
-  if (sha.status() < 0) return cngError("BCryptOpenAlgorithmProvider SHA256", sha.status());
-  hashHandle hash;
-  if (NTSTATUS st = ::BCryptCreateHash(sha.get(), hash.out(), nullptr, 0, nullptr, 0, 0); st < 0) {
-    return cngError("BCryptCreateHash", st);
-  }
+  sha256Hash hash;
+  if (Status s = hash.open(); !s.ok()) return s.error();
   std::vector<char> buf(1 << 16);
   for (uint64_t offset = 0;;) {
     Result<size_t> got = file.readAt(offset, buf.data(), buf.size());
     if (!got.ok()) return got.error();
     if (got.value() == 0) break;
-    if (NTSTATUS st = ::BCryptHashData(hash.get(), reinterpret_cast<PUCHAR>(buf.data()),
-                                       static_cast<ULONG>(got.value()), 0);
-        st < 0)
-      return cngError("BCryptHashData", st);
+    if (Status s = hash.add(std::string_view(buf.data(), got.value())); !s.ok()) return s.error();
     offset += got.value();
   }
-  std::string digest(kSHA256Size, '\0');
-  if (NTSTATUS st =
-          ::BCryptFinishHash(hash.get(), reinterpret_cast<PUCHAR>(digest.data()), kSHA256Size, 0);
-      st < 0) {
-    return cngError("BCryptFinishHash", st);
-  }
-  return digest;
+  return hash.finish();
 }
 
 Result<std::string> sha256File(const std::string& path) {
@@ -112,26 +123,10 @@ Result<std::string> sha256File(const std::string& path) {
 }
 
 Result<std::string> sha256Bytes(std::string_view data) {
-  algorithm sha(BCRYPT_SHA256_ALGORITHM);
-  if (sha.status() < 0) return cngError("BCryptOpenAlgorithmProvider SHA256", sha.status());
-  hashHandle hash;
-  if (NTSTATUS st = ::BCryptCreateHash(sha.get(), hash.out(), nullptr, 0, nullptr, 0, 0); st < 0) {
-    return cngError("BCryptCreateHash", st);
-  }
-  // A manifest is a few hundred bytes; ULONG bounds what one call takes.
-  if (data.size() > 0xFFFFFFFFu) return Error("sha256: data too large");
-  if (NTSTATUS st =
-          ::BCryptHashData(hash.get(), reinterpret_cast<PUCHAR>(const_cast<char*>(data.data())),
-                           static_cast<ULONG>(data.size()), 0);
-      st < 0)
-    return cngError("BCryptHashData", st);
-  std::string digest(kSHA256Size, '\0');
-  if (NTSTATUS st =
-          ::BCryptFinishHash(hash.get(), reinterpret_cast<PUCHAR>(digest.data()), kSHA256Size, 0);
-      st < 0) {
-    return cngError("BCryptFinishHash", st);
-  }
-  return digest;
+  sha256Hash hash;
+  if (Status s = hash.open(); !s.ok()) return s.error();
+  if (Status s = hash.add(data); !s.ok()) return s.error();
+  return hash.finish();
 }
 
 bool verifyP256SHA256(std::string_view publicKey, std::string_view digest,
@@ -146,9 +141,11 @@ bool verifyP256SHA256(std::string_view publicKey, std::string_view digest,
   std::memcpy(blob.data(), &header, sizeof header);
   std::memcpy(blob.data() + sizeof header, point->data(), point->size());
 
-  algorithm ecdsa(BCRYPT_ECDSA_P256_ALGORITHM);
-  if (ecdsa.status() < 0) return false;
-  keyHandle key;
+  algorithmHandle ecdsa;
+  if (::BCryptOpenAlgorithmProvider(ecdsa.out(), BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0) < 0) {
+    return false;
+  }
+  keyHandle key;  // declared after its algorithm: destroyed before it
   if (::BCryptImportKeyPair(ecdsa.get(), nullptr, BCRYPT_ECCPUBLIC_BLOB, key.out(), blob.data(),
                             static_cast<ULONG>(blob.size()), 0) < 0) {
     return false;
