@@ -2215,7 +2215,8 @@ TEST_F(TrayFlow, AfterATrayStartTheTooltipCountsTheMarkedTunnelAtOnce) {
           tooltip = trayTooltip(d.model());
           menu = trayMenu(d.model(), false);
         });
-        return tooltip == "Portwarren Orvane\n1 tunnel đang chạy";
+        // A line more may say that the tunnel's local service (none here) is not running.
+        return tooltip.starts_with("Portwarren Orvane\n1 tunnel đang chạy");
       },
       5s))
       << tooltip;
@@ -2539,7 +2540,8 @@ TEST_F(TrayFlow, HiddenWithTheGatewayAwayTheMarkedTunnelComesUpByItself) {
   ASSERT_TRUE(eventually(
       [&] {
         w.call([&](nativeDesktop& d, controlSurface&) { tooltip = trayTooltip(d.model()); });
-        return tooltip == "Portwarren Orvane\n1 tunnel đang chạy";
+        // A line more may say that the tunnel's local service (none here) is not running.
+        return tooltip.starts_with("Portwarren Orvane\n1 tunnel đang chạy");
       },
       60s))
       << tooltip << " / " << windowText(w.control(id::kStatus));
