@@ -2,6 +2,7 @@
 // unexpected exits with growing delays, the exit status recorded, a relaunch that fails.
 #include "runner/run.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -55,8 +56,13 @@ TEST_F(Run, FileRenamedOverTheEngineAfterItsVerificationNeverStarts) {
     EXPECT_TRUE(eventually([&] { return !test_support::devEngineRunSizes(runs).empty(); }));
   }
   r->stop();
-  EXPECT_EQ(test_support::devEngineRunSizes(runs),
-            launched.ok() ? std::vector<uint64_t>{engineSize} : std::vector<uint64_t>{});
+  // Every start was of the verified file (its "--version" run, when the launch asked for its
+  // optional capabilities, among them), never of the impostor renamed over it.
+  const std::vector<uint64_t> sizes = test_support::devEngineRunSizes(runs);
+  EXPECT_EQ(std::count(sizes.begin(), sizes.end(), engineSize),
+            static_cast<std::ptrdiff_t>(sizes.size()))
+      << "a start of another file";
+  EXPECT_EQ(sizes.empty(), !launched.ok());
 }
 
 TEST_F(Run, AnEngineEndingByItselfIsRelaunchedAfterGrowingDelays) {
