@@ -181,24 +181,26 @@ bool equalFoldASCII(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string logSafe(std::string_view s) {
+void appendLogSafe(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   auto plain = [](char c) {
     const unsigned char b = static_cast<unsigned char>(c);
     return (b >= 0x20 && b < 0x7F) || b == '\t';
   };
-  // One scan finds the first character to escape; a line without one is copied as it is.
+  // One scan finds the first character to escape; a line without one is appended as it is.
   size_t i = 0;
   for (;;) {
     while (i < s.size() && plain(s[i])) ++i;
-    if (i == s.size()) return std::string(s);
+    if (i == s.size()) {
+      out.append(s);
+      return;
+    }
     const logUnit u = logUnitAt(s, i);
     if (u.escaped) break;
     i += u.length;
   }
 
-  std::string out;
-  out.reserve(s.size() + 16);
+  out.reserve(out.size() + s.size() + 16);
   out.append(s.substr(0, i));
   while (i < s.size()) {
     const logUnit u = plain(s[i]) ? logUnit{1, false} : logUnitAt(s, i);
@@ -214,6 +216,11 @@ std::string logSafe(std::string_view s) {
     }
     i += u.length;
   }
+}
+
+std::string logSafe(std::string_view s) {
+  std::string out;
+  appendLogSafe(out, s);
   return out;
 }
 

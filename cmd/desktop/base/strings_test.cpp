@@ -70,6 +70,11 @@ TEST(LogSafe, ControlsAreEscapedAndTextPassesUnchanged) {
     EXPECT_EQ(logSafe(c.in), c.want) << c.name;
     // What was escaped once passes through again unchanged.
     EXPECT_EQ(logSafe(c.want), c.want) << c.name;
+    // The appending form leaves what is already there (a time stamp holding a tab and a
+    // control) as it is, and adds what logSafe gives.
+    std::string line = "12:00:00\t\x01 ";
+    appendLogSafe(line, c.in);
+    EXPECT_EQ(line, "12:00:00\t\x01 " + std::string(c.want)) << c.name;
   }
 }
 
