@@ -12,7 +12,8 @@ std::unique_ptr<app> appWithTunnels(int n) {
   a->jwt = "session";
   a->user = remoteUser{"u_1", "demo", "demo@example.com", "user", false};
   a->cache.emplace();
-  const char* protocols[] = {"tcp", "udp", "http"};
+  const tunnelProtocol protocols[] = {tunnelProtocol::tcp, tunnelProtocol::udp,
+                                      tunnelProtocol::http};
   std::vector<remoteTunnel> list;
   for (int i = 0; i < n; ++i) {
     remoteTunnel t;
@@ -21,7 +22,8 @@ std::unique_ptr<app> appWithTunnels(int n) {
     t.Protocol = protocols[i % 3];
     t.LocalHost = "127.0.0.1";
     t.LocalPort = 20000 + i % 40000;
-    if (t.Protocol == "http") t.LocalURL = "http://127.0.0.1:" + std::to_string(t.LocalPort);
+    if (t.Protocol == tunnelProtocol::http)
+      t.LocalURL = "http://127.0.0.1:" + std::to_string(t.LocalPort);
     if (i % 2 == 0) t.Enabled = true;
     t.PublicPort = 40000 + i % 20000;
     t.PublicHost = t.Name + ".tunnels.example:" + std::to_string(t.PublicPort);

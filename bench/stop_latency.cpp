@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
   remoteTunnel t;
   t.ID = "tn_1";
   t.Name = "bench";
-  t.Protocol = "tcp";
+  t.Protocol = tunnelProtocol::tcp;
   t.LocalHost = "127.0.0.1";
   t.LocalPort = 25565;
   {

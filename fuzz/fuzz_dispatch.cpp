@@ -52,7 +52,7 @@ remoteTunnel tunnel(std::string id, std::string protocol, int64_t port) {
   remoteTunnel t;
   t.ID = std::move(id);
   t.Name = t.ID;
-  t.Protocol = std::move(protocol);
+  t.Protocol = protocolOfWord(protocol);
   t.LocalHost = "127.0.0.1";
   t.LocalPort = port;
   t.PublicPort = 20000 + port;

@@ -97,7 +97,7 @@ void checkTunnel(std::string_view input) {
   // rest is the local host.
   if (input.size() < 2) return;
   orvane::remoteTunnel t;
-  t.Protocol = "http";
+  t.Protocol = orvane::tunnelProtocol::http;
   t.LocalPort = (static_cast<unsigned char>(input[0]) << 8) | static_cast<unsigned char>(input[1]);
   t.LocalHost = std::string(input.substr(2));
   auto url = orvane::tunnelLocalURL(t);

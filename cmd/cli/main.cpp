@@ -1,7 +1,9 @@
 // portwarren-orvane: drives the client running with this user's data directory from a terminal
-// or a script. See cli.h.
-#include <cstdio>
+// or a script. See cli.h. The terminal's OS parts (arguments and text in UTF-8, the hidden
+// password) are platform/terminal.h's.
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -14,61 +16,75 @@
 
 namespace {
 
-void write(std::FILE* to, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), to);
-  std::fflush(to);
-}
+using orvane::platform::outputStream;
 
-// The first line of standard input, without its line end.
-orvane::Result<std::string> passwordFromStdin() {
-  std::string line;
-  int c;
-  while ((c = std::fgetc(stdin)) != EOF && c != '\n') line += static_cast<char>(c);
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
+void writeOut(std::string_view text) {
+  orvane::platform::writeText(outputStream::standardOutput, text);
+}
+void writeErr(std::string_view text) {
+  orvane::platform::writeText(outputStream::standardError, text);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace orvane;
-  platform::prepareConsoleOutput();
   const std::string program = "portwarren-orvane";
-  cli::parsedArgs parsed = cli::parseArgs(std::vector<std::string>(argv + 1, argv + argc));
+  cli::parsedArgs parsed = cli::parseArgs(platform::programArguments(argc, argv));
   if (parsed.help) {
-    write(stdout, cli::usageText(program));
+    writeOut(cli::usageText(program, parsed.helpVerb));
     return cli::kDone;
   }
-  if (!parsed.cmd) {
-    write(stderr, logSafe(parsed.error) + "\n" + cli::usageText(program));
+  if (!parsed.call) {
+    writeErr(logSafe(parsed.error) + "\n" + cli::usageText(program, parsed.helpVerb));
     return cli::kUsage;
   }
+  const cli::verbSpec& verb = *parsed.call->verb;
   Result<std::string> dir = appDataDir();
   if (!dir.ok()) {
-    write(stderr, fmt::format(fmt::runtime(cli_text::kNoDataDir), logSafe(dir.error().text())));
+    writeErr(fmt::format(cli_text::kNoDataDir, logSafe(dir.error().text())));
     return cli::kRefused;
   }
-  Result<std::unique_ptr<cli::connection>> client = cli::connectToClient(dir.value());
-  if (!client.ok()) {
-    write(stderr,
-          fmt::format(fmt::runtime(cli_text::kChannelFailed), logSafe(client.error().text())));
-    return cli::kRefused;
+  std::unique_ptr<cli::connection> client;
+  // The verbs that need no client look for one too (version names it, completion lists its
+  // tunnels), and go on without one.
+  if (verb.needsClient || verb.name == "version" || verb.name == "__complete") {
+    Result<std::unique_ptr<cli::connection>> connected = cli::connectToClient(dir.value());
+    if (!connected.ok()) {
+      if (verb.needsClient) {
+        writeErr(logSafe(fmt::format(cli_text::kChannelFailed, connected.error().text())) + "\n");
+        return cli::kRefused;
+      }
+    } else {
+      client = std::move(connected.value());
+    }
+    if (!client && verb.needsClient) {
+      writeErr(fmt::format(cli_text::kNotRunning, logSafe(dir.value())));
+      return cli::kNotRunning;
+    }
   }
-  if (!client.value()) {
-    write(stderr, fmt::format(fmt::runtime(cli_text::kNotRunning), logSafe(dir.value())));
-    return cli::kNotRunning;
-  }
-  const bool fromStdin = parsed.cmd->passwordStdin;
-  cli::outcome done = cli::runCommand(*parsed.cmd, *client.value(), [fromStdin] {
-    if (fromStdin) return passwordFromStdin();
+  const bool fromStdin = parsed.call->has("--password-stdin");
+  cli::terminalIO io;
+  io.out = writeOut;
+  io.err = writeErr;
+  io.dataDir = dir.value();
+  io.password = [fromStdin]() -> Result<std::string> {
+    if (fromStdin) return platform::readInputLine();
     Result<std::string> typed = platform::readHiddenLine(cli_text::kPasswordPrompt);
     if (!typed.ok()) {
-      return Result<std::string>(
-          Error(fmt::format(fmt::runtime(cli_text::kNoTerminal), typed.error().text())));
+      return Error(fmt::format(cli_text::kNoTerminal, typed.error().text()));
     }
     return typed;
-  });
-  write(stdout, done.out);
-  write(stderr, done.err);
-  return done.status;
+  };
+  io.ask = [](std::string_view question) -> std::optional<std::string> {
+    if (!platform::inputIsTerminal()) return std::nullopt;
+    writeErr(question);
+    return platform::readInputLine();
+  };
+  // Ctrl+C ends the program, as it ends "tail -f".
+  io.keepFollowing = [] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    return true;
+  };
+  return cli::runCommand(*parsed.call, client.get(), io);
 }

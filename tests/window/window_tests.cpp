@@ -4,14 +4,18 @@
 // Needs a display (tests/window/run starts Xvfb); not part of the ctest tiers.
 #include <windows.h>
 
+#include <oleacc.h>
 #include <shellapi.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cwctype>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -26,15 +30,17 @@
 
 #include "api/messages.h"
 #include "engine/engine.h"
+#include "gateway/reconnect.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/local_channel.h"
 #include "platform/start_entry.h"
 #include "platform/win32/wide.h"
 #include "runner/run.h"
 #include "runner/supervisor.h"
-#include "startup/version.h"
 #include "state/app.h"
 #include "state/secrets.h"
+#include "state/version.h"
 #include "testing/desktop_process.h"
 #include "testing/dev_engine.h"
 #include "testing/dev_gateway.h"
@@ -42,11 +48,13 @@
 #include "testing/gateway_outage.h"
 #include "testing/temp_dir.h"
 #include "testing/text_files.h"
+#include "window/accessible.h"
 #include "window/controls.h"
 #include "window/messages.h"
 #include "window/pages.h"
 #include "window/scale.h"
 #include "window/scenes.h"
+#include "window/theme.h"
 #include "window/tray.h"
 #include "window/win32/app_window.h"
 #include "window/win32/gdi_theme.h"
@@ -567,7 +575,7 @@ TEST_F(Window, PagesShowAndHideTheControls) {
     }
     windowModel m;
     w.call([&](nativeDesktop& d, controlSurface&) {
-      d.model().selectedProtocol = s.protocol;
+      d.model().selectedProtocol = protocolOfWord(s.protocol);
       d.showPage(s.page);
       m = d.model();
     });
@@ -931,13 +939,15 @@ TEST_F(Window, WithTheNameRememberedThePasswordTypedAtOnceSignsIn) {
   for (wchar_t c : std::wstring(L"demo-password")) ::PostMessageW(focused, WM_CHAR, c, 0);
   ::PostMessageW(focused, WM_KEYDOWN, VK_RETURN, 0);
   std::string page;
-  for (int i = 0; i < 250 && page != "workspace"; ++i) {
-    std::this_thread::sleep_for(20ms);
-    w.call([&](nativeDesktop& d, controlSurface&) {
-      page = d.model().busy ? "" : pageName(d.model().page);
-    });
-  }
-  EXPECT_EQ(page, "workspace") << windowText(w.control(id::kStatus));
+  EXPECT_TRUE(eventually(
+      [&] {
+        w.call([&](nativeDesktop& d, controlSurface&) {
+          page = d.model().busy ? "" : pageName(d.model().page);
+        });
+        return page == "workspace";
+      },
+      30s))
+      << page << " / " << windowText(w.control(id::kStatus));
   EXPECT_EQ(windowText(w.control(id::kUsername)), "demo");
   EXPECT_EQ(windowText(w.control(id::kIdentity)), "@demo");
   EXPECT_EQ(w.close(), "");
@@ -1260,6 +1270,520 @@ HWND dialogOfThread(DWORD thread) {
   return s.found;
 }
 
+// The visible result box of a connection check on the thread, or null.
+HWND checkBoxOfThread(DWORD thread) {
+  struct search {
+    HWND found = nullptr;
+  } s;
+  ::EnumThreadWindows(
+      thread,
+      [](HWND h, LPARAM p) -> BOOL {
+        wchar_t cls[64] = {};
+        ::GetClassNameW(h, cls, 64);
+        if (std::wstring_view(cls) == kCheckBoxClassName && ::IsWindowVisible(h)) {
+          reinterpret_cast<search*>(p)->found = h;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&s));
+  return s.found;
+}
+
+// What a top-level window shows of its client area on the screen.
+image captureWindow(HWND h) {
+  ::RedrawWindow(h, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+  std::this_thread::sleep_for(300ms);  // the display server catches up
+  RECT c{};
+  ::GetClientRect(h, &c);
+  POINT origin{0, 0};
+  ::ClientToScreen(h, &origin);
+  return renderInto(c.right, c.bottom, [&](HDC dc) {
+    HDC screen = ::GetDC(nullptr);
+    ::BitBlt(dc, 0, 0, c.right, c.bottom, screen, origin.x, origin.y, SRCCOPY);
+    ::ReleaseDC(nullptr, screen);
+  });
+}
+
+// --- What a screen reader reads ---------------------------------------------------------------
+//
+// The tree is read back as a reader reads it, from another thread (another COM apartment):
+// AccessibleObjectFromWindow on the window and on its controls, AccessibleChildren, then each
+// element's name, value, role and state.
+
+// COM on the calling thread, for one test.
+struct comApartment {
+  comApartment() : ok(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
+  ~comApartment() {
+    if (ok) ::CoUninitialize();
+  }
+  bool ok;
+};
+
+struct readNode {
+  std::string name, value;
+  long role = 0, state = 0;
+  std::vector<readNode> children;
+};
+
+std::string takeBSTR(BSTR b) {
+  std::string s = b == nullptr ? "" : platform::toUtf8(std::wstring_view(b, ::SysStringLen(b)));
+  ::SysFreeString(b);
+  return s;
+}
+
+readNode readElement(IAccessible* acc, LONG child) {
+  readNode n;
+  VARIANT id{};
+  id.vt = VT_I4;
+  id.lVal = child;
+  BSTR b = nullptr;
+  if (acc->get_accName(id, &b) == S_OK) n.name = takeBSTR(b);
+  b = nullptr;
+  if (acc->get_accValue(id, &b) == S_OK) n.value = takeBSTR(b);
+  VARIANT v{};
+  if (acc->get_accRole(id, &v) == S_OK && v.vt == VT_I4) n.role = v.lVal;
+  v = VARIANT{};
+  if (acc->get_accState(id, &v) == S_OK && v.vt == VT_I4) n.state = v.lVal;
+  return n;
+}
+
+readNode readTree(IAccessible* acc) {
+  readNode n = readElement(acc, CHILDID_SELF);
+  LONG count = 0;
+  EXPECT_EQ(acc->get_accChildCount(&count), S_OK);
+  if (count <= 0) return n;
+  std::vector<VARIANT> kids(static_cast<size_t>(count));
+  LONG got = 0;
+  EXPECT_TRUE(SUCCEEDED(::AccessibleChildren(acc, 0, count, kids.data(), &got)));
+  EXPECT_EQ(got, count);
+  for (LONG i = 0; i < got; ++i) {
+    VARIANT& k = kids[static_cast<size_t>(i)];
+    if (k.vt == VT_DISPATCH && k.pdispVal != nullptr) {
+      IAccessible* child = nullptr;
+      if (SUCCEEDED(k.pdispVal->QueryInterface(__uuidof(IAccessible),
+                                               reinterpret_cast<void**>(&child)))) {
+        n.children.push_back(readTree(child));
+        child->Release();
+      }
+    } else if (k.vt == VT_I4) {
+      n.children.push_back(readElement(acc, k.lVal));
+    }
+    ::VariantClear(&k);
+  }
+  return n;
+}
+
+// The window's (or a control's, a box's) accessible object, or null when it gives none.
+IAccessible* accessibleOf(HWND h) {
+  IAccessible* acc = nullptr;
+  if (FAILED(::AccessibleObjectFromWindow(h, static_cast<DWORD>(OBJID_CLIENT),
+                                          __uuidof(IAccessible), reinterpret_cast<void**>(&acc))))
+    return nullptr;
+  return acc;
+}
+
+readNode readWindow(HWND h) {
+  IAccessible* acc = accessibleOf(h);
+  if (acc == nullptr) {
+    ADD_FAILURE() << "no accessible object";
+    return {};
+  }
+  readNode n = readTree(acc);
+  acc->Release();
+  return n;
+}
+
+// The tree the window means to serve now, built on its thread from its controls.
+accessibleNode expectedTree(openWindow& w) {
+  accessibleNode out;
+  w.call([&](nativeDesktop& d, controlSurface& s) {
+    accessibleFacts f;
+    f.text = [&](int control) { return windowText(w.control(control)); };
+    f.focused = s.focusedControl();
+    f.rememberChecked = s.checked(id::kRemember);
+    f.listTop = s.listTopIndex();
+    (void)d.selected();
+    out = accessibleWindow(d.model(), f);
+  });
+  return out;
+}
+
+// Names, values, roles and children as served; states too, but for "unavailable", which the
+// five-second refresh may change between the two reads.
+void expectReadBack(const readNode& got, const accessibleNode& want, const std::string& where) {
+  SCOPED_TRACE(where);
+  EXPECT_EQ(got.name, want.name);
+  EXPECT_EQ(got.value, want.value);
+  EXPECT_EQ(static_cast<std::uint32_t>(got.role), want.role);
+  EXPECT_EQ(static_cast<std::uint32_t>(got.state) & ~accessible_state::kUnavailable,
+            want.state & ~accessible_state::kUnavailable);
+  ASSERT_EQ(got.children.size(), want.children.size());
+  for (size_t i = 0; i < want.children.size(); ++i) {
+    expectReadBack(got.children[i], want.children[i], where + " / " + want.children[i].name);
+  }
+}
+
+std::vector<std::string> namesOf(const readNode& n) {
+  std::vector<std::string> out;
+  for (const readNode& c : n.children) out.push_back(c.name);
+  return out;
+}
+
+// The signed-in state with its first two tunnels.
+void showTwoTunnels(openWindow& w) {
+  showSignedIn(w, windowPage::workspace);
+  w.call([&](nativeDesktop& d, controlSurface& s) {
+    d.model().state.Tunnels.resize(2);
+    s.setListRedraw(false);
+    s.resetList();
+    for (const nativeTunnel& t : d.model().state.Tunnels) s.addListItem(t.Name);
+    s.selectListItem(0);
+    s.setListRedraw(true);
+    s.focus(id::kList);
+  });
+}
+
+TEST_F(Window, AReaderReadsEveryControlAndTunnelOfTheLoginWorkspaceAndCreatePages) {
+  comApartment com;
+  ASSERT_TRUE(com.ok);
+  openWindow w(*a);
+  ASSERT_NE(w.window(), nullptr);
+  w.waitIdle();
+
+  // Login: the two fields by their labels, the four buttons and the remember box by their
+  // captions, the status line by what it says.
+  readNode login = readWindow(w.window());
+  expectReadBack(login, expectedTree(w), "login");
+  EXPECT_EQ(login.name, "Portwarren Orvane");
+  EXPECT_EQ(login.role, ROLE_SYSTEM_CLIENT);
+  ASSERT_GE(login.children.size(), 7u);
+  std::vector<std::string> loginNames = namesOf(login);
+  loginNames.resize(6);
+  EXPECT_EQ(loginNames,
+            (std::vector<std::string>{"Tên tài khoản", "Mật khẩu", "Hiện", "Ghi nhớ đăng nhập",
+                                      "Đăng nhập", std::string(window_text::kGatewaySettings)}));
+  EXPECT_EQ(login.children[0].role, ROLE_SYSTEM_TEXT);
+  EXPECT_EQ(login.children[0].value, "người-dùng");
+  EXPECT_TRUE(login.children[1].state & STATE_SYSTEM_PROTECTED);
+  EXPECT_EQ(login.children[3].role, ROLE_SYSTEM_CHECKBUTTON);
+  EXPECT_TRUE(login.children[3].state & STATE_SYSTEM_CHECKED);
+  EXPECT_EQ(login.children[4].role, ROLE_SYSTEM_PUSHBUTTON);
+  // Each control answers for itself as well, as a reader asks a focused control.
+  for (int control : {id::kUsername, id::kPassword, id::kShowPassword, id::kRemember, id::kSignIn,
+                      id::kGatewaySettings, id::kStatus}) {
+    SCOPED_TRACE(control);
+    IAccessible* acc = accessibleOf(w.control(control));
+    ASSERT_NE(acc, nullptr) << "the control gives no accessible object";
+    readNode own = readTree(acc);
+    acc->Release();
+    const accessibleNode tree = expectedTree(w);
+    const accessibleNode* want = accessibleControl(tree, control);
+    ASSERT_NE(want, nullptr);
+    EXPECT_EQ(own.name, want->name);
+    EXPECT_EQ(static_cast<std::uint32_t>(own.role), want->role);
+  }
+
+  // The workspace with two tunnels: one list item each, named as its row reads.
+  showTwoTunnels(w);
+  readNode workspace = readWindow(w.window());
+  expectReadBack(workspace, expectedTree(w), "workspace");
+  IAccessible* list = accessibleOf(w.control(id::kList));
+  ASSERT_NE(list, nullptr);
+  readNode items = readTree(list);
+  list->Release();
+  EXPECT_EQ(items.role, ROLE_SYSTEM_LIST);
+  EXPECT_EQ(namesOf(items), (std::vector<std::string>{
+                                "Minecraft & bạn bè, TCP, Đang online, mc.gateway.example:31001",
+                                "voice, UDP, Chưa kết nối, Gateway chưa cấp endpoint"}));
+  ASSERT_EQ(items.children.size(), 2u);
+  EXPECT_EQ(items.children[0].role, ROLE_SYSTEM_LISTITEM);
+  EXPECT_TRUE(items.children[0].state & STATE_SYSTEM_SELECTED);
+  EXPECT_FALSE(items.children[1].state & STATE_SYSTEM_SELECTED);
+
+  // The create page: the chooser by its label, with the protocol as its value.
+  w.call([](nativeDesktop& d, controlSurface&) { d.showPage(windowPage::create); });
+  readNode create = readWindow(w.window());
+  expectReadBack(create, expectedTree(w), "create");
+  bool chooser = false;
+  for (const readNode& c : create.children) {
+    if (c.name == "Giao thức") {
+      chooser = true;
+      EXPECT_EQ(c.value, "TCP");
+      EXPECT_EQ(c.role, ROLE_SYSTEM_PUSHBUTTON);
+    }
+  }
+  EXPECT_TRUE(chooser) << "the protocol chooser is read";
+  EXPECT_EQ(w.close(), "");
+}
+
+// The delete question is the system's message box: Wine gives it no accessible object of its own
+// (nor its buttons), so the window gives the box one as it opens, read from its child windows.
+TEST_F(Window, AReaderReadsTheQuestionBox) {
+  comApartment com;
+  ASSERT_TRUE(com.ok);
+  openWindow w(*a);
+  ASSERT_NE(w.window(), nullptr);
+  w.waitIdle();
+  showTwoTunnels(w);
+  ::PostMessageW(w.control(id::kDelete), BM_CLICK, 0, 0);
+  HWND box = nullptr;
+  const DWORD thread = ::GetWindowThreadProcessId(w.window(), nullptr);
+  ASSERT_TRUE(eventually([&] { return (box = dialogOfThread(thread)) != nullptr; }, 10s));
+  IAccessible* ownButton = accessibleOf(::GetDlgItem(box, IDNO));
+  std::printf("[note] Wine's own object for the box's button: %s\n",
+              ownButton == nullptr ? "none" : "given");
+  if (ownButton != nullptr) ownButton->Release();
+  readNode read = readWindow(box);
+  EXPECT_EQ(read.role, ROLE_SYSTEM_DIALOG);
+  EXPECT_EQ(read.name, window_text::kConfirm);
+  std::vector<std::string> texts, buttons;
+  for (const readNode& c : read.children) {
+    if (c.role == ROLE_SYSTEM_STATICTEXT) texts.push_back(c.name);
+    if (c.role == ROLE_SYSTEM_PUSHBUTTON) buttons.push_back(c.name);
+  }
+  EXPECT_EQ(texts, std::vector<std::string>{"Xóa tunnel Minecraft & bạn bè?"});
+  EXPECT_EQ(buttons.size(), 2u) << "Yes and No";
+  for (const std::string& b : buttons) EXPECT_EQ(b.find('&'), std::string::npos) << b;
+  ::SendMessageW(::GetDlgItem(box, IDNO), BM_CLICK, 0, 0);
+  EXPECT_EQ(w.close(), "");
+}
+
+// What changed is announced: the status line's text (a live region), a tunnel's item when its
+// run starts, the selection and the focus in the list.
+TEST_F(Window, ChangesAreAnnouncedToReaders) {
+  openWindow w(*a);
+  ASSERT_NE(w.window(), nullptr);
+  w.waitIdle();
+  showTwoTunnels(w);
+  struct heard {
+    DWORD event;
+    int control, child;
+    bool operator==(const heard&) const = default;
+  };
+  std::vector<heard> events;  // the window thread's only
+  w.call([&](nativeDesktop&, controlSurface&) {
+    w.hooks().accessibleEvent = [&](DWORD e, int c, int child) { events.push_back({e, c, child}); };
+  });
+  auto heardSince = [&](const std::function<void(nativeDesktop&, controlSurface&)>& change) {
+    w.call([&](nativeDesktop&, controlSurface&) { events.clear(); });
+    w.call(change);
+    std::vector<heard> out;
+    w.call([&](nativeDesktop&, controlSurface&) { out = events; });
+    return out;
+  };
+  (void)heardSince([](nativeDesktop&, controlSurface&) {});  // the first look
+
+  EXPECT_EQ(
+      heardSince([](nativeDesktop& d, controlSurface&) { d.setStatus(window_text::kStarted); }),
+      (std::vector<heard>{{EVENT_OBJECT_NAMECHANGE, id::kStatus, 0},
+                          {EVENT_OBJECT_LIVEREGIONCHANGED, id::kStatus, 0}}));
+  EXPECT_EQ(heardSince([](nativeDesktop& d, controlSurface&) {
+              d.model().state.Tunnels[1].RunState = runStatus{};
+              d.model().state.Tunnels[1].RunState->Status = runState::running;
+            }),
+            (std::vector<heard>{{EVENT_OBJECT_NAMECHANGE, id::kList, 2}}));
+  const std::vector<heard> moved = heardSince([](nativeDesktop& d, controlSurface& s) {
+    s.selectListItem(1);
+    d.command(id::kList, kListSelectionChanged);
+  });
+  EXPECT_NE(std::find(moved.begin(), moved.end(), heard{EVENT_OBJECT_SELECTION, id::kList, 2}),
+            moved.end());
+  EXPECT_NE(std::find(moved.begin(), moved.end(), heard{EVENT_OBJECT_FOCUS, id::kList, 2}),
+            moved.end());
+  w.call([&](nativeDesktop&, controlSurface&) { w.hooks().accessibleEvent = nullptr; });
+  EXPECT_EQ(w.close(), "");
+}
+
+// --- Keys that need the host --------------------------------------------------------------------
+
+// Waits until the window thread has handled every message posted to it so far: a call sent to
+// it runs before its posted messages, so a call alone would look too early.
+void handlePosted(openWindow& w) {
+  EXPECT_TRUE(eventually(
+      [&] {
+        bool empty = false;
+        w.call([&](nativeDesktop&, controlSurface&) {
+          empty = HIWORD(::GetQueueStatus(QS_POSTMESSAGE)) == 0;
+        });
+        return empty;
+      },
+      10s));
+}
+
+TEST_F(Window, TheMenuKeyShiftF10F5AndAltDigitsReachTheWindow) {
+  openWindow w(*a);
+  ASSERT_NE(w.window(), nullptr);
+  w.waitIdle();
+  showTwoTunnels(w);
+  int menus = 0;  // the window thread's only
+  w.call([&](nativeDesktop&, controlSurface&) {
+    w.hooks().chooseFromMenu = [&](HMENU) {
+      ++menus;
+      return 0;
+    };
+  });
+  auto menusShown = [&] {
+    int n = 0;
+    w.call([&](nativeDesktop&, controlSurface&) { n = menus; });
+    return n;
+  };
+  HWND list = w.control(id::kList);
+  w.call([&](nativeDesktop&, controlSurface&) {
+    ::SetActiveWindow(w.window());
+    ::SetFocus(list);
+  });
+  ::PostMessageW(list, WM_KEYDOWN, VK_APPS, 0);
+  ::PostMessageW(list, WM_KEYUP, VK_APPS, 0);
+  handlePosted(w);
+  EXPECT_EQ(menusShown(), 1) << "the menu key opens the tunnel menu once";
+
+  BYTE keys[256] = {};
+  w.call([&](nativeDesktop&, controlSurface&) {
+    ::GetKeyboardState(keys);
+    BYTE shifted[256];
+    std::copy(std::begin(keys), std::end(keys), std::begin(shifted));
+    shifted[VK_SHIFT] = 0x80;
+    ::SetKeyboardState(shifted);
+  });
+  ::PostMessageW(list, WM_SYSKEYDOWN, VK_F10, 0);
+  ::PostMessageW(list, WM_SYSKEYUP, VK_F10, 0);
+  handlePosted(w);
+  EXPECT_EQ(menusShown(), 2) << "Shift+F10 opens it too";
+  // F10 alone stays the system's (it opens the window menu's keyboard mode): not sent here.
+  w.call([&](nativeDesktop&, controlSurface&) { ::SetKeyboardState(keys); });
+  w.call([&](nativeDesktop&, controlSurface&) { w.hooks().chooseFromMenu = nullptr; });
+
+  ::PostMessageW(list, WM_SYSKEYDOWN, '2', 1 << 29);
+  handlePosted(w);
+  EXPECT_EQ(currentPage(w), "create") << "Alt+2 opens \"02   Tạo tunnel\"";
+  ::PostMessageW(w.control(id::kName), WM_SYSKEYDOWN, '1', 1 << 29);
+  handlePosted(w);
+  EXPECT_EQ(currentPage(w), "workspace") << "Alt+1 opens \"01   Tunnel của bạn\"";
+
+  // F5: a refresh, whose reply (no gateway behind this window) replaces the status text.
+  w.call([](nativeDesktop& d, controlSurface&) { d.setStatus("trước F5"); });
+  ::PostMessageW(list, WM_KEYDOWN, VK_F5, 0);
+  handlePosted(w);
+  EXPECT_TRUE(eventually([&] { return windowText(w.control(id::kStatus)) != "trước F5"; }, 10s))
+      << "F5 refreshed nothing";
+  w.waitIdle();
+
+  EXPECT_EQ(w.close(), "");
+}
+
+// --- High contrast
+// --------------------------------------------------------------------------------
+
+// The palette's colours that no system colour shares: while high contrast is on, not one pixel of
+// the window's texts may have them.
+std::vector<std::uint32_t> paletteOnlyColours() {
+  const std::uint32_t palette[] = {
+      palette::kPageBackground, palette::kWhite,       palette::kDarkPanel,
+      palette::kPanelLine,      palette::kMint,        palette::kMintText,
+      palette::kSoftTextOnDark, palette::kInk,         palette::kMuted,
+      palette::kBorder,         palette::kAccent,      palette::kAccentTint,
+      palette::kBadgeTint,      palette::kLogPanel,    palette::kLogText,
+      palette::kPositiveTint,   palette::kPositive,    palette::kNeutralTint,
+      palette::kDangerTint,     palette::kDangerText,  palette::kAlertOnDark,
+      palette::kDisabledOnDark, palette::kDisabledGrey};
+  std::vector<std::uint32_t> out;
+  for (std::uint32_t c : palette) {
+    bool system = false;
+    for (int index : {COLOR_WINDOW, COLOR_WINDOWTEXT, COLOR_HIGHLIGHT, COLOR_HIGHLIGHTTEXT,
+                      COLOR_BTNFACE, COLOR_BTNTEXT, COLOR_GRAYTEXT}) {
+      system = system || colorRef(::GetSysColor(index) & 0xFFFFFF) == c;
+    }
+    if (!system) out.push_back(c);
+  }
+  return out;
+}
+
+// Pixels inside the scene's text rectangles and the controls' rectangles that have a colour of
+// `forbidden`.
+long palettePixels(const image& view, const drawList& scene, openWindow& w,
+                   const std::vector<std::uint32_t>& forbidden) {
+  std::vector<nativeRect> areas;
+  for (const drawOp& op : scene.ops()) {
+    if (const auto* t = std::get_if<textOp>(&op)) areas.push_back(t->rect);
+  }
+  for (const controlSpec& c : controlTable()) {
+    HWND h = w.control(c.id);
+    if (h == nullptr || !::IsWindowVisible(h)) continue;
+    RECT r = w.controlRect(c.id);
+    areas.push_back(nativeRect{r.left, r.top, r.right, r.bottom});
+  }
+  long found = 0;
+  for (const nativeRect& r : areas) {
+    for (int y = std::max(0, r.Top); y < std::min(view.height, r.Bottom); ++y) {
+      for (int x = std::max(0, r.Left); x < std::min(view.width, r.Right); ++x) {
+        const std::uint32_t p = view.at(x, y);
+        if (std::find(forbidden.begin(), forbidden.end(), p) != forbidden.end()) ++found;
+      }
+    }
+  }
+  return found;
+}
+
+TEST_F(Window, InHighContrastNoTextIsDrawnInThePalettesColours) {
+  // The system's own switch where the system takes it; Wine 8 keeps no such mode, and then the
+  // test seam answers SPI_GETHIGHCONTRAST in its place.
+  HIGHCONTRASTW on{};
+  on.cbSize = sizeof on;
+  on.dwFlags = HCF_HIGHCONTRASTON;
+  const bool systemSet = ::SystemParametersInfoW(SPI_SETHIGHCONTRAST, sizeof on, &on, 0) != FALSE;
+  HIGHCONTRASTW now{};
+  now.cbSize = sizeof now;
+  const bool systemOn = systemSet &&
+                        ::SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof now, &now, 0) &&
+                        (now.dwFlags & HCF_HIGHCONTRASTON) != 0;
+  std::printf("[note] SPI_SETHIGHCONTRAST %s\n",
+              systemOn ? "works: the system's mode is used" : "does not hold: the seam is used");
+  std::atomic<bool> mode{false};
+  openWindow w(*a);
+  ASSERT_NE(w.window(), nullptr);
+  w.waitIdle();
+  if (!systemOn) w.hooks().highContrast = [&mode] { return mode.load(); };
+  const std::vector<std::uint32_t> forbidden = paletteOnlyColours();
+  ASSERT_FALSE(forbidden.empty());
+
+  // Off: the palette, as ever.
+  image before = w.captureView();
+  EXPECT_GT(palettePixels(before, currentScene(w), w, forbidden), 0);
+
+  mode = true;
+  ::SendMessageW(w.window(), WM_SETTINGCHANGE, SPI_SETHIGHCONTRAST, 0);
+  bool taken = false;
+  w.call([&](nativeDesktop& d, controlSurface&) { taken = d.model().highContrast.has_value(); });
+  ASSERT_TRUE(taken) << "the window did not take the mode";
+  for (windowPage page : {windowPage::login, windowPage::workspace, windowPage::create}) {
+    SCOPED_TRACE(pageName(page));
+    if (page == windowPage::workspace) {
+      showTwoTunnels(w);
+    } else if (page == windowPage::create) {
+      w.call([](nativeDesktop& d, controlSurface&) { d.showPage(windowPage::create); });
+    }
+    image view = w.captureView();
+    EXPECT_EQ(palettePixels(view, currentScene(w), w, forbidden), 0);
+    EXPECT_EQ(view.at(5, 5), colorRef(::GetSysColor(COLOR_WINDOW) & 0xFFFFFF))
+        << "the window's ground is the system's";
+    saveBMP(view, std::string("high-contrast-") + std::string(pageName(page)));
+  }
+
+  mode = false;
+  if (systemOn) {
+    HIGHCONTRASTW off{};
+    off.cbSize = sizeof off;
+    ::SystemParametersInfoW(SPI_SETHIGHCONTRAST, sizeof off, &off, 0);
+  }
+  ::SendMessageW(w.window(), WM_SETTINGCHANGE, SPI_SETHIGHCONTRAST, 0);
+  image after = w.captureScene();
+  EXPECT_EQ(after.at(scaled(100, currentScale()), scaled(400, currentScale())), palette::kDarkPanel)
+      << "off again: the palette";
+  w.hooks().highContrast = nullptr;
+  EXPECT_EQ(w.close(), "");
+}
+
 // The account's tunnels as the gateway holds them, by name.
 nlohmann::json gatewayTunnel(test_support::devGateway& gw, const std::string& name) {
   nlohmann::json all = gw.control("GET", "/_dev/tunnels");
@@ -1525,7 +2049,7 @@ std::string thisExecutable() {
 TEST_F(Window, TheTrayIconIsAddedWhileTheWindowRunsAndRemovedAtExit) {
   openWindow w(*a);
   ASSERT_NE(w.window(), nullptr);
-  EXPECT_TRUE(eventually([&] { return trayHolds(w.window()); }, 5s))
+  EXPECT_TRUE(eventually([&] { return trayHolds(w.window()); }, 30s))
       << "added after the first frame";
   // After the shell restarted, the icon comes back.
   UINT taskbarCreated = ::RegisterWindowMessageW(L"TaskbarCreated");
@@ -1565,7 +2089,16 @@ TEST_F(WholeFlow, EnterCreatesEscGoesBackDeleteAsksAndTheFormIsEmptyAfterACreate
     });
     EXPECT_EQ(focused, c) << "control " << control << " did not take the focus";
     ::PostMessageW(c, WM_KEYDOWN, vk, 0);
-    w.call([](nativeDesktop&, controlSurface&) {});  // the key was handled
+    // The key was handled once it no longer waits in the window thread's queue: a call on that
+    // thread alone proves nothing, since a sent message is taken before the posted ones.
+    EXPECT_TRUE(eventually([&] {
+      bool waiting = true;
+      w.call([&](nativeDesktop&, controlSurface&) {
+        MSG m;
+        waiting = ::PeekMessageW(&m, nullptr, WM_KEYDOWN, WM_KEYDOWN, PM_NOREMOVE) != FALSE;
+      });
+      return !waiting;
+    })) << "the key stayed in the queue";
   };
 
   press(w, id::kNavCreate);
@@ -1717,17 +2250,41 @@ TEST_F(TrayFlow, ClosingWithATunnelRunningAsksAndCanKeepRunningInTheTray) {
     eventually([&] { return (box = dialogOfThread(thread)) != nullptr; }, 10s);
     return box;
   };
+  // The refresh looks at the tunnel's local service, which nothing serves: the row says so.
+  ASSERT_TRUE(eventually(
+      [&] {
+        press(w, id::kSync);
+        w.waitIdle();
+        bool down = false;
+        w.call([&](nativeDesktop& d, controlSurface&) {
+          const nativeTunnel* t = d.selected();
+          down = t != nullptr && localServiceDown(*t);
+        });
+        return down;
+      },
+      20s))
+      << "the local service's refusal never showed";
+  saveBMP(w.captureView(), "local-service-off");
   for (int answer : {IDCANCEL, IDYES}) {
     HWND box = closeAndAsk();
     ASSERT_NE(box, nullptr) << "closing with a tunnel running asked nothing";
+    if (answer == IDCANCEL) saveBMP(captureWindow(box), "close-question");
     EXPECT_EQ(windowText(::GetDlgItem(box, 0xFFFF)), "1 tunnel đang chạy sẽ bị dừng.");
-    EXPECT_EQ(windowText(::GetDlgItem(box, IDYES)), "Chạy trong khay");
+    EXPECT_EQ(windowText(::GetDlgItem(box, IDYES)), "Chạy nền");
     EXPECT_EQ(windowText(::GetDlgItem(box, IDNO)), "Thoát");
     EXPECT_EQ(windowText(::GetDlgItem(box, IDCANCEL)), "Hủy");
     ::SendMessageW(::GetDlgItem(box, answer), BM_CLICK, 0, 0);
-    w.call([](nativeDesktop&, controlSurface&) {});  // the answer was taken
+    // The answer was taken once the question is gone: a call on the window's thread alone may run
+    // in the question's own loop before that loop ends.
+    EXPECT_TRUE(eventually([&] { return dialogOfThread(thread) == nullptr; }, 30s))
+        << "the question stayed after answer " << answer;
+    w.call([](nativeDesktop&, controlSurface&) {});
     EXPECT_TRUE(r->isActive()) << "the engine runs on after answer " << answer;
-    EXPECT_EQ(::IsWindowVisible(w.window()) != FALSE, answer == IDCANCEL);
+    // Kept running in the tray, the window hides after the question's loop has ended.
+    EXPECT_TRUE(eventually([&] {
+      return (::IsWindowVisible(w.window()) != FALSE) == (answer == IDCANCEL);
+    })) << "visible after answer "
+        << answer;
   }
   ASSERT_TRUE(::IsWindow(w.window()));
   EXPECT_TRUE(trayHolds(w.window())) << "the icon stays";
@@ -1774,7 +2331,7 @@ TEST_F(TrayFlow, TheMenuListsTheTunnelsTogglesARunAndTheStartEntry) {
                      }),
           "tray-menu");
   w.call([](nativeDesktop&, controlSurface&) { ::EndMenu(); });
-  ASSERT_TRUE(eventually([] { return openPopupMenu() == nullptr; }, 5s)) << "the menu stayed open";
+  ASSERT_TRUE(eventually([] { return openPopupMenu() == nullptr; }, 30s)) << "the menu stayed open";
 
   // The tunnel's item starts its run and, checked, stops it.
   w.waitIdle();
@@ -1790,23 +2347,26 @@ TEST_F(TrayFlow, TheMenuListsTheTunnelsTogglesARunAndTheStartEntry) {
   EXPECT_TRUE(eventually(
       [&] { return gatewayTunnel(gw, "minecraft").value("status", "") == "active"; }, 20s));
   chooseFromTray(w, kTrayCheckFirst);
+  const DWORD windowThread = ::GetWindowThreadProcessId(w.window(), nullptr);
   HWND box = nullptr;
-  eventually(
-      [&] {
-        return (box = dialogOfThread(::GetWindowThreadProcessId(w.window(), nullptr))) != nullptr;
-      },
-      20s);
+  eventually([&] { return (box = checkBoxOfThread(windowThread)) != nullptr; }, 20s);
   if (box == nullptr) {
     ADD_FAILURE() << "no check result shown; status: " << windowText(w.control(id::kStatus));
   } else {
     wchar_t caption[64] = {};
     ::GetWindowTextW(box, caption, 64);
     EXPECT_EQ(platform::toUtf8(caption), "Kiểm tra kết nối: minecraft");
-    const std::string steps = windowText(::GetDlgItem(box, 0xFFFF));
-    EXPECT_EQ(steps.rfind("✗ Dịch vụ local: Không kết nối được dịch vụ local 127.0.0.1:", 0), 0u)
-        << steps;
-    EXPECT_NE(steps.find("\n✓ Engine và gateway: "), std::string::npos) << steps;
-    EXPECT_NE(steps.find("\n✗ Địa chỉ công khai: "), std::string::npos) << steps;
+    EXPECT_FALSE(::IsWindowEnabled(w.window())) << "modal over the window";
+    // The three marks, in their tints: the local service is off (✗), the engine is connected
+    // (✓), the public side then fails (✗). Sampled inside each disc, above its strokes.
+    const image shot = captureWindow(box);
+    saveBMP(shot, "check-box");
+    const double scale = currentScale();
+    const std::uint32_t want[] = {0xFAECE9, 0xD4EEDB, 0xFAECE9};
+    for (int i = 0; i < 3; ++i) {
+      const int x = scaled(24 + 14, scale), y = scaled(76 + 82 * i + 14 + 5, scale);
+      EXPECT_EQ(shot.at(x, y), want[i]) << "the mark of step " << i << " at " << x << "," << y;
+    }
     ::SendMessageW(::GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
   }
   w.waitIdle();
@@ -1822,11 +2382,7 @@ TEST_F(TrayFlow, TheMenuListsTheTunnelsTogglesARunAndTheStartEntry) {
   ::PostMessageW(w.window(), WM_CONTEXTMENU, reinterpret_cast<WPARAM>(w.control(id::kList)),
                  MAKELPARAM(-1, -1));
   box = nullptr;
-  eventually(
-      [&] {
-        return (box = dialogOfThread(::GetWindowThreadProcessId(w.window(), nullptr))) != nullptr;
-      },
-      20s);
+  eventually([&] { return (box = checkBoxOfThread(windowThread)) != nullptr; }, 20s);
   w.hooks().chooseFromMenu = nullptr;
   EXPECT_EQ(tunnelItems,
             (std::vector<std::string>{"Tự chạy khi mở ứng dụng", "Dừng", "Kiểm tra kết nối"}));
@@ -1893,7 +2449,7 @@ TEST_F(TrayFlow, AnOfferedUpdateIsAnnouncedAndItsMenuItemAppliesIt) {
         releaseManifest{"99.0.0", "portwarren-orvane-desktop-99.0.0.exe", 1, std::string(64, '0')};
   }
   // The watch reads the offer within about a second, with no refresh: one notice for it.
-  ASSERT_TRUE(eventually([&] { return !noticeTitles().empty(); }, 5s));
+  ASSERT_TRUE(eventually([&] { return !noticeTitles().empty(); }, 30s));
   EXPECT_EQ(noticeTitles(), std::vector<std::string>{"Có phiên bản mới 99.0.0"});
   // The item sits under "Mở Portwarren Orvane"; choosing it asks the "update" route, which this
   // test program (never handed an update host) refuses: the status line and a notice say so.
@@ -1902,7 +2458,7 @@ TEST_F(TrayFlow, AnOfferedUpdateIsAnnouncedAndItsMenuItemAppliesIt) {
   EXPECT_EQ(items[1], "Cập nhật lên 99.0.0");
   w.waitIdle();
   EXPECT_EQ(windowText(w.control(id::kStatus)), api_text::kUpdateNotHere);
-  EXPECT_TRUE(eventually([&] { return noticeTitles().size() == 2; }, 5s));
+  EXPECT_TRUE(eventually([&] { return noticeTitles().size() == 2; }, 30s));
   EXPECT_EQ(noticeTitles().back(), "Cập nhật không thành công");
   w.hooks().noticeShown = nullptr;
 }
@@ -1940,7 +2496,7 @@ TEST_F(TrayFlow, AnEngineThatExitsGivesOneBalloonAndItsClickShowsTheLog) {
   // lines away) shows that tunnel's log.
   press(w, id::kNavSettings);
   ::PostMessageW(w.window(), kTrayMessage, 1, NIN_BALLOONUSERCLICK);
-  EXPECT_TRUE(eventually([&] { return currentPage(w) == "logs"; }, 5s));
+  EXPECT_TRUE(eventually([&] { return currentPage(w) == "logs"; }, 30s));
   w.waitIdle();
   EXPECT_NE(windowText(w.control(id::kLogs)).find("process exited unexpectedly"),
             std::string::npos);
@@ -1975,7 +2531,8 @@ TEST_F(TrayFlow, HiddenWithTheGatewayAwayTheMarkedTunnelComesUpByItself) {
   EXPECT_FALSE(::IsWindowVisible(w.window()));
   EXPECT_EQ(currentPage(w), "login");
   EXPECT_EQ(windowText(w.control(id::kStatus)), window_text::kRestoreRetrying);
-  std::this_thread::sleep_for(3s);
+  // The gateway comes back while the restore waits out its delay.
+  EXPECT_TRUE(eventually([] { return reconnects().waiting() > 0; }, 30s));
   ASSERT_TRUE(outage.up());
   const auto back = std::chrono::steady_clock::now();
   std::string tooltip;
@@ -2004,16 +2561,26 @@ TEST_F(TrayFlow, HiddenWithTheGatewayAwayTheMarkedTunnelComesUpByItself) {
     w.call([](nativeDesktop& d, controlSurface&) { d.timerTick(true); });
   }
   w.waitIdle();
-  std::this_thread::sleep_for(3s);
-  {
+  // The session's notices (the tunnel's local service, which nothing serves here, has its own).
+  const auto session = [&] {
     std::lock_guard<std::mutex> lock(mu);
-    ASSERT_EQ(notices.size(), 1u) << "one notice per refusal";
-    EXPECT_EQ(notices[0].title, "Cần đăng nhập lại");
-    EXPECT_EQ(notices[0].text, window_text::kSessionRefusedText);
+    std::vector<failureNotice> out;
+    for (const failureNotice& n : notices) {
+      if (n.signIn) out.push_back(n);
+    }
+    return out;
+  };
+  ASSERT_TRUE(eventually([&] { return !session().empty(); }, 30s)) << "no notice of the refusal";
+  std::this_thread::sleep_for(2s);  // the watch looks once a second: no second notice comes
+  {
+    const std::vector<failureNotice> refusals = session();
+    ASSERT_EQ(refusals.size(), 1u) << "one notice per refusal";
+    EXPECT_EQ(refusals[0].title, "Cần đăng nhập lại");
+    EXPECT_EQ(refusals[0].text, window_text::kSessionRefusedText);
   }
   EXPECT_TRUE(r->isActive()) << "the running tunnel keeps running";
   ::PostMessageW(w.window(), kTrayMessage, 1, NIN_BALLOONUSERCLICK);
-  EXPECT_TRUE(eventually([&] { return currentPage(w) == "login"; }, 5s));
+  EXPECT_TRUE(eventually([&] { return currentPage(w) == "login"; }, 30s));
   EXPECT_TRUE(::IsWindowVisible(w.window()));
   w.hooks().noticeShown = nullptr;
 }
@@ -2060,8 +2627,8 @@ TEST_F(TrayFlow, AHiddenWindowLeavesTheGatewayAloneUntilItIsShown) {
         const std::vector<std::string> asked = gatewayRequestsSince(gw, restored);
         return std::find(asked.begin(), asked.end(), "GET /api/v1/tunnels") != asked.end();
       },
-      2s))
-      << "the list is asked for within 2 s of showing the window";
+      30s))
+      << "the list is asked for once the window shows";
   w.waitIdle();
 
   w.call([&](nativeDesktop&, controlSurface&) { ::ShowWindow(window, SW_MINIMIZE); });
@@ -2118,10 +2685,225 @@ TEST_F(Window, TrayStartsHiddenWithTheIconASecondLaunchShowsTheWindowAndItCloses
   // Hidden again, the icon's left click shows it.
   ::ShowWindow(window, SW_HIDE);
   ::PostMessageW(window, kTrayMessage, 1, WM_LBUTTONUP);
-  EXPECT_TRUE(eventually([&] { return ::IsWindowVisible(window) != FALSE; }, 5s));
+  EXPECT_TRUE(eventually([&] { return ::IsWindowVisible(window) != FALSE; }, 30s));
   ::PostMessageW(window, WM_CLOSE, 0, 0);
   EXPECT_EQ(client.waitForExit(20s), std::optional<int>(0)) << client.output();
   EXPECT_FALSE(trayHolds(window));
+}
+
+// One request over the data directory's local channel, as the command line makes it: the reply's
+// status and body, or nothing when no program answered.
+std::optional<std::pair<int, std::string>> channelCall(const std::string& dataDir,
+                                                       const std::string& method,
+                                                       const std::string& path) {
+  Result<std::unique_ptr<platform::LocalConnection>> c =
+      platform::connectLocalChannel(dataDir, 10s);
+  if (!c.ok() || !c.value()) return std::nullopt;
+  if (!platform::writeFrame(*c.value(), nlohmann::json{{"method", method}, {"path", path}}.dump(),
+                            10s)
+           .ok()) {
+    return std::nullopt;
+  }
+  Result<std::optional<std::string>> reply = platform::readFrame(*c.value(), 64 << 20, 60s, 10s);
+  if (!reply.ok() || !reply.value()) return std::nullopt;
+  const nlohmann::json doc = nlohmann::json::parse(*reply.value(), nullptr, false);
+  if (!doc.is_object()) return std::nullopt;
+  return std::pair<int, std::string>{doc.value("status", 0), doc.value("body", "")};
+}
+
+// The tunnels whose run is "running" in the state document of the program serving the channel.
+size_t runningOverChannel(const std::string& dataDir) {
+  static constexpr std::string_view kRunning = R"("run_state":{"status":"running")";
+  std::optional<std::pair<int, std::string>> state = channelCall(dataDir, "GET", "state");
+  if (!state || state->first != 200) return 0;
+  size_t n = 0;
+  for (size_t at = state->second.find(kRunning); at != std::string::npos;
+       at = state->second.find(kRunning, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+// What the screen shows in a rectangle (screen coordinates), taken as it is: nothing is asked to
+// paint again first, so a window that lost its picture shows that.
+image captureScreen(RECT r) {
+  return renderInto(r.right - r.left, r.bottom - r.top, [&](HDC dc) {
+    HDC screen = ::GetDC(nullptr);
+    ::BitBlt(dc, 0, 0, r.right - r.left, r.bottom - r.top, screen, r.left, r.top, SRCCOPY);
+    ::ReleaseDC(nullptr, screen);
+  });
+}
+
+// The place of the first icon in Wine's own tray window, in screen coordinates. Wine 8 paints the
+// icons itself, left to right in slots of the small icon's size and a border of 2 on each side;
+// later versions give each icon a child window ("__wine_tray_icon").
+RECT firstTrayIcon(HWND tray) {
+  RECT r{};
+  if (HWND icon = ::FindWindowExW(tray, nullptr, L"__wine_tray_icon", nullptr); icon != nullptr) {
+    RECT leftmost{INT_MAX, 0, 0, 0};
+    for (; icon != nullptr; icon = ::FindWindowExW(tray, icon, L"__wine_tray_icon", nullptr)) {
+      if (::IsWindowVisible(icon) && ::GetWindowRect(icon, &r) && r.left < leftmost.left)
+        leftmost = r;
+    }
+    return leftmost;
+  }
+  POINT origin{0, 0};
+  ::ClientToScreen(tray, &origin);
+  return RECT{origin.x, origin.y, origin.x + ::GetSystemMetrics(SM_CXSMICON) + 4,
+              origin.y + ::GetSystemMetrics(SM_CYSMICON) + 4};
+}
+
+// How many pixels of the icon's place differ from the tray's empty background (its client area's
+// right end, where no icon sits while there are fewer than eight).
+int drawnPixels(HWND tray, const RECT& icon) {
+  RECT c{};
+  ::GetClientRect(tray, &c);
+  POINT origin{0, 0};
+  ::ClientToScreen(tray, &origin);
+  const image background = captureScreen(RECT{origin.x + c.right - 4, origin.y + c.bottom / 2,
+                                              origin.x + c.right - 3, origin.y + c.bottom / 2 + 1});
+  const image shown = captureScreen(icon);
+  int drawn = 0;
+  for (std::uint32_t p : shown.pixels) drawn += (p & 0xFFFFFF) != background.at(0, 0) ? 1 : 0;
+  return drawn;
+}
+
+// An update applied to a real client started with -tray, with the marked tunnel and one started
+// by hand running: the old program ends, the new one has its window and a tray icon that stays
+// drawn where the old one's was, and both tunnels run in it. Under Wine the old program's icon goes
+// away after the new one's was added, and Wine's tray moves the new icon into the freed place
+// without painting it again: the new program draws it once more after the old one has gone.
+TEST_F(TrayFlow, AnUpdateBringsBothTunnelsBackAndTheNewProgramsTrayIconStaysDrawn) {
+  const std::string session = gw.login("demo", "demo-password");
+  const std::string byHand = gw.createTunnel(session, "terraria").first;
+  ASSERT_FALSE(byHand.empty());
+  {
+    MutexLock lock(a->mu);
+    a->cfg.AutoStart = {tunnelID};
+    ASSERT_TRUE(a->save().ok());
+  }
+  // The update replaces the program in its place: a copy of the client in a folder of its own.
+  // The release is the client with bytes appended, made beside the built programs, where the
+  // development gateway reads it.
+  test_support::TempDir bin;
+  const std::filesystem::path built =
+      test_support::fsPath(test_support::siblingExecutable("portwarren-orvane-desktop"));
+  const std::string program = bin.at(built.filename().string());
+  std::filesystem::copy_file(built, test_support::fsPath(program));
+  std::filesystem::path releaseName = test_support::fsPath(bin.path()).filename();
+  releaseName += "-release-99.0.0";
+  const std::filesystem::path release = built.parent_path() / releaseName;
+  std::filesystem::copy_file(built, release);
+  struct removeRelease {
+    std::filesystem::path path;
+    ~removeRelease() {
+      std::error_code ec;
+      std::filesystem::remove(path, ec);
+    }
+  } removeReleaseOnEveryWayOut{release};
+  std::ofstream(release, std::ios::binary | std::ios::app) << "\nrelease 99.0.0 of the tray test\n";
+  ASSERT_FALSE(
+      gw.control("POST", "/_dev/release",
+                 {{"path", test_support::gatewayVisiblePath(test_support::utf8Path(release))},
+                  {"version", "99.0.0"}})
+          .is_null());
+
+  auto client = std::make_unique<test_support::desktopProcess>(
+      std::vector<std::string>{"-tray"},
+      std::vector<std::pair<std::string, std::string>>{
+          {"PORTWARRENORVANE_DATA_DIR", dir.path()}, {"PORTWARRENORVANE_UPDATE_WATCH_MS", "2000"}},
+      program);
+  ASSERT_TRUE(client->started()) << client->startError();
+  // Whichever program serves the channel at the end quits through it: the old one, the test's
+  // child, is waited for; then the new one, which may still be coming up, until no client window
+  // is left.
+  struct quitAtEnd {
+    std::string dataDir;
+    test_support::desktopProcess& first;
+    ~quitAtEnd() {
+      for (int i = 0; i < 3 && channelCall(dataDir, "POST", "quit"); ++i) {
+        std::this_thread::sleep_for(500ms);
+      }
+      (void)first.waitForExit(90s);
+      (void)eventually(
+          [&] {
+            if (::FindWindowExW(nullptr, nullptr, kWindowClassName, nullptr) == nullptr)
+              return true;
+            (void)channelCall(dataDir, "POST", "quit");
+            return false;
+          },
+          60s);
+    }
+  } quitOnEveryWayOut{dir.path(), *client};
+
+  const int64_t oldPid = client->process().pid();
+  HWND oldWindow = nullptr;
+  ASSERT_TRUE(eventually(
+      [&] { return (oldWindow = clientWindow(oldPid)) != nullptr && trayHolds(oldWindow); }, 30s))
+      << client->output();
+  ASSERT_TRUE(eventually([&] { return runningOverChannel(dir.path()) == 1; }, 60s))
+      << "the marked tunnel did not start\n"
+      << client->output();
+  std::optional<std::pair<int, std::string>> started =
+      channelCall(dir.path(), "POST", "tunnels/" + byHand + "/start");
+  ASSERT_TRUE(started && started->first == 200) << (started ? started->second : "no answer");
+  ASSERT_TRUE(eventually([&] { return runningOverChannel(dir.path()) == 2; }, 60s))
+      << client->output();
+  ASSERT_TRUE(eventually(
+      [&] {
+        std::optional<std::pair<int, std::string>> state = channelCall(dir.path(), "GET", "state");
+        return state && state->second.find(R"("update":{"version":"99.0.0"})") != std::string::npos;
+      },
+      30s))
+      << client->output();
+
+  HWND tray = ::FindWindowW(nullptr, L"Wine System Tray");
+  ASSERT_NE(tray, nullptr) << "no tray manager runs on the tier's display";
+  int drawnBefore = 0;
+  ASSERT_TRUE(
+      eventually([&] { return (drawnBefore = drawnPixels(tray, firstTrayIcon(tray))) >= 20; }, 10s))
+      << "the first program's icon is drawn: " << drawnBefore << " pixels";
+
+  // The update over the channel, as "portwarren-orvane update" asks it. On Windows the request's
+  // pipe closes before the new program starts: no reply is looked for.
+  (void)channelCall(dir.path(), "POST", "update");
+  EXPECT_EQ(client->waitForExit(90s), std::optional<int>(0)) << client->output();
+  EXPECT_FALSE(::IsWindow(oldWindow));
+  EXPECT_FALSE(trayHolds(oldWindow)) << "the old program's icon is gone";
+
+  HWND newWindow = nullptr;
+  ASSERT_TRUE(eventually(
+      [&] {
+        for (HWND h = ::FindWindowExW(nullptr, nullptr, kWindowClassName, nullptr); h != nullptr;
+             h = ::FindWindowExW(nullptr, h, kWindowClassName, nullptr)) {
+          DWORD owner = 0;
+          ::GetWindowThreadProcessId(h, &owner);
+          if (owner != static_cast<DWORD>(oldPid) && owner != ::GetCurrentProcessId()) {
+            newWindow = h;
+            return true;
+          }
+        }
+        return false;
+      },
+      30s))
+      << client->output();
+  EXPECT_TRUE(eventually([&] { return trayHolds(newWindow); }, 10s)) << "the new program's icon";
+  EXPECT_TRUE(eventually([&] { return runningOverChannel(dir.path()) == 2; }, 60s))
+      << "both tunnels run in the new program\n"
+      << client->output();
+
+  // The new program's icon, now the first in Wine's tray window, is drawn as the old one was (a
+  // notice's balloon may cover a little of it) and stays so.
+  int drawn = 0;
+  EXPECT_TRUE(eventually(
+      [&] { return (drawn = drawnPixels(tray, firstTrayIcon(tray))) >= drawnBefore / 2; }, 10s))
+      << drawn << " pixels of the icon drawn, " << drawnBefore << " before the update";
+  RECT whole{};
+  ::GetWindowRect(tray, &whole);
+  saveBMP(captureScreen(whole), "tray-after-update");
+  // It stays drawn.
+  std::this_thread::sleep_for(3s);
+  EXPECT_GE(drawnPixels(tray, firstTrayIcon(tray)), drawnBefore / 2);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "api/account.h"
+#include "api/check.h"
 #include "api/engine_install.h"
 #include "api/messages.h"
 #include "api/start_entry.h"
@@ -13,6 +14,7 @@
 #include "base/strings.h"
 #include "base/tasks.h"
 #include "gateway/session.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "runner/supervisor.h"
 #include "state/app.h"
@@ -25,21 +27,22 @@ constexpr std::string_view kAPIPrefix = "/api/";
 void notFound(responseRecorder& w) { writeError(w, 404, api_text::kNotFound); }
 
 void handleRefresh(app& a, responseRecorder& w) {
+  lookAtLocalSides(a);  // what it finds shows in the next state
   if (Status s = loadTunnels(a); !s.ok()) return writeError(w, 502, s.text());
   handleState(a, w);
 }
 
-void handleFolder(app& a, responseRecorder& w) {
-  platform::openFolder(a.dir);
+void handleFolder(app& a, responseRecorder& w, std::string_view sub = "") {
+  platform::openFolder(sub.empty() ? a.dir : platform::joinPath(a.dir, sub));
   writeJSON(w, 200, json::okObject());
 }
 
 void handleQuit(app& a, responseRecorder& w) {
   writeJSON(w, 200, json::okObject());
-  // The reply goes out first; the process ends shortly after, whatever else is in flight.
+  // The reply goes out first; the process ends shortly after, whatever else is in flight,
+  // through start-up's shutdown (the channel, then every run).
   runTask([&a] {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    stopAll(a);
     a.exitProcess(0);
   });
 }
@@ -76,6 +79,7 @@ void handleAPI(app& a, responseRecorder& w, const request& r) {
   if (route == "settings" && m == "POST") return handleSettings(a, w, r);
   if (route == "engine/install" && m == "POST") return handleEngineInstall(a, w);
   if (route == "folder" && m == "POST") return handleFolder(a, w);
+  if (route == "folder/logs" && m == "POST") return handleFolder(a, w, "logs");
   if (route == "quit" && m == "POST") return handleQuit(a, w);
   if (route == "update" && m == "POST") return handleUpdate(a, w);
   if (route == "startup" && (m == "GET" || m == "POST")) return handleStartup(a, w, r);

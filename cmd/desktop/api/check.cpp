@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -14,6 +15,7 @@
 #include "base/numbers.h"
 #include "base/strings.h"
 #include "base/tasks.h"
+#include "base/timestamp.h"
 #include "gateway/session.h"
 #include "platform/http_client.h"
 #include "platform/probe.h"
@@ -126,7 +128,7 @@ platform::httpResult getRoot(const std::string& url,
 // local side, whatever network that is in.
 checkStep checkLocal(const remoteTunnel& t, std::optional<int>& httpStatus,
                      const platform::hostLookup& lookup) {
-  if (t.Protocol == "http") {
+  if (t.Protocol == tunnelProtocol::http) {
     Result<std::string> url = tunnelLocalURL(t);
     if (!url.ok()) {
       return step("local", "failed",
@@ -157,7 +159,7 @@ checkStep checkLocal(const remoteTunnel& t, std::optional<int>& httpStatus,
   const auto port = static_cast<uint16_t>(t.LocalPort);
   const steadyClock::time_point deadline = steadyClock::now() + kCheckConnectLimit;
   Result<std::vector<platform::ipAddress>> to = addressesOf(host, kCheckConnectLimit, lookup);
-  if (t.Protocol == "udp") {
+  if (t.Protocol == tunnelProtocol::udp) {
     if (!to.ok()) {
       return step("local", "failed", say(text::kCheckLocalUDPFailed, where, to.error().text()));
     }
@@ -254,7 +256,7 @@ Error unusable(std::string reason) { return Error(say(text::kCheckEndpointUnusab
 // `schemes` lists the schemes that may be written (the first is taken when none is).
 Result<publicEndpoint> readEndpoint(std::string_view written,
                                     std::initializer_list<std::string_view> schemes,
-                                    std::string_view protocol) {
+                                    tunnelProtocol protocol) {
   std::string textForm(written);
   const bool hasScheme = textForm.find("://") != std::string::npos;
   tunnel::Result<tunnel::URL> u = tunnel::SplitURL(hasScheme ? textForm : "//" + textForm);
@@ -269,7 +271,7 @@ Result<publicEndpoint> readEndpoint(std::string_view written,
   publicEndpoint e;
   const std::string scheme = hasScheme ? toLowerASCII(url.scheme) : std::string(*schemes.begin());
   if (std::find(schemes.begin(), schemes.end(), scheme) == schemes.end()) {
-    return unusable(say(text::kCheckEndpointScheme, url.scheme, protocol));
+    return unusable(say(text::kCheckEndpointScheme, url.scheme, protocolWord(protocol)));
   }
   // The host by the origin rules: an IP literal or a DNS name of letters, digits and "-".
   tunnel::URL bare = url;
@@ -285,7 +287,7 @@ Result<publicEndpoint> readEndpoint(std::string_view written,
     e.port = static_cast<uint16_t>(port.value);
     e.defaultPort = false;
   }
-  if (protocol == "http") {
+  if (protocol == tunnelProtocol::http) {
     e.scheme = scheme;
     if (!url.port) e.port = scheme == "https" ? 443 : 80;
   }
@@ -297,7 +299,7 @@ Result<publicEndpoint> readEndpoint(std::string_view written,
 // with "public_port". None: the gateway gave no endpoint yet.
 std::optional<Result<publicEndpoint>> endpointOf(const remoteTunnel& t, std::string_view server) {
   const bool validPublicPort = t.PublicPort >= 1 && t.PublicPort <= 65535;
-  if (t.Protocol == "http") {
+  if (t.Protocol == tunnelProtocol::http) {
     if (t.PublicHost.empty()) return std::nullopt;
     return readEndpoint(trimTrailingSlashes(t.PublicHost), {"http", "https"}, t.Protocol);
   }
@@ -309,7 +311,7 @@ std::optional<Result<publicEndpoint>> endpointOf(const remoteTunnel& t, std::str
     e.port = static_cast<uint16_t>(t.PublicPort);
     return Result<publicEndpoint>(e);
   }
-  Result<publicEndpoint> e = readEndpoint(t.PublicHost, {t.Protocol}, t.Protocol);
+  Result<publicEndpoint> e = readEndpoint(t.PublicHost, {protocolWord(t.Protocol)}, t.Protocol);
   if (e.ok() && e.value().port == 0) {
     if (!validPublicPort) return std::nullopt;
     e.value().port = static_cast<uint16_t>(t.PublicPort);
@@ -406,7 +408,7 @@ checkStep checkPublicStep(const remoteTunnel& t, std::string_view server,
   const std::string where = e.where();
 
   const std::chrono::milliseconds limit =
-      t.Protocol == "http" ? kCheckHTTPLimit : kCheckConnectLimit;
+      t.Protocol == tunnelProtocol::http ? kCheckHTTPLimit : kCheckConnectLimit;
   const steadyClock::time_point deadline = steadyClock::now() + limit;
   Result<std::vector<platform::ipAddress>> found = addressesOf(e.host, limit, lookup);
   if (!found.ok()) {
@@ -416,8 +418,9 @@ checkStep checkPublicStep(const remoteTunnel& t, std::string_view server,
       reachable(e, found.value(), server, deadline, lookup);
   if (!to.ok()) return step("public", "unknown", to.error().text());
 
-  if (t.Protocol == "http") return checkPublicHTTP(e, to.value(), deadline, localStatus);
-  if (t.Protocol == "udp") {
+  if (t.Protocol == tunnelProtocol::http)
+    return checkPublicHTTP(e, to.value(), deadline, localStatus);
+  if (t.Protocol == tunnelProtocol::udp) {
     platform::udpProbeResult r =
         platform::probeUDP(to.value(), e.port, kProbeDatagram, kCheckUDPWait);
     switch (r.end) {
@@ -444,6 +447,40 @@ checkStep checkPublicStep(const remoteTunnel& t, std::string_view server,
   return step("public", "failed", say(text::kCheckPublicFailed, where, r.error.text()));
 }
 
+// When a run of the tunnel that became active less than kCheckSettling ago has had that long;
+// none for a run that is older, or not active.
+std::optional<std::chrono::steady_clock::time_point> runSettledBy(app& a, const std::string& id) {
+  std::shared_ptr<run> r = findRun(a, id);
+  if (!r || !r->isActive()) return std::nullopt;
+  const Timestamp since = r->snapshot().Since;
+  const Timestamp now = Timestamp::now();
+  const auto age = std::chrono::seconds(now.unixSeconds - since.unixSeconds) +
+                   std::chrono::nanoseconds(now.nanos - since.nanos);
+  if (age < std::chrono::seconds(0) || age >= kCheckSettling) return std::nullopt;
+  return std::chrono::steady_clock::now() +
+         std::chrono::duration_cast<std::chrono::steady_clock::duration>(kCheckSettling - age);
+}
+
+void lookAtLocalSides(app& a) {
+  std::vector<std::string> ids;
+  {
+    MutexLock lock(a.mu);
+    for (const remoteTunnel& t : a.tunnels) ids.push_back(t.ID);
+  }
+  const auto now = std::chrono::steady_clock::now();
+  for (const std::string& id : ids) {
+    std::shared_ptr<run> r = findRun(a, id);
+    if (!r || !r->beginLocalLook(now, kLocalLookSpacing)) continue;
+    runTask([r] {
+      std::optional<int> httpStatus;
+      // A UDP service that stays silent cannot be told from one that is not there: only a
+      // refusal counts against it.
+      r->noteLocalSide(checkLocal(r->tunnel(), httpStatus, platform::systemLookup).Status !=
+                       "failed");
+    });
+  }
+}
+
 void handleTunnelCheck(app& a, responseRecorder& w, const std::string& id) {
   remoteTunnel t;
   std::string server;
@@ -457,8 +494,21 @@ void handleTunnelCheck(app& a, responseRecorder& w, const std::string& id) {
   checkReply reply;
   std::optional<int> localStatus;
   reply.Steps.push_back(checkLocal(t, localStatus, platform::systemLookup));
-  reply.Steps.push_back(checkEngine(a, id, t));
-  reply.Steps.push_back(checkPublicStep(t, server, localStatus, platform::systemLookup));
+  // A run that has just begun may still be connecting: its engine and public steps are tried
+  // again until they pass or its first kCheckSettling have gone by.
+  const auto settledBy = runSettledBy(a, id);
+  for (;;) {
+    remoteTunnel seen = t;
+    checkStep engine = checkEngine(a, id, seen);
+    checkStep pub = checkPublicStep(seen, server, localStatus, platform::systemLookup);
+    const bool passed = engine.Status != "failed" && pub.Status != "failed";
+    if (passed || !settledBy || std::chrono::steady_clock::now() >= *settledBy) {
+      reply.Steps.push_back(std::move(engine));
+      reply.Steps.push_back(std::move(pub));
+      break;
+    }
+    std::this_thread::sleep_for(kCheckSettleRetry);
+  }
   reply.OK = true;
   for (const checkStep& s : reply.Steps) reply.OK = reply.OK && s.Status != "failed";
   writeJSONText(w, 200, json::encode(reply));

@@ -13,40 +13,11 @@
 #include "base/json.h"
 #include "platform/probe.h"
 #include "state/records.h"
+#include "state/state_document.h"  // checkStep, checkReply
 
 namespace orvane {
 
 class app;
-
-// One step of the check: "local", "engine" or "public"; "ok", "failed" or "unknown"; and what
-// was tried with which address, with the reason of a failure (Vietnamese, for the user).
-struct checkStep {
-  std::string Name;
-  std::string Status;
-  std::string Text;
-
-  static constexpr auto jsonFields() {
-    return std::tuple{
-        json::field("name", &checkStep::Name),
-        json::field("status", &checkStep::Status),
-        json::field("text", &checkStep::Text),
-    };
-  }
-  bool operator==(const checkStep&) const = default;
-};
-
-// The reply: always the three steps in order; "ok" is true when no step failed.
-struct checkReply {
-  bool OK = false;
-  std::vector<checkStep> Steps;
-
-  static constexpr auto jsonFields() {
-    return std::tuple{
-        json::field("ok", &checkReply::OK),
-        json::field("steps", &checkReply::Steps),
-    };
-  }
-};
 
 // Time limits of the steps; together they keep a check within about 10 s. A step's name lookup
 // is counted in its limit: in kCheckConnectLimit for tcp and udp, in kCheckHTTPLimit for http.
@@ -55,12 +26,25 @@ inline constexpr std::chrono::milliseconds kCheckHoldFor{2000};    // a public c
 inline constexpr std::chrono::milliseconds kCheckUDPWait{1000};    // an answer to one datagram
 inline constexpr std::chrono::milliseconds kCheckHTTPLimit{3000};  // one GET
 inline constexpr std::chrono::seconds kCheckSyncLimit{4};          // the synchronisation
+// A run younger than this may still be connecting: its failing steps are tried again every
+// kCheckSettleRetry until it is this old.
+inline constexpr std::chrono::seconds kCheckSettling{10};
+inline constexpr std::chrono::milliseconds kCheckSettleRetry{500};
 
 // Runs the check of the listed tunnel with this id ("check" route, POST): 200 with checkReply,
 // or 404 with the supervisor's "tunnel not found" text. Changes nothing but what the
 // synchronisation of the engine step brings; holds a.mu only to copy what it needs, never across
 // a network call. Call without locks.
 void handleTunnelCheck(app& a, responseRecorder& w, const std::string& id);
+
+// How often the tunnel's local service is looked at while its run is active, at most.
+inline constexpr std::chrono::seconds kLocalLookSpacing{5};
+
+// Looks at the local service of every active run (the check's local step, on a task of its own
+// per run, at most once per kLocalLookSpacing each) and records in the run whether it answered,
+// which the state document then shows as "local_ok". Returns at once; the refresh route calls
+// it. Call without locks.
+void lookAtLocalSides(app& a);
 
 // The public step of the check for tunnel record `t`, with `server` the tunnel server this client
 // is configured with (config "server") and `localStatus` the local step's HTTP status, if any.

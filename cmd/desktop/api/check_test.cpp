@@ -175,7 +175,7 @@ remoteTunnel tunnelTo(std::string protocol, std::string publicHost) {
   remoteTunnel t;
   t.ID = "t1";
   t.Name = "game";
-  t.Protocol = std::move(protocol);
+  t.Protocol = protocolOfWord(protocol);
   t.PublicHost = std::move(publicHost);
   return t;
 }

@@ -21,6 +21,12 @@ inline constexpr std::string_view kMustChangePasswordAfter = "/client trước k
 inline constexpr std::string_view kSignInNotRemembered =
     "Đã đăng nhập nhưng không ghi nhớ được phiên đăng nhập: ";
 
+// A tunnel route given a name that several tunnels share: kSharedNameBefore, their number,
+// kSharedNameMiddle, the name, kSharedNameAfter, then their ids joined by ", ".
+inline constexpr std::string_view kSharedNameBefore = "Có ";
+inline constexpr std::string_view kSharedNameMiddle = " tunnel cùng tên \"";
+inline constexpr std::string_view kSharedNameAfter = "\"; hãy dùng ID của một tunnel: ";
+
 inline constexpr std::string_view kBadProtocol = "Protocol phải là tcp, udp hoặc http";
 inline constexpr std::string_view kBadTCPUDPLocal =
     "TCP/UDP cần local host/port hợp lệ và không dùng Local URL";
@@ -93,5 +99,13 @@ inline constexpr std::string_view kUpdateFailed = "Cập nhật thất bại, v�
 inline constexpr std::string_view kSuccessorEnded = "phiên bản mới dừng trước khi khởi động xong";
 inline constexpr std::string_view kSuccessorSilent =
     "phiên bản mới không khởi động xong trong 30 giây";
+// The new program was up, then ended with a failure (its exit status) within its first minutes.
+inline constexpr std::string_view kSuccessorFailed =
+    "phiên bản mới dừng vì lỗi (mã {}) ngay sau khi khởi động";
+// The program in P's place after the swap is not the file whose hash was checked.
+inline constexpr std::string_view kProgramChanged =
+    "tệp chương trình mới đã bị thay đổi sau khi kiểm tra";
+// A request to a program that has handed its data directory to a new version.
+inline constexpr std::string_view kHandedOver = "Phiên bản mới đang thay thế bản này";
 
 }  // namespace orvane::api_text

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <list>
 #include <optional>
 #include <thread>
@@ -333,7 +334,7 @@ void shared::leave(session& s) {
 class asioServer : public controlServer {
  public:
   explicit asioServer(serverLimits limits)
-      : shared_(std::make_shared<shared>()), acceptor_(shared_->ioc) {
+      : shared_(std::make_shared<shared>()), acceptor_(net::make_strand(shared_->ioc)) {
     shared_->limits = limits;
   }
 
@@ -366,6 +367,22 @@ class asioServer : public controlServer {
 
   uint16_t port() const override { return port_; }
 
+  void stopListening() override {
+    if (threads_.empty()) {
+      beast::error_code ignored;
+      acceptor_.close(ignored);
+      return;
+    }
+    // On the acceptor's strand, where its accepts complete.
+    std::promise<void> closed;
+    net::post(acceptor_.get_executor(), [this, &closed] {
+      beast::error_code ignored;
+      acceptor_.close(ignored);
+      closed.set_value();
+    });
+    closed.get_future().wait();
+  }
+
   void serve(headerCheck admit, handler h, std::function<bool(const request&)> runsInline,
              std::function<void(const Error&)> onError) override {
     shared_->admit = std::move(admit);
@@ -396,7 +413,7 @@ class asioServer : public controlServer {
         // Out of descriptors and the like: wait a little and keep accepting.
         retryDelay_ =
             retryDelay_ == 0ms ? 5ms : std::min<std::chrono::milliseconds>(retryDelay_ * 2, 1000ms);
-        auto timer = std::make_shared<net::steady_timer>(shared_->ioc, retryDelay_);
+        auto timer = std::make_shared<net::steady_timer>(acceptor_.get_executor(), retryDelay_);
         timer->async_wait([this, timer](beast::error_code) { accept(); });
         return;
       }
@@ -416,6 +433,9 @@ class asioServer : public controlServer {
   }
 
   std::shared_ptr<shared> shared_;
+  // The I/O threads keep running while no operation is pending (the acceptor closed, every
+  // request on a task): a reply is posted to them afterwards.
+  net::executor_work_guard<net::io_context::executor_type> work_{shared_->ioc.get_executor()};
   tcp::acceptor acceptor_;
   uint16_t port_ = 0;
   std::vector<std::thread> threads_;

@@ -41,6 +41,10 @@ class controlServer {
   // The actual port.
   virtual uint16_t port() const = 0;
 
+  // Closes the listening socket and returns once it is closed, so that another program can
+  // listen on the port; the connections being served go on. Once only, after serve.
+  virtual void stopListening() = 0;
+
   // Serves with h on background threads and returns at once. Each request's header goes to admit
   // first, on the I/O thread, before anything else is read or sent (no "100 Continue" either);
   // the request has no body then, and bodyTooLarge says that its declared length is past the

@@ -127,10 +127,4 @@ void handleState(app& a, responseRecorder& w) {
   writeJSONText(w, 200, stateDocumentLocked(a));
 }
 
-Result<nativeState> decodeNativeState(std::string_view text) {
-  nativeState s;
-  if (Status st = json::decode(text, s); !st.ok()) return st.error();
-  return s;
-}
-
 }  // namespace orvane

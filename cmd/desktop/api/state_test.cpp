@@ -89,7 +89,7 @@ TEST_F(StateDocument, TunnelsWithTokensRunsAndTheirAbsence) {
   remoteTunnel plain;
   plain.ID = "tn_a";
   plain.Name = "web";
-  plain.Protocol = "http";
+  plain.Protocol = tunnelProtocol::http;
   plain.LocalHost = "127.0.0.1";
   plain.LocalPort = 8080;
   plain.LocalURL = "http://127.0.0.1:8080";
@@ -154,7 +154,7 @@ TEST_F(StateDocument, TunnelsWithTokensRunsAndTheirAbsence) {
 TEST_F(StateDocument, TheKeptTunnelObjectsFollowEveryChange) {
   remoteTunnel t;
   t.Name = "game";
-  t.Protocol = "tcp";
+  t.Protocol = tunnelProtocol::tcp;
   t.LocalHost = "127.0.0.1";
   t.LocalPort = 25565;
   std::vector<remoteTunnel> list;

@@ -38,15 +38,12 @@ void forgetToken(app& a, const std::string& id) {
 }
 
 void replyLogs(app& a, responseRecorder& w, const std::string& id) {
-  json::Value lines = json::Value::array();
-  runState status = runState::stopped;
+  logsReply reply;
   if (std::shared_ptr<run> r = findRun(a, id)) {
-    for (std::string& line : r->logs()) lines.push_back(std::move(line));
-    status = r->snapshot().Status;
+    reply.Lines = r->logs();
+    reply.Status = r->snapshot().Status;
   }
-  writeJSON(
-      w, 200,
-      json::Value{{"lines", std::move(lines)}, {"status", std::string(runStateWord(status))}});
+  writeJSONText(w, 200, json::encode(reply));
 }
 
 // Marks the tunnel to be started after every restored sign-in, or unmarks it. Marking stores the
@@ -95,6 +92,27 @@ void startByHand(app& a, responseRecorder& w, const std::string& id) {
   handleState(a, w);
 }
 
+// The tunnel a route's segment names: an id of the list first, then the one tunnel of that name
+// (letter case aside), so a caller that knows only the name asks once. A name that several
+// tunnels share is refused with their ids; a segment that names nothing is passed on as an id,
+// for the action to answer as it does for an unknown one.
+Result<std::string> tunnelOfSegment(app& a, const std::string& segment) {
+  MutexLock lock(a.mu);
+  if (a.tunnels.find(segment) != nullptr) return segment;
+  const std::string wanted = toLowerUnicode(trimSpace(segment));
+  std::vector<std::string> ids;
+  for (const remoteTunnel& t : a.tunnels) {
+    if (!wanted.empty() && toLowerUnicode(t.Name) == wanted) ids.push_back(t.ID);
+  }
+  if (ids.empty()) return segment;
+  if (ids.size() == 1) return ids[0];
+  std::string text = std::string(api_text::kSharedNameBefore) + std::to_string(ids.size()) +
+                     std::string(api_text::kSharedNameMiddle) + segment +
+                     std::string(api_text::kSharedNameAfter);
+  for (size_t i = 0; i < ids.size(); ++i) text += (i == 0 ? "" : ", ") + ids[i];
+  return Error(std::move(text));
+}
+
 }  // namespace
 
 void handleCreateTunnel(app& a, responseRecorder& w, const request& r) {
@@ -102,13 +120,12 @@ void handleCreateTunnel(app& a, responseRecorder& w, const request& r) {
   if (!decodeRequestBody(r, req)) return writeError(w, 400, api_text::kInvalidRequest);
   remoteTunnel t;
   t.Name = toLowerUnicode(trimSpace(req.Name));
-  t.Protocol = toLowerASCII(trimSpace(req.Protocol));
+  t.Protocol = protocolOfWord(toLowerASCII(trimSpace(req.Protocol)));
   t.LocalHost = req.LocalHost.empty() ? "127.0.0.1" : req.LocalHost;
   t.LocalPort = req.LocalPort;
   t.LocalURL = req.LocalURL;
-  if (t.Protocol != "tcp" && t.Protocol != "udp" && t.Protocol != "http")
-    return writeError(w, 400, api_text::kBadProtocol);
-  if (t.Protocol == "http") {
+  if (t.Protocol == tunnelProtocol::unknown) return writeError(w, 400, api_text::kBadProtocol);
+  if (t.Protocol == tunnelProtocol::http) {
     Result<std::string> url = tunnelLocalURL(t);
     if (!url.ok()) return writeError(w, 400, url.error().text());
     Result<localURLParts> parts = parseLocalURL(url.value());
@@ -126,7 +143,7 @@ void handleCreateTunnel(app& a, responseRecorder& w, const request& r) {
   body["local_port"] = t.LocalPort;
   body["local_url"] = t.LocalURL;
   body["name"] = t.Name;
-  body["protocol"] = t.Protocol;
+  body["protocol"] = std::string(protocolWord(t.Protocol));
   tokenTunnel created;
   if (Status s = remoteJSON(sessionAccess(a), "POST", "/tunnels", body, &created); !s.ok()) {
     return writeError(w, 400, s.text());
@@ -138,7 +155,9 @@ void handleCreateTunnel(app& a, responseRecorder& w, const request& r) {
 void handleTunnelAction(app& a, responseRecorder& w, const request& r, std::string_view rest) {
   if (rest.empty()) return writeError(w, 404, api_text::kNotFound);
   size_t slash = rest.find('/');
-  std::string id(rest.substr(0, slash));
+  Result<std::string> named = tunnelOfSegment(a, std::string(rest.substr(0, slash)));
+  if (!named.ok()) return writeError(w, 409, named.error().text());
+  const std::string id = std::move(named.value());
   std::string action;
   if (slash != std::string_view::npos) {
     std::string_view after = rest.substr(slash + 1);

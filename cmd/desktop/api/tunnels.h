@@ -50,7 +50,9 @@ void handleCreateTunnel(app& a, responseRecorder& w, const request& r);
 // (GET); further pieces are ignored, anything else is 404. "autostart" adds the id to
 // cfg.AutoStart (at the end, once) with the tunnel's command-line fields in cfg.AutoStartFields,
 // or removes both, and saves; it starts and stops nothing. A "start" of a marked tunnel stores the
-// fields it started with in the same way (confirmAutoStartLocked).
+// fields it started with in the same way (confirmAutoStartLocked). In place of "<id>" a route
+// takes a tunnel's name (letter case aside) when no tunnel has it as its id; a name that several
+// tunnels share is refused with 409 and their ids.
 void handleTunnelAction(app& a, responseRecorder& w, const request& r, std::string_view rest);
 
 }  // namespace orvane

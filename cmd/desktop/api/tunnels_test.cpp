@@ -24,6 +24,7 @@
 #include "testing/eventually.h"
 #include "testing/scoped_env.h"
 #include "testing/text_files.h"
+#include "testing/traffic.h"
 
 namespace orvane {
 namespace {
@@ -237,6 +238,62 @@ TEST_F(Tunnels, SubRoutesAndLogsWithoutARun) {
   }
 }
 
+// A route takes a tunnel's name where its id stands: an id first, then the one tunnel of that name
+// (letter case and surrounding white space aside, Vietnamese letters too); a name two tunnels
+// share is refused with both ids, before anything is done.
+TEST_F(Tunnels, RoutesTakeANameOrAnId) {
+  const std::string tung =
+      create(R"({"name":"Máy chủ Minecraft của Tùng","protocol":"tcp","local_port":25565})");
+  const std::string first = createTCP("đôi");
+  const std::string second = createTCP("đôi-2");
+  // A tunnel whose name is another's id: the id wins.
+  const std::string byID = createTCP("id-name");
+  ASSERT_FALSE(tung.empty() || first.empty() || second.empty() || byID.empty());
+  // The gateway refuses a second tunnel of one name; one renamed at its side still comes.
+  ASSERT_FALSE(gw.control("POST", "/_dev/tunnels/" + second, {{"name", "đôi"}}).is_null());
+  ASSERT_FALSE(gw.control("POST", "/_dev/tunnels/" + byID, {{"name", tung}}).is_null());
+  ASSERT_EQ(call("POST", "refresh").status, 200);
+
+  struct testCase {
+    std::string segment;
+    int status;
+    std::string tunnel;  // the one whose autostart mark is set, or empty
+  } cases[] = {
+      {"máy chủ minecraft của tùng", 200, tung},
+      {" MÁY CHỦ MINECRAFT CỦA TÙNG ", 200, tung},
+      {tung, 200, tung},
+      {"đôi", 409, ""},
+      {second, 200, second},
+      {"no such tunnel", 404, ""},
+  };
+  for (const testCase& c : cases) {
+    SCOPED_TRACE(c.segment);
+    responseRecorder w = call("POST", "tunnels/" + c.segment + "/autostart", R"({"enabled":true})");
+    EXPECT_EQ(w.status, c.status) << w.body;
+    if (c.status == 409) {
+      EXPECT_EQ(w.body, R"({"error":"Có 2 tunnel cùng tên \"đôi\"; hãy dùng ID của một tunnel: )" +
+                            first + ", " + second + "\"}\n");
+    }
+    if (!c.tunnel.empty()) {
+      EXPECT_EQ(tunnelState(c.tunnel).value("auto_start", false), true);
+      ASSERT_EQ(call("POST", "tunnels/" + c.tunnel + "/autostart", R"({"enabled":false})").status,
+                200);
+    }
+  }
+  EXPECT_EQ(tunnelState(byID).value("auto_start", false), false);
+  EXPECT_EQ(tunnelState(first).value("auto_start", false), false);
+
+  // Every action, a start and a delete among them.
+  ASSERT_EQ(startTunnel("máy chủ minecraft của tùng").status, 200);
+  EXPECT_EQ(tunnelState(tung)["run_state"]["status"], "running");
+  ASSERT_EQ(call("POST", "tunnels/MÁY CHỦ MINECRAFT CỦA TÙNG/stop").status, 200);
+  EXPECT_FALSE(tunnelState(tung).contains("run_state"));
+  EXPECT_EQ(call("DELETE", "tunnels/đôi").status, 409);
+  ASSERT_EQ(call("DELETE", "tunnels/máy chủ minecraft của tùng").status, 200);
+  EXPECT_TRUE(tunnelState(tung).is_null());
+  EXPECT_FALSE(tunnelState(byID).is_null());
+}
+
 // The start and stop routes: their replies, the run in the state document and its lines in the
 // logs route. What the run does is tested beside the runner.
 TEST_F(Tunnels, StartAndStopRoutesShowTheRun) {
@@ -254,6 +311,29 @@ TEST_F(Tunnels, StartAndStopRoutesShowTheRun) {
   ASSERT_EQ(startTunnel(id).status, 200);
   EXPECT_EQ(tunnelState(id)["run_state"]["pid"], pid);
 
+  ASSERT_EQ(call("POST", "tunnels/" + id + "/stop").status, 200);
+  EXPECT_FALSE(tunnelState(id).contains("run_state"));
+}
+
+// While a tunnel runs, the refresh looks at its local service, at most every kLocalLookSpacing,
+// and the run state says whether it answered: a game server that stops shows as "local_ok"
+// false without a check being asked for.
+TEST_F(Tunnels, TheRefreshLooksAtTheLocalServiceOfARunningTunnel) {
+  auto services = std::make_unique<test_support::localServices>();
+  const std::string id = create(R"({"name":"game","protocol":"tcp","local_port":)" +
+                                std::to_string(services->tcpPort()) + "}");
+  ASSERT_EQ(startTunnel(id).status, 200);
+  EXPECT_FALSE(tunnelState(id)["run_state"].contains("local_ok")) << "not looked at yet";
+  const auto localOK = [&] {
+    call("POST", "refresh");
+    const njson run = tunnelState(id)["run_state"];
+    return run.contains("local_ok") ? std::optional<bool>(run["local_ok"].get<bool>())
+                                    : std::optional<bool>();
+  };
+  ASSERT_TRUE(eventually([&] { return localOK() == true; }));
+  services.reset();  // the game server stops
+  ASSERT_TRUE(eventually([&] { return localOK() == false; }, std::chrono::seconds(30)));
+  EXPECT_EQ(tunnelState(id)["run_state"]["status"], "running") << "the run itself goes on";
   ASSERT_EQ(call("POST", "tunnels/" + id + "/stop").status, 200);
   EXPECT_FALSE(tunnelState(id).contains("run_state"));
 }

@@ -19,6 +19,7 @@
 #include "platform/signature.h"
 #include "runner/run.h"
 #include "runner/supervisor.h"
+#include "state/handover.h"
 
 namespace orvane {
 namespace {
@@ -55,6 +56,7 @@ std::vector<std::string> stopEveryRun(app& a) EXCLUDES(a.mu) {
 // seconds: the ended successor's lock goes with its process.
 void goBack(app& a, const updateHost& host, const std::vector<std::string>& runs,
             const std::string& why) {
+  platform::removeFileQuietly(handOverPath(a.dir));  // this program starts them itself
   bool locked = false;
   for (int i = 0; i < 50 && !(locked = host.retakeLock()); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -76,8 +78,22 @@ void goBack(app& a, const updateHost& host, const std::vector<std::string>& runs
   });
 }
 
-Status applyWith(app& a, const updateHost& host, const releaseManifest& m) {
-  // Steps 1 and 2: nothing of the running client changes before the new program is staged.
+// What step 8 needs of a successful apply.
+struct handOver {
+  std::unique_ptr<platform::Successor> next;
+  std::unique_ptr<platform::PreviousProgramHold> hold;
+  std::vector<std::string> runs;
+  std::chrono::steady_clock::time_point started;
+  std::string version;
+};
+std::optional<handOver>& pendingHandOver() REQUIRES(hostMu()) {
+  static auto* slot = new std::optional<handOver>;
+  return *slot;
+}
+
+// Steps 1 and 2: nothing of the running client changes before the new program is staged and its
+// hash checked.
+Status stageRelease(app& a, const updateHost& host, const releaseManifest& m) {
   const std::string download = releaseDownloadPath(a.dir);
   if (Status s = downloadRelease(a.currentWebBase(), m, download); !s.ok())
     return failed(s.error());
@@ -95,9 +111,58 @@ Status applyWith(app& a, const updateHost& host, const releaseManifest& m) {
     platform::removeFileQuietly(staged);
     return failed(digest.ok() ? Error("staged file differs from the download") : digest.error());
   }
+  if (host.afterStagedChecked) host.afterStagedChecked(staged);
+  return {};
+}
 
+// Step 6: P as one open file, hashed through it and started from it, so that a file renamed over
+// P.new or P since step 2 never runs; P.old held for step 8 before the new program starts.
+Result<std::unique_ptr<platform::Successor>> startInPlace(
+    app& a, const updateHost& host, const releaseManifest& m,
+    std::unique_ptr<platform::PreviousProgramHold>& hold) {
+  Result<std::unique_ptr<platform::HeldFile>> held = platform::HeldFile::openIfExists(host.program);
+  if (!held.ok()) return held.error();
+  if (!held.value()) return Error("open " + host.program + ": missing");
+  Result<std::string> digest = platform::sha256Of(*held.value());
+  if (!digest.ok()) return digest.error();
+  if (hexEncode(digest.value()) != m.SHA256) return Error(std::string(api_text::kProgramChanged));
+  Result<std::unique_ptr<platform::PreviousProgramHold>> taken =
+      platform::PreviousProgramHold::take(host.program);
+  if (!taken.ok()) return taken.error();
+  hold = std::move(taken.value());
+  // The same options, and the control key a launcher gave (scripts keep working).
+  return platform::Successor::start(
+      *held.value(), host.args,
+      {{"PORTWARRENORVANE_CONTROL_KEY", a.key}, {kReplacesVariable, "1"}});
+}
+
+// Step 7: empty once the new program is up; otherwise why not.
+std::string waitUntilUp(platform::Successor& next, platform::UpSignal& signal) {
+  const auto deadline = std::chrono::steady_clock::now() + kSuccessorPatience;
+  for (;;) {
+    if (signal.raised()) return {};
+    if (next.ended()) return std::string(api_text::kSuccessorEnded);
+    if (std::chrono::steady_clock::now() >= deadline)
+      return std::string(api_text::kSuccessorSilent);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+// Going back after step 5: P.old over P, then as before step 4.
+void undoSwap(app& a, const updateHost& host, const std::vector<std::string>& runs,
+              std::string why) {
+  if (Status s = platform::restorePreviousProgram(host.program); !s.ok()) why += "; " + s.text();
+  goBack(a, host, runs, why);
+}
+
+Status applyWith(app& a, const updateHost& host, const releaseManifest& m) {
+  if (Status s = stageRelease(a, host, m); !s.ok()) return s;
+  const std::string staged = platform::stagedProgramPath(host.program);
   // Steps 3 and 4.
   const std::vector<std::string> runs = stopEveryRun(a);
+  // The new program starts again what ran here, the tunnels started by hand included.
+  if (Status s = writeHandedOverRuns(a.dir, handedOverRuns{m.Version, runs}); !s.ok())
+    logLine("[desktop] update: the running tunnels are not handed over: " + s.text());
   host.releaseLock();
   Result<std::unique_ptr<platform::UpSignal>> signal = platform::UpSignal::create(a.dir);
   if (!signal.ok()) {
@@ -112,38 +177,25 @@ Status applyWith(app& a, const updateHost& host, const releaseManifest& m) {
     return failed(s.error());
   }
   logLine(fmt::format("[desktop] update: {} is in place, starting it", m.Version));
-  // Step 6: the same options, and the control key a launcher gave (scripts keep working).
-  Result<std::unique_ptr<platform::Successor>> next = platform::Successor::start(
-      host.program, host.args, {{"PORTWARRENORVANE_CONTROL_KEY", a.key}, {kReplacesVariable, "1"}});
-  std::string why;
-  if (next.ok()) {
-    // Step 7.
-    const auto deadline = std::chrono::steady_clock::now() + kSuccessorPatience;
-    for (;;) {
-      if (signal.value()->raised()) {
-        logLine(fmt::format("[desktop] update: {} is up (pid {}); this process ends", m.Version,
-                            next.value()->pid()));
-        return {};
-      }
-      if (next.value()->ended()) {
-        why = std::string(api_text::kSuccessorEnded);
-        break;
-      }
-      if (std::chrono::steady_clock::now() >= deadline) {
-        why = std::string(api_text::kSuccessorSilent);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+  const auto started = std::chrono::steady_clock::now();
+  std::unique_ptr<platform::PreviousProgramHold> hold;
+  Result<std::unique_ptr<platform::Successor>> next = startInPlace(a, host, m, hold);
+  if (!next.ok()) {
+    hold.reset();
+    undoSwap(a, host, runs, next.error().text());
+    return failed(next.error());
+  }
+  if (std::string why = waitUntilUp(*next.value(), *signal.value()); !why.empty()) {
     next.value()->kill();
-  } else {
-    why = next.error().text();
+    hold.reset();
+    undoSwap(a, host, runs, why);
+    return failed(Error(why));
   }
-  if (Status s = platform::restorePreviousProgram(host.program); !s.ok()) {
-    why += "; " + s.text();
-  }
-  goBack(a, host, runs, why);
-  return failed(Error(why));
+  logLine(fmt::format("[desktop] update: {} is up (pid {}); watching it", m.Version,
+                      next.value()->pid()));
+  MutexLock lock(hostMu());
+  pendingHandOver() = handOver{std::move(next.value()), std::move(hold), runs, started, m.Version};
+  return {};
 }
 
 }  // namespace
@@ -165,11 +217,47 @@ Status applyUpdate(app& a) {
     m = a.update;
   }
   if (!m) return Error(std::string(api_text::kNoUpdate));
-  if (!host) return Error(std::string(api_text::kUpdateNotHere));
+  if (!host || host->program.empty()) return Error(std::string(api_text::kUpdateNotHere));
   if (applying.exchange(true)) return Error(std::string(api_text::kUpdateBusy));
   Status s = applyWith(a, *host, *m);
   if (!s.ok()) applying = false;  // after a success this process only ends
   return s;
+}
+
+bool watchSuccessor(app& a) {
+  std::optional<handOver> h;
+  std::optional<updateHost> host;
+  {
+    MutexLock lock(hostMu());
+    h = std::exchange(pendingHandOver(), std::nullopt);
+    host = hostSlot();
+  }
+  if (!h || !host) return false;
+  if (host->leave) host->leave();
+  const auto deadline = h->started + host->watch;
+  std::optional<uint32_t> status;
+  while (!(status = h->next->exitStatus()) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (!status) {
+    logLine(fmt::format("[desktop] update: {} has run for {} s; this process ends", h->version,
+                        std::chrono::duration_cast<std::chrono::seconds>(host->watch).count()));
+    return true;
+  }
+  if (*status == 0) {
+    logLine(fmt::format("[desktop] update: {} ended cleanly; this process ends", h->version));
+    return true;
+  }
+  const std::string why = fmt::format(api_text::kSuccessorFailed, *status);
+  h->hold.reset();
+  undoSwap(a, *host, h->runs, why);
+  {
+    MutexLock lock(a.mu);
+    a.updateUndone = std::string(api_text::kUpdateFailed) + why;
+  }
+  applying = false;
+  if (host->comeBack) host->comeBack();
+  return false;
 }
 
 void handleUpdate(app& a, responseRecorder& w) {
@@ -185,7 +273,7 @@ void handleUpdate(app& a, responseRecorder& w) {
   // The reply goes out first, as with "quit"; the runs are already stopped.
   runTask([&a] {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    a.exitProcess(0);
+    if (watchSuccessor(a)) a.exitProcess(0);
   });
 }
 

@@ -3,6 +3,9 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <optional>
+#include <set>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -334,6 +337,42 @@ Result<Value> parse(std::string_view text) {
       what.remove_prefix(close + 2);
     }
     return Error(std::string(what));
+  }
+}
+
+Result<Value> parseUniqueKeys(std::string_view text) {
+  if (size_t at = tooDeepAt(text, kMaxDepth); at != std::string_view::npos) return parse(text);
+  // The keys of each object open at the moment, in lower case.
+  std::vector<std::set<std::string>> open;
+  std::optional<std::string> twice;
+  auto seen = [&](int, Value::parse_event_t event, Value& parsed) {
+    switch (event) {
+      case Value::parse_event_t::object_start:
+        open.emplace_back();
+        break;
+      case Value::parse_event_t::object_end:
+        if (!open.empty()) open.pop_back();
+        break;
+      case Value::parse_event_t::key:
+        if (!open.empty() && parsed.is_string()) {
+          std::string key = parsed.get<std::string>();
+          for (char& c : key) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+          }
+          if (!open.back().insert(key).second && !twice) twice = parsed.get<std::string>();
+        }
+        break;
+      default:
+        break;
+    }
+    return true;
+  };
+  try {
+    Value v = Value::parse(text, seen);
+    if (twice) return Error(fmt::format("parse error: the key \"{}\" is given twice", *twice));
+    return v;
+  } catch (const Value::exception&) {
+    return parse(text);  // the same text, for the parser's own message
   }
 }
 

@@ -110,6 +110,10 @@ inline constexpr size_t kMaxDepth = 64;
 // Parses text. The error text is the parser's message; text nested deeper than kMaxDepth fails
 // the same way ("parse error at byte N: ..."), before any value is built.
 Result<Value> parse(std::string_view text);
+// parse, refusing also an object that holds a key twice, letter case aside (reading matches keys
+// that way, so "version" and "Version" are one key to it): for signed text, which the signer's
+// tools and this reader must not read two ways ("parse error: the key \"k\" is given twice").
+Result<Value> parseUniqueKeys(std::string_view text);
 
 // ---- field descriptors ----------------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 #include "engine/engine.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -142,49 +143,62 @@ const std::vector<std::string>& trustedEngineKeys() {
 
 namespace {
 
-// Whether one of the keys verifies the signature over the file's bytes; the platform's error
-// when the file cannot be read.
-Result<bool> signedByOneOf(platform::HeldFile& file, std::string_view signature,
-                           const std::vector<std::string>& keys) {
-  if (signature.size() > kEngineSignatureLimit) return false;
+// The SHA-256 of the file's bytes when one of the keys verifies the signature over them, nullopt
+// when none does; the platform's error when the file cannot be read.
+Result<std::optional<std::string>> signedByOneOf(platform::HeldFile& file,
+                                                 std::string_view signature,
+                                                 const std::vector<std::string>& keys) {
+  if (signature.size() > kEngineSignatureLimit) return std::optional<std::string>();
   Result<std::string> digest = platform::sha256Of(file);
   if (!digest.ok()) return digest.error();
   for (const std::string& key : keys) {
-    if (platform::verifyP256SHA256(key, digest.value(), signature)) return true;
+    if (platform::verifyP256SHA256(key, digest.value(), signature)) {
+      return std::optional<std::string>(std::move(digest.value()));
+    }
   }
-  return false;
+  return std::optional<std::string>();
+}
+
+// openInstalledEngine, telling `opened` (when set) of each of the two files before it is opened.
+Result<verifiedEngine> openVerified(const std::string& path, const std::vector<std::string>& keys,
+                                    const std::function<void(const std::string&)>& opened) {
+  if (opened) opened(path);
+  Result<std::unique_ptr<platform::HeldFile>> file = platform::HeldFile::openIfExists(path);
+  if (!file.ok()) return file.error();
+  if (!file.value()) return verifiedEngine{};
+  const std::string signaturePath = path + std::string(kEngineSignatureSuffix);
+  if (opened) opened(signaturePath);
+  Result<std::optional<std::string>> signature = platform::readFileIfExists(signaturePath);
+  if (!signature.ok()) return signature.error();
+  if (!signature.value()) return verifiedEngine{};
+  // Only a signature that does not verify makes the file count as missing; a read error is
+  // reported as it is.
+  Result<std::optional<std::string>> digest =
+      signedByOneOf(*file.value(), *signature.value(), keys);
+  if (!digest.ok()) return digest.error();
+  if (!digest.value()) return verifiedEngine{};
+  return verifiedEngine{std::move(file.value()), std::move(*digest.value())};
 }
 
 }  // namespace
 
 Status verifyEngineSignature(platform::HeldFile& file, std::string_view signature,
                              const std::vector<std::string>& keys) {
-  Result<bool> verified = signedByOneOf(file, signature, keys);
-  if (!verified.ok()) return verified.error();
-  if (!verified.value()) return unsignedEngine();
+  Result<std::optional<std::string>> digest = signedByOneOf(file, signature, keys);
+  if (!digest.ok()) return digest.error();
+  if (!digest.value()) return unsignedEngine();
   return {};
 }
 
-Result<std::unique_ptr<platform::HeldFile>> openInstalledEngine(
-    const std::string& path, const std::vector<std::string>& keys) {
-  Result<std::unique_ptr<platform::HeldFile>> file = platform::HeldFile::openIfExists(path);
-  if (!file.ok() || !file.value()) return file;
-  Result<std::optional<std::string>> signature =
-      platform::readFileIfExists(path + std::string(kEngineSignatureSuffix));
-  if (!signature.ok()) return signature.error();
-  if (!signature.value()) return std::unique_ptr<platform::HeldFile>();
-  // Only a signature that does not verify makes the file count as missing; a read error is
-  // reported as it is.
-  Result<bool> verified = signedByOneOf(*file.value(), *signature.value(), keys);
-  if (!verified.ok()) return verified.error();
-  if (!verified.value()) return std::unique_ptr<platform::HeldFile>();
-  return file;
+Result<verifiedEngine> openInstalledEngine(const std::string& path,
+                                           const std::vector<std::string>& keys) {
+  return openVerified(path, keys, {});
 }
 
 Status verifyInstalledEngine(const std::string& path, const std::vector<std::string>& keys) {
-  Result<std::unique_ptr<platform::HeldFile>> file = openInstalledEngine(path, keys);
-  if (!file.ok()) return file.error();
-  if (!file.value()) return unsignedEngine();
+  Result<verifiedEngine> engine = openInstalledEngine(path, keys);
+  if (!engine.ok()) return engine.error();
+  if (!engine.value().file) return unsignedEngine();
   return {};
 }
 
@@ -227,6 +241,12 @@ Status inspectEngine(const std::string& path, const std::vector<std::string>& ex
 }
 
 Status inspectEngine(platform::HeldFile& file, const std::vector<std::string>& extra) {
+  Result<std::string> report = readEngineReport(file);
+  if (!report.ok()) return report.error();
+  return validateEngineMetadata(report.value(), extra);
+}
+
+Result<std::string> readEngineReport(platform::HeldFile& file) {
   platform::ProcessSpec launch;
   launch.executable = &file;
   launch.args = {"--version"};
@@ -258,8 +278,26 @@ Status inspectEngine(platform::HeldFile& file, const std::vector<std::string>& e
 
   if (!status.ok() || status.value() != 0u)
     return Error(std::string(engine_text::kVersionUnreadable));
-  return validateEngineMetadata(output, extra);
+  return output;
 }
+
+namespace {
+
+// Checks the file's report for the capabilities: the report remembered for a file with this
+// SHA-256, or else what one "--version" run of the file prints, which is then remembered in its
+// place. The run's error when it fails; nothing is remembered then.
+Status checkReport(app& a, platform::HeldFile& file, const std::string& sha256,
+                   const std::vector<std::string>& extra) REQUIRES(a.engineMu) {
+  if (a.engineReport.empty() || a.engineReportSHA256 != sha256) {
+    Result<std::string> report = readEngineReport(file);
+    if (!report.ok()) return report.error();
+    a.engineReportSHA256 = sha256;
+    a.engineReport = std::move(report.value());
+  }
+  return validateEngineMetadata(a.engineReport, extra);
+}
+
+}  // namespace
 
 Result<uint64_t> downloadToFile(const std::string& url, std::chrono::milliseconds timeout,
                                 uint64_t limit, const std::string& path,
@@ -352,9 +390,11 @@ Status downloadEngine(app& a, const std::vector<std::string>& extra, uint64_t li
     Result<std::unique_ptr<platform::HeldFile>> held = holdFile(download);
     if (!held.ok()) return held.error();
     platform::HeldFile& file = *held.value();
-    if (Status s = verifyEngineSignature(file, signature.value(), keys); !s.ok()) return s;
+    Result<std::optional<std::string>> digest = signedByOneOf(file, signature.value(), keys);
+    if (!digest.ok()) return digest.error();
+    if (!digest.value()) return unsignedEngine();
     verified(a, file);
-    if (Status s = inspectEngine(file, extra); !s.ok()) {
+    if (Status s = checkReport(a, file, *digest.value(), extra); !s.ok()) {
       return Error::wrap(engine_text::kIncompatible, s.error());
     }
     // Let go before the rename, which Windows refuses while the file is held. Should another
@@ -381,8 +421,27 @@ Error installFailed(app& a, const Error& e) REQUIRES(a.engineMu) EXCLUDES(a.mu) 
 
 }  // namespace
 
-Result<std::unique_ptr<platform::HeldFile>> openReadyEngine(app& a,
-                                                            const std::vector<std::string>& extra) {
+namespace {
+
+void markEngineReadyNow(app& a) EXCLUDES(a.mu) {
+  MutexLock lock(a.mu);
+  markEngineReady(a);
+}
+
+// The installed engine opened and verified again after a download: a file put in its place since
+// its check is found out here and never started.
+Result<verifiedEngine> reopenInstalled(app& a, const std::string& path) REQUIRES(a.engineMu)
+    EXCLUDES(a.mu) {
+  Result<verifiedEngine> installed = openVerified(path, trustedEngineKeys(), a.engineFileOpened);
+  if (!installed.ok()) return installed.error();
+  if (!installed.value().file) return unsignedEngine();
+  verified(a, *installed.value().file);
+  return installed;
+}
+
+}  // namespace
+
+Result<launchEngine> openLaunchEngine(app& a, const std::vector<std::string>& extra) {
   MutexLock engineLock(a.engineMu);
   bool ready = false;
   std::string path;
@@ -394,37 +453,52 @@ Result<std::unique_ptr<platform::HeldFile>> openReadyEngine(app& a,
   // Hashing the installed file costs far less than running it, and a file changed in place since
   // its check must never run: its signature is verified on every preparation, through the open
   // file that is then checked and started.
-  Result<std::unique_ptr<platform::HeldFile>> installed =
-      openInstalledEngine(path, trustedEngineKeys());
+  Result<verifiedEngine> installed = openVerified(path, trustedEngineKeys(), a.engineFileOpened);
   if (!installed.ok()) return installFailed(a, installed.error());
-  std::unique_ptr<platform::HeldFile> file = std::move(installed.value());
-  if (file) verified(a, *file);
-  if (!file && ready) {
+  verifiedEngine engine = std::move(installed.value());
+  if (engine.file) verified(a, *engine.file);
+  if (!engine.file && ready) {
     MutexLock lock(a.mu);
     a.engineReady = false;
   }
-  if (ready && file && extra.empty()) return file;
 
-  // Why the installed file failed its check is not kept: any failure leads to a new download.
-  if (file && inspectEngine(*file, extra).ok()) {
-    MutexLock lock(a.mu);
-    markEngineReady(a);
-    return file;
+  // The required capabilities. Why the installed file failed its check is not kept: any failure
+  // leads to a new download.
+  if (!engine.file || !(ready || checkReport(a, *engine.file, engine.sha256, {}).ok())) {
+    engine.file.reset();  // Windows refuses to replace a file that is held
+    if (Status downloaded = downloadEngine(a, {}); !downloaded.ok()) {
+      return installFailed(a, downloaded.error());
+    }
+    installed = reopenInstalled(a, path);
+    if (!installed.ok()) return installFailed(a, installed.error());
+    engine = std::move(installed.value());
+    markEngineReadyNow(a);
+  } else if (!ready) {
+    markEngineReadyNow(a);
   }
-  file.reset();  // Windows refuses to replace a file that is held
+  if (extra.empty()) return launchEngine{std::move(engine.file), std::nullopt};
 
+  // The extra ones: a file without them serves other launches, so their failure is this launch's.
+  if (checkReport(a, *engine.file, engine.sha256, extra).ok()) {
+    markEngineReadyNow(a);
+    return launchEngine{std::move(engine.file), std::nullopt};
+  }
+  engine.file.reset();
   if (Status downloaded = downloadEngine(a, extra); !downloaded.ok()) {
-    return installFailed(a, downloaded.error());
+    return launchEngine{nullptr, installFailed(a, downloaded.error())};
   }
-  // The new engine is opened and verified once more where it is installed: a file put in its
-  // place since its check is found out here and never started.
-  installed = openInstalledEngine(path, trustedEngineKeys());
-  if (!installed.ok()) return installFailed(a, installed.error());
-  if (!installed.value()) return installFailed(a, unsignedEngine());
-  verified(a, *installed.value());
-  MutexLock lock(a.mu);
-  markEngineReady(a);
-  return std::move(installed.value());
+  installed = reopenInstalled(a, path);
+  if (!installed.ok()) return launchEngine{nullptr, installFailed(a, installed.error())};
+  markEngineReadyNow(a);
+  return launchEngine{std::move(installed.value().file), std::nullopt};
+}
+
+Result<std::unique_ptr<platform::HeldFile>> openReadyEngine(app& a,
+                                                            const std::vector<std::string>& extra) {
+  Result<launchEngine> engine = openLaunchEngine(a, extra);
+  if (!engine.ok()) return engine.error();
+  if (engine.value().failure) return *engine.value().failure;
+  return std::move(engine.value().file);
 }
 
 Result<std::string> ensureEngine(app& a, const std::vector<std::string>& extra) {

@@ -21,6 +21,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -85,12 +87,20 @@ const std::vector<std::string>& trustedEngineKeys();
 // engine_text::kUnsigned (or the platform's error when the file cannot be read).
 Status verifyEngineSignature(platform::HeldFile& file, std::string_view signature,
                              const std::vector<std::string>& keys);
+// An engine file held open whose signature a trusted key has verified, with the SHA-256 of the
+// bytes that were verified (32 raw bytes). `file` is null for no usable file.
+struct verifiedEngine {
+  std::unique_ptr<platform::HeldFile> file;
+  std::string sha256;
+};
+
 // The installed engine at `path`, held open, once the signature kept at `path` + ".sig" has
-// verified it; nullptr when there is no engine file, or its signature is missing, oversized or
-// does not verify (the engine then counts as missing). The platform's error when either file is
-// there but cannot be read: that is no reason to download again.
-Result<std::unique_ptr<platform::HeldFile>> openInstalledEngine(
-    const std::string& path, const std::vector<std::string>& keys);
+// verified it; a null file when there is no engine file, or its signature is missing, oversized
+// or does not verify (the engine then counts as missing). The platform's error when either file
+// is there but cannot be read: that is no reason to download again. Opens each of the two files
+// once.
+Result<verifiedEngine> openInstalledEngine(const std::string& path,
+                                           const std::vector<std::string>& keys);
 // openInstalledEngine as a status: engine_text::kUnsigned for nullptr.
 Status verifyInstalledEngine(const std::string& path, const std::vector<std::string>& keys);
 
@@ -98,6 +108,11 @@ Status verifyInstalledEngine(const std::string& path, const std::vector<std::str
 // version of three non-negative numbers of at least 4.1, then the required capabilities and the
 // extra ones, in order.
 Status validateEngineMetadata(std::string_view output, const std::vector<std::string>& extra);
+
+// Runs the file with "--version" and returns what it printed on standard output (see
+// inspectEngine); engine_text::kVersionUnreadable when it could not be started, ran out of time or
+// exited with a status other than 0. Takes no lock.
+Result<std::string> readEngineReport(platform::HeldFile& file);
 
 // Runs the file with "--version" (hidden, standard input from the null device, standard output
 // collected up to kEngineVersionOutputCap bytes, ended with everything it started after
@@ -130,15 +145,38 @@ Status downloadEngine(app& a, const std::vector<std::string>& extra,
                       std::chrono::milliseconds timeLimit = kEngineDownloadTimeout)
     REQUIRES(a.engineMu) EXCLUDES(a.mu);
 
+// The installed engine as a launch gets it (openLaunchEngine).
+struct launchEngine {
+  // Verified and held open: the file to start. Null when `failure` is set.
+  std::unique_ptr<platform::HeldFile> file;
+  // Set when the engine serves the required capabilities but not every extra one, even after a
+  // download: the launch fails with this (engine_text::kInstallFailed followed by the cause),
+  // while the engine stays usable for launches that ask for less.
+  std::optional<Error> failure;
+};
+
+// Makes the engine usable for a launch that asks for the `extra` capabilities, in one section of
+// engineMu and through one open file: the installed file and its signature are opened and
+// verified once; the required capabilities are made sure of as openReadyEngine(a, {}) does (a
+// file that fails leads to a download, whose failure is the error); then the extra ones, from
+// what "--version" reported for a file of the same SHA-256 (app::engineReport) or from one run of
+// it, and from a new download when they are missing. A failure there is not the error but
+// launchEngine::failure, so the caller can tell "the engine cannot be made usable" from "this
+// launch cannot run". Failures are engine_text::kInstallFailed followed by the cause (%w).
+Result<launchEngine> openLaunchEngine(app& a, const std::vector<std::string>& extra)
+    EXCLUDES(a.engineMu, a.mu);
+
 // Makes the engine usable and returns it held open, verified: the file to start
 // (ProcessSpec::executable), whatever is renamed over its path meanwhile. The installed file's
 // signature is verified every time (the file is hashed, not run); a missing file or one whose
 // signature does not verify clears engineReady and leads to a download, while a file that cannot
 // be read fails with that error (kept in engineError) and downloads nothing. With a good
 // signature, nothing more is done while engineReady holds and no extra capability is asked;
-// otherwise the file is checked with inspectEngine and a new one downloaded when the check fails.
-// A newly installed engine is opened and verified again. Holds engineMu throughout; failures are
-// engine_text::kInstallFailed followed by the cause (%w).
+// otherwise the file's report is checked (the one remembered for a file of the same SHA-256, or
+// a run of inspectEngine) and a new one downloaded when the check fails. A newly installed engine
+// is opened and verified again. Holds engineMu throughout; failures are
+// engine_text::kInstallFailed followed by the cause (%w): openLaunchEngine with its failure as
+// the error.
 Result<std::unique_ptr<platform::HeldFile>> openReadyEngine(app& a,
                                                             const std::vector<std::string>& extra)
     EXCLUDES(a.engineMu, a.mu);

@@ -122,6 +122,12 @@ class Provisioning : public test_support::gatewayAppTest {
     MutexLock lock(a.mu);
     return {a.engineReady, a.engineError};
   }
+  // As a new process would start: no "--version" report remembered.
+  void forgetReport() {
+    MutexLock lock(a.engineMu);
+    a.engineReport.clear();
+    a.engineReportSHA256.clear();
+  }
   // The engine download requests the gateway received, and those of its signature.
   std::vector<nlohmann::json> requestsTo(const std::string& prefix) {
     std::vector<nlohmann::json> out;
@@ -404,6 +410,7 @@ TEST_F(Provisioning, InstalledEngineChangedInPlaceIsDownloadedAgainAndNeverRuns)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     gw.control("POST", "/_dev/reset");
+    forgetReport();
     installDevEngine();
     c.change();
     const std::string changed = test_support::readText(installed());
@@ -493,6 +500,7 @@ TEST_F(Provisioning, FileRenamedOverTheEngineAfterItsVerificationNeverRuns) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     gw.control("POST", "/_dev/reset");
+    forgetReport();
     platform::removeFileQuietly(installed());
     platform::removeFileQuietly(keptSignature());
     if (c.installedFirst) {
@@ -570,8 +578,8 @@ TEST_F(Provisioning, ExtraCapabilityMissingEverywhere) {
   EXPECT_EQ(test_support::readText(installed()), devEngineBytes());
 }
 
-// While ready, a plain preparation costs nothing, but an extra capability runs the check again
-// every time and downloads when it fails.
+// While ready, a plain preparation costs nothing, but an extra capability is checked against the
+// file's report (a "--version" run, once per file) and downloads when it fails.
 TEST_F(Provisioning, ExtraCapabilityRechecksAndDownloads) {
   // A signed file that is no engine: only a run would tell.
   ASSERT_EQ(gw.raw("PUT", "/_dev/engine", "not an engine").status, 200);

@@ -64,7 +64,7 @@ std::string releaseSignatureURL(std::string_view webBase) {
 }
 
 std::string releaseFileURL(std::string_view webBase, std::string_view file) {
-  return fmt::format("{}/downloads/{}", trimTrailingSlashes(webBase), file);
+  return fmt::format("{}/downloads/{}", trimTrailingSlashes(webBase), escapePathSegment(file));
 }
 
 std::string releaseDownloadPath(std::string_view dataDir) {
@@ -94,7 +94,9 @@ std::optional<std::vector<uint64_t>> parseReleaseVersion(std::string_view text, 
   std::vector<uint64_t> numbers;
   for (;;) {
     const size_t dot = text.find('.');
-    decimalNumber<uint64_t> n = parseDecimal<uint64_t>(text.substr(0, dot), {.max = 0xFFFFFFFFu});
+    const std::string_view part = text.substr(0, dot);
+    if (part.size() > 1 && part[0] == '0') return std::nullopt;
+    decimalNumber<uint64_t> n = parseDecimal<uint64_t>(part, {.max = 0xFFFFFFFFu});
     if (!n.ok()) return std::nullopt;
     numbers.push_back(n.value);
     if (dot == std::string_view::npos) break;
@@ -122,10 +124,15 @@ Result<releaseManifest> readReleaseManifest(std::string_view text, std::string_v
     return platform::verifyP256SHA256(key, digest.value(), signature);
   });
   if (!verified) return updateError(update_text::kUnsigned);
+  return decodeReleaseManifest(text);
+}
 
+Result<releaseManifest> decodeReleaseManifest(std::string_view text) {
   releaseManifest m;
-  if (!json::decode(text, m).ok() || !parseReleaseVersion(m.Version) || m.Size == 0 ||
-      m.Size > kReleaseSizeLimit || m.SHA256.size() != 64 || !isHexDigits(m.SHA256)) {
+  Result<json::Value> v = json::parseUniqueKeys(text);
+  if (!v.ok() || !v.value().is_object() || !json::decodeValue(std::move(v.value()), m).ok() ||
+      !parseReleaseVersion(m.Version) || m.Size == 0 || m.Size > kReleaseSizeLimit ||
+      m.SHA256.size() != 64 || !isHexDigits(m.SHA256)) {
     return updateError(update_text::kBadManifest);
   }
   if (!isPlainFileName(m.File)) return updateError(update_text::kBadFileName);

@@ -37,7 +37,8 @@ inline constexpr std::chrono::hours kUpdateCheckInterval{24};
 inline constexpr std::string_view kReleaseDownloadName = "portwarren-orvane-desktop.download";
 
 // The web base without trailing "/", then "/downloads/portwarren-orvane-desktop.json" (".sig"
-// appended for the signature) or "/downloads/" + file.
+// appended for the signature) or "/downloads/" + file as one escaped path segment (a "?", "#"
+// or "%" in the name cannot change the URL).
 std::string releaseManifestURL(std::string_view webBase);
 std::string releaseSignatureURL(std::string_view webBase);
 std::string releaseFileURL(std::string_view webBase, std::string_view file);
@@ -51,19 +52,24 @@ const std::vector<std::string>& trustedReleaseKeys();
 // "..", and at most 200 bytes: something only ever placed inside one folder.
 bool isPlainFileName(std::string_view name);
 
-// "x.y.z" (three non-negative decimal numbers, each below 2^32) as its numbers; nullopt otherwise.
-// A fourth part is accepted (the build's own "2.3.0.0") when `allowFourth`.
+// "x.y.z" (three non-negative decimal numbers, each below 2^32, without leading zeros: "099"
+// could be read as 99 or as octal) as its numbers; nullopt otherwise. A fourth part is accepted
+// (the build's own "2.3.0.0") when `allowFourth`.
 std::optional<std::vector<uint64_t>> parseReleaseVersion(std::string_view text,
                                                          bool allowFourth = false);
 // True when `candidate` ("x.y.z") is a later version than `current` (three or four parts, missing
 // parts counting as 0); false when either does not parse.
 bool isNewerRelease(std::string_view candidate, std::string_view current);
 
-// Verifies `signature` over `text` with `keys`, then decodes and checks the manifest: a version of
-// three numbers, a plain file name, a size from 1 to kReleaseSizeLimit and 64 hexadecimal digits.
-// Errors: update_text::kUnsigned, kBadManifest, kBadFileName.
+// Verifies `signature` over `text` with `keys`, then decodeReleaseManifest.
+// Errors: update_text::kUnsigned, and those of decodeReleaseManifest.
 Result<releaseManifest> readReleaseManifest(std::string_view text, std::string_view signature,
                                             const std::vector<std::string>& keys);
+// Decodes and checks a manifest's text: one object whose keys all differ (letter case aside, as
+// reading matches them: a key given twice could be read otherwise by the signer's tools), a
+// version of three numbers without leading zeros, a plain file name, a size from 1 to
+// kReleaseSizeLimit and 64 hexadecimal digits. Errors: update_text::kBadManifest, kBadFileName.
+Result<releaseManifest> decodeReleaseManifest(std::string_view text);
 
 // Fetches the manifest and its signature from the web base and reads them. A manifest that is
 // not newer than `currentVersion` is refused with update_text::kNotNewer. Takes no lock.

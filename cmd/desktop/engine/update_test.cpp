@@ -42,19 +42,81 @@ TEST(ReleaseVersions, NewerIsNumericPartByPart) {
     bool newer;
   };
   const Case cases[] = {
-      {"2.4.0", "2.3.0.0", true},    {"2.3.1", "2.3.0.0", true},
-      {"10.0.0", "9.9.9.0", true},   {"2.3.0", "2.3.0.0", false},
-      {"2.2.9", "2.3.0.0", false},   {"2.3.0", "2.3.0.1", false},
+      {"2.4.0", "2.3.0.0", true},
+      {"2.3.1", "2.3.0.0", true},
+      {"10.0.0", "9.9.9.0", true},
+      {"2.3.0", "2.3.0.0", false},
+      {"2.2.9", "2.3.0.0", false},
+      {"2.3.0", "2.3.0.1", false},
       {"2.10.0", "2.9.0", true},  // numbers, not text
       {"2.4", "2.3.0.0", false},  // the manifest's version has three parts
-      {"2.4.0.0", "2.3.0.0", false}, {"v2.4.0", "2.3.0.0", false},
-      {"2.4.-0", "2.3.0", false},    {"+2.4.0", "2.3.0", false},
-      {"2.4.0 ", "2.3.0", false},    {"4294967296.0.0", "2.3.0", false},
+      {"2.4.0.0", "2.3.0.0", false},
+      {"v2.4.0", "2.3.0.0", false},
+      {"2.4.-0", "2.3.0", false},
+      {"+2.4.0", "2.3.0", false},
+      {"2.4.0 ", "2.3.0", false},
+      {"4294967296.0.0", "2.3.0", false},
       {"2.4.0", "garbage", false},
+      // Leading zeros: "099" is not 99 to every reader.
+      {"099.0.0", "2.3.0.0", false},
+      {"2.04.0", "2.3.0.0", false},
+      {"2.4.00", "2.3.0.0", false},
+      {"3.0.0", "02.3.0.0", false},
+      {"0.0.1", "0.0.0", true},  // a zero on its own is a number
   };
   for (const Case& c : cases)
     EXPECT_EQ(isNewerRelease(c.candidate, c.current), c.newer)
         << c.candidate << " vs " << c.current;
+}
+
+// What a manifest's text must be once its signature has verified.
+TEST(ReleaseManifestText, OneObjectOfUniqueKeysAndWellFormedFields) {
+  const std::string hash(64, 'a');
+  auto text = [&](const std::string& version, const std::string& extra = "") {
+    return R"({"version":")" + version + R"(","file":"p.exe","size":10,"sha256":")" + hash + "\"" +
+           extra + "}";
+  };
+  const std::string shape(update_text::kBadManifest), name(update_text::kBadFileName);
+  struct Case {
+    std::string what, text, refusal;  // empty refusal: accepted
+  } cases[] = {
+      {"well formed", text("2.4.0"), ""},
+      {"a key unknown to the client", text("2.4.0", R"(,"notes":{"a":1})"), ""},
+      {"a key twice in a nested object", text("2.4.0", R"(,"notes":{"a":1,"A":2})"), shape},
+      {"leading zero", text("099.0.0"), shape},
+      {"the version twice", text("2.4.0", R"(,"version":"9.9.9")"), shape},
+      {"the version twice, in another case", text("2.4.0", R"(,"Version":"9.9.9")"), shape},
+      {"the size twice", text("2.4.0", R"(,"size":20)"), shape},
+      {"an unknown key twice", text("2.4.0", R"(,"x":1,"X":2)"), shape},
+      {"not an object", R"(["2.4.0"])", shape},
+      {"not JSON", "{", shape},
+      {"a name with a folder",
+       R"({"version":"2.4.0","file":"a/p.exe","size":10,"sha256":")" + hash + "\"}", name},
+  };
+  for (const Case& c : cases) {
+    Result<releaseManifest> m = decodeReleaseManifest(c.text);
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(m.ok()) << c.what << ": " << m.error().text();
+      EXPECT_EQ(m.value().Version, "2.4.0");
+    } else {
+      ASSERT_FALSE(m.ok()) << c.what;
+      EXPECT_EQ(m.error().text(), c.refusal) << c.what;
+    }
+  }
+}
+
+TEST(ReleaseURLs, TheFileNameIsOneEscapedSegment) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"portwarren-orvane-desktop-2.4.0.exe",
+       "https://gw.example/downloads/portwarren-orvane-desktop-2.4.0.exe"},
+      {"a b.exe", "https://gw.example/downloads/a%20b.exe"},
+      {"a?x=1#y.exe", "https://gw.example/downloads/a%3Fx=1%23y.exe"},
+      {"100%.exe", "https://gw.example/downloads/100%25.exe"},
+      {"\xc3\xa9.exe", "https://gw.example/downloads/%C3%A9.exe"},
+  };
+  for (const auto& [file, url] : cases) {
+    EXPECT_EQ(releaseFileURL("https://gw.example/", file), url) << file;
+  }
 }
 
 // The manifest as the development gateway serves and signs it, read by the client's own code.

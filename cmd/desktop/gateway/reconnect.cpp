@@ -52,6 +52,18 @@ uint64_t reconnectSignal::notifications() {
 bool reconnectSignal::wait(waiter& w, std::chrono::milliseconds delay) {
   const auto end = std::chrono::steady_clock::now() + delay;
   MutexLock lock(mu_);
+  ++waiting_;
+  const bool woken = waitLocked(w, end);
+  --waiting_;
+  return woken;
+}
+
+int reconnectSignal::waiting() {
+  MutexLock lock(mu_);
+  return waiting_;
+}
+
+bool reconnectSignal::waitLocked(waiter& w, std::chrono::steady_clock::time_point end) {
   for (;;) {
     if (!cv_.waitFor(mu_, end - std::chrono::steady_clock::now(),
                      [&]() REQUIRES(mu_) { return count_ != w.seen; })) {
@@ -91,17 +103,13 @@ void watchReconnects(app& a) {
 }
 
 void afterResume(app& a) {
-  struct lastResume {
-    Mutex mu;
-    std::chrono::steady_clock::time_point at GUARDED_BY(mu);
-  };
-  static auto* last = new lastResume;  // used by the watch's thread and the window's until the end
   {
-    MutexLock lock(last->mu);
+    MutexLock lock(a.mu);
     const auto now = std::chrono::steady_clock::now();
-    if (last->at != std::chrono::steady_clock::time_point{} && now - last->at < kReconnectSpacing)
+    if (a.lastResume != std::chrono::steady_clock::time_point{} &&
+        now - a.lastResume < kReconnectSpacing)
       return;
-    last->at = now;
+    a.lastResume = now;
   }
   reconnects().notify();
   cutRestartDelays();

@@ -51,11 +51,16 @@ class reconnectSignal {
   uint64_t notifications() EXCLUDES(mu_);
   // Waits until `delay` has passed or a notification new to `w` wakes it; true for the latter.
   bool wait(waiter& w, std::chrono::milliseconds delay) EXCLUDES(mu_);
+  // How many wait calls are in progress (what a test waits for before it notifies).
+  int waiting() EXCLUDES(mu_);
 
  private:
+  bool waitLocked(waiter& w, std::chrono::steady_clock::time_point end) REQUIRES(mu_);
+
   Mutex mu_;
   CondVar cv_;
   uint64_t count_ GUARDED_BY(mu_) = 0;
+  int waiting_ GUARDED_BY(mu_) = 0;
 };
 
 // The process's signal.
@@ -68,7 +73,7 @@ void watchReconnects(app& a) EXCLUDES(a.mu);
 // The computer has resumed from sleep (the network watch, or the window's WM_POWERBROADCAST):
 // notifies reconnects(), cuts the restart delays of the runs to kRestartAfterResume and
 // synchronises the tunnels once, silently, when someone is signed in. Reports of one resume
-// that come within kReconnectSpacing of each other count once.
+// that come within kReconnectSpacing of each other count once (a.lastResume).
 void afterResume(app& a) EXCLUDES(a.mu);
 
 // The start-up preparation of the engine, tried again on the schedule while it fails for the

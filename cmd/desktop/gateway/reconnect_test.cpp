@@ -11,6 +11,7 @@
 #include "gateway/remote_json.h"
 #include "state/app.h"
 #include "testing/dev_gateway.h"
+#include "testing/eventually.h"
 #include "testing/gateway_outage.h"
 
 namespace orvane {
@@ -118,28 +119,54 @@ TEST(Reconnect, NotificationsWakeWaitersAtMostOncePerSpacing) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
 }
 
+// A restart delay being waited out in a thread of its own: how long it took, once it has.
+std::future<std::chrono::steady_clock::duration> waitingRestartDelay(std::chrono::seconds d) {
+  const int before = restartDelaysWaiting();
+  auto delay = std::async(std::launch::async, [d] {
+    const auto began = std::chrono::steady_clock::now();
+    waitRestartDelay(d);
+    return std::chrono::steady_clock::now() - began;
+  });
+  // A cut that comes before the wait begins is not this wait's: start waiting first.
+  EXPECT_TRUE(test_support::eventually([&] { return restartDelaysWaiting() > before; }));
+  return delay;
+}
+
 // After a resume the network needs a few seconds: a run waiting out a long restart delay
 // relaunches after those instead of the rest of its delay, and the waiting tries wake.
 TEST(Reconnect, AResumeCutsRestartDelaysAndWakesTheTries) {
   app a;  // signed out: no synchronisation follows
   reconnectSignal::waiter w = reconnects().newWaiter();
-  auto delay = std::async(std::launch::async, [] {
-    const auto began = std::chrono::steady_clock::now();
-    waitRestartDelay(30s);
-    return std::chrono::steady_clock::now() - began;
-  });
-  std::this_thread::sleep_for(200ms);
+  auto delay = waitingRestartDelay(30s);
   afterResume(a);
   EXPECT_TRUE(reconnects().wait(w, 10s));
   ASSERT_EQ(delay.wait_for(15s), std::future_status::ready);
   const auto took = delay.get();
   EXPECT_GE(took, kRestartAfterResume);
   EXPECT_LT(took, 15s) << "not the rest of the 30 s";
-  // A short delay stays as short as it was.
-  afterResume(a);  // within the spacing of the last one: the same resume
-  const auto began = std::chrono::steady_clock::now();
-  waitRestartDelay(1s);
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
+
+  // A delay shorter than kRestartAfterResume, cut, ends when it would have ended anyway.
+  auto shorter = waitingRestartDelay(1s);
+  cutRestartDelays();
+  EXPECT_LT(shorter.get(), kRestartAfterResume) << "a cut never makes a delay longer";
+}
+
+// The network watch and the window both report a resume: reports within kReconnectSpacing of
+// the one counted are that resume (one cut, one notification, one synchronisation); a report
+// after the spacing is a resume of its own.
+TEST(Reconnect, ReportsOfOneResumeCountOnce) {
+  app a;
+  const uint64_t cuts = restartDelayCutCount();
+  afterResume(a);
+  EXPECT_EQ(restartDelayCutCount(), cuts + 1);
+  afterResume(a);
+  EXPECT_EQ(restartDelayCutCount(), cuts + 1) << "within the spacing: the same resume";
+  {
+    MutexLock lock(a.mu);
+    a.lastResume -= kReconnectSpacing;  // as if the spacing had passed since
+  }
+  afterResume(a);
+  EXPECT_EQ(restartDelayCutCount(), cuts + 2) << "after the spacing: a resume of its own";
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "state/app.h"
 #include "state/secrets.h"
 #include "testing/app_test.h"
+#include "testing/eventually.h"
 #include "testing/gateway_outage.h"
 
 namespace orvane {
@@ -228,10 +229,12 @@ TEST_F(Restoring, TheNetworkComingBackWakesTheTryAtOnce) {
   }
   restoreOutcome first = restoreOnce(a);
   ASSERT_EQ(first.what, result::passing);
+  const int waiting = reconnects().waiting();
   auto restored = std::async(std::launch::async, [&] {
     return keepRestoring(a, std::move(first), [](int) { return 60s; });
   });
-  std::this_thread::sleep_for(300ms);  // it waits out its delay by now
+  EXPECT_TRUE(test_support::eventually([&] { return reconnects().waiting() > waiting; }))
+      << "the try waits out its delay";
   ASSERT_TRUE(outage.up());
   reconnects().notify();
   ASSERT_EQ(restored.wait_for(20s), std::future_status::ready);

@@ -7,6 +7,8 @@
 #include <set>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "base/log.h"
 #include "gateway/messages.h"
 #include "gateway/remote_json.h"
@@ -14,6 +16,7 @@
 #include "runner/engine_args.h"
 #include "runner/supervisor.h"
 #include "state/app.h"
+#include "state/handover.h"
 #include "state/secrets.h"
 
 namespace orvane {
@@ -82,12 +85,30 @@ Status noteRefusal(app& a, const gatewayAccess& session, Status s) {
 
 }  // namespace
 
+// The tunnels the program before an update ran, started again as the user had started them
+// (the marked ones are started by their rule first); the release is then said once.
+void startHandedOverRuns(app& a, const handedOverRuns& runs) {
+  int started = 0;
+  for (const std::string& id : runs.Running) {
+    if (Status s = start(a, id, [&a] { return loadTunnels(a); }); !s.ok()) {
+      logLine("[desktop] update: tunnel " + id + " not started again: " + s.text());
+      continue;
+    }
+    ++started;
+  }
+  logLine(fmt::format("[desktop] update: now {}; {} of {} tunnels running again", runs.Version,
+                      started, runs.Running.size()));
+  MutexLock lock(a.mu);
+  a.updatedTo = runs.Version;
+}
+
 void autoStartTunnels(app& a) {
   std::vector<std::string> marked;
   {
     MutexLock lock(a.mu);
     marked = a.cfg.AutoStart;
   }
+  const std::optional<handedOverRuns> handedOver = takeHandedOverRuns(a.dir);
   for (const std::string& id : marked) {
     // The record the start went ahead with: the one stored with the mark, or for a mark without
     // fields the first one seen, which is then stored.
@@ -114,6 +135,7 @@ void autoStartTunnels(app& a) {
     }
     logLine("[desktop] auto-start " + name + ": " + s.text());
   }
+  if (handedOver) startHandedOverRuns(a, *handedOver);
 }
 
 bool confirmAutoStartLocked(app& a, const remoteTunnel& t) {

@@ -18,4 +18,10 @@ std::string joinPath(std::string_view dir, std::string_view name);
 // Full path of the running executable.
 std::string executablePath();
 
+// Whether the data directory dir may be used: on POSIX it must belong to this user and nobody
+// else may write it (the secret key folder's rule), or another user could read or replace what
+// the client keeps there; a refusal says what is wrong and how to put it right. A path that is
+// not a folder (yet) passes. On Windows, under the user's profile, it always passes.
+Status checkDataDirectory(const std::string& dir);
+
 }  // namespace orvane::platform

@@ -10,6 +10,7 @@
 
 #include "platform/env.h"
 #include "platform/paths.h"
+#include "testing/blocking_call.h"
 #include "testing/child_process.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
@@ -147,10 +148,12 @@ TEST(ProcessTest, WaitTimesOutWhileRunningAndKillTreeEndsIt) {
   EXPECT_EQ(exitStatus(*p, milliseconds(0)), std::nullopt);
 
   // killTree from another thread while this one waits without a limit.
+  test_support::blockingCall waiting;
   std::thread killer([&] {
-    std::this_thread::sleep_for(milliseconds(200));
+    EXPECT_TRUE(waiting.waitUntilBlocked());
     p->killTree();
   });
+  waiting.entering();
   std::optional<uint32_t> status = exitStatus(*p, std::nullopt);
   killer.join();
   ASSERT_TRUE(status.has_value());

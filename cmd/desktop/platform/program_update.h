@@ -16,7 +16,8 @@
 // The up signal is derived from the data directory's instanceLockName: a named event (the lock's
 // name followed by ".up") on Windows, the file "client.lock.up" beside the lock file on POSIX. The
 // waiting side creates it before it starts the new program; the new program announces itself once
-// it holds the data directory's lock. No state between calls except the objects' own; any thread.
+// it serves (control server and channel) and has tried its session restore. No state between calls
+// except the objects' own; any thread.
 #pragma once
 
 #include <chrono>
@@ -45,11 +46,25 @@ Status swapInProgram(const std::string& program);
 Status restorePreviousProgram(const std::string& program);
 
 // For start-up, once the data directory is locked: removes P.new; removes P.old when P is whole,
-// retrying for up to `patience` while it is still in use (the previous program ending, on
-// Windows). When this program runs as P.old and P is missing, renames itself back to P first.
-// Returns what was removed or restored, for the log; errors are ignored.
+// waiting for up to `patience` while it is still needed: while a previous program that watches
+// its successor holds it (PreviousProgramHold), and on Windows while it is still in use (that
+// program still running from it). When this program runs as P.old and P is missing, renames
+// itself back to P first. Returns what was removed or restored, for the log; errors are ignored.
 std::vector<std::string> removeUpdateLeftovers(const std::string& program,
                                                std::chrono::milliseconds patience);
+
+// Taken by the previous program for as long as it watches the new one, before it starts it:
+// while it exists, removeUpdateLeftovers (in the new program, or in any other start) leaves P.old
+// in place, since going back needs it. On POSIX a lock on P.old (flock); on Windows P.old open
+// sharing reading only, so that it can be neither deleted nor renamed (its image, P.old after the
+// swap, also keeps it while the previous program runs). Destroy it before putting P.old back.
+class PreviousProgramHold {
+ public:
+  virtual ~PreviousProgramHold() = default;
+  static Result<std::unique_ptr<PreviousProgramHold>> take(const std::string& program);
+};
+
+class HeldFile;
 
 // A program started to take this one's place: not in this process's group or job object ending
 // with it, its standard input, output and error those of this process, the rest of this
@@ -58,12 +73,19 @@ class Successor {
  public:
   // Ends nothing: a successor that is up must outlive this process.
   virtual ~Successor() = default;
+  // Starts the program that was read through `program` (see HeldFile): on POSIX from its
+  // descriptor (fexecve), so a file renamed over its path meanwhile never runs; on Windows by its
+  // path while the held handle keeps the path on that file. The caller keeps it open until start
+  // returns; the new program does not inherit it.
   static Result<std::unique_ptr<Successor>> start(
-      const std::string& program, const std::vector<std::string>& args,
+      const HeldFile& program, const std::vector<std::string>& args,
       const std::vector<std::pair<std::string, std::string>>& env);
   virtual int64_t pid() const = 0;
   // True once it has ended.
   virtual bool ended() = 0;
+  // Its exit status once it has ended (on POSIX the exit code, or 128 + the number of the signal
+  // that ended it; on Windows the whole exit code); nullopt while it runs.
+  virtual std::optional<uint32_t> exitStatus() = 0;
   // Ends it (not what it started) and waits until it has ended. Repeated calls are harmless.
   virtual void kill() = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -119,6 +120,53 @@ TEST(ProgramUpdate, AFailedSwapLeavesTheProgramInPlace) {
   EXPECT_FALSE(swapInProgram(program).ok());
   EXPECT_EQ(readText(program), "old");
   EXPECT_FALSE(pathExists(previousProgramPath(program)));
+}
+
+// The new program runs from the open file its hash was read through: a file renamed over its
+// path after that (a program that can write the folder) never runs. On Windows the rename itself
+// is refused while the file is held.
+TEST(ProgramUpdate, AFileRenamedOverTheHeldProgramNeverRuns) {
+  test_support::TempDir dir;
+  const std::string program = dir.at("program");
+  std::filesystem::copy_file(fsPath(test_support::devEnginePath()), fsPath(program));
+  ASSERT_TRUE(makeOwnerExecutable(program).ok());
+  Result<std::unique_ptr<HeldFile>> held = HeldFile::openIfExists(program);
+  ASSERT_TRUE(held.ok() && held.value()) << (held.ok() ? "missing" : held.error().text());
+  // Would say that it ran, and end with another status.
+  const std::string other = dir.at("other");
+  const std::string ran = dir.at("ran");
+  test_support::writeText(other, "#!/bin/sh\necho ran > '" + ran + "'\nexit 7\n");
+  ASSERT_TRUE(makeOwnerExecutable(other).ok());
+  std::error_code ec;
+  std::filesystem::rename(fsPath(other), fsPath(program), ec);
+
+  Result<std::unique_ptr<Successor>> next = Successor::start(*held.value(), {"--version"}, {});
+  ASSERT_TRUE(next.ok()) << next.error().text();
+  held.value().reset();
+  std::optional<uint32_t> status;
+  for (int i = 0; i < 400 && !(status = next.value()->exitStatus()); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0u) << "the renamed file ran";
+  EXPECT_FALSE(pathExists(ran));
+}
+
+// While the previous program watches its successor it holds P.old, which no start removes; once
+// it lets go, the leftovers go.
+TEST(ProgramUpdate, AHeldPreviousProgramIsKeptUntilItIsLetGo) {
+  test_support::TempDir dir;
+  const std::string program = dir.at("program");
+  test_support::writeText(program, "new");
+  test_support::writeText(previousProgramPath(program), "old");
+  Result<std::unique_ptr<PreviousProgramHold>> hold = PreviousProgramHold::take(program);
+  ASSERT_TRUE(hold.ok()) << hold.error().text();
+  (void)removeUpdateLeftovers(program, std::chrono::milliseconds(300));
+  EXPECT_EQ(readText(previousProgramPath(program)), "old");
+  hold.value().reset();
+  (void)removeUpdateLeftovers(program, std::chrono::milliseconds(300));
+  EXPECT_FALSE(pathExists(previousProgramPath(program)));
+  EXPECT_EQ(readText(program), "new");
 }
 
 TEST(ProgramUpdate, TheUpSignalIsRaisedOnlyByAnAnnouncement) {

@@ -1,5 +1,5 @@
 // The start-up timeline: the steps from the process's creation to the window's first frame, each
-// one's end in milliseconds after process start (platform/process_clock.h). `runDesktop` records
+// one's end in milliseconds after process start (platform/process_clock.h). Start-up records
 // the steps before the window and hands the timeline to `openAppWindow`, which adds its own and
 // logs them all with the first frame. Only with PORTWARRENORVANE_LOG_FIRST_PAINT=1: otherwise
 // nothing is timed and nothing is logged. One thread at a time.

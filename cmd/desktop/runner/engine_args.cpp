@@ -29,11 +29,9 @@ Status refuseControls(std::string_view field, std::string_view value) {
 Result<std::vector<std::string>> engineArguments(std::string_view server, std::string_view token,
                                                  const remoteTunnel& tunnel) {
   if (Status s = validateServer(server); !s.ok()) return s.error();
-  const std::string& protocol = tunnel.Protocol;
-  if (protocol != "tcp" && protocol != "udp" && protocol != "http") {
-    return Error(std::string(runner_text::kBadProtocol));
-  }
-  if (startsWith(server, "wss://") && protocol != "http")
+  const tunnelProtocol protocol = tunnel.Protocol;
+  if (protocol == tunnelProtocol::unknown) return Error(std::string(runner_text::kBadProtocol));
+  if (startsWith(server, "wss://") && protocol != tunnelProtocol::http)
     return Error(std::string(runner_text::kWSSOnlyHTTP));
   for (const auto& [field, value] :
        {std::pair{runner_text::kFieldServer, server}, std::pair{runner_text::kFieldToken, token},
@@ -41,10 +39,11 @@ Result<std::vector<std::string>> engineArguments(std::string_view server, std::s
     if (Status s = refuseControls(field, value); !s.ok()) return s.error();
   }
 
-  std::vector<std::string> args = {"--server", std::string(server), "--proto",
-                                   protocol,   "--token",           std::string(token),
-                                   "--id",     tunnel.Name,         "--ui=false"};
-  if (protocol == "http") {
+  std::vector<std::string> args = {
+      "--server",  std::string(server), "--proto", std::string(protocolWord(protocol)),
+      "--token",   std::string(token),  "--id",    tunnel.Name,
+      "--ui=false"};
+  if (protocol == tunnelProtocol::http) {
     Result<std::string> url = tunnelLocalURL(tunnel);
     if (!url.ok()) return url.error();
     args.insert(args.end(), {"--url", url.value()});

@@ -13,7 +13,7 @@ remoteTunnel tunnel(std::string protocol, std::string host, int64_t port, std::s
                     std::string name = "mc") {
   remoteTunnel t;
   t.Name = std::move(name);
-  t.Protocol = std::move(protocol);
+  t.Protocol = protocolOfWord(protocol);
   t.LocalHost = std::move(host);
   t.LocalPort = port;
   t.LocalURL = std::move(url);
@@ -190,7 +190,7 @@ TEST(CommandLineFields, WhichFieldsCount) {
   };
   const Case cases[] = {
       {"Name", [](remoteTunnel& t) { t.Name = "mc2"; }, true},
-      {"Protocol", [](remoteTunnel& t) { t.Protocol = "udp"; }, true},
+      {"Protocol", [](remoteTunnel& t) { t.Protocol = tunnelProtocol::udp; }, true},
       {"LocalHost", [](remoteTunnel& t) { t.LocalHost = "localhost"; }, true},
       {"LocalPort", [](remoteTunnel& t) { t.LocalPort = 25566; }, true},
       {"LocalURL", [](remoteTunnel& t) { t.LocalURL = "http://127.0.0.1:8080"; }, true},

@@ -7,11 +7,9 @@
 
 #include "base/strings.h"
 #include "base/tasks.h"
-#include "engine/engine.h"
 #include "runner/engine_args.h"
 #include "runner/messages.h"
 #include "runner/run_log.h"
-#include "state/secrets.h"
 
 namespace orvane {
 namespace {
@@ -80,20 +78,17 @@ std::shared_ptr<run> newRun(app& a, const remoteTunnel& tunnel) {
 }
 
 Status run::launch() {
-  std::string token = tunnelToken(app_, tunnel_.ID);
-  if (token.empty()) return Error(std::string(runner_text::kMissingToken));
-  std::vector<std::string> extra;
-  if (tunnel_.Protocol == "udp") extra.push_back("public-udp-v1");
+  Result<launchPlan> plan = planLaunch(app_, tunnel_);
+  if (!plan.ok()) return plan.error();
+  return launch(std::move(plan.value()));
+}
+
+Status run::launch(launchPlan plan) {
+  platform::ProcessSpec command;
   // Held open from its verification until the start has returned: what starts is the file that
   // was verified, whatever has been renamed over its path since.
-  Result<std::unique_ptr<platform::HeldFile>> engine = openReadyEngine(app_, extra);
-  if (!engine.ok()) return engine.error();
-  Result<std::vector<std::string>> args = engineArguments(app_.currentServer(), token, tunnel_);
-  if (!args.ok()) return args.error();
-
-  platform::ProcessSpec command;
-  command.executable = engine.value().get();
-  command.args = std::move(args.value());
+  command.executable = plan.engine.get();
+  command.args = std::move(plan.args);
   command.captureOutput = true;
   command.diesWithParent = true;  // no engine outlives the client, however it ends
 
@@ -229,6 +224,10 @@ void run::preventRestart() {
 
 bool run::isActive() {
   MutexLock lock(mu_);
+  return activeLocked();
+}
+
+bool run::activeLocked() {
   return cmd_ != nullptr && (status_ == runState::running || status_ == runState::starting);
 }
 
@@ -254,7 +253,23 @@ runStatus run::snapshot() {
   s.PID = pid_;
   s.Restarts = restarts_;
   s.LastError = lastError_;
+  s.LocalOK = localOK_;
   return s;
+}
+
+bool run::beginLocalLook(std::chrono::steady_clock::time_point now, std::chrono::seconds spacing) {
+  MutexLock lock(mu_);
+  if (!activeLocked() || localLooking_) return false;
+  if (lastLocalLook_ && now - *lastLocalLook_ < spacing) return false;
+  localLooking_ = true;
+  lastLocalLook_ = now;
+  return true;
+}
+
+void run::noteLocalSide(bool ok) {
+  MutexLock lock(mu_);
+  localLooking_ = false;
+  localOK_ = ok;
 }
 
 void run::appendLine(std::string_view raw) {

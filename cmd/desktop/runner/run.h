@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "base/mutex.h"
 #include "base/timestamp.h"
 #include "platform/process.h"
+#include "runner/launch_plan.h"
 #include "state/app.h"
 #include "state/records.h"
 
@@ -37,10 +39,15 @@ class run : public std::enable_shared_from_this<run> {
   run(app& a, const remoteTunnel& tunnel, std::string logPath);
 
   const std::string& id() const { return tunnel_.ID; }
+  // The tunnel's fields as the run was made with them (what its engine's command line holds).
+  const remoteTunnel& tunnel() const { return tunnel_; }
 
-  // Starts one engine process and the task that waits for it. Errors: runner_text::kMissingToken,
-  // engine preparation's, the command line's, runner_text::kStoppedWhilePreparing, the
-  // platform's. The caller records a failure with markError. Takes no lock of the caller's.
+  // Starts one engine process as the plan says, and the task that waits for it; the plan's
+  // engine file is let go once the process has started. Errors:
+  // runner_text::kStoppedWhilePreparing, the platform's. The caller records a failure with
+  // markError. Takes no lock of the caller's.
+  Status launch(launchPlan plan) EXCLUDES(mu_);
+  // Plans the launch as a relaunch does (planLaunch, with its errors), then launch(plan).
   Status launch() EXCLUDES(mu_);
 
   // Asks for a stop: the run never launches again. When an engine process is running, its whole
@@ -62,6 +69,13 @@ class run : public std::enable_shared_from_this<run> {
   // The engine exited unexpectedly and the run waits to relaunch it.
   bool restartPending() EXCLUDES(mu_);
 
+  // The look at the tunnel's local service while the run is active: beginLocalLook is true (and
+  // the look is then the caller's to finish with noteLocalSide) when the run is active, no look
+  // is under way and none began within `spacing`; noteLocalSide records what the look found.
+  bool beginLocalLook(std::chrono::steady_clock::time_point now, std::chrono::seconds spacing)
+      EXCLUDES(mu_);
+  void noteLocalSide(bool ok) EXCLUDES(mu_);
+
   // Sets the stop request alone, so a restart this run may be waiting for does not happen.
   void preventRestart() EXCLUDES(mu_);
 
@@ -79,6 +93,8 @@ class run : public std::enable_shared_from_this<run> {
  private:
   // The body of the waiting task of one process.
   void wait(std::shared_ptr<platform::Process> process) EXCLUDES(mu_);
+  // isActive's rule.
+  bool activeLocked() REQUIRES(mu_);
   // Forgets the process as the running one, if it still is.
   void releaseLocked(const platform::Process& process) REQUIRES(mu_);
   // Adds one entry to the recent lines, dropping the oldest beyond kRecentLines.
@@ -102,6 +118,9 @@ class run : public std::enable_shared_from_this<run> {
   bool stopEndedProcess_ GUARDED_BY(mu_) = false;
   std::deque<std::string> lines_ GUARDED_BY(mu_);  // at most kRecentLines, oldest first
   bool dayFileFailed_ GUARDED_BY(mu_) = false;     // said in lines_ that the file failed
+  std::optional<bool> localOK_ GUARDED_BY(mu_);
+  bool localLooking_ GUARDED_BY(mu_) = false;
+  std::optional<std::chrono::steady_clock::time_point> lastLocalLook_ GUARDED_BY(mu_);
 };
 
 // A new run of the tunnel, logging to the tunnel's log file of today.

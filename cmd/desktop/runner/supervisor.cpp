@@ -3,6 +3,7 @@
 #include "base/sorted_walk.h"
 #include "engine/engine.h"
 #include "runner/engine_args.h"
+#include "runner/launch_plan.h"
 #include "runner/messages.h"
 #include "runner/run.h"
 #include "state/secrets.h"
@@ -13,7 +14,7 @@ namespace {
 
 Error textError(std::string_view text) { return Error(std::string(text)); }
 
-// Steps 9 to 12 of a start: the tunnel is still what was checked, no concurrent start won, and
+// The last check of a start: the tunnel is still what was checked, no concurrent start won, and
 // the new run takes the table's place. False when the start ends here with `result`.
 bool claimLocked(app& a, const remoteTunnel& checked, const std::shared_ptr<run>& fresh,
                  Status& result) REQUIRES(a.mu) {
@@ -46,10 +47,18 @@ Status start(app& a, const std::string& id, const std::function<Status()>& synch
   }
   if (tunnel.TokenRevoked) return textError(runner_text::kTokenRevoked);
   if (tunnel.disabled()) return textError(runner_text::kTunnelDisabled);
-  if (auto args = engineArguments(a.currentServer(), "", tunnel); !args.ok()) return args.error();
+  // The command line is made once, here, with the token stored now (none yet: it is only
+  // checked), before anything is prepared for it.
+  Result<commandLine> draft = currentCommandLine(a, tunnel);
+  if (!draft.ok()) return draft.error();
   if (std::shared_ptr<run> current = findRun(a, id); current && current->isActive()) return {};
-  if (Result<std::string> engine = ensureEngine(a, {}); !engine.ok()) return engine.error();
-  if (tunnelToken(a, id).empty()) {
+  // The engine is made usable for what this tunnel asks of it, through one open file that the
+  // launch then starts. A file that lacks only the tunnel's extra capabilities still counts as
+  // usable here: that failure is the launch's, below.
+  std::vector<std::string> capabilities = launchCapabilities(tunnel.Protocol);
+  Result<launchEngine> engine = openLaunchEngine(a, capabilities);
+  if (!engine.ok()) return engine.error();
+  if (draft.value().token.empty()) {
     if (Status s = synchronise(); !s.ok()) return s;
   }
 
@@ -59,7 +68,10 @@ Status start(app& a, const std::string& id, const std::function<Status()>& synch
     Status result;
     if (!claimLocked(a, tunnel, fresh, result)) return result;
   }
-  if (Status s = fresh->launch(); !s.ok()) {
+  Result<launchPlan> plan = completePlan(a, tunnel, std::move(engine.value()),
+                                         std::move(capabilities), std::move(draft.value()));
+  Status s = plan.ok() ? fresh->launch(std::move(plan.value())) : Status(plan.error());
+  if (!s.ok()) {
     fresh->markError(s.error());
     return s;
   }

@@ -20,11 +20,15 @@ class run;
 // Starts the tunnel's engine on this machine, or leaves an active run alone. In order: the tunnel
 // must be in the list; `admit`, when given, sees the record as the start read it and may refuse
 // with its own error; the tunnel must not be revoked or disabled and must have a usable command
-// line; the engine is made usable; when no token is stored `synchronise` runs (the tunnel
+// line (made here with the stored token); the engine is made usable for the tunnel's capabilities
+// and held open (openLaunchEngine); when no token is stored `synchronise` runs (the tunnel
 // synchronisation, which lives above this layer); then, if the tunnel did not change meanwhile, a
-// new run replaces any inactive one and launches. A run this start launches therefore has the
-// command line of the record `admit` saw. Errors carry the user-facing text; a failed launch
-// leaves the run in "error" in the table. Call without locks; `admit` is called without them.
+// new run replaces any inactive one and launches with the plan this start made (launch_plan.h):
+// that engine file and that command line, made again only when the token changed meanwhile. A
+// run this start launches therefore has the command line of the record `admit` saw. Errors carry
+// the user-facing text; a failed launch (no token, an extra capability missing, the process not
+// started) leaves the run in "error" in the table. Call without locks; `admit` is called without
+// them.
 Status start(app& a, const std::string& id, const std::function<Status()>& synchronise,
              const std::function<Status(const remoteTunnel&)>& admit = {})
     EXCLUDES(a.engineMu, a.mu);

@@ -5,12 +5,14 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/files.h"
 #include "runner/run.h"
 #include "state/secrets.h"
 #include "testing/child_process.h"
@@ -257,6 +259,122 @@ TEST_F(Supervisor, OnlyUDPTunnelsAskForTheUDPCapability) {
   std::shared_ptr<run> udp = findRun(a, "t-udp");
   ASSERT_TRUE(udp) << "the launch failed after the run was made";
   EXPECT_EQ(udp->snapshot().Status, runState::error);
+}
+
+// Counts the opens of the installed engine and of its signature (app::engineFileOpened).
+class engineOpens {
+ public:
+  explicit engineOpens(app& a) : engine_(enginePath(a.dir)) {
+    a.engineFileOpened = [this](const std::string& path) {
+      MutexLock lock(mu_);
+      ++counts_[path];
+    };
+  }
+  // {opens of the engine file, opens of its signature} since the last call.
+  std::pair<int, int> take() EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    std::pair<int, int> seen{counts_[engine_], counts_[engine_ + ".sig"]};
+    counts_.clear();
+    return seen;
+  }
+
+ private:
+  const std::string engine_;
+  Mutex mu_;
+  std::map<std::string, int> counts_ GUARDED_BY(mu_);
+};
+
+// A start decides its launch once: the engine file and its signature are opened once each,
+// whatever the tunnel asks of the engine and whether the engine was ready, and so is a relaunch.
+TEST_F(Supervisor, AStartOrRelaunchOpensTheEngineAndItsSignatureOnce) {
+  test_support::ScopedEnv mode("ORVANE_DEV_ENGINE", "exit-after=0.2:0");
+  engineOpens opens(a);
+  {
+    MutexLock lock(a.mu);
+    addTunnelLocked("t-udp", "voice", "udp", 24454);
+  }
+  struct Case {
+    const char* name;
+    const char* id;
+    bool ready;
+  };
+  const Case cases[] = {
+      {"tcp, engine ready", kId, true},
+      {"udp, engine ready", "t-udp", true},
+      {"tcp, engine not checked yet", kId, false},
+  };
+  int delaysBegun = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      MutexLock lock(a.mu);
+      a.engineReady = c.ready;
+    }
+    (void)opens.take();
+    Status s = startTunnel(c.id);
+    ASSERT_TRUE(s.ok()) << s.text();
+    EXPECT_EQ(opens.take(), std::make_pair(1, 1));
+    std::shared_ptr<run> r = findRun(a, c.id);
+    ASSERT_TRUE(r);
+    // The engine ends by itself; the relaunch after the delay plans again.
+    ASSERT_TRUE(delays.waitBegun(++delaysBegun)) << allLines(*r);
+    (void)opens.take();
+    delays.releaseBegun();
+    ASSERT_TRUE(delays.waitBegun(++delaysBegun)) << allLines(*r);
+    EXPECT_EQ(opens.take(), std::make_pair(1, 1)) << allLines(*r);
+    EXPECT_EQ(r->snapshot().Restarts, 1);
+    stop(a, c.id);
+  }
+}
+
+// What "--version" reported is remembered per engine file: a udp tunnel, which asks for more
+// than the required capabilities, runs it once for its start and its relaunches with one file,
+// and once more when another file has been installed.
+TEST_F(Supervisor, AUDPRelaunchRunsVersionOnlyForANewEngineFile) {
+  const std::string runsFile = data.at("engine-runs");
+  const std::string pidsFile = data.at("engine-pids");
+  test_support::ScopedEnv runs("ORVANE_DEV_ENGINE_RUNS", runsFile);
+  test_support::ScopedEnv pids("ORVANE_DEV_ENGINE_PIDS", pidsFile);
+  test_support::ScopedEnv mode("ORVANE_DEV_ENGINE", "exit-after=0.2:0");
+  {
+    MutexLock lock(a.mu);
+    addTunnelLocked("t-udp", "voice", "udp", 24454);
+  }
+  // Every start of the development engine is in the runs file; only those of a tunnel are in
+  // the pids file. Read once the engine has ended (its restart delay has begun).
+  auto versionRuns = [&] {
+    return test_support::devEngineRunSizes(runsFile).size() -
+           test_support::devEnginePids(pidsFile).size();
+  };
+
+  ASSERT_TRUE(startTunnel("t-udp").ok());
+  std::shared_ptr<run> r = findRun(a, "t-udp");
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(delays.waitBegun(1)) << allLines(*r);
+  EXPECT_EQ(versionRuns(), 1u);
+  for (int relaunch = 1; relaunch <= 2; ++relaunch) {
+    delays.releaseBegun();
+    ASSERT_TRUE(delays.waitBegun(1 + relaunch)) << allLines(*r);
+  }
+  EXPECT_EQ(test_support::devEnginePids(pidsFile).size(), 3u) << allLines(*r);
+  EXPECT_EQ(versionRuns(), 1u) << "the same file is not asked again";
+
+  // Another signed engine in its place: the development engine with bytes appended.
+  test_support::devGateway& gw = test_support::devGateway::fresh();
+  std::string changed = test_support::readText(test_support::devEnginePath());
+  changed.append(4096, '\0');
+  ASSERT_EQ(gw.raw("PUT", "/_dev/engine", changed).status, 200);
+  const std::string engine = enginePath(data.path());
+  ASSERT_TRUE(platform::writeFileDurably(engine, changed).ok());
+  ASSERT_TRUE(platform::makeOwnerExecutable(engine).ok());
+  ASSERT_TRUE(platform::writeFileDurably(engine + ".sig", test_support::gatewaySignature(gw)).ok());
+  delays.releaseBegun();
+  ASSERT_TRUE(delays.waitBegun(4)) << allLines(*r);
+  EXPECT_EQ(versionRuns(), 2u) << "a new file is asked once";
+  std::vector<uint64_t> sizes = test_support::devEngineRunSizes(runsFile);
+  ASSERT_FALSE(sizes.empty());
+  EXPECT_EQ(sizes.back(), changed.size()) << "the relaunch ran the new file";
+  stop(a, "t-udp");
 }
 
 }  // namespace

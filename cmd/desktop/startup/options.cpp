@@ -6,7 +6,7 @@
 
 #include "base/numbers.h"
 #include "base/strings.h"
-#include "startup/version.h"
+#include "state/version.h"
 
 namespace orvane {
 namespace {
@@ -21,6 +21,14 @@ bool parseBool(const std::string& s, bool* out) {
     if (s == f) return (*out = false), true;
   }
   return false;
+}
+
+// Where a boolean option goes; nullptr for an option that takes no boolean.
+bool* booleanOption(const std::string& name, options& opts, bool& version) {
+  if (name == "no-window") return &opts.NoWindow;
+  if (name == "tray") return &opts.Tray;
+  if (name == "version") return &version;
+  return nullptr;
 }
 
 }  // namespace
@@ -55,18 +63,12 @@ optionsParse parseOptions(const std::vector<std::string>& args) {
       result.outcome = optionsParse::Outcome::Help;
       return result;
     }
-    if (name == "no-window" || name == "tray") {
+    if (bool* flag = booleanOption(name, result.opts, version)) {
       bool on = true;
       if (value && !parseBool(*value, &on)) {
         return fail(fmt::format("invalid boolean value \"{}\" for -{}: parse error", *value, name));
       }
-      (name == "tray" ? result.opts.Tray : result.opts.NoWindow) = on;
-    } else if (name == "version") {
-      bool on = true;
-      if (value && !parseBool(*value, &on)) {
-        return fail(fmt::format("invalid boolean value \"{}\" for -version: parse error", *value));
-      }
-      version = on;
+      *flag = on;
     } else if (name == "port") {
       if (!value) {
         if (i + 1 >= args.size()) return fail("flag needs an argument: -port");

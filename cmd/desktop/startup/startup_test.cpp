@@ -2,6 +2,7 @@
 // known control key, checked over real HTTP.
 #include "startup/startup.h"
 
+#include <filesystem>
 #include <regex>
 #include <thread>
 
@@ -10,8 +11,8 @@
 #include "base/timestamp.h"
 #include "platform/files.h"
 #include "platform/paths.h"
-#include "startup/version.h"
 #include "state/deployment.h"
+#include "state/version.h"
 #include "test_http/http_client.h"
 #include "testing/child_process.h"
 #include "testing/desktop_process.h"
@@ -348,6 +349,30 @@ TEST(Startup, MalformedConfigIsLoggedAndTheClientKeepsRunning) {
   EXPECT_NE(p.output().find("[desktop] config load: "), std::string::npos) << p.output();
   EXPECT_EQ(test_support::readText(dir.at("config.json")), "{not json")
       << "a bad file is never overwritten";
+}
+
+// A data directory that others may write (or, where the test may give one, of another user) ends
+// the start with the reason before the lock file or "config.json" is written there.
+TEST(Startup, RefusesADataDirectoryOthersMayWrite) {
+  test_support::TempDir dir;
+  ASSERT_TRUE(platform::createDirectories(dir.at("open")).ok());
+  const std::string open = dir.at("open");
+  std::filesystem::permissions(open, std::filesystem::perms::all);
+  if (platform::checkDataDirectory(open).ok()) {
+    GTEST_SKIP() << "this platform does not judge the data directory by its mode";
+  }
+  desktopProcess p({"-no-window"}, baseEnv(open));
+  ASSERT_TRUE(p.started()) << p.startError();
+  EXPECT_EQ(p.waitForExit(), std::optional<int>(1)) << p.output();
+  EXPECT_NE(p.output().find("[desktop] the data directory " + open +
+                            " is open to other users (mode 0777)"),
+            std::string::npos)
+      << p.output();
+  EXPECT_EQ(p.output().find("control plane ready"), std::string::npos) << p.output();
+  EXPECT_FALSE(std::filesystem::exists(platform::joinPath(open, "config.json")));
+  EXPECT_FALSE(std::filesystem::exists(platform::joinPath(open, "client.lock")));
+  EXPECT_EQ(std::filesystem::status(open).permissions(), std::filesystem::perms::all)
+      << "left as it was";
 }
 
 // A second client on a data directory in use ends before reading or writing anything there; a

@@ -9,8 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "api/messages.h"
+#include "platform/local_channel.h"
 #include "platform/signature.h"
+#include "state/handover.h"
 #include "test_http/http_client.h"
+#include "testing/child_process.h"
 #include "testing/client_test.h"
 #include "testing/desktop_process.h"
 #include "testing/dev_engine.h"
@@ -90,9 +93,11 @@ class SelfUpdate : public test_support::headlessClientTest {
     return release;
   }
 
-  uint16_t startClient() {
+  // `watchMs`: how long the old program watches the new one after it came up.
+  uint16_t startClient(const std::string& watchMs = "2000") {
     desktop = std::make_unique<desktopProcess>(std::vector<std::string>{"-no-window", "-port", "0"},
-                                               env(), program);
+                                               env({{"PORTWARRENORVANE_UPDATE_WATCH_MS", watchMs}}),
+                                               program);
     EXPECT_TRUE(desktop->started()) << desktop->startError();
     firstPort = desktop->waitForReady();
     return firstPort;
@@ -115,6 +120,30 @@ class SelfUpdate : public test_support::headlessClientTest {
     EXPECT_TRUE(running(port)) << callUpdateAPI(port, "GET", "state").body;
     return id;
   }
+
+  // A second tunnel, started by hand and not marked.
+  std::string runTunnelByHand(uint16_t port) {
+    httpReply created = callUpdateAPI(port, "POST", "tunnels",
+                                      R"({"name":"by-hand","protocol":"tcp","local_port":25566})");
+    EXPECT_EQ(created.status, 200) << created.body;
+    std::string id;
+    const nlohmann::json doc = nlohmann::json::parse(created.body);
+    for (const auto& t : doc["tunnels"]) {
+      if (t["name"] == "by-hand") id = t["id"];
+    }
+    httpReply started = callUpdateAPI(port, "POST", "tunnels/" + id + "/start");
+    EXPECT_EQ(started.status, 200) << started.body;
+    return id;
+  }
+  // The number of tunnels whose run is "running".
+  size_t runningTunnels(uint16_t port) {
+    const std::string body = callUpdateAPI(port, "GET", "state").body;
+    size_t n = 0;
+    for (size_t at = body.find(kRunning); at != std::string::npos; at = body.find(kRunning, at + 1))
+      ++n;
+    return n;
+  }
+  static constexpr std::string_view kRunning = R"("run_state":{"status":"running")";
 
   bool running(uint16_t port) {
     return test_support::eventually(
@@ -150,6 +179,50 @@ class SelfUpdate : public test_support::headlessClientTest {
     return port;
   }
 
+  // The new program once the old one has seen it up: its pid and port. The old program's line
+  // saying so must come after the new one's ready line (it serves), and the new program answers
+  // at once, signed in by its restore.
+  struct upProgram {
+    int64_t pid = 0;
+    uint16_t port = 0;
+  };
+  // The new program's restore (its first GET of the profile) answers late, so that an up said
+  // before it would be seen before the new program is signed in.
+  void slowRestore() {
+    gw.addFault({{"method", "GET"}, {"path", "/api/v1/profile"}, {"delay_ms", 1500}, {"times", 1}});
+  }
+
+  upProgram waitForUp() {
+    static const std::regex up(R"(update: 99\.0\.0 is up \(pid (\d+)\))");
+    static const std::regex ready(R"(control plane ready on http://127\.0\.0\.1:(\d+))");
+    upProgram next;
+    std::string before;
+    EXPECT_TRUE(test_support::eventually(
+        [&] {
+          const std::string out = desktop->output();
+          std::smatch m;
+          if (!std::regex_search(out, m, up)) return false;
+          next.pid = std::stoll(m[1].str());
+          before = m.prefix().str();
+          return true;
+        },
+        std::chrono::seconds(60)))
+        << desktop->output();
+    auto it = std::sregex_iterator(before.begin(), before.end(), ready);
+    EXPECT_EQ(std::distance(it, std::sregex_iterator()), 2) << "up before the new program served:\n"
+                                                            << desktop->output();
+    for (; it != std::sregex_iterator(); ++it) {
+      next.port = static_cast<uint16_t>(std::stoi((*it)[1].str()));
+    }
+    if (next.port == 0 || next.port == firstPort) return {};
+    httpReply state = callUpdateAPI(next.port, "GET", "state");
+    EXPECT_EQ(state.status, 200) << state.body;
+    EXPECT_NE(state.body.find(R"("user":{)"), std::string::npos)
+        << "up before the restore was tried: " << state.body;
+    nextPort = next.port;
+    return next;
+  }
+
   test_support::TempDir bin;
   std::string program, release;
   std::unique_ptr<desktopProcess> desktop;
@@ -163,6 +236,9 @@ TEST_F(SelfUpdate, ANewerReleaseIsAppliedAndTheNewProgramStartsTheMarkedTunnels)
   const uint16_t port = startClient();
   ASSERT_NE(port, 0) << desktop->output();
   runMarkedTunnel(port);
+  runTunnelByHand(port);
+  ASSERT_TRUE(test_support::eventually([&] { return runningTunnels(port) == 2; }))
+      << callUpdateAPI(port, "GET", "state").body;
   ASSERT_TRUE(offered(port, "99.0.0")) << desktop->output();
 
   httpReply applied = callUpdateAPI(port, "POST", "update");
@@ -176,12 +252,65 @@ TEST_F(SelfUpdate, ANewerReleaseIsAppliedAndTheNewProgramStartsTheMarkedTunnels)
   ASSERT_NE(nextPort, 0) << desktop->output();
   EXPECT_TRUE(running(nextPort)) << callUpdateAPI(nextPort, "GET", "state").body
                                  << desktop->output();
+  // Both tunnels that ran before, the one started by hand too, and the hand-over file is gone.
+  EXPECT_TRUE(test_support::eventually([&] { return runningTunnels(nextPort) == 2; },
+                                       std::chrono::seconds(30)))
+      << callUpdateAPI(nextPort, "GET", "state").body << desktop->output();
+  EXPECT_NE(desktop->output().find("update: now 99.0.0; 2 of 2 tunnels running again"),
+            std::string::npos)
+      << desktop->output();
+  EXPECT_FALSE(test_support::pathExists(handOverPath(dir.path())));
   EXPECT_TRUE(test_support::eventually([&] { return !test_support::pathExists(program + ".old"); },
                                        std::chrono::seconds(40)))
       << desktop->output();
   EXPECT_FALSE(test_support::pathExists(program + ".new"));
   // The program's place holds the offered bytes, not the ones the test started.
   EXPECT_EQ(fileHash(program), fileHash(release));
+}
+
+// The update asked for over the local channel: where the channel lets an answer out as it
+// closes (POSIX), the caller gets the reply; on Windows the request's pipe instance is closed
+// before the new program starts. Either way the new program serves the channel.
+TEST_F(SelfUpdate, AnUpdateAskedOverTheChannelLeavesTheNewProgramItsChannel) {
+  offer(test_support::siblingExecutable("portwarren-orvane-desktop"), "99.0.0");
+  const uint16_t port = startClient();
+  ASSERT_NE(port, 0) << desktop->output();
+  ASSERT_TRUE(offered(port, "99.0.0")) << desktop->output();
+
+  Result<std::unique_ptr<platform::LocalConnection>> c =
+      platform::connectLocalChannel(dir.path(), std::chrono::seconds(10));
+  ASSERT_TRUE(c.ok() && c.value()) << (c.ok() ? "nobody listens" : c.error().text());
+  ASSERT_TRUE(platform::writeFrame(*c.value(), R"({"method":"POST","path":"update"})",
+                                   std::chrono::seconds(10))
+                  .ok());
+  Result<std::optional<std::string>> reply =
+      platform::readFrame(*c.value(), 1 << 20, std::chrono::seconds(90), std::chrono::seconds(10));
+  ASSERT_TRUE(reply.ok()) << reply.error().text() << desktop->output();
+  if (platform::connectionsHoldTheName()) {
+    EXPECT_FALSE(reply.value()) << *reply.value();
+  } else {
+    ASSERT_TRUE(reply.value()) << "closed unanswered\n" << desktop->output();
+    EXPECT_EQ(nlohmann::json::parse(*reply.value()),
+              nlohmann::json({{"body", "{\"ok\":true}\n"}, {"status", 200}}));
+  }
+  nextPort = nextReady();
+  ASSERT_NE(nextPort, 0) << desktop->output();
+  EXPECT_EQ(desktop->output().find("control channel: "), std::string::npos) << desktop->output();
+  // The new program's channel answers (the old one's name is free).
+  EXPECT_TRUE(test_support::eventually([&] {
+    Result<std::unique_ptr<platform::LocalConnection>> next =
+        platform::connectLocalChannel(dir.path(), std::chrono::seconds(10));
+    if (!next.ok() || !next.value()) return false;
+    if (!platform::writeFrame(*next.value(), R"({"method":"GET","path":"state"})",
+                              std::chrono::seconds(10))
+             .ok()) {
+      return false;
+    }
+    Result<std::optional<std::string>> state = platform::readFrame(
+        *next.value(), 64 << 20, std::chrono::seconds(10), std::chrono::seconds(10));
+    return state.ok() && state.value() &&
+           state.value()->find(R"("status":200)") != std::string::npos;
+  })) << desktop->output();
 }
 
 TEST_F(SelfUpdate, ANewProgramThatEndsAtOnceIsRolledBack) {
@@ -232,6 +361,62 @@ TEST_F(SelfUpdate, AFileThatDiffersFromTheSignedManifestStopsNothing) {
   EXPECT_EQ(desktop->output().find("update undone"), std::string::npos) << desktop->output();
   EXPECT_NE(callUpdateAPI(port, "GET", "state").body.find(R"("run_state":{"status":"running")"),
             std::string::npos);
+}
+
+// The old program stays after "up" and watches the new one: a new program that fails within the
+// watch is rolled back, and the old one takes the folder and runs the tunnels again.
+TEST_F(SelfUpdate, ANewProgramThatFailsAfterItCameUpIsRolledBack) {
+  const std::string before = fileHash(program);
+  offer(otherBuildOfTheClient(), "99.0.0");
+  const uint16_t port = startClient("120000");
+  ASSERT_NE(port, 0) << desktop->output();
+  runMarkedTunnel(port);
+  ASSERT_TRUE(offered(port, "99.0.0")) << desktop->output();
+  slowRestore();
+  ASSERT_EQ(callUpdateAPI(port, "POST", "update").status, 200) << desktop->output();
+  const upProgram next = waitForUp();
+  ASSERT_NE(next.port, 0) << desktop->output();
+  EXPECT_TRUE(running(next.port)) << desktop->output();
+  // Watching: the old program serves nothing and has let go of its port.
+  EXPECT_NE(callUpdateAPI(port, "GET", "state").status, 200);
+
+  ASSERT_TRUE(test_support::killProcess(next.pid));
+  nextPort = 0;
+  EXPECT_TRUE(test_support::eventually(
+      [&] { return desktop->output().find("[desktop] update undone: ") != std::string::npos; },
+      std::chrono::seconds(30)))
+      << desktop->output();
+  EXPECT_TRUE(running(port)) << callUpdateAPI(port, "GET", "state").body << desktop->output();
+  EXPECT_EQ(fileHash(program), before);
+  EXPECT_FALSE(test_support::pathExists(program + ".old"));
+  EXPECT_FALSE(desktop->process().wait(std::chrono::milliseconds(0)).value().has_value());
+  desktopProcess second({"-no-window", "-port", "0"}, env(), program);
+  EXPECT_TRUE(second.waitForLine("another client is running").has_value()) << second.output();
+}
+
+// A new program that its user quits (exit status 0) within the watch is not rolled back: the old
+// one ends too, and the next start finds the new program in place.
+TEST_F(SelfUpdate, ANewProgramThatQuitsWithinTheWatchIsKept) {
+  offer(otherBuildOfTheClient(), "99.0.0");
+  const uint16_t port = startClient("120000");
+  ASSERT_NE(port, 0) << desktop->output();
+  runMarkedTunnel(port);
+  ASSERT_TRUE(offered(port, "99.0.0")) << desktop->output();
+  slowRestore();
+  ASSERT_EQ(callUpdateAPI(port, "POST", "update").status, 200) << desktop->output();
+  const upProgram next = waitForUp();
+  ASSERT_NE(next.port, 0) << desktop->output();
+  ASSERT_EQ(callUpdateAPI(next.port, "POST", "quit").status, 200);
+  nextPort = 0;
+  firstPort = 0;
+  Result<std::optional<uint32_t>> ended = desktop->process().wait(std::chrono::seconds(30));
+  ASSERT_TRUE(ended.ok() && ended.value()) << desktop->output();
+  EXPECT_EQ(*ended.value(), 0u);
+  EXPECT_EQ(desktop->output().find("update undone"), std::string::npos) << desktop->output();
+  EXPECT_NE(desktop->output().find("update: 99.0.0 ended cleanly"), std::string::npos)
+      << desktop->output();
+  EXPECT_EQ(fileHash(program), fileHash(release));
+  EXPECT_FALSE(test_support::pathExists(program + ".new"));
 }
 
 }  // namespace

@@ -32,6 +32,7 @@ struct restartDelayCuts {
   Mutex mu;
   CondVar cut;
   uint64_t count GUARDED_BY(mu) = 0;
+  int waiting GUARDED_BY(mu) = 0;
 };
 
 restartDelayCuts& delayCuts() {
@@ -46,11 +47,25 @@ void waitRestartDelay(std::chrono::seconds d) {
   const auto end = std::chrono::steady_clock::now() + d;
   MutexLock lock(cuts.mu);
   const uint64_t seen = cuts.count;
+  ++cuts.waiting;
   if (cuts.cut.waitFor(cuts.mu, d, [&]() REQUIRES(cuts.mu) { return cuts.count != seen; })) {
     const auto shortened = std::chrono::steady_clock::now() + kRestartAfterResume;
     (void)cuts.cut.waitFor(cuts.mu, std::min(end, shortened) - std::chrono::steady_clock::now(),
                            [] { return false; });
   }
+  --cuts.waiting;
+}
+
+int restartDelaysWaiting() {
+  restartDelayCuts& cuts = delayCuts();
+  MutexLock lock(cuts.mu);
+  return cuts.waiting;
+}
+
+uint64_t restartDelayCutCount() {
+  restartDelayCuts& cuts = delayCuts();
+  MutexLock lock(cuts.mu);
+  return cuts.count;
 }
 
 void cutRestartDelays() {

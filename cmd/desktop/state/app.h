@@ -34,6 +34,10 @@ inline constexpr std::chrono::seconds kRestartAfterResume{3};
 void waitRestartDelay(std::chrono::seconds d);
 // Shortens every restart delay being waited out (the computer has resumed from sleep).
 void cutRestartDelays();
+// How many waitRestartDelay calls wait now, and how many cuts there have been: what a test
+// waits for before it cuts, and what it counts.
+int restartDelaysWaiting();
+uint64_t restartDelayCutCount();
 
 class app {
  public:
@@ -58,9 +62,24 @@ class app {
   std::map<std::string, std::shared_ptr<run>> runs GUARDED_BY(mu);
   bool engineReady GUARDED_BY(mu) = false;
   std::string engineError GUARDED_BY(mu);
+  // What "--version" printed for the engine file last run with it, a run that exited with 0, and
+  // the SHA-256 of that file's verified bytes: a file with the same hash is not run again to learn
+  // it (engine/engine.h). Empty until the first such run.
+  std::string engineReportSHA256 GUARDED_BY(engineMu);
+  std::string engineReport GUARDED_BY(engineMu);
   std::optional<std::map<std::string, std::string>> cache GUARDED_BY(mu);  // plain tunnel tokens
   // A newer release whose manifest a trusted key signed (engine/update.h); empty otherwise.
   std::optional<releaseManifest> update GUARDED_BY(mu);
+  // Why an update was undone after its new program had come up (api/update.h, step 8); the
+  // window shows it once as a notice and clears it.
+  std::string updateUndone GUARDED_BY(mu);
+  // The release this program came up as by an update, once it has started again the tunnels the
+  // old program ran (state/handover.h); the window says so once as a notice and clears it.
+  std::string updatedTo GUARDED_BY(mu);
+
+  // When afterResume last counted a resume (reconnect.h): reports within kReconnectSpacing of it
+  // are the same resume.
+  std::chrono::steady_clock::time_point lastResume GUARDED_BY(mu){};
 
   // Counts the sign-ins and sign-outs asked for by the user, so that a restore being tried again
   // stops after one.
@@ -71,8 +90,13 @@ class app {
   // next sign-in, restore or sign-out.
   bool sessionRefused GUARDED_BY(mu) = false;
 
-  // Ends the process with the given status. Tests replace it.
+  // Ends the process with the given status. Start-up puts its shutdown here; tests replace it.
   std::function<void(int)> exitProcess;
+
+  // Called once the remembered sign-in has been tried at start (the first attempt, whatever its
+  // outcome), by whoever tries it (headless start-up, the window's first restore): start-up's up
+  // signal waits for it. Empty in tests.
+  std::function<void()> restoreTried;
 
   // Waits out a run's restart delay (waitRestartDelay). Tests replace it to check the delays
   // without waiting.
@@ -83,6 +107,9 @@ class app {
   // Called with the path of an engine file (installed or downloaded) whose signature has just
   // been verified, before anything runs it. Empty except in tests, which change the file there.
   std::function<void(const std::string& path)> afterEngineVerified;
+  // Called with the path of the installed engine, or of the signature beside it, each time the
+  // engine's preparation opens one of them to verify it. Empty except in tests, which count them.
+  std::function<void(const std::string& path)> engineFileOpened;
 
   // dir joined with "config.json".
   std::string configPath() const;

@@ -162,7 +162,7 @@ TEST_F(ConfigLoad, SaveRoundTripsEveryField) {
   remoteTunnel fields;
   fields.ID = "t1";
   fields.Name = "game";
-  fields.Protocol = "tcp";
+  fields.Protocol = tunnelProtocol::tcp;
   fields.LocalHost = "127.0.0.1";
   fields.LocalPort = 25565;
   a.cfg.AutoStartFields = {{"t1", fields}};

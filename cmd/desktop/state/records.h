@@ -33,11 +33,62 @@ struct remoteUser {
   bool operator==(const remoteUser&) const = default;
 };
 
+// A tunnel's protocol. `unknown` stands for a word this client does not know (a newer gateway's,
+// or a typing error in a request): such a tunnel is listed, but its command line is refused
+// (runner_text::kBadProtocol), and a request to create one too (api_text::kBadProtocol).
+enum class tunnelProtocol { tcp, udp, http, unknown };
+
+// The word of each protocol, as the gateway, the control API, the state document and
+// "config.json" write it: the one table both directions use, in the order of the enumerators.
+inline constexpr std::pair<tunnelProtocol, std::string_view> kProtocolWords[] = {
+    {tunnelProtocol::tcp, "tcp"},
+    {tunnelProtocol::udp, "udp"},
+    {tunnelProtocol::http, "http"},
+};
+
+constexpr bool protocolWordsInOrder() {
+  for (size_t i = 0; i < std::size(kProtocolWords); ++i) {
+    if (static_cast<size_t>(kProtocolWords[i].first) != i) return false;
+  }
+  return std::size(kProtocolWords) == static_cast<size_t>(tunnelProtocol::unknown);
+}
+static_assert(protocolWordsInOrder(), "kProtocolWords names every known protocol once, in order");
+
+// The protocol's word; empty for tunnelProtocol::unknown, which has none.
+constexpr std::string_view protocolWord(tunnelProtocol p) {
+  if (p == tunnelProtocol::unknown) return {};
+  return kProtocolWords[static_cast<size_t>(p)].second;
+}
+
+// The protocol a word names, exactly (lower case); tunnelProtocol::unknown for any other text.
+constexpr tunnelProtocol protocolOfWord(std::string_view word) {
+  for (const auto& [protocol, w] : kProtocolWords) {
+    if (w == word) return protocol;
+  }
+  return tunnelProtocol::unknown;
+}
+
+namespace json {
+
+// A protocol is written as its word and read from any text (see protocolOfWord).
+template <>
+struct Codec<tunnelProtocol> {
+  static void write(Writer& w, tunnelProtocol v) { w.string(protocolWord(v)); }
+  static bool empty(tunnelProtocol) { return false; }
+  static Status read(Value& v, tunnelProtocol& out, std::string_view key) {
+    if (!v.is_string()) return typeError(v, key, "string");
+    out = protocolOfWord(v.get_ref<const std::string&>());
+    return {};
+  }
+};
+
+}  // namespace json
+
 // A tunnel as the gateway returns it.
 struct remoteTunnel {
   std::string ID;
   std::string Name;
-  std::string Protocol;  // "tcp", "udp" or "http"
+  tunnelProtocol Protocol = tunnelProtocol::unknown;  // also when the JSON has none
   std::string LocalHost;
   int64_t LocalPort = 0;
   std::string LocalURL;
@@ -127,6 +178,9 @@ struct runStatus {
   int64_t PID = 0;
   int64_t Restarts = 0;
   std::string LastError;
+  // Whether the tunnel's local service answered the last look at it while the run was active
+  // (lookAtLocalSides); none before the first look.
+  std::optional<bool> LocalOK;
 
   static constexpr auto jsonFields() {
     return std::tuple{
@@ -135,6 +189,7 @@ struct runStatus {
         json::field("pid", &runStatus::PID),
         json::field("restarts", &runStatus::Restarts),
         json::fieldOmitEmpty("last_error", &runStatus::LastError),
+        json::fieldOmitEmpty("local_ok", &runStatus::LocalOK),
     };
   }
   bool operator==(const runStatus&) const = default;

@@ -161,6 +161,47 @@ TEST(JSONRead, RunStateWords) {
   EXPECT_EQ(rs.PID, 9);
 }
 
+// A tunnel's protocol travels as its word: each known word reads as its protocol and is written
+// back as the same text (what the gateway, the state document and an older client's
+// "config.json" reader expect); any other text, in capitals included, reads as unknown, which
+// the command line and the create request refuse with their texts.
+TEST(JSONRead, ProtocolWords) {
+  struct Case {
+    std::string word;
+    tunnelProtocol want;
+  };
+  const Case cases[] = {
+      {"tcp", tunnelProtocol::tcp},      {"udp", tunnelProtocol::udp},
+      {"http", tunnelProtocol::http},    {"TCP", tunnelProtocol::unknown},
+      {" udp", tunnelProtocol::unknown}, {"https", tunnelProtocol::unknown},
+      {"", tunnelProtocol::unknown},
+  };
+  for (const Case& c : cases) {
+    remoteTunnel t;
+    ASSERT_TRUE(json::decode(R"({"id":"t1","protocol":")" + c.word + "\"}", t).ok()) << c.word;
+    EXPECT_EQ(t.Protocol, c.want) << c.word;
+    const std::string text = json::encode(t);
+    const std::string written = c.want == tunnelProtocol::unknown ? "" : c.word;
+    EXPECT_NE(text.find(R"("protocol":")" + written + "\""), std::string::npos) << text;
+    remoteTunnel back;
+    ASSERT_TRUE(json::decode(text, back).ok()) << text;
+    EXPECT_EQ(back, t) << text;
+  }
+  for (const auto& [protocol, word] : kProtocolWords) {
+    EXPECT_EQ(protocolOfWord(protocolWord(protocol)), protocol) << word;
+  }
+  EXPECT_EQ(protocolWord(tunnelProtocol::unknown), "");
+
+  remoteTunnel t;
+  t.Protocol = tunnelProtocol::udp;
+  EXPECT_FALSE(json::decode(R"({"protocol":6})", t).ok()) << "a protocol that is not text";
+  EXPECT_EQ(t.Protocol, tunnelProtocol::udp) << "and leaves the protocol as it was";
+  // Without the key, as a record built in memory: unknown, never a protocol the engine runs.
+  remoteTunnel none;
+  ASSERT_TRUE(json::decode(R"({"id":"t2"})", none).ok());
+  EXPECT_EQ(none.Protocol, tunnelProtocol::unknown);
+}
+
 TEST(JSONRead, NumbersAndNesting) {
   remoteTunnel t;
   EXPECT_TRUE(

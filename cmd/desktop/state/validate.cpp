@@ -120,7 +120,7 @@ Status validateServer(std::string_view text) {
 }
 
 std::string localEndpoint(const remoteTunnel& tunnel) {
-  if (tunnel.Protocol == "http") {
+  if (tunnel.Protocol == tunnelProtocol::http) {
     auto url = tunnelLocalURL(tunnel);
     if (url.ok()) return std::move(url.value());
   }

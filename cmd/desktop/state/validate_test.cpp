@@ -18,7 +18,7 @@ remoteTunnel tunnelWith(std::string protocol, std::string host, int64_t port,
   remoteTunnel t;
   t.ID = "t1";
   t.Name = "web";
-  t.Protocol = std::move(protocol);
+  t.Protocol = protocolOfWord(protocol);
   t.LocalHost = std::move(host);
   t.LocalPort = port;
   t.LocalURL = std::move(url);

@@ -3,6 +3,7 @@
 // The runs are started and stopped through the supervisor's own functions.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -44,6 +45,12 @@ class heldDelays {
   bool waitBegun(int n, std::chrono::seconds limit = std::chrono::seconds(30)) EXCLUDES(mu_) {
     MutexLock lock(mu_);
     return cv_.waitFor(mu_, limit, [&]() REQUIRES(mu_) { return begun_ >= n; });
+  }
+  // Lets the delays begun so far end; later ones are held again.
+  void releaseBegun() EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    released_ = std::max(released_, begun_);
+    cv_.notifyAll();
   }
   void releaseAll() EXCLUDES(mu_) {
     MutexLock lock(mu_);
@@ -90,7 +97,7 @@ class engineRunTest : public appTest {
     remoteTunnel t;
     t.ID = id;
     t.Name = name;
-    t.Protocol = protocol;
+    t.Protocol = protocolOfWord(protocol);
     t.LocalHost = "127.0.0.1";
     t.LocalPort = port;
     std::vector<remoteTunnel> records = a.tunnels.records();

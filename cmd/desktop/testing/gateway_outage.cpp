@@ -57,6 +57,10 @@ struct gatewayOutage::impl {
   asio::io_context io;  // everything below runs on its one thread
   asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
   std::thread ioThread;
+  // Bound to the port from the start to the end, never listening: while the gateway is down its
+  // connections are refused, and no other test's "any free port" can be this one. The acceptor
+  // of up() shares the port with it (both with SO_REUSEADDR; only one of them listens).
+  std::unique_ptr<tcp::socket> reserved;
   std::unique_ptr<tcp::acceptor> acceptor;
   std::vector<std::weak_ptr<outageLink>> open;
 
@@ -87,10 +91,11 @@ struct gatewayOutage::impl {
 
 gatewayOutage::gatewayOutage(uint16_t target) : impl_(std::make_unique<impl>()) {
   impl_->target = target;
-  {
-    tcp::acceptor probe(impl_->io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    impl_->port = probe.local_endpoint().port();
-  }
+  impl_->reserved = std::make_unique<tcp::socket>(impl_->io);
+  impl_->reserved->open(tcp::v4());
+  impl_->reserved->set_option(tcp::acceptor::reuse_address(true));
+  impl_->reserved->bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  impl_->port = impl_->reserved->local_endpoint().port();
   impl_->ioThread = std::thread([this] { impl_->io.run(); });
 }
 
@@ -99,6 +104,7 @@ gatewayOutage::~gatewayOutage() {
   // Nothing is left to do once every link has seen its sockets closed: run() returns.
   impl_->work.reset();
   impl_->ioThread.join();
+  impl_->reserved.reset();
 }
 
 std::string gatewayOutage::url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }

@@ -1,6 +1,7 @@
 // A gateway that goes away and comes back on the same port: a forwarder on 127.0.0.1 to the
 // development gateway whose listening port can be closed (connections are refused, as with a
-// gateway that is stopped or a network that is not up yet) and opened again.
+// gateway that is stopped or a network that is not up yet) and opened again. The port stays
+// bound, unlistened, while it is down, so that nothing else takes it meanwhile.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +12,7 @@ namespace orvane::test_support {
 
 class gatewayOutage {
  public:
-  // Forwards to 127.0.0.1:target; starts down, on a port of its own picked now.
+  // Forwards to 127.0.0.1:target; starts down, on a port of its own picked and bound now.
   explicit gatewayOutage(uint16_t target);
   ~gatewayOutage();
   gatewayOutage(const gatewayOutage&) = delete;

@@ -87,6 +87,8 @@ void nativeDesktop::action(int control) {
       return navigate(windowPage::settings);
     case id::kShowPassword:
       return togglePassword();
+    case id::kOpenLogFolder:
+      return begin(requestKind::folder, "folder/logs", "POST");
     case id::kProtocol:
       return chooseProtocol();
     default:
@@ -169,8 +171,9 @@ void nativeDesktop::signIn() {
 }
 
 void nativeDesktop::createTunnel() {
-  json::Value payload{{"name", controls_.text(id::kName)}, {"protocol", model_.selectedProtocol}};
-  if (model_.selectedProtocol == protocol_name::kHTTP) {
+  json::Value payload{{"name", controls_.text(id::kName)},
+                      {"protocol", std::string(protocolWord(model_.selectedProtocol))}};
+  if (model_.selectedProtocol == tunnelProtocol::http) {
     Result<localURLParts> url = parseLocalURL(controls_.text(id::kLocalURL));
     if (!url.ok()) return setStatus(url.error().text());
     payload["local_url"] = url.value().url;
@@ -192,7 +195,7 @@ void nativeDesktop::navigate(windowPage page) {
 
 void nativeDesktop::resetCreateForm() {
   controls_.setText(id::kName, "");
-  model_.selectedProtocol = std::string(protocol_name::kTCP);
+  model_.selectedProtocol = tunnelProtocol::tcp;
   controls_.setText(id::kProtocol, window_text::kProtocolTCP);
   controls_.setText(id::kHost, window_text::kDefaultHost);
   controls_.setText(id::kPort, window_text::kDefaultPort);
@@ -207,29 +210,29 @@ void nativeDesktop::togglePassword() {
 }
 
 void nativeDesktop::chooseProtocol() {
-  std::string_view chosen;
+  tunnelProtocol chosen;
   switch (controls_.chooseProtocol()) {
     case kMenuTCP:
-      chosen = protocol_name::kTCP;
+      chosen = tunnelProtocol::tcp;
       break;
     case kMenuUDP:
-      chosen = protocol_name::kUDP;
+      chosen = tunnelProtocol::udp;
       break;
     case kMenuHTTP:
-      chosen = protocol_name::kHTTP;
+      chosen = tunnelProtocol::http;
       break;
     default:
       return;  // dismissed
   }
-  std::string previous = std::exchange(model_.selectedProtocol, std::string(chosen));
+  tunnelProtocol previous = std::exchange(model_.selectedProtocol, chosen);
   // The game server's and the voice relay's usual ports follow the switch between them, but only
   // while the port still holds the other's default.
-  if (chosen == protocol_name::kUDP && previous != protocol_name::kUDP) {
+  if (chosen == tunnelProtocol::udp && previous != tunnelProtocol::udp) {
     if (controls_.text(id::kPort) == "25565") controls_.setText(id::kPort, "24454");
-  } else if (chosen == protocol_name::kTCP && previous == protocol_name::kUDP) {
+  } else if (chosen == tunnelProtocol::tcp && previous == tunnelProtocol::udp) {
     if (controls_.text(id::kPort) == "24454") controls_.setText(id::kPort, "25565");
   }
-  controls_.setText(id::kProtocol, toUpperASCII(chosen));
+  controls_.setText(id::kProtocol, toUpperASCII(protocolWord(chosen)));
   showPage(model_.page);
 }
 

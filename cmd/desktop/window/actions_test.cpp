@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "api/messages.h"
@@ -145,6 +146,12 @@ class fakeSurface : public controlSurface {
   void inform(std::string_view t, std::string_view caption) override {
     informed.emplace_back(std::string(t), std::string(caption));
   }
+  // The check's box is recorded as the information box would be (its lines, its caption), with
+  // the view itself beside.
+  void showCheck(const checkView& view, std::string_view caption) override {
+    informed.emplace_back(view.box, std::string(caption));
+    checks.push_back(view);
+  }
   int chooseProtocol() override {
     ++menus;
     return menuAnswer;
@@ -186,6 +193,7 @@ class fakeSurface : public controlSurface {
   std::deque<bool> answers;
   std::vector<std::string> questions;
   std::deque<size_t> choices;
+  std::vector<checkView> checks;
   std::vector<std::string> asked;
   std::function<void()> duringQuestion;
   std::vector<std::pair<std::string, std::string>> informed;
@@ -408,7 +416,7 @@ TEST(WindowReplyError, TheErrorKeyOrEmptyText) {
 
 TEST(WindowVoice, InstructionsWithAndWithoutAPublicEndpoint) {
   nativeTunnel t;
-  t.Protocol = "udp";
+  t.Protocol = tunnelProtocol::udp;
   t.LocalHost = "::1";
   t.LocalPort = 24454;
   std::string placeholder(text::kVoicePublicPlaceholder);
@@ -450,13 +458,13 @@ TEST_F(WindowActions, ProtocolMenuSwitchesTheDefaultPortsOnlyBetweenTCPAndUDP) {
   };
   for (const Case& c : cases) {
     desk.model().page = windowPage::create;
-    desk.model().selectedProtocol = c.from;
+    desk.model().selectedProtocol = protocolOfWord(c.from);
     ui.texts[id::kProtocol] = "before";
     ui.texts[id::kPort] = c.port;
     ui.menuAnswer = c.menu;
     ui.visible.clear();
     desk.action(id::kProtocol);
-    EXPECT_EQ(desk.model().selectedProtocol, c.wantProtocol) << c.name;
+    EXPECT_EQ(protocolWord(desk.model().selectedProtocol), c.wantProtocol) << c.name;
     EXPECT_EQ(ui.texts[id::kPort], c.wantPort) << c.name;
     EXPECT_EQ(ui.texts[id::kProtocol], c.wantCaption) << c.name;
     if (c.menu == 0) {
@@ -617,6 +625,17 @@ TEST_F(WindowActions, AnOfferedUpdateIsAnnouncedOnceAndAFailedOneToo) {
   }
   EXPECT_TRUE(desk.lookAtUpdate().empty());
   EXPECT_FALSE(desk.model().state.Update);
+
+  // The new program after an update, once it ran the old one's tunnels again: one notice.
+  {
+    MutexLock lock(a.mu);
+    a.updatedTo = "99.0.0";
+  }
+  notices = desk.lookAtUpdate();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].title, "Đã cập nhật lên 99.0.0.");
+  EXPECT_EQ(notices[0].text, text::kUpdatedText);
+  EXPECT_TRUE(desk.lookAtUpdate().empty()) << "said once";
 }
 
 TEST_F(WindowActions, StateReplyFillsTheListWithRedrawOff) {
@@ -872,6 +891,39 @@ TEST_F(WindowActions, TheLogOpensAtItsNewestLineAndAReloadFollowsItUnlessScrolle
   EXPECT_EQ(at(), std::pair(1, true)) << "a reload of another tunnel's log";
 }
 
+// The log page follows its log: every two seconds while the window is shown, the box is at its
+// last line and nothing else runs, a silent reload; a reload that brings nothing new leaves the
+// box alone, and the status line is not touched.
+TEST_F(WindowActions, TheLogPageFollowsNewLinesWhileAtTheEnd) {
+  using namespace std::chrono_literals;
+  signIn();
+  const std::string one = create("one");
+  const auto t0 = std::chrono::steady_clock::now();
+  desk.followLog(true, t0);
+  EXPECT_FALSE(desk.model().busy) << "not on the log page";
+  clickAndSettle(id::kViewLog);
+  ASSERT_EQ(desk.model().page, windowPage::logs);
+  ui.texts[id::kStatus] = "kept";
+  const auto follows = [&](bool shown, std::chrono::steady_clock::time_point at) {
+    desk.followLog(shown, at);
+    if (!desk.model().busy) return false;
+    settle();
+    return true;
+  };
+  EXPECT_TRUE(follows(true, t0));
+  EXPECT_EQ(status(), "kept") << "a silent reload says nothing";
+  EXPECT_FALSE(follows(true, t0 + 1s)) << "within two seconds of the last";
+  EXPECT_TRUE(follows(true, t0 + 2s));
+  EXPECT_FALSE(follows(false, t0 + 10s)) << "hidden";
+  ui.logView = controlSurface::textView{0, false};
+  EXPECT_FALSE(follows(true, t0 + 10s)) << "scrolled up to read";
+  ui.logView = controlSurface::textView{0, true};
+  desk.action(id::kNavTunnels);
+  EXPECT_FALSE(follows(true, t0 + 20s)) << "another page";
+  EXPECT_EQ(gatewayRequests("GET", "/api/v1/tunnels/" + one).size(), 0u)
+      << "the log is this PC's: the gateway is not asked";
+}
+
 TEST_F(WindowActions, AnErrorChangesOnlyTheStatusLine) {
   reply(requestKind::state, stateDoc("demo", json::array({tunnelDoc("t1", "one")})));
   desk.model().page = windowPage::create;
@@ -952,7 +1004,7 @@ TEST_F(WindowActions, CreateReadsOnlyTheFieldsOfItsProtocol) {
   EXPECT_EQ(body["protocol"], "tcp");
 
   // http: the normalised URL, never host or port.
-  desk.model().selectedProtocol = "http";
+  desk.model().selectedProtocol = tunnelProtocol::http;
   desk.model().page = windowPage::create;
   ui.reads.clear();
   ui.texts[id::kPort] = "not a port";
@@ -969,7 +1021,7 @@ TEST_F(WindowActions, CreateReadsOnlyTheFieldsOfItsProtocol) {
   EXPECT_EQ(body["protocol"], "http");
 
   // An unusable URL is refused here, without a request.
-  desk.model().selectedProtocol = "http";
+  desk.model().selectedProtocol = tunnelProtocol::http;
   ui.texts[id::kLocalURL] = "ftp://localhost";
   desk.action(id::kCreateAndSync);
   EXPECT_FALSE(desk.model().busy);
@@ -981,13 +1033,13 @@ TEST_F(WindowActions, CreateReadsOnlyTheFieldsOfItsProtocol) {
 TEST_F(WindowActions, ACreatedTunnelLeavesTheCreateFormEmpty) {
   signIn();
   desk.action(id::kNavCreate);
-  desk.model().selectedProtocol = "udp";
+  desk.model().selectedProtocol = tunnelProtocol::udp;
   ui.texts[id::kProtocol] = "UDP";
   ui.texts[id::kHost] = "192.168.1.20";
   ui.texts[id::kLocalURL] = "http://127.0.0.1:8080";
   ASSERT_FALSE(create("máy chủ minecraft của tùng", "24454").empty()) << status();
   EXPECT_EQ(ui.texts[id::kName], "");
-  EXPECT_EQ(desk.model().selectedProtocol, "tcp");
+  EXPECT_EQ(desk.model().selectedProtocol, tunnelProtocol::tcp);
   EXPECT_EQ(ui.texts[id::kProtocol], text::kProtocolTCP);
   EXPECT_EQ(ui.texts[id::kHost], text::kDefaultHost);
   EXPECT_EQ(ui.texts[id::kPort], text::kDefaultPort);
@@ -1047,6 +1099,61 @@ TEST_F(WindowActions, EnterEscAndDeleteAndTheStatusOfAPage) {
   ASSERT_TRUE(desk.model().busy);
   settle();
   EXPECT_EQ(status(), text::kDeleted);
+}
+
+// F5 refreshes the workspace as "Đồng bộ" does and reloads the log on the log page; the menu key
+// opens the tunnel menu only from the list with a tunnel selected; Alt+1 to Alt+4 open the
+// navigation column's entries "01" to "04".
+TEST_F(WindowActions, FiveRefreshesTheMenuKeyNeedsTheListAndAltDigitsNavigate) {
+  desk.showPage(windowPage::login);
+  EXPECT_FALSE(desk.refreshKey()) << "nothing to refresh before signing in";
+  EXPECT_FALSE(desk.altDigitKey(2)) << "the login page has no navigation column";
+  signIn();
+  const std::string one = create("one");
+  ASSERT_EQ(desk.model().page, windowPage::workspace);
+
+  const size_t refreshes = gatewayRequests("GET", "/api/v1/tunnels").size();
+  ASSERT_TRUE(desk.refreshKey());
+  ASSERT_TRUE(desk.model().busy) << "F5 started the refresh";
+  settle();
+  EXPECT_EQ(status(), fmt::format(fmt::runtime(text::kSynced), 1));
+  EXPECT_GT(gatewayRequests("GET", "/api/v1/tunnels").size(), refreshes);
+
+  select(one);
+  ui.focused = id::kSync;
+  EXPECT_FALSE(desk.menuKey()) << "the tunnel menu is the list's";
+  ui.focused = id::kList;
+  EXPECT_TRUE(desk.menuKey());
+  ui.selection = -1;
+  desk.command(id::kList, kListSelectionChanged);
+  EXPECT_FALSE(desk.menuKey()) << "no tunnel selected";
+  select(one);
+
+  struct Case {
+    int digit;
+    bool taken;
+    windowPage page;
+  };
+  const Case cases[] = {
+      {2, true, windowPage::create},     {4, true, windowPage::settings},
+      {1, true, windowPage::workspace},  {0, false, windowPage::workspace},
+      {5, false, windowPage::workspace},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.digit);
+    EXPECT_EQ(desk.altDigitKey(c.digit), c.taken);
+    EXPECT_EQ(desk.model().page, c.page);
+  }
+  ASSERT_TRUE(desk.altDigitKey(3));
+  ASSERT_TRUE(desk.model().busy) << "Alt+3 opened the log page with the selected tunnel's log";
+  settle();
+  EXPECT_EQ(desk.model().page, windowPage::logs);
+  ASSERT_TRUE(desk.refreshKey());
+  ASSERT_TRUE(desk.model().busy) << "F5 on the log page reloads the log";
+  settle();
+  EXPECT_EQ(desk.model().page, windowPage::logs);
+  desk.showPage(windowPage::create);
+  EXPECT_FALSE(desk.refreshKey()) << "the create page has nothing to refresh";
 }
 
 // "Chạy" on a tunnel whose run is going says so instead of announcing a start that did nothing.
@@ -1634,6 +1741,24 @@ TEST_F(WindowActions, TheTrayFollowsTheRunTableWithoutARefresh) {
   select(two);
   EXPECT_TRUE(ui.enabled[id::kStop]) << "its Stop button follows the run too";
 
+  // Its local service refuses (what the refresh's look found): the tooltip says so, and one
+  // notice for the run, however often it is looked at.
+  std::shared_ptr<run> r = findRun(a, two);
+  ASSERT_TRUE(r);
+  r->noteLocalSide(false);
+  std::vector<failureNotice> notices = desk.lookAtRuns(std::chrono::steady_clock::now());
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].tunnelID, two);
+  EXPECT_EQ(notices[0].title, "Tunnel two: dịch vụ local chưa chạy");
+  EXPECT_EQ(notices[0].text, "Dịch vụ local chưa chạy ở 127.0.0.1:25565");
+  EXPECT_EQ(trayTooltip(desk.model()),
+            "Portwarren Orvane\n1 tunnel đang chạy\nDịch vụ local chưa chạy ở 127.0.0.1:25565");
+  r->noteLocalSide(true);
+  EXPECT_TRUE(desk.lookAtRuns(std::chrono::steady_clock::now()).empty());
+  EXPECT_EQ(tooltipAfterLook(), "Portwarren Orvane\n1 tunnel đang chạy");
+  r->noteLocalSide(false);
+  EXPECT_TRUE(desk.lookAtRuns(std::chrono::steady_clock::now()).empty()) << "once per run";
+
   stop(a, two);
   EXPECT_EQ(tooltipAfterLook(), "Portwarren Orvane\n0 tunnel đang chạy");
 }
@@ -1655,7 +1780,7 @@ TEST_F(WindowActions, StoppingRunningTunnelsAsksFirst) {
     ~stopsEveryRun() { stopAll(a); }
   } guard{a};
   ASSERT_TRUE(start(a, one, [] { return Status{}; }).ok());
-  const std::string window = "1 tunnel đang chạy sẽ bị dừng. [Chạy trong khay|Thoát|Hủy]";
+  const std::string window = "1 tunnel đang chạy sẽ bị dừng. [Chạy nền|Thoát|Hủy]";
   EXPECT_EQ(desk.askToClose(from::window), answer::stay) << "the default answer is cancel";
   ui.choices = {0};
   EXPECT_EQ(desk.askToClose(from::window), answer::keepInTray);
@@ -1718,6 +1843,61 @@ TEST(WindowCheckView, MarksEveryStepAndNamesTheFirstFailure) {
   EXPECT_FALSE(describeCheck("not json").ok());
 }
 
+// A failed step says what to do next, for the tunnel's own service; a step that passed or could
+// not tell says nothing more than its text.
+TEST(WindowCheckView, AFailedStepSaysWhatToDoNext) {
+  const auto reply = [](const char* local, const char* engine, const std::string& engineText,
+                        const char* pub) {
+    return json{
+        {"ok", false},
+        {"steps", json::array({{{"name", "local"}, {"status", local}, {"text", "L."}},
+                               {{"name", "engine"}, {"status", engine}, {"text", engineText}},
+                               {{"name", "public"}, {"status", pub}, {"text", "P."}}})}}
+        .dump();
+  };
+  nativeTunnel game;
+  game.Protocol = tunnelProtocol::tcp;
+  game.LocalHost = "127.0.0.1";
+  game.LocalPort = 25565;
+  nativeTunnel site;
+  site.Protocol = tunnelProtocol::http;
+  site.LocalURL = "http://127.0.0.1:3000";
+  const std::string notRunning(api_text::kCheckNotRunning);
+  struct tc {
+    std::string reply;
+    const nativeTunnel* tunnel;
+    std::vector<std::string> hints;
+    std::vector<checkMark> marks;
+  };
+  using m = checkMark;
+  const std::vector<tc> cases = {
+      {reply("failed", "failed", notRunning, "failed"),
+       &game,
+       {"Hãy bật máy chủ game ở cổng 25565.", std::string(text::kCheckHintStart),
+        std::string(text::kCheckHintPublic)},
+       {m::failed, m::failed, m::failed}},
+      {reply("failed", "ok", "E.", "failed"),
+       &site,
+       {"Hãy bật dịch vụ web ở http://127.0.0.1:3000.", "", std::string(text::kCheckHintPublic)},
+       {m::failed, m::ok, m::failed}},
+      {reply("ok", "failed", "not connected", "unknown"),
+       &game,
+       {"", std::string(text::kCheckHintWait), ""},
+       {m::ok, m::failed, m::unknown}},
+  };
+  for (const tc& c : cases) {
+    Result<checkView> v = describeCheck(c.reply, c.tunnel);
+    ASSERT_TRUE(v.ok()) << v.error().text();
+    ASSERT_EQ(v.value().lines.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(v.value().lines[i].hint, c.hints[i]) << c.reply << " step " << i;
+      EXPECT_EQ(v.value().lines[i].mark, c.marks[i]) << c.reply << " step " << i;
+    }
+    EXPECT_EQ(v.value().lines[0].label, text::kCheckLocalLabel);
+    EXPECT_EQ(v.value().lines[0].text, "L.") << "the step's own text stays, under the hint";
+  }
+}
+
 // The check from either menu: its own request, the busy rule, then a box with the steps and the
 // first failure in the status line; the list and the page stay as they were.
 TEST_F(WindowActions, TheCheckShowsItsStepsInABoxAndChangesNothingElse) {
@@ -1752,6 +1932,11 @@ TEST_F(WindowActions, TheCheckShowsItsStepsInABoxAndChangesNothingElse) {
             std::string::npos)
       << box;
   EXPECT_EQ(status().rfind("Không kết nối được dịch vụ local 127.0.0.1:1: ", 0), 0u) << status();
+  // The themed box: each failed step says what to do, for this tunnel's service.
+  ASSERT_EQ(ui.checks.size(), 1u);
+  ASSERT_EQ(ui.checks[0].lines.size(), 3u);
+  EXPECT_EQ(ui.checks[0].lines[0].hint, "Hãy bật máy chủ game ở cổng 1.");
+  EXPECT_EQ(ui.checks[0].lines[1].hint, text::kCheckHintStart);
   EXPECT_EQ(ui.listEvents.size(), listEvents) << "the list is not refilled";
   EXPECT_EQ(desk.model().page, windowPage::logs);
   EXPECT_FALSE(desk.model().busy);

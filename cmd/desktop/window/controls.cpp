@@ -23,7 +23,7 @@ constexpr initialText kFixed = initialText::fixed;
 constexpr int kPasswordFieldWidth = 360;
 
 // Creation order is tab order. The edit fields' ids run from 201 to 208 in this order.
-constexpr std::array<controlSpec, 35> kControls = {{
+constexpr std::array<controlSpec, 36> kControls = {{
     {id::kUsername, "EDIT", pageGroup::login, "", initialText::savedUsername, 554, 319, 446, kF,
      kEdit, true},
     {id::kPassword, "EDIT", pageGroup::login, "", kFixed, 554, 410, 446, kF, kEdit | s::kPassword,
@@ -82,6 +82,8 @@ constexpr std::array<controlSpec, 35> kControls = {{
     {id::kLogs, "EDIT", pageGroup::logs, t::kLogsHint, kFixed, 268, 210, 796, 402,
      s::kVScroll | s::kHScroll | s::kMultiLine | s::kAutoVScroll | s::kAutoHScroll | s::kReadOnly,
      false},
+    {id::kOpenLogFolder, "BUTTON", pageGroup::logs, t::kOpenLogFolder, kFixed, 756, 160, 156, 44,
+     kButton, false},
     {id::kRefreshLog, "BUTTON", pageGroup::logs, t::kRefreshLog, kFixed, 924, 160, 140, 44, kButton,
      false},
     {id::kServer, "EDIT", pageGroup::settings, "", initialText::currentServer, 272, 229, 760, kF,

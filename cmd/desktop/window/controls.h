@@ -64,6 +64,7 @@ inline constexpr int kRefreshLog = 124;
 inline constexpr int kProtocol = 125;
 inline constexpr int kToken = 126;
 inline constexpr int kVoice = 127;
+inline constexpr int kOpenLogFolder = 128;
 inline constexpr int kUsername = 201;
 inline constexpr int kPassword = 202;
 inline constexpr int kName = 203;

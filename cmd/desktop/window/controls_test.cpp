@@ -34,7 +34,7 @@ TEST(Controls, TabOrderFollowsTheRowsOfEachPage) {
 
 TEST(Controls, TableHasEveryControlOnceInCreationOrder) {
   std::span<const controlSpec> table = controlTable();
-  ASSERT_EQ(table.size(), 35u);
+  ASSERT_EQ(table.size(), 36u);
 
   std::set<int> ids;
   int nextEditID = 200;
@@ -54,9 +54,9 @@ TEST(Controls, TableHasEveryControlOnceInCreationOrder) {
       ++buttons;
   }
   EXPECT_EQ(fields, 8);
-  EXPECT_EQ(buttons, 22);
-  // The 22 push buttons: 101 to 110 and 116 to 127.
-  for (int id = 101; id <= 127; ++id) {
+  EXPECT_EQ(buttons, 23);
+  // The 23 push buttons: 101 to 110 and 116 to 128.
+  for (int id = 101; id <= 128; ++id) {
     if (id >= 111 && id <= 115) continue;
     const controlSpec* c = findControl(id);
     ASSERT_NE(c, nullptr) << id;

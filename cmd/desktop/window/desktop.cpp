@@ -139,6 +139,36 @@ bool nativeDesktop::deleteKey() {
   return true;
 }
 
+bool nativeDesktop::refreshKey() {
+  switch (model_.page) {
+    case windowPage::workspace:
+      action(id::kSync);
+      return true;
+    case windowPage::logs:
+      action(id::kRefreshLog);
+      return true;
+    case windowPage::login:
+    case windowPage::create:
+    case windowPage::settings:
+      return false;
+  }
+  return false;
+}
+
+bool nativeDesktop::menuKey() {
+  return model_.page == windowPage::workspace && controls_.focusedControl() == id::kList &&
+         selected() != nullptr;
+}
+
+bool nativeDesktop::altDigitKey(int digit) {
+  if (model_.page == windowPage::login || digit < 1 || digit > 4) return false;
+  constexpr int kEntries[] = {id::kNavTunnels, id::kNavCreate, id::kNavLogs, id::kNavSettings};
+  // As a click: a disabled entry does nothing.
+  const int entry = kEntries[digit - 1];
+  if (controlEnabled(model_, entry)) action(entry);
+  return true;
+}
+
 bool nativeDesktop::mayClose() {
   if (!model_.busy) return true;
   setStatus(window_text::kWaitBeforeClosing);
@@ -211,6 +241,17 @@ void nativeDesktop::timerTick(bool shown, std::chrono::steady_clock::time_point 
   if (!refreshDue(true, false, shown, lastRefresh_, now)) return;
   lastRefresh_ = now;
   begin(requestKind::refresh, "refresh", "POST", std::nullopt, true);
+}
+
+void nativeDesktop::followLog(bool shown, std::chrono::steady_clock::time_point now) {
+  if (!shown || model_.busy || model_.page != windowPage::logs || logTunnel_.empty()) return;
+  if (!signedIn(model_) || !controls_.textViewOf(id::kLogs).atEnd) return;
+  if (lastLogFollow_ && now - *lastLogFollow_ < kLogFollowInterval) return;
+  std::optional<std::string> route = tunnelRoute(logTunnel_, "/logs");
+  if (!route) return;
+  lastLogFollow_ = now;
+  logReload_ = true;
+  begin(requestKind::logs, std::move(*route), "GET", std::nullopt, true);
 }
 
 void nativeDesktop::windowShown(std::chrono::steady_clock::time_point now) {

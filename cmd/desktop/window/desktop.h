@@ -13,7 +13,9 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +61,7 @@ enum class requestKind {
   autostart,  // marking a tunnel to start by itself, or clearing the mark
   check,      // the connection check of a tunnel, answered with the check's steps
   update,     // applying the offered release; on success the process ends
+  folder,     // opening the folder of the day logs
 };
 
 // One finished request: what it was for, the API path (after "restore" became "state"), the
@@ -122,6 +125,16 @@ class nativeDesktop {
   // Delete pressed: in the tunnel list of the workspace it asks the delete question as "Xóa
   // tunnel" does. True when it was taken; elsewhere (a text field) the key goes on.
   bool deleteKey();
+  // F5: on the workspace a refresh as "Đồng bộ" does, on the log page a fresh log as "Lấy log
+  // mới" does. True when it was taken (also while busy, when the click would be ignored).
+  bool refreshKey();
+  // Shift+F10 or the menu key: true when the tunnel menu should open for the selected tunnel,
+  // which is when the workspace's list has the focus and a tunnel is selected. The host shows
+  // the menu (as for a right click, at the item).
+  bool menuKey();
+  // Alt with a digit: Alt+1 to Alt+4 open the navigation column's entries, whose captions begin
+  // with "01" to "04", on every page that shows the column. True when it was taken.
+  bool altDigitKey(int digit);
   // WM_CLOSE: true when the window may be destroyed; while busy it shows the wait text instead.
   bool mayClose();
   // What closing asks for: the close button (and Alt+F4) may keep the window in the tray, the
@@ -137,6 +150,11 @@ class nativeDesktop {
   // `shown` (visible and not minimised) or not; while the remembered sign-in is tried again, a
   // silent "state" instead (local, no gateway request), so a late restore opens the workspace.
   void timerTick(bool shown = true,
+                 std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+  // The watch's second: on the log page of a shown window whose log box is at its last line, a
+  // silent reload of that log every kLogFollowInterval, so new lines come in as they are written.
+  // Nothing while busy, scrolled up, on another page, or with no log shown.
+  void followLog(bool shown,
                  std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
   // The window has just become visible (from the tray, a second launch, restored from
   // minimised): a silent "refresh" at once while signed in, so what the user sees is not older
@@ -254,9 +272,16 @@ class nativeDesktop {
   // ("Lấy log mới") rather than the log being opened.
   std::string logTunnel_;
   bool logReload_ = false;
+  std::optional<std::chrono::steady_clock::time_point> lastLogFollow_;
+  std::string shownLog_;         // the log box's text as the last logs reply set it
   bool refusalNoticed_ = false;  // the notice of the current refusal was given
   bool keptInTrayNoticed_ = false;
+  // The runs whose refusing local service was noticed (once per run).
+  std::set<std::shared_ptr<const void>> localDownNoticed_;
 };
+
+// How often the log page reloads the log it shows while it follows the newest line.
+inline constexpr std::chrono::seconds kLogFollowInterval{2};
 
 // How often a hidden window (in the tray, or minimised) refreshes: nobody looks at its list, which
 // it needs only to learn of changes made elsewhere, and the tray menu, the tooltip and the

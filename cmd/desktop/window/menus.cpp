@@ -1,6 +1,7 @@
 // What the tray icon's menu, the tunnel list's context menu and the failure notices do in the
 // window object. Which items the menus hold is decided in tray.cpp; the host shows them.
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -56,23 +57,42 @@ void nativeDesktop::checkConnection(std::string_view tunnelID) {
 }
 
 void nativeDesktop::showCheck(const nativeResult& r) {
-  Result<checkView> view = describeCheck(r.data);
-  if (!view.ok()) return setStatus(view.error().text());
-  // The route is "tunnels/" + id + "/check"; the box is captioned with the tunnel's name.
+  // The route is "tunnels/" + id + "/check"; the box is captioned with the tunnel's name, and a
+  // failed local step names its service.
   std::string_view tunnelID = r.path;
   if (tunnelID.starts_with("tunnels/")) tunnelID.remove_prefix(8);
   if (tunnelID.ends_with("/check")) tunnelID.remove_suffix(6);
   const nativeTunnel* t = findTunnel(model_, tunnelID);
+  Result<checkView> view = describeCheck(r.data, t);
+  if (!view.ok()) return setStatus(view.error().text());
   const std::string name = t != nullptr ? t->Name : std::string(tunnelID);
   setStatus(view.value().status);
-  controls_.inform(view.value().box, fmt::format(fmt::runtime(window_text::kCheckCaption), name));
+  controls_.showCheck(view.value(), fmt::format(fmt::runtime(window_text::kCheckCaption), name));
 }
 
 std::vector<failureNotice> nativeDesktop::lookAtRuns(std::chrono::steady_clock::time_point now) {
-  std::vector<failureNotice> notices = failures_.look(followRuns(), now);
+  const std::vector<runLook> runs = followRuns();
+  std::vector<failureNotice> notices = failures_.look(runs, now);
   // A run that failed may have failed for what the gateway knows (a tunnel deleted or changed
   // elsewhere): the next tick asks for the list, hidden or not.
   if (!notices.empty()) lastRefresh_.reset();
+  // A local service that refuses: one notice per run.
+  std::set<std::shared_ptr<const void>> noticed;
+  for (const runLook& r : runs) {
+    if (localDownNoticed_.count(r.run) != 0) {
+      noticed.insert(r.run);
+      continue;
+    }
+    const nativeTunnel* t = findTunnel(model_, r.tunnelID);
+    if (t == nullptr || !localServiceDown(*t)) continue;
+    noticed.insert(r.run);
+    notices.push_back(failureNotice{r.tunnelID,
+                                    std::string(window_text::kLocalDownTitlePrefix) + r.name +
+                                        std::string(window_text::kLocalDownTitleSuffix),
+                                    localDownText(*t)});
+  }
+  // The runs no longer in the table are forgotten; a new run of the tunnel is noticed anew.
+  localDownNoticed_ = std::move(noticed);
   return notices;
 }
 
@@ -92,7 +112,12 @@ std::vector<runLook> nativeDesktop::followRuns() {
       changed = true;
     }
   }
-  if (changed) updateButtons();
+  if (changed) {
+    // The list's items show the runs too: refilled as a refresh would, the selection kept.
+    const nativeTunnel* keep = selected();
+    refillList(keep != nullptr ? keep->ID : std::string(), false);
+    updateButtons();
+  }
   return runs;
 }
 
@@ -124,9 +149,12 @@ void nativeDesktop::applyUpdate() {
 
 std::vector<failureNotice> nativeDesktop::lookAtUpdate() {
   std::optional<releaseManifest> offered;
+  std::string undone, updated;
   {
     MutexLock lock(app_.mu);
     offered = app_.update;
+    undone = std::exchange(app_.updateUndone, std::string());
+    updated = std::exchange(app_.updatedTo, std::string());
   }
   if (offered) {
     model_.state.Update = nativeUpdate{offered->Version};
@@ -135,6 +163,14 @@ std::vector<failureNotice> nativeDesktop::lookAtUpdate() {
   }
   std::vector<failureNotice> notices = std::move(updateNotices_);
   updateNotices_.clear();
+  // An update undone after its new program had come up: this window opened again for it.
+  if (!undone.empty()) notices.push_back(updateFailedNotice(undone));
+  if (!updated.empty()) {
+    notices.push_back(failureNotice{"",
+                                    std::string(window_text::kUpdatedPrefix) + updated +
+                                        std::string(window_text::kUpdatedSuffix),
+                                    std::string(window_text::kUpdatedText)});
+  }
   if (offered && offered->Version != announcedUpdate_) {
     announcedUpdate_ = offered->Version;
     notices.push_back(updateReadyNotice(offered->Version));

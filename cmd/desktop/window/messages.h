@@ -34,6 +34,7 @@ inline constexpr std::string_view kCreateAndSync = "Tạo và đồng bộ";
 inline constexpr std::string_view kBack = "Quay lại";
 inline constexpr std::string_view kLogsHint = "Chọn tunnel ở Workspace rồi bấm Xem log.";
 inline constexpr std::string_view kRefreshLog = "Lấy log mới";
+inline constexpr std::string_view kOpenLogFolder = "Mở thư mục log";
 inline constexpr std::string_view kSaveSettings = "Lưu cấu hình";
 inline constexpr std::string_view kStarting = "Đang khởi tạo...";
 
@@ -205,6 +206,13 @@ inline constexpr std::string_view kPillRevoked = "Token thu hồi";
 inline constexpr std::string_view kPillOnline = "Đang online";
 inline constexpr std::string_view kPillRunning = "Đang chạy";
 inline constexpr std::string_view kPillIdle = "Chưa kết nối";
+// A running tunnel whose local service refused the last look at it: its pill, and the warning
+// that the row, the tray tooltip and a notice (once per run, titled with the tunnel's name
+// between the parts) give, kLocalDownPrefix then the local endpoint.
+inline constexpr std::string_view kPillLocalDown = "Local chưa chạy";
+inline constexpr std::string_view kLocalDownPrefix = "Dịch vụ local chưa chạy ở ";
+inline constexpr std::string_view kLocalDownTitlePrefix = "Tunnel ";
+inline constexpr std::string_view kLocalDownTitleSuffix = ": dịch vụ local chưa chạy";
 
 // The notification-area icon: the tooltip's two lines (the second formats the number of running
 // tunnels as {}) and the menu's fixed items; between them one item per tunnel, its name.
@@ -222,6 +230,11 @@ inline constexpr std::string_view kUpdateReady =
     "Chọn \"Cập nhật lên {}\" trong menu của biểu tượng khay để cài đặt.";
 inline constexpr std::string_view kUpdateStarting = "Đang chuyển sang phiên bản mới…";
 inline constexpr std::string_view kUpdateFailedTitle = "Cập nhật không thành công";
+// The notice of the new program after an update: its version between the parts of the title.
+inline constexpr std::string_view kUpdatedPrefix = "Đã cập nhật lên ";
+inline constexpr std::string_view kUpdatedSuffix = ".";
+inline constexpr std::string_view kUpdatedText =
+    "Các tunnel đang chạy trước khi cập nhật đã được chạy lại.";
 
 // The notice of a run that went to "error": the title formats the tunnel's name as {}; the text
 // is the run's last error, or kNoticeEngineExited when it has none, then kNoticeRetrying on a
@@ -234,7 +247,7 @@ inline constexpr std::string_view kNoticeRetrying = "Đang thử lại…";
 // "Đăng xuất", an update): the number of running tunnels, then kRunningWillStop; its answers.
 // Closing the window offers to keep running in the tray, which says so once in a notice.
 inline constexpr std::string_view kRunningWillStop = " tunnel đang chạy sẽ bị dừng.";
-inline constexpr std::string_view kAnswerKeepInTray = "Chạy trong khay";
+inline constexpr std::string_view kAnswerKeepInTray = "Chạy nền";
 inline constexpr std::string_view kAnswerQuit = "Thoát";
 inline constexpr std::string_view kAnswerUpdate = "Cập nhật";
 inline constexpr std::string_view kAnswerCancel = "Hủy";
@@ -270,10 +283,28 @@ inline constexpr std::string_view kCheckMarkUnknown = "?";
 inline constexpr std::string_view kCheckLocalLabel = "Dịch vụ local";
 inline constexpr std::string_view kCheckEngineLabel = "Engine và gateway";
 inline constexpr std::string_view kCheckPublicLabel = "Địa chỉ công khai";
+// What a failed step asks the user to do, shown above the step's own text in the result box:
+// the local service (the game server's port, or the web service's URL, goes between the parts),
+// the engine (not running, or running without the gateway seeing it), and the public address.
+inline constexpr std::string_view kCheckHintGamePrefix = "Hãy bật máy chủ game ở cổng ";
+inline constexpr std::string_view kCheckHintWebPrefix = "Hãy bật dịch vụ web ở ";
+inline constexpr std::string_view kCheckHintSuffix = ".";
+inline constexpr std::string_view kCheckHintStart = "Hãy chạy tunnel.";
+inline constexpr std::string_view kCheckHintWait =
+    "Hãy đợi vài giây để engine kết nối tới gateway rồi kiểm tra lại.";
+inline constexpr std::string_view kCheckHintPublic =
+    "Hãy bật dịch vụ local và chạy tunnel, rồi kiểm tra lại.";
+inline constexpr std::string_view kCheckClose = "Đóng";
+
 // The status line after a check: the first failed step's text, or one of these.
 inline constexpr std::string_view kCheckAllOK =
     "Kiểm tra kết nối: cả ba bước đều đạt, bạn bè có thể kết nối.";
 inline constexpr std::string_view kCheckNoneFailed =
     "Kiểm tra kết nối: không bước nào lỗi, nhưng UDP không xác nhận được hết.";
+
+// What a screen reader says a control's default action is: a push button's, and the remember
+// box's.
+inline constexpr std::string_view kAccessiblePress = "Nhấn";
+inline constexpr std::string_view kAccessibleToggle = "Bật/tắt";
 
 }  // namespace orvane::window_text

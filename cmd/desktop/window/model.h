@@ -4,20 +4,15 @@
 // so they run and are tested without the platform. Not thread-safe: window thread only.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "api/state.h"
 #include "window/page.h"
+#include "window/theme.h"
 
 namespace orvane {
-
-// The protocols a new tunnel can have, as `selectedProtocol` holds them.
-namespace protocol_name {
-inline constexpr std::string_view kTCP = "tcp";
-inline constexpr std::string_view kUDP = "udp";
-inline constexpr std::string_view kHTTP = "http";
-}  // namespace protocol_name
 
 struct windowModel {
   // The page shown.
@@ -30,12 +25,14 @@ struct windowModel {
   // The tunnel list's current selection, as LB_GETCURSEL answers it: an index into
   // `state.Tunnels`, negative for none. An index past the end also means none (see `selected`).
   int selectedIndex = -1;
-  // Protocol chosen on the create page: "tcp", "udp" or "http".
-  std::string selectedProtocol{protocol_name::kTCP};
+  // Protocol chosen on the create page: tcp, udp or http.
+  tunnelProtocol selectedProtocol = tunnelProtocol::tcp;
   // The password is shown in clear.
   bool passwordVisible = false;
   // Pixels per logical unit, at most 1 (`screenScale`).
   double scale = 1.0;
+  // The system's colours while its high-contrast mode is on; none: the window's own palette.
+  std::optional<systemColours> highContrast;
 };
 
 // Somebody is signed in: the state document has a user.

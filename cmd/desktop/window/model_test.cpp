@@ -17,7 +17,7 @@ TEST(WindowModel, StartsOnTheLoginPageSignedOutWithNothingSelected) {
   EXPECT_FALSE(m.busy);
   EXPECT_FALSE(signedIn(m));
   EXPECT_EQ(selected(m), nullptr);
-  EXPECT_EQ(m.selectedProtocol, "tcp");
+  EXPECT_EQ(m.selectedProtocol, tunnelProtocol::tcp);
   EXPECT_FALSE(m.passwordVisible);
   EXPECT_EQ(m.scale, 1.0);
 }

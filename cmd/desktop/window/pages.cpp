@@ -39,7 +39,7 @@ bool groupShown(pageGroup group, windowPage page) {
 
 bool controlVisible(const windowModel& m, const controlSpec& c) {
   if (!groupShown(c.group, m.page)) return false;
-  bool http = m.selectedProtocol == protocol_name::kHTTP;
+  bool http = m.selectedProtocol == tunnelProtocol::http;
   switch (c.id) {
     case id::kSignOut:
       return signedIn(m) || m.state.SavedSession;
@@ -133,11 +133,12 @@ bool controlEnabled(const windowModel& m, int control) {
     case id::kCopyEndpoint:
       return t != nullptr && !t->PublicHost.empty();
     case id::kVoice:
-      return t != nullptr && t->Protocol == protocol_name::kUDP;
+      return t != nullptr && t->Protocol == tunnelProtocol::udp;
     case id::kNavTunnels:
     case id::kNavSettings:
     case id::kGatewaySettings:
     case id::kBack:
+    case id::kOpenLogFolder:
       return true;
     default:
       return false;  // a push button the table does not know: keep it off

@@ -25,7 +25,7 @@ const idSet kWorkspaceNoList = {120, 103, 105, 106, 108, 109, 126, 107, 127};
 const idSet kCreateCommon = {203, 125, 104, 123};
 const idSet kHostPort = {204, 205};
 const idSet kLocalURLGroup = {206};
-const idSet kLogsGroup = {114, 124};
+const idSet kLogsGroup = {114, 124, 128};
 const idSet kSettingsGroup = {207, 208, 110};
 const idSet kStatus = {113};
 
@@ -33,7 +33,7 @@ nativeTunnel makeTunnel(std::string protocol, bool revoked, std::string publicHo
   nativeTunnel t;
   t.ID = "t-" + protocol;
   t.Name = "tunnel";
-  t.Protocol = std::move(protocol);
+  t.Protocol = protocolOfWord(protocol);
   t.TokenRevoked = revoked;
   t.TokenSaved = true;
   t.PublicHost = std::move(publicHost);
@@ -53,7 +53,7 @@ windowModel makeModel(windowPage page, bool signedInUser, bool savedSession, int
   m.state.SavedSession = savedSession;
   for (int i = 0; i < tunnels; ++i)
     m.state.Tunnels.push_back(makeTunnel("tcp", false, "play.example"));
-  m.selectedProtocol = std::move(protocol);
+  m.selectedProtocol = protocolOfWord(protocol);
   return m;
 }
 
@@ -161,8 +161,8 @@ namespace {
 // The controls the enable rules govern: the 22 push buttons and the five account and gateway
 // inputs.
 const idSet kRuled = {101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 116, 117, 118, 119,
-                      120, 121, 122, 123, 124, 125, 126, 127, 201, 202, 112, 207, 208};
-const idSet kAlwaysFree = {116, 119, 121, 123};
+                      120, 121, 122, 123, 124, 125, 126, 127, 128, 201, 202, 112, 207, 208};
+const idSet kAlwaysFree = {116, 119, 121, 123, 128};
 const idSet kSignedOutOnly = {101, 110, 122, 201, 202, 112, 207, 208};
 const idSet kSignedIn = {102, 103, 104, 117, 118, 120, 125};
 const idSet kWithSelection = {106, 107, 109, 124, 126};

@@ -22,13 +22,6 @@ namespace {
 
 namespace id = control_id;
 
-// The reply of a tunnel's "logs" route, as the window reads it.
-struct logsReply {
-  std::vector<std::string> Lines;
-
-  static constexpr auto jsonFields() { return std::tuple{json::field("lines", &logsReply::Lines)}; }
-};
-
 // One line of the tunnel list: name, protocol, public endpoint, local endpoint and status.
 std::string listItem(const nativeTunnel& t) {
   std::string status = t.Status;
@@ -38,8 +31,8 @@ std::string listItem(const nativeTunnel& t) {
   }
   std::string_view publicHost =
       t.PublicHost.empty() ? window_text::kEndpointPending : std::string_view(t.PublicHost);
-  return fmt::format(fmt::runtime(window_text::kListItem), t.Name, toUpperASCII(t.Protocol),
-                     publicHost, localEndpoint(t), status);
+  return fmt::format(fmt::runtime(window_text::kListItem), t.Name,
+                     toUpperASCII(protocolWord(t.Protocol)), publicHost, localEndpoint(t), status);
 }
 
 // The status text after a successful request that answered with a signed-in state document.
@@ -76,6 +69,7 @@ void runRequest(app& a, controlSurface& controls, resultSlot& results, requestKi
     // their runs appear with the next refresh. A restore that failed for a passing reason goes
     // on on that task until the gateway answers; the timer watches the state meanwhile.
     restoreOutcome first = restoreOnce(a);
+    if (a.restoreTried) a.restoreTried();
     runTask([&a, first = std::move(first)]() mutable {
       if (keepRestoring(a, std::move(first))) autoStartTunnels(a);
     });
@@ -172,6 +166,7 @@ void nativeDesktop::applyResult(const nativeResult& r) {
   if (r.kind == requestKind::logs) return showLogs(r);
   if (r.kind == requestKind::logout) return signedOut();
   if (r.kind == requestKind::check) return showCheck(r);
+  if (r.kind == requestKind::folder) return;  // the system's file manager shows it
   applyState(r);
 }
 
@@ -192,6 +187,8 @@ void nativeDesktop::showLogs(const nativeResult& r) {
   // The newest lines are what a log is opened for. A reload of the same log keeps a view the user
   // scrolled up to; at the end, it follows the new lines.
   const bool reload = logReload_ && !tunnel.empty() && tunnel == logTunnel_;
+  // A reload that brought nothing new (the page following its log) leaves the box alone.
+  if (reload && text == shownLog_) return;
   const controlSurface::textView before = controls_.textViewOf(id::kLogs);
   controls_.setText(id::kLogs, text);
   if (reload && !before.atEnd) {
@@ -200,7 +197,8 @@ void nativeDesktop::showLogs(const nativeResult& r) {
     controls_.scrollTextToEnd(id::kLogs);
   }
   logTunnel_ = tunnel;
-  setStatus(window_text::kLogsSaved);
+  shownLog_ = std::move(text);
+  if (!r.silent) setStatus(window_text::kLogsSaved);
 }
 
 void nativeDesktop::signedOut() {
@@ -210,6 +208,7 @@ void nativeDesktop::signedOut() {
   listed_.clear();
   controls_.setText(id::kLogs, "");
   logTunnel_.clear();
+  shownLog_.clear();
   controls_.setText(id::kIdentity, window_text::kNotSignedIn);
   setStatus(window_text::kSignedOut);
   showPage(windowPage::login);

@@ -9,6 +9,7 @@
 #include "state/validate.h"
 #include "window/controls.h"
 #include "window/messages.h"
+#include "window/tray.h"
 
 namespace orvane {
 
@@ -141,7 +142,7 @@ void workspaceBody(drawList& d, const windowModel& m) {
 }
 
 void createBody(drawList& d, const windowModel& m) {
-  const bool http = m.selectedProtocol == protocol_name::kHTTP;
+  const bool http = m.selectedProtocol == tunnelProtocol::http;
   boxAt(d, 244, 142, 1088, 662, p::kWhite, p::kBorder, 16);
   lineAt(d, 272, 183, 1032, 205, t::kNameLabel, p::kInk, fontRole::small);
   lineAt(d, 272, 291, 512, 313, t::kProtocolLabel, p::kInk, fontRole::small);
@@ -155,7 +156,7 @@ void createBody(drawList& d, const windowModel& m) {
   lineAt(d, 292, 428, 996, 452, t::kTokenHintTitle, p::kAccent, fontRole::strong);
   textAt(d, 292, 458, 996, 496, t::kTokenHint, p::kMuted, fontRole::small, text_format::kWrap);
   // The voice box is taller and covers the token hint completely.
-  if (m.selectedProtocol == protocol_name::kUDP) {
+  if (m.selectedProtocol == tunnelProtocol::udp) {
     boxAt(d, 272, 410, 1032, 540, p::kAccentTint, p::kAccentTint, 12);
     lineAt(d, 292, 420, 996, 444, t::kVoiceHintTitle, p::kAccent, fontRole::strong);
     textAt(d, 292, 448, 996, 532, t::kVoiceHint, p::kMuted, fontRole::small, text_format::kWrap);
@@ -167,7 +168,7 @@ void logsBody(drawList& d, const windowModel& m) {
   const nativeTunnel* tunnel = selected(m);
   std::string title = tunnel == nullptr ? std::string(t::kNoTunnelSelected)
                                         : tunnel->Name + std::string(t::kTunnelProtocolJoin) +
-                                              toUpperASCII(tunnel->Protocol);
+                                              toUpperASCII(protocolWord(tunnel->Protocol));
   lineAt(d, 268, 165, 884, 193, title, p::kLogText, fontRole::strong);
   lineAt(d, 268, 634, 1048, 654, t::kLogsSaved, p::kSoftTextOnDark, fontRole::small);
 }
@@ -185,7 +186,7 @@ void settingsBody(drawList& d) {
 
 bool frameShown(const windowModel& m, const controlSpec& c) {
   if (c.group != groupOf(m.page)) return false;
-  const bool http = m.selectedProtocol == protocol_name::kHTTP;
+  const bool http = m.selectedProtocol == tunnelProtocol::http;
   if (c.id == control_id::kLocalURL) return http;
   if (c.id == control_id::kHost || c.id == control_id::kPort) return !http;
   return true;
@@ -214,7 +215,7 @@ windowPage entryPage(int id) {
 // What lies around the button's rounded box: the surface it sits on.
 std::uint32_t cellColour(int id) {
   if (id == control_id::kSignOut || isSidebarEntry(id)) return p::kDarkPanel;
-  if (id == control_id::kRefreshLog) return p::kLogPanel;
+  if (id == control_id::kRefreshLog || id == control_id::kOpenLogFolder) return p::kLogPanel;
   if (id == control_id::kSignIn) return p::kWhite;
   const controlSpec* c = findControl(id);
   const bool whitePage =
@@ -295,8 +296,10 @@ drawList drawButton(const windowModel& m, const ownerDrawItem& item) {
     d.polyline({{cx - 4, cy - 2}, {cx, cy + 2}, {cx + 4, cy - 2}}, p::kMuted);
   }
 
+  // Around the whole label, inside the button: a rectangle inset from the label area would run
+  // through the text of a menu row, which starts 16 units in.
   if (item.itemState & item_state::kFocus) {
-    d.focusRect({label.Left + 4, label.Top + 4, label.Right - 4, label.Bottom - 4});
+    d.focusRect({r.Left + 4, r.Top + 4, r.Right - 4, r.Bottom - 4});
   }
   return d;
 }
@@ -312,6 +315,7 @@ struct pill {
 pill pillOf(const nativeTunnel& tunnel) {
   if (tunnel.disabled()) return {t::kPillDisabled, p::kDangerTint, p::kDangerText};
   if (tunnel.TokenRevoked) return {t::kPillRevoked, p::kDangerTint, p::kDangerText};
+  if (localServiceDown(tunnel)) return {t::kPillLocalDown, p::kDangerTint, p::kDangerText};
   if (tunnel.Status == "active") return {t::kPillOnline, p::kPositiveTint, p::kPositive};
   if (isRunning(tunnel)) return {t::kPillRunning, p::kPositiveTint, p::kPositive};
   return {t::kPillIdle, p::kNeutralTint, p::kMuted};
@@ -333,7 +337,7 @@ drawList drawTunnel(const windowModel& m, const ownerDrawItem& item) {
   d.fill(r, (item.itemState & item_state::kSelected) ? p::kAccentTint : p::kWhite);
   const nativeRect badge{L + o(16), T + o(21), L + o(74), T + o(51)};
   d.box(badge, p::kBadgeTint, p::kBadgeTint, 8);
-  d.text(badge, toUpperASCII(tunnel.Protocol), p::kAccent, fontRole::caption,
+  d.text(badge, toUpperASCII(protocolWord(tunnel.Protocol)), p::kAccent, fontRole::caption,
          text_format::kCentred);
   d.text({L + o(92), T + o(13), L + o(602), T + o(41)}, tunnel.Name, p::kInk, fontRole::strong,
          text_format::kSingleLine);
@@ -344,13 +348,92 @@ drawList drawTunnel(const windowModel& m, const ownerDrawItem& item) {
   const nativeRect pillRect{L + o(W - 142), T + o(17), L + o(W - 18), T + o(43)};
   d.box(pillRect, status.fill, status.fill, 10);
   d.text(pillRect, std::string(status.text), status.colour, fontRole::small, text_format::kCentred);
-  d.text({L + o(W - 268), T + o(51), L + o(W - 12), T + o(73)}, localEndpoint(tunnel), p::kMuted,
-         fontRole::small, text_format::kRightLine);
+  // The local endpoint, or the warning that its service refused the last look, from further left.
+  if (localServiceDown(tunnel)) {
+    d.text({L + o(W - 420), T + o(51), L + o(W - 12), T + o(73)}, localDownText(tunnel),
+           p::kDangerText, fontRole::small, text_format::kRightLine);
+  } else {
+    d.text({L + o(W - 268), T + o(51), L + o(W - 12), T + o(73)}, localEndpoint(tunnel), p::kMuted,
+           fontRole::small, text_format::kRightLine);
+  }
   d.fill({r.Left, r.Bottom - 1, r.Right, r.Bottom}, p::kBorder);
   return d;
 }
 
 }  // namespace
+
+namespace {
+
+constexpr int kCheckTop = 76;     // the first step's row
+constexpr int kCheckRow = 82;     // a step's row
+constexpr int kCheckFooter = 72;  // the close button's band
+
+// A step's mark: a tinted disc of 28 units, the ✓ or ✗ drawn with lines (fonts may lack them),
+// or "?".
+void drawMark(drawList& d, double scale, int x, int y, checkMark mark) {
+  auto o = [scale](double v) { return scaled(v, scale); };
+  const nativeRect disc{o(x), o(y), o(x + 28), o(y + 28)};
+  switch (mark) {
+    case checkMark::ok:
+      d.box(disc, p::kPositiveTint, p::kPositive, 28);
+      for (int w = 0; w < 2; ++w) {  // two pixels thick
+        d.polyline(
+            {{o(x + 8), o(y + 14) + w}, {o(x + 12), o(y + 19) + w}, {o(x + 20), o(y + 9) + w}},
+            p::kPositive);
+      }
+      return;
+    case checkMark::failed:
+      d.box(disc, p::kDangerTint, p::kDangerText, 28);
+      for (int w = 0; w < 2; ++w) {
+        d.polyline({{o(x + 9) + w, o(y + 9)}, {o(x + 19) + w, o(y + 19)}}, p::kDangerText);
+        d.polyline({{o(x + 19) + w, o(y + 9)}, {o(x + 9) + w, o(y + 19)}}, p::kDangerText);
+      }
+      return;
+    case checkMark::unknown:
+      d.box(disc, p::kNeutralTint, p::kMuted, 28);
+      d.text(disc, std::string(t::kCheckMarkUnknown), p::kMuted, fontRole::strong,
+             text_format::kCentred);
+      return;
+  }
+}
+
+}  // namespace
+
+int checkPanelHeight(const checkView& v) {
+  return kCheckTop + kCheckRow * static_cast<int>(v.lines.size()) + kCheckFooter;
+}
+
+nativeRect checkPanelButton(const checkView& v) {
+  const int top = checkPanelHeight(v) - kCheckFooter + 16;
+  return {kCheckPanelWidth - 24 - 120, top, kCheckPanelWidth - 24, top + 40};
+}
+
+drawList paintCheckPanel(const checkView& v, std::string_view caption, double scale) {
+  drawList d(scale);
+  auto o = [scale](double x) { return scaled(x, scale); };
+  const int height = checkPanelHeight(v);
+  d.fill({0, 0, o(kCheckPanelWidth), o(height)}, p::kWhite);
+  d.lineText(72, 20, kCheckPanelWidth - 96, 28, std::string(caption), p::kInk, fontRole::strong);
+  d.lineText(72, 46, kCheckPanelWidth - 96, 22, v.status, v.failed ? p::kDangerText : p::kMuted,
+             fontRole::small);
+  for (size_t i = 0; i < v.lines.size(); ++i) {
+    const checkLine& line = v.lines[i];
+    const int y = kCheckTop + kCheckRow * static_cast<int>(i);
+    d.fill({o(24), o(y), o(kCheckPanelWidth - 24), o(y) + 1}, p::kBorder);
+    drawMark(d, scale, 24, y + 14, line.mark);
+    d.lineText(68, y + 10, kCheckPanelWidth - 92, 24, line.label, p::kInk, fontRole::strong);
+    if (!line.hint.empty()) {
+      d.lineText(68, y + 34, kCheckPanelWidth - 92, 22, line.hint, p::kInk, fontRole::body);
+      d.lineText(68, y + 56, kCheckPanelWidth - 92, 20, line.text, p::kMuted, fontRole::small);
+    } else {
+      d.lineText(68, y + 34, kCheckPanelWidth - 92, 22, line.text, p::kMuted, fontRole::body);
+    }
+  }
+  d.fill({0, o(height - kCheckFooter), o(kCheckPanelWidth), o(height)}, p::kPageBackground);
+  return d;
+}
+
+std::string_view tunnelStatusText(const nativeTunnel& tunnel) { return pillOf(tunnel).text; }
 
 drawList paintLogin(const windowModel& m) {
   drawList d(m.scale);
@@ -406,15 +489,31 @@ drawList paintScene(const windowModel& m, nativeRect client, std::optional<int> 
     const std::uint32_t border = focused == c.id ? p::kAccent : p::kBorder;
     d.box(scaledRect(c.x, c.y, c.width, kFieldFrameHeight, m.scale), p::kWhite, border, 10);
   }
+  if (m.highContrast) return inHighContrast(d, *m.highContrast, contrastGround::window);
   return d;
 }
 
 drawList drawItem(const windowModel& m, const ownerDrawItem& item) {
   switch (item.ctlType) {
-    case kOwnerDrawListBox:
-      return drawTunnel(m, item);
-    case kOwnerDrawButton:
-      return drawButton(m, item);
+    case kOwnerDrawListBox: {
+      drawList d = drawTunnel(m, item);
+      if (!m.highContrast) return d;
+      const bool chosen = (item.itemState & item_state::kSelected) != 0;
+      return inHighContrast(d, *m.highContrast,
+                            chosen ? contrastGround::highlight : contrastGround::window);
+    }
+    case kOwnerDrawButton: {
+      drawList d = drawButton(m, item);
+      if (!m.highContrast) return d;
+      // The current page's entry and a pressed button stand out as a selection does.
+      const bool current = isSidebarEntry(item.ctlID) && m.page == entryPage(item.ctlID);
+      const bool disabled = (item.itemState & item_state::kDisabled) != 0;
+      const bool pressed = (item.itemState & item_state::kSelected) != 0;
+      return inHighContrast(
+          d, *m.highContrast,
+          !disabled && (current || pressed) ? contrastGround::highlight : contrastGround::button,
+          disabled);
+    }
     default:
       return drawList(m.scale);
   }

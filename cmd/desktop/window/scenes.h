@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "window/check_view.h"
 #include "window/model.h"
 #include "window/theme.h"
 
@@ -45,8 +47,22 @@ struct ownerDrawItem {
   std::string caption;  // a button's text (GetWindowTextW); unused for list items
 };
 
+// The status pill's text of a tunnel's row: disabled, revoked, online, running or idle.
+std::string_view tunnelStatusText(const nativeTunnel& tunnel);
+
 // One owner-drawn button or tunnel list item; nothing for any other kind or an item index past
 // the tunnels.
 drawList drawItem(const windowModel& m, const ownerDrawItem& item);
+
+// The connection check's result box, in the window's theme: the caption, then per step its mark
+// (a tinted disc with a drawn ✓ or ✗, or "?"), its label, and for a failed step what to do next
+// above the step's own text. kCheckPanelWidth × checkPanelHeight logical units; the host draws the
+// system's warning (a step failed) or information icon at kCheckPanelIcon and the close button at
+// kCheckPanelButton.
+inline constexpr int kCheckPanelWidth = 600;
+inline constexpr nativeRect kCheckPanelIcon{24, 22, 56, 54};
+int checkPanelHeight(const checkView& v);
+nativeRect checkPanelButton(const checkView& v);
+drawList paintCheckPanel(const checkView& v, std::string_view caption, double scale);
 
 }  // namespace orvane

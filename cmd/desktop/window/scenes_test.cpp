@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -59,7 +60,7 @@ nativeTunnel tunnel(std::string name, std::string protocol, std::string status =
   nativeTunnel t;
   t.ID = "id-" + name;
   t.Name = std::move(name);
-  t.Protocol = std::move(protocol);
+  t.Protocol = protocolOfWord(protocol);
   t.Status = std::move(status);
   t.LocalHost = "127.0.0.1";
   t.LocalPort = 25565;
@@ -102,7 +103,7 @@ windowModel countedTunnels() {
 
 windowModel creating(std::string protocol) {
   windowModel m = signedInOn(windowPage::create);
-  m.selectedProtocol = std::move(protocol);
+  m.selectedProtocol = protocolOfWord(protocol);
   return m;
 }
 
@@ -110,6 +111,15 @@ windowModel logsOf(int selectedIndex) {
   windowModel m = signedInOn(windowPage::logs);
   m.state.Tunnels = {tunnel("Mc & co", "tcp"), tunnel("voice", "udp")};
   m.selectedIndex = selectedIndex;
+  return m;
+}
+
+// Windows' "High Contrast Black" scheme, as GetSysColor answers it.
+constexpr systemColours kHighContrastBlack{0x000000, 0xFFFFFF, 0x1AEBFF, 0x000000,
+                                           0x000000, 0xFFFFFF, 0x3FF23F};
+
+windowModel inHighContrast(windowModel m) {
+  m.highContrast = kHighContrastBlack;
   return m;
 }
 
@@ -372,8 +382,9 @@ TEST(SceneButton, ProtocolChooserHasAnInsetLabelAndAChevron) {
   }
 }
 
-// The focus rectangle lies 4 pixels inside the label area, which for menu rows starts 16 units in.
-TEST(SceneButton, FocusRectangleSitsInsideTheLabel) {
+// The focus rectangle lies 4 pixels inside the button, around its whole label: for menu rows,
+// whose text starts 16 units in, and for the protocol chooser, it must not run through the text.
+TEST(SceneButton, FocusRectangleSurroundsTheLabelInsideTheButton) {
   struct Case {
     const char* name;
     int id;
@@ -383,17 +394,31 @@ TEST(SceneButton, FocusRectangleSitsInsideTheLabel) {
   };
   const Case cases[] = {
       {"centred button", 101, 1.0, {0, 0, 446, 44}, {4, 4, 442, 40}},
-      {"sidebar entry", 118, 1.0, {0, 0, 172, 44}, {20, 4, 168, 40}},
-      {"sidebar entry, small screen", 118, kSmallScreen, {0, 0, 141, 36}, {17, 4, 137, 32}},
-      {"sign-out", 102, kSmallScreen, {0, 0, 141, 36}, {17, 4, 137, 32}},
+      {"sidebar entry", 119, 1.0, {0, 0, 172, 44}, {4, 4, 168, 40}},
+      {"sidebar entry, small screen", 119, kSmallScreen, {0, 0, 141, 36}, {4, 4, 137, 32}},
+      {"sign-out", 102, kSmallScreen, {0, 0, 141, 36}, {4, 4, 137, 32}},
+      {"protocol chooser", control_id::kProtocol, 1.0, {0, 0, 240, 48}, {4, 4, 236, 44}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    windowModel m = signedInOn(windowPage::workspace);
+    windowModel m =
+        signedInOn(c.id == control_id::kProtocol ? windowPage::create : windowPage::workspace);
     m.scale = c.scale;
-    drawList d = drawItem(m, button(c.id, "x", c.rect, item_state::kFocus | item_state::kSelected));
+    drawList d = drawItem(
+        m, button(c.id, "04   Cấu hình", c.rect, item_state::kFocus | item_state::kSelected));
     ASSERT_FALSE(d.ops().empty());
     EXPECT_EQ(d.ops().back(), drawOp(focusRectOp{c.focus}));
+    // A left-aligned label starts right of the rectangle's left edge, a centred one is centred
+    // in a rectangle the focus rectangle lies inside: the dotted line passes beside the text.
+    for (const drawOp& op : d.ops()) {
+      if (const auto* t = std::get_if<textOp>(&op)) {
+        if (t->format == text_format::kLeftLineCentred) {
+          EXPECT_GT(t->rect.Left, c.focus.Left + 4) << t->text;
+        } else {
+          EXPECT_EQ(t->rect, c.rect) << t->text;
+        }
+      }
+    }
   }
 
   // The chooser's focus comes after its chevron.
@@ -402,7 +427,7 @@ TEST(SceneButton, FocusRectangleSitsInsideTheLabel) {
       drawItem(m, button(control_id::kProtocol, "TCP", {0, 0, 240, 48}, item_state::kFocus));
   ASSERT_EQ(d.ops().size(), 5u);
   EXPECT_TRUE(std::holds_alternative<polylineOp>(d.ops()[3]));
-  EXPECT_EQ(d.ops()[4], drawOp(focusRectOp{{20, 4, 236, 44}}));
+  EXPECT_EQ(d.ops()[4], drawOp(focusRectOp{{4, 4, 236, 44}}));
 }
 
 TEST(SceneButton, OtherOwnerDrawnKindsDrawNothing) {
@@ -424,6 +449,8 @@ ownerDrawItem listItem(std::uint32_t index, nativeRect rect, std::uint32_t state
   return item;
 }
 
+drawOp d7(const drawList& d) { return d.ops().size() > 7 ? d.ops()[7] : drawOp{}; }
+
 TEST(SceneTunnelItem, StatusPill) {
   struct Case {
     const char* name;
@@ -433,6 +460,7 @@ TEST(SceneTunnelItem, StatusPill) {
     std::optional<std::string> run;
     std::string_view text;
     std::uint32_t fill, colour;
+    std::optional<bool> localOK = std::nullopt;
   };
   const Case cases[] = {
       {"disabled", "active", true, false, "running", "Đã vô hiệu hóa", 0xFAECE9, 0xBA4949},
@@ -446,6 +474,14 @@ TEST(SceneTunnelItem, StatusPill) {
        0xEDF1EE, 0x718582},
       {"run word is exact", "", false, std::nullopt, "Running", "Chưa kết nối", 0xEDF1EE, 0x718582},
       {"nothing", "", false, std::nullopt, std::nullopt, "Chưa kết nối", 0xEDF1EE, 0x718582},
+      {"online, local service off", "active", false, std::nullopt, "running", "Local chưa chạy",
+       0xFAECE9, 0xBA4949, false},
+      {"online, local service on", "active", false, std::nullopt, "running", "Đang online",
+       0xD4EEDB, 0x278456, true},
+      {"starting, local service off", "", false, std::nullopt, "starting", "Local chưa chạy",
+       0xFAECE9, 0xBA4949, false},
+      {"ended, local service was off", "active", false, std::nullopt, "error", "Đang online",
+       0xD4EEDB, 0x278456, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -454,6 +490,7 @@ TEST(SceneTunnelItem, StatusPill) {
     t.TokenRevoked = c.revoked;
     t.Enabled = c.enabled;
     if (c.run) t.RunState = runIn(*c.run);
+    if (t.RunState) t.RunState->LocalOK = c.localOK;
     m.state.Tunnels = {t};
     drawList d = drawItem(m, listItem(0, {0, 0, 828, 88}));
     ASSERT_EQ(d.ops().size(), 9u);
@@ -463,6 +500,72 @@ TEST(SceneTunnelItem, StatusPill) {
                                         c.colour,
                                         fontRole::small,
                                         text_format::kCentred}));
+  }
+}
+
+// Under the pill: the local endpoint, or, while the run is active and its local service refused
+// the last look, the warning in the danger colour, wider to the left.
+TEST(SceneTunnelItem, TheLocalLineWarnsOfALocalServiceThatIsOff) {
+  windowModel m = signedInOn(windowPage::workspace);
+  nativeTunnel t = tunnel("a", "tcp", "active");
+  t.LocalPort = 25565;
+  t.RunState = runIn("running");
+  m.state.Tunnels = {t};
+  EXPECT_EQ(d7(drawItem(m, listItem(0, {0, 0, 828, 88}))), drawOp(textOp{{560, 51, 816, 73},
+                                                                         "127.0.0.1:25565",
+                                                                         0x718582,
+                                                                         fontRole::small,
+                                                                         text_format::kRightLine}));
+  m.state.Tunnels[0].RunState->LocalOK = false;
+  EXPECT_EQ(d7(drawItem(m, listItem(0, {0, 0, 828, 88}))),
+            drawOp(textOp{{408, 51, 816, 73},
+                          "Dịch vụ local chưa chạy ở 127.0.0.1:25565",
+                          0xBA4949,
+                          fontRole::small,
+                          text_format::kRightLine}));
+}
+
+// The check's box: a tinted mark per step (✓ and ✗ drawn as lines, which every font can show),
+// a failed step's hint above its own text, everything inside the box at each screen's scale.
+TEST(SceneCheckPanel, MarksEveryStepInItsColourAndStaysInsideTheBox) {
+  checkView v;
+  v.failed = true;
+  v.status = "L.";
+  v.lines = {{checkMark::failed, "Dịch vụ local", "L.", "Hãy bật máy chủ game ở cổng 25565."},
+             {checkMark::ok, "Engine và gateway", "E.", ""},
+             {checkMark::unknown, "Địa chỉ công khai", "P.", ""}};
+  for (double scale : {1.0, 0.75, 0.6}) {
+    SCOPED_TRACE(scale);
+    drawList d = paintCheckPanel(v, "Kiểm tra kết nối: game", scale);
+    std::vector<std::uint32_t> discs;
+    std::map<std::uint32_t, int> lines;
+    std::vector<std::string> texts;
+    const std::int32_t right = scaled(kCheckPanelWidth, scale);
+    const std::int32_t bottom = scaled(checkPanelHeight(v), scale);
+    for (const drawOp& op : d.ops()) {
+      if (const auto* b = std::get_if<boxOp>(&op); b != nullptr) {
+        discs.push_back(b->fill);
+        EXPECT_LE(b->rect.Right, right);
+        EXPECT_LE(b->rect.Bottom, bottom);
+      } else if (const auto* l = std::get_if<polylineOp>(&op); l != nullptr) {
+        ++lines[l->colour];
+      } else if (const auto* t = std::get_if<textOp>(&op); t != nullptr) {
+        texts.push_back(t->text);
+        EXPECT_LE(t->rect.Right, right) << t->text;
+        EXPECT_LE(t->rect.Bottom, bottom) << t->text;
+      }
+    }
+    EXPECT_EQ(discs, (std::vector<std::uint32_t>{0xFAECE9, 0xD4EEDB, 0xEDF1EE}))
+        << "failed, ok and unknown tints, in step order";
+    EXPECT_EQ(lines[0xBA4949], 4) << "the ✗: two strokes, two pixels thick";
+    EXPECT_EQ(lines[0x278456], 2) << "the ✓: one stroke, two pixels thick";
+    for (const std::string want :
+         {"Kiểm tra kết nối: game", "Hãy bật máy chủ game ở cổng 25565.", "L.", "E.", "P.", "?"}) {
+      EXPECT_NE(std::find(texts.begin(), texts.end(), want), texts.end()) << want;
+    }
+    const nativeRect b = checkPanelButton(v);
+    EXPECT_LE(b.Right, kCheckPanelWidth);
+    EXPECT_LE(b.Bottom, checkPanelHeight(v));
   }
 }
 
@@ -657,6 +760,20 @@ const std::vector<sceneCase>& scenes() {
          m.state.Tunnels = {tunnel("first", "udp"), t};
          return item(scaledTo(m, s), 1);
        }},
+      {"login-high-contrast", 1.0,
+       [](double s) {
+         return whole(inHighContrast(onPage(windowPage::login, s)), control_id::kUsername);
+       }},
+      {"workspace-tunnels-high-contrast", 1.0,
+       [](double s) {
+         return whole(scaledTo(inHighContrast(countedTunnels()), s), control_id::kList);
+       }},
+      {"tunnel-item-selected-high-contrast", 1.0,
+       [](double s) {
+         windowModel m = inHighContrast(signedInOn(windowPage::workspace));
+         m.state.Tunnels = {tunnel("site", "http", "active")};
+         return item(scaledTo(m, s), 0, item_state::kSelected);
+       }},
       {"tunnel-item-selected", kSmallScreen,
        [](double s) {
          windowModel m = signedInOn(windowPage::workspace);
@@ -667,6 +784,80 @@ const std::vector<sceneCase>& scenes() {
        }},
   };
   return all;
+}
+
+// In high contrast every scene, button and item is drawn with the system's colours alone, each
+// text in the text colour of the ground it stands on (gray text where disabled). With the mode
+// off the listings of the palette scenes hold every operation as it was.
+TEST(SceneHighContrast, OnlySystemColoursAndEveryTextOnItsGround) {
+  const systemColours& sys = kHighContrastBlack;
+  const std::set<std::uint32_t> allowed = {sys.window,        sys.windowText, sys.highlight,
+                                           sys.highlightText, sys.buttonFace, sys.buttonText,
+                                           sys.grayText};
+  // The colour under the text: the last fill or box before it that holds its rectangle's centre.
+  auto groundOf = [](const std::vector<drawOp>& ops, std::size_t i, const nativeRect& r) {
+    const int x = (r.Left + r.Right) / 2, y = (r.Top + r.Bottom) / 2;
+    for (std::size_t j = i; j-- > 0;) {
+      std::optional<std::pair<nativeRect, std::uint32_t>> under;
+      if (const auto* f = std::get_if<fillOp>(&ops[j])) under = {{f->rect, f->colour}};
+      if (const auto* b = std::get_if<boxOp>(&ops[j])) under = {{b->rect, b->fill}};
+      if (under && x >= under->first.Left && x < under->first.Right && y >= under->first.Top &&
+          y < under->first.Bottom) {
+        return std::optional<std::uint32_t>(under->second);
+      }
+    }
+    return std::optional<std::uint32_t>();
+  };
+  auto check = [&](const drawList& d, const std::string& what) {
+    SCOPED_TRACE(what);
+    const std::vector<drawOp>& ops = d.ops();
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+      if (const auto* f = std::get_if<fillOp>(&ops[i]))
+        EXPECT_TRUE(allowed.count(f->colour)) << ops[i];
+      if (const auto* b = std::get_if<boxOp>(&ops[i])) {
+        EXPECT_TRUE(allowed.count(b->fill)) << ops[i];
+        EXPECT_TRUE(allowed.count(b->border)) << ops[i];
+      }
+      if (const auto* l = std::get_if<polylineOp>(&ops[i]))
+        EXPECT_TRUE(allowed.count(l->colour)) << ops[i];
+      if (const auto* t = std::get_if<textOp>(&ops[i])) {
+        EXPECT_TRUE(allowed.count(t->colour)) << ops[i];
+        std::optional<std::uint32_t> ground = groundOf(ops, i, t->rect);
+        ASSERT_TRUE(ground.has_value()) << ops[i];
+        const std::uint32_t readable = *ground == sys.highlight ? sys.highlightText
+                                       : *ground == sys.buttonFace && sys.buttonFace != sys.window
+                                           ? sys.buttonText
+                                           : sys.windowText;
+        if (t->colour != sys.grayText) EXPECT_EQ(t->colour, readable) << ops[i];
+      }
+    }
+  };
+  const windowModel pages[] = {inHighContrast(onPage(windowPage::login)),
+                               inHighContrast(countedTunnels()), inHighContrast(creating("udp")),
+                               inHighContrast(logsOf(1)),
+                               inHighContrast(signedInOn(windowPage::settings))};
+  for (const windowModel& m : pages) {
+    check(paintScene(m, kClient, std::nullopt), std::string(pageName(m.page)));
+    for (const controlSpec& c : controlTable()) {
+      if ((c.style & control_style::kButtonType) != control_style::kOwnerDraw) continue;
+      for (std::uint32_t state :
+           {0u, item_state::kSelected, item_state::kDisabled, item_state::kFocus}) {
+        check(drawItem(m, button(c.id, std::string(c.text), {0, 0, 200, 44}, state)),
+              "button " + std::to_string(c.id) + " state " + std::to_string(state));
+      }
+    }
+    for (std::uint32_t i = 0; i < m.state.Tunnels.size(); ++i) {
+      for (std::uint32_t state : {0u, item_state::kSelected}) {
+        check(item(m, i, state).ops,
+              "item " + std::to_string(i) + " state " + std::to_string(state));
+      }
+    }
+  }
+  // The disabled grey becomes the system's gray text.
+  const drawList disabled =
+      drawItem(inHighContrast(signedInOn(windowPage::workspace)),
+               button(control_id::kStart, "Chạy", {0, 0, 112, 44}, item_state::kDisabled));
+  EXPECT_EQ(std::get<textOp>(disabled.ops()[2]).colour, sys.grayText);
 }
 
 TEST(SceneListings, EverySceneMatchesItsListing) {
@@ -805,15 +996,15 @@ TEST(SceneLayout, EveryOwnerDrawnButtonStaysInsideItsCell) {
 TEST(SceneLayout, ControlsShownTogetherDoNotOverlap) {
   const windowPage pages[] = {windowPage::login, windowPage::workspace, windowPage::create,
                               windowPage::logs, windowPage::settings};
-  const std::string_view protocols[] = {protocol_name::kTCP, protocol_name::kUDP,
-                                        protocol_name::kHTTP};
+  const tunnelProtocol protocols[] = {tunnelProtocol::tcp, tunnelProtocol::udp,
+                                      tunnelProtocol::http};
   for (const screenCase& screen : kScreens) {
     for (windowPage page : pages) {
-      for (std::string_view protocol : protocols) {
+      for (tunnelProtocol protocol : protocols) {
         SCOPED_TRACE(testing::Message()
-                     << pageName(page) << ", " << protocol << " on " << screen.name);
+                     << pageName(page) << ", " << protocolWord(protocol) << " on " << screen.name);
         windowModel m = scaledTo(signedInOn(page), screen.scale);
-        m.selectedProtocol = std::string(protocol);
+        m.selectedProtocol = protocol;
         m.state.Tunnels = {tunnel("a", "tcp")};  // the list is shown
         std::vector<std::pair<int, nativeRect>> shown;
         for (int id : visibleControls(m)) {

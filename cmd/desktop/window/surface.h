@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "window/check_view.h"
 #include "window/controls.h"
 
 namespace orvane {
@@ -69,6 +70,9 @@ class controlSurface {
   // the one that changes nothing (also what closing the box or Esc gives, and the default
   // button): the index of the answer chosen.
   virtual size_t ask(std::string_view question, const std::vector<std::string_view>& answers) = 0;
+  // The connection check's result box (captioned with the tunnel's name), in the window's theme,
+  // over the window until the user closes it.
+  virtual void showCheck(const checkView& view, std::string_view caption) = 0;
   // An information box with an OK button.
   virtual void inform(std::string_view text, std::string_view caption) = 0;
   // The protocol menu under the chooser: 10001, 10002 or 10003, or 0 when dismissed.

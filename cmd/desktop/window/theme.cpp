@@ -23,6 +23,11 @@ void drawList::box(nativeRect rect, std::uint32_t fillColour, std::uint32_t bord
                     boxOp{rect, fillColour, border, scaled(corner, scale_)});
 }
 
+void drawList::boxInPixels(nativeRect rect, std::uint32_t fillColour, std::uint32_t border,
+                           std::int32_t corner) {
+  ops_.emplace_back(std::in_place_type<boxOp>, boxOp{rect, fillColour, border, corner});
+}
+
 void drawList::text(nativeRect rect, std::string text, std::uint32_t colour, fontRole font,
                     std::uint32_t format) {
   ops_.emplace_back(std::in_place_type<textOp>,
@@ -46,6 +51,48 @@ void drawList::focusRect(nativeRect rect) {
 void drawList::append(drawList&& other) {
   for (drawOp& op : other.ops_) ops_.push_back(std::move(op));
   other.ops_.clear();
+}
+
+drawList inHighContrast(const drawList& d, const systemColours& sys, contrastGround ground,
+                        bool disabled) {
+  std::uint32_t background = sys.window;
+  std::uint32_t text = sys.windowText;
+  switch (ground) {
+    case contrastGround::window:
+      break;
+    case contrastGround::button:
+      background = sys.buttonFace;
+      text = sys.buttonText;
+      break;
+    case contrastGround::highlight:
+      background = sys.highlight;
+      text = sys.highlightText;
+      break;
+  }
+  if (disabled) text = sys.grayText;
+  auto textColour = [&](std::uint32_t palette) {
+    return palette == palette::kDisabledGrey || palette == palette::kDisabledOnDark ? sys.grayText
+                                                                                    : text;
+  };
+  drawList out(d.scale());
+  for (const drawOp& op : d.ops()) {
+    if (const auto* f = std::get_if<fillOp>(&op)) {
+      out.fill(f->rect, background);
+    } else if (const auto* b = std::get_if<boxOp>(&op)) {
+      std::uint32_t border = text;
+      // A button keeps its outline; elsewhere a box the palette drew without one stays so.
+      if (b->border == b->fill && ground != contrastGround::button) border = background;
+      if (b->border == palette::kAccent && b->fill != palette::kAccent) border = sys.highlight;
+      out.boxInPixels(b->rect, background, border, b->corner);
+    } else if (const auto* t = std::get_if<textOp>(&op)) {
+      out.text(t->rect, t->text, textColour(t->colour), t->font, t->format);
+    } else if (const auto* l = std::get_if<polylineOp>(&op)) {
+      out.polyline(l->points, text);
+    } else if (const auto* r = std::get_if<focusRectOp>(&op)) {
+      out.focusRect(r->rect);
+    }
+  }
+  return out;
 }
 
 namespace {

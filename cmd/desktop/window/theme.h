@@ -166,6 +166,9 @@ class drawList {
   void fill(nativeRect rect, std::uint32_t colour);
   // `corner` is in logical units; the ellipse is trunc(corner × scale) pixels.
   void box(nativeRect rect, std::uint32_t fillColour, std::uint32_t border, int corner);
+  // The same with the corner's ellipse in pixels, not scaled.
+  void boxInPixels(nativeRect rect, std::uint32_t fillColour, std::uint32_t border,
+                   std::int32_t corner);
   void text(nativeRect rect, std::string text, std::uint32_t colour, fontRole font,
             std::uint32_t format);
   // One line, left and top aligned, cut with an ellipsis, in the logical rectangle (x, y, width,
@@ -182,6 +185,35 @@ class drawList {
   double scale_;
   std::vector<drawOp> ops_;
 };
+
+// ---- High contrast
+// -------------------------------------------------------------------------------
+
+// The system's colours (GetSysColor), as 0xRRGGBB, which the window draws with instead of its
+// palette while the system's high-contrast mode is on.
+struct systemColours {
+  std::uint32_t window = 0;         // COLOR_WINDOW
+  std::uint32_t windowText = 0;     // COLOR_WINDOWTEXT
+  std::uint32_t highlight = 0;      // COLOR_HIGHLIGHT
+  std::uint32_t highlightText = 0;  // COLOR_HIGHLIGHTTEXT
+  std::uint32_t buttonFace = 0;     // COLOR_BTNFACE
+  std::uint32_t buttonText = 0;     // COLOR_BTNTEXT
+  std::uint32_t grayText = 0;       // COLOR_GRAYTEXT
+
+  bool operator==(const systemColours&) const = default;
+};
+
+// What a list of operations is drawn over in high contrast: the window (scenes, list items), a
+// button's face, or the highlight (the selected item, the current page's entry, a pressed button).
+enum class contrastGround { window, button, highlight };
+
+// The list redrawn in the system's colours: every fill and box in the ground's colour, every text
+// and line in the text colour that goes with it (grayText for the palette's disabled greys and for
+// a `disabled` button), box borders in that text colour (the highlight for a focused field's
+// accent), and no border where the palette drew none. The operations, their order and their
+// rectangles stay as they were.
+drawList inHighContrast(const drawList& d, const systemColours& sys, contrastGround ground,
+                        bool disabled = false);
 
 // Readable forms for test failures and logs.
 std::ostream& operator<<(std::ostream& os, const nativeRect& r);

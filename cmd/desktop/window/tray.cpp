@@ -1,7 +1,10 @@
 #include "window/tray.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
+#include "state/validate.h"
 #include "window/messages.h"
 
 namespace orvane {
@@ -98,13 +101,26 @@ std::string_view markText(const nativeTunnel& t) {
   return autoStartMarked(t) ? window_text::kAutoStartOn : window_text::kAutoStartOff;
 }
 
+bool localServiceDown(const nativeTunnel& t) {
+  return runActive(t) && t.RunState->LocalOK == false;
+}
+
+std::string localDownText(const nativeTunnel& t) {
+  return std::string(window_text::kLocalDownPrefix) + localEndpoint(t);
+}
+
 std::string trayTooltip(const windowModel& m) {
   int running = 0;
+  const nativeTunnel* down = nullptr;
   for (const nativeTunnel& t : m.state.Tunnels) {
     if (t.RunState && t.RunState->Status == runState::running) ++running;
+    if (down == nullptr && localServiceDown(t)) down = &t;
   }
-  return fmt::format("{}\n{}", window_text::kTrayTitle,
-                     fmt::format(fmt::runtime(window_text::kTrayRunning), running));
+  std::string tip = fmt::format("{}\n{}", window_text::kTrayTitle,
+                                fmt::format(fmt::runtime(window_text::kTrayRunning), running));
+  // The first tunnel whose local service is off: the tooltip has room for one line more.
+  if (down != nullptr) tip += "\n" + localDownText(*down);
+  return tip;
 }
 
 failureNotice updateReadyNotice(std::string_view version) {
@@ -119,6 +135,18 @@ failureNotice updateFailedNotice(std::string_view error) {
   n.title = std::string(window_text::kUpdateFailedTitle);
   n.text = std::string(error);
   return n;
+}
+
+void trayNeighbours::added(std::vector<uintptr_t> others) {
+  std::sort(others.begin(), others.end());
+  seen_ = std::move(others);
+}
+
+bool trayNeighbours::look(std::vector<uintptr_t> others) {
+  std::sort(others.begin(), others.end());
+  const bool gone = !std::includes(others.begin(), others.end(), seen_.begin(), seen_.end());
+  seen_ = std::move(others);
+  return gone;
 }
 
 failureNotice noticeFor(const runLook& r) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -63,6 +64,13 @@ std::vector<menuItem> trayMenu(const windowModel& m, bool startEntryOn);
 // grayed while the window is busy; kStart also when the tunnel cannot start.
 std::vector<menuItem> tunnelMenu(const windowModel& m, const nativeTunnel& t, bool marked);
 
+// The tunnel's run is active and its local service refused the last look at it ("local_ok"
+// false in its run state).
+bool localServiceDown(const nativeTunnel& t);
+// What the row, the tooltip and the notice say of it: "Dịch vụ local chưa chạy ở " and the
+// tunnel's local endpoint.
+std::string localDownText(const nativeTunnel& t);
+
 // The tunnel is in the list of tunnels started automatically ("auto_start" in the document).
 bool autoStartMarked(const nativeTunnel& t);
 
@@ -112,6 +120,24 @@ class failureWatch {
   };
   std::map<std::string, seen> seen_;
   std::map<std::string, std::chrono::steady_clock::time_point> lastNotice_;
+};
+
+// When the tray icon is to be set again. The notification area may move an icon into the place
+// of one removed before it without painting it again (Wine's own tray does: after an update the new
+// program's icon, added while the old program's was still there, stayed blank once the old one was
+// removed). The other client windows on the desktop, each possibly with an icon of its own, are
+// looked at when the icon is added and then now and then (identified by any number unique among
+// the windows present); once one seen before has gone, its icon has gone with it, and the icon is
+// set again.
+class trayNeighbours {
+ public:
+  // At the icon's add: the windows present.
+  void added(std::vector<uintptr_t> others);
+  // A later look: true when a window seen at the last look has gone.
+  bool look(std::vector<uintptr_t> others);
+
+ private:
+  std::vector<uintptr_t> seen_;  // sorted
 };
 
 // The notice of a failed run.

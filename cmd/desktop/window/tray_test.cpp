@@ -238,5 +238,34 @@ TEST(FailureWatch, TunnelsAreThrottledSeparately) {
   EXPECT_EQ(n[0].tunnelID, "b");
 }
 
+// The other client windows at the icon's add, then at each look: the icon is set again once a
+// window seen at the last look has gone, whatever else came.
+TEST(TrayNeighbours, AWindowSeenBeforeThatHasGoneSetsTheIconAgain) {
+  struct step {
+    std::vector<uintptr_t> others;
+    bool setAgain;
+  };
+  const struct {
+    const char* what;
+    std::vector<uintptr_t> atAdd;
+    std::vector<step> looks;
+  } cases[] = {
+      {"alone", {}, {{{}, false}, {{}, false}}},
+      {"the old program's window closes after the new one's icon came",
+       {7},
+       {{{7}, false}, {{}, true}, {{}, false}}},
+      {"one goes while another comes in the same second", {3, 9}, {{{9, 4}, true}}},
+      {"windows that come and stay change nothing", {}, {{{5}, false}, {{5, 6}, false}}},
+      {"one that came after the add counts once it goes", {}, {{{5}, false}, {{}, true}}},
+      {"the order they are listed in does not matter", {2, 1}, {{{1, 2}, false}}},
+  };
+  for (const auto& c : cases) {
+    trayNeighbours n;
+    n.added(c.atAdd);
+    for (size_t i = 0; i < c.looks.size(); ++i)
+      EXPECT_EQ(n.look(c.looks[i].others), c.looks[i].setAgain) << c.what << ", look " << i;
+  }
+}
+
 }  // namespace
 }  // namespace orvane

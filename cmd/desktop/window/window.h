@@ -24,6 +24,10 @@ Status openAppWindow(app& a, bool startHidden = false,
                      platform::startTimeline startSteps = platform::startTimeline(),
                      std::function<void()> afterFirstFrame = {});
 
+// Closes this process's window, if one is open, without asking (an update hands the desktop to
+// its new program): openAppWindow returns as when the user closed it. From any thread.
+void closeAppWindow();
+
 // Asks the window of another client of this user whose data directory is `dataDir` to show
 // itself, restored and in front. True when such a window took the request; false when there is
 // none (or on a platform without the window).

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -126,11 +127,12 @@ TEST(LocalChannelPosixPeer, AServerOfAnotherUserIsRefusedBeforeAnythingIsSent) {
   otherUsersServer server(localChannelName(dir));
   ASSERT_TRUE(server.listening());
 
-  Result<std::unique_ptr<LocalConnection>> c = connectLocalChannel(dir);
+  Result<std::unique_ptr<LocalConnection>> c = connectLocalChannel(dir, std::chrono::seconds(10));
   if (c.ok() && c.value()) {
     ADD_FAILURE() << "connected to another user's server";
     // What the command line would do next: a sign-in with the password.
-    (void)writeFrame(*c.value(), R"({"method":"POST","path":"login","body":"secret"})");
+    (void)writeFrame(*c.value(), R"({"method":"POST","path":"login","body":"secret"})",
+                     std::chrono::seconds(10));
     c.value().reset();
   } else if (c.ok()) {
     ADD_FAILURE() << "found no server";

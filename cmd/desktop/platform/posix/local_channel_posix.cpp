@@ -5,8 +5,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/instance_lock.h"
@@ -63,13 +66,7 @@ class socketConnection final : public LocalConnection {
 
   Result<size_t> read(char* buf, size_t n, std::chrono::milliseconds timeout) override {
     if (shut_) return size_t{0};
-    pollfd p{fd_, POLLIN, 0};
-    int rc;
-    do {
-      rc = ::poll(&p, 1, static_cast<int>(timeout.count()));
-    } while (rc < 0 && errno == EINTR);
-    if (rc < 0) return posixError("poll", "control channel", errno);
-    if (rc == 0) return Error("control channel: no data within the time limit");
+    if (Status s = waitFor(POLLIN, timeout); !s.ok()) return s.error();
     ssize_t got;
     do {
       got = ::recv(fd_, buf, n, 0);
@@ -81,12 +78,27 @@ class socketConnection final : public LocalConnection {
     return static_cast<size_t>(got);
   }
 
-  Status write(std::string_view data) override {
+  Status write(std::string_view data, std::chrono::milliseconds timeout) override {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!data.empty()) {
-      ssize_t sent = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      if (shut_) return Error("control channel: closed while writing");
+      ssize_t sent = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       if (sent < 0) {
         if (errno == EINTR) continue;
-        return posixError("write", "control channel", errno);
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+          return posixError("write", "control channel", errno);
+        }
+        // The other side's buffer is full: wait for it to read, until the deadline.
+        const auto now = std::chrono::steady_clock::now();
+        const auto wait = now >= deadline
+                              ? std::chrono::milliseconds(0)
+                              : std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+        if (wait.count() == 0) {
+          return Error("control channel: the other side took nothing within the time limit",
+                       faultKind::network);
+        }
+        if (Status s = waitFor(POLLOUT, wait); !s.ok()) return s.error();
+        continue;
       }
       data.remove_prefix(static_cast<size_t>(sent));
     }
@@ -99,6 +111,27 @@ class socketConnection final : public LocalConnection {
   }
 
  private:
+  // Waits until the socket is ready for `events` (or at its end) within timeout.
+  Status waitFor(short events, std::chrono::milliseconds timeout) {
+    pollfd p{fd_, events, 0};
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      const auto now = std::chrono::steady_clock::now();
+      const int wait =
+          now >= deadline
+              ? 0
+              : static_cast<int>(std::min<int64_t>(
+                    std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count(),
+                    INT32_MAX));
+      const int rc = ::poll(&p, 1, wait);
+      if (rc > 0) return {};
+      if (rc == 0) {
+        return Error("control channel: nothing moved within the time limit", faultKind::network);
+      }
+      if (errno != EINTR) return posixError("poll", "control channel", errno);
+    }
+  }
+
   int fd_;
   std::atomic<bool> shut_{false};
 };
@@ -163,6 +196,8 @@ class socketListener final : public LocalListener {
 };
 
 }  // namespace
+
+bool connectionsHoldTheName() { return false; }
 
 std::string localChannelName(const std::string& dir) {
   std::string lock = instanceLockName(dir);  // ".../client.lock"
@@ -230,7 +265,8 @@ Result<std::unique_ptr<LocalListener>> listenLocalChannel(const std::string& dir
       std::make_unique<socketListener>(fd, wake[0], wake[1], path, made.st_ino));
 }
 
-Result<std::unique_ptr<LocalConnection>> connectLocalChannel(const std::string& dir) {
+Result<std::unique_ptr<LocalConnection>> connectLocalChannel(const std::string& dir,
+                                                             std::chrono::milliseconds timeout) {
   const std::string path = localChannelName(dir);
   socketAddress addr;
   if (int err = addr.set(path); err != 0) {
@@ -240,13 +276,37 @@ Result<std::unique_ptr<LocalConnection>> connectLocalChannel(const std::string& 
   }
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return posixError("socket", path, errno);
+  // A server whose backlog is full (it accepts nobody) holds a connect until the send time-out,
+  // after which it fails with EAGAIN; the time-out is lifted again once connected.
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   int rc;
-  do {
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    const auto wait = now >= deadline
+                          ? std::chrono::microseconds(0)
+                          : std::chrono::ceil<std::chrono::microseconds>(deadline - now);
+    if (wait.count() == 0) {
+      rc = -1;
+      errno = EAGAIN;
+      break;
+    }
+    timeval limit{static_cast<time_t>(wait.count() / 1000000),
+                  static_cast<suseconds_t>(wait.count() % 1000000)};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     rc = ::connect(fd, addr.get(), sizeof(sockaddr_un));
-  } while (rc != 0 && errno == EINTR);
+    if (rc == 0 || errno != EINTR) break;
+  }
+  if (rc == 0) {
+    timeval none{0, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
+  }
   if (rc != 0) {
     int err = errno;
     ::close(fd);
+    if (err == EAGAIN || err == EINPROGRESS) {
+      return Error("control channel: the client did not take the connection within the time limit",
+                   faultKind::network);
+    }
     // No socket (no client ever ran there, or the folder is missing), or one nobody listens on
     // (left by a client that was killed).
     if (err == ENOENT || err == ECONNREFUSED || err == ENOTDIR) {

@@ -2,7 +2,8 @@
 // under a 32-byte key kept outside the data directory in
 // $XDG_DATA_HOME/PortwarrenOrvane/secret.key (else ~/.local/share/...), mode 0600 in a 0700
 // folder, created on first use. A folder or key that another user owns, or that others may
-// read or write, is refused (checkKeyPlace) rather than used.
+// read or write, is refused (checkKeyPlace) rather than used; the data directory follows the
+// same rule for writing (checkDataDirectory).
 #include "platform/posix/secrets_posix.h"
 
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 
 #include "base/mutex.h"
 #include "platform/env.h"
+#include "platform/paths.h"
 #include "platform/posix/posix_error.h"
 #include "platform/secrets.h"
 
@@ -143,25 +145,46 @@ Result<std::string> userKey() {
   return *key.value();
 }
 
+// The rule both places share: the user's own, and nobody else has the access in `others`; a
+// refusal names `what` and the path, and says how to put it right (`fix`, a chmod argument).
+Status checkOwnerAndMode(const std::string& what, const std::string& path, uid_t owner, mode_t mode,
+                         uid_t user, mode_t others, std::string_view refusal,
+                         std::string_view fix) {
+  if (owner != user) {
+    return Error(what + path + " belongs to another user (uid " + std::to_string(owner) + ", not " +
+                 std::to_string(user) + "); it is not used");
+  }
+  if ((mode & others) != 0) {
+    return Error(what + path + " is open to other users (mode " + octalMode(mode) +
+                 "); it is not used until " + std::string(refusal) + ": chmod " + std::string(fix) +
+                 " " + path);
+  }
+  return {};
+}
+
 }  // namespace
 
 Status checkKeyPlace(keyPlace place, const std::string& path, uid_t owner, mode_t mode,
                      uid_t user) {
   const bool folder = place == keyPlace::folder;
-  const std::string what = folder ? "the secret key folder " : "the secret key ";
-  if (owner != user) {
-    return Error(what + path + " belongs to another user (uid " + std::to_string(owner) + ", not " +
-                 std::to_string(user) + "); it is not used");
-  }
   // Others may pass through the folder to reach files they know the name of; the key file itself
   // is 0600.
-  const mode_t others = folder ? (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH) : (S_IRWXG | S_IRWXO);
-  if ((mode & others) != 0) {
-    return Error(what + path + " is open to other users (mode " + octalMode(mode) +
-                 "); it is not used until only its owner has access: chmod " +
-                 (folder ? "700 " : "600 ") + path);
-  }
-  return {};
+  return checkOwnerAndMode(folder ? "the secret key folder " : "the secret key ", path, owner, mode,
+                           user,
+                           folder ? (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH) : (S_IRWXG | S_IRWXO),
+                           "only its owner has access", folder ? "700" : "600");
+}
+
+Status checkDataDirectoryPlace(const std::string& path, uid_t owner, mode_t mode, uid_t user) {
+  return checkOwnerAndMode("the data directory ", path, owner, mode, user, S_IWGRP | S_IWOTH,
+                           "only its owner may write it", "go-w");
+}
+
+Status checkDataDirectory(const std::string& dir) {
+  struct stat st {};
+  // A path that is not a folder is no data directory: making its folders fails.
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+  return checkDataDirectoryPlace(dir, st.st_uid, st.st_mode, ::geteuid());
 }
 
 std::string_view secretPrefix() { return "sodium:"; }

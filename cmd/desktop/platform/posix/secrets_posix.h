@@ -1,5 +1,5 @@
-// What the POSIX half of the secrets (secrets_posix.cpp) trusts, apart so that it can be tested
-// without changing owners.
+// What the POSIX half of the secrets (secrets_posix.cpp) trusts, and the data directory with it,
+// apart so that it can be tested without changing owners.
 #pragma once
 
 #include <sys/types.h>
@@ -17,5 +17,10 @@ enum class keyPlace { folder, file };
 // and no one else may write it; nor may anyone else read the folder or use the file at all. A
 // refusal names the path, what is wrong and how to put it right.
 Status checkKeyPlace(keyPlace place, const std::string& path, uid_t owner, mode_t mode, uid_t user);
+
+// The same rule for the data directory (platform::checkDataDirectory): the user's, and nobody
+// else may write it. Others may read it until the channel's listener closes it to them (nothing
+// secret lies there in plain form).
+Status checkDataDirectoryPlace(const std::string& path, uid_t owner, mode_t mode, uid_t user);
 
 }  // namespace orvane::platform

@@ -77,6 +77,37 @@ TEST(SodiumSecrets, KeyPlaceRule) {
   }
 }
 
+// The data directory's rule: the user's, and writable by nobody else; others may read it.
+TEST(SodiumSecrets, DataDirectoryRule) {
+  const uid_t me = 1000, other = 1001;
+  struct Case {
+    uid_t owner;
+    mode_t mode;
+    std::string refusal;  // a piece of the error; empty when accepted
+  } cases[] = {
+      {me, S_IFDIR | 0700, ""},
+      {me, S_IFDIR | 0755, ""},
+      {me, S_IFDIR | 0775,
+       "the data directory /d is open to other users (mode 0775); it is not used until only its "
+       "owner may write it: chmod go-w /d"},
+      {me, S_IFDIR | 0757, "(mode 0757)"},
+      {me, S_IFDIR | 01777, "(mode 1777)"},
+      {other, S_IFDIR | 0700,
+       "the data directory /d belongs to another user (uid 1001, not 1000); it is not used"},
+      {0, S_IFDIR | 0755, "belongs to another user (uid 0, not 1000)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.owner) + " " + std::to_string(c.mode & 07777));
+    Status s = checkDataDirectoryPlace("/d", c.owner, c.mode, me);
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(s.ok()) << s.text();
+    } else {
+      ASSERT_FALSE(s.ok());
+      EXPECT_NE(s.text().find(c.refusal), std::string::npos) << s.text();
+    }
+  }
+}
+
 // A key folder or key that others may read is not used, and nothing is written into it; once
 // its owner closes it, it serves again (the mode bits decide, so this holds for root too).
 TEST(SodiumSecrets, KeyFolderOrKeyOpenToOthersIsRefused) {

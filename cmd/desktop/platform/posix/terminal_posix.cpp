@@ -6,6 +6,8 @@
 #include <csignal>
 #include <cstdio>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "platform/posix/posix_error.h"
 #include "platform/terminal.h"
@@ -33,8 +35,7 @@ Result<std::string> readHiddenLine(std::string_view prompt) {
   if (::isatty(STDIN_FILENO) == 0 || ::tcgetattr(STDIN_FILENO, &before) != 0) {
     return Error("standard input is not a terminal");
   }
-  std::fwrite(prompt.data(), 1, prompt.size(), stderr);
-  std::fflush(stderr);
+  writeText(outputStream::standardError, prompt);
   echoOn = before;
   struct sigaction restore {
   }, previous[std::size(kEndingSignals)];
@@ -69,6 +70,33 @@ Result<std::string> readHiddenLine(std::string_view prompt) {
   return line;
 }
 
-void prepareConsoleOutput() {}
+std::vector<std::string> programArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+void writeText(outputStream to, std::string_view text) {
+  const int fd = to == outputStream::standardOutput ? STDOUT_FILENO : STDERR_FILENO;
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // a closed pipe: nothing more can be shown
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+std::string readInputLine() {
+  std::string line;
+  char c;
+  for (;;) {
+    ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || c == '\n') break;
+    line += c;
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+bool inputIsTerminal() { return ::isatty(STDIN_FILENO) != 0; }
 
 }  // namespace orvane::platform

@@ -4,6 +4,7 @@
 #include <sddl.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,18 +75,15 @@ class userOnlySecurity {
 class pipeConnection final : public LocalConnection {
  public:
   pipeConnection(UniqueHandle pipe, UniqueHandle readEvent, UniqueHandle writeEvent,
-                 UniqueHandle stop, bool server)
+                 UniqueHandle stop)
       : pipe_(std::move(pipe)),
         readEvent_(std::move(readEvent)),
         writeEvent_(std::move(writeEvent)),
-        stop_(std::move(stop)),
-        server_(server) {}
-  ~pipeConnection() override {
-    if (server_) {
-      ::FlushFileBuffers(pipe_.get());
-      ::DisconnectNamedPipe(pipe_.get());
-    }
-  }
+        stop_(std::move(stop)) {}
+  // Closes the instance. No FlushFileBuffers (it waits for as long as the other side does not
+  // read) and no DisconnectNamedPipe (it drops what the other side has not read yet): a reply
+  // written before stays readable after the close.
+  ~pipeConnection() override = default;
 
   Result<size_t> read(char* buf, size_t n, std::chrono::milliseconds timeout) override {
     if (::WaitForSingleObject(stop_.get(), 0) == WAIT_OBJECT_0) return size_t{0};
@@ -104,7 +102,7 @@ class pipeConnection final : public LocalConnection {
         ::CancelIoEx(pipe_.get(), &ov);
         ::GetOverlappedResult(pipe_.get(), &ov, &got, TRUE);
         if (w == WAIT_OBJECT_0 + 1) return size_t{0};
-        return Error("control channel: no data within the time limit");
+        return Error("control channel: no data within the time limit", faultKind::network);
       }
     }
     if (!::GetOverlappedResult(pipe_.get(), &ov, &got, TRUE)) {
@@ -118,16 +116,37 @@ class pipeConnection final : public LocalConnection {
     return static_cast<size_t>(got);
   }
 
-  Status write(std::string_view data) override {
+  Status write(std::string_view data, std::chrono::milliseconds timeout) override {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!data.empty()) {
+      if (::WaitForSingleObject(stop_.get(), 0) == WAIT_OBJECT_0) {
+        return Error("control channel: closed while writing");
+      }
       OVERLAPPED ov{};
       ov.hEvent = writeEvent_.get();
       ::ResetEvent(ov.hEvent);
       const DWORD chunk = data.size() > kPipeBuffer ? kPipeBuffer : static_cast<DWORD>(data.size());
       DWORD put = 0;
-      if (!::WriteFile(pipe_.get(), data.data(), chunk, nullptr, &ov) &&
-          ::GetLastError() != ERROR_IO_PENDING) {
-        return winError("write", "control channel", ::GetLastError());
+      if (!::WriteFile(pipe_.get(), data.data(), chunk, nullptr, &ov)) {
+        DWORD err = ::GetLastError();
+        if (err != ERROR_IO_PENDING) return winError("write", "control channel", err);
+        // The other side's buffer is full until it reads: wait for it until the deadline, or for
+        // shutdown, and cancel the write on either.
+        const auto now = std::chrono::steady_clock::now();
+        const DWORD wait =
+            now >= deadline
+                ? 0
+                : static_cast<DWORD>(
+                      std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
+        HANDLE waits[2] = {ov.hEvent, stop_.get()};
+        DWORD w = ::WaitForMultipleObjects(2, waits, FALSE, wait);
+        if (w != WAIT_OBJECT_0) {
+          ::CancelIoEx(pipe_.get(), &ov);
+          ::GetOverlappedResult(pipe_.get(), &ov, &put, TRUE);
+          if (w == WAIT_OBJECT_0 + 1) return Error("control channel: closed while writing");
+          return Error("control channel: the other side took nothing within the time limit",
+                       faultKind::network);
+        }
       }
       if (!::GetOverlappedResult(pipe_.get(), &ov, &put, TRUE)) {
         return winError("write", "control channel", ::GetLastError());
@@ -141,10 +160,9 @@ class pipeConnection final : public LocalConnection {
 
  private:
   UniqueHandle pipe_, readEvent_, writeEvent_, stop_;
-  bool server_;
 };
 
-Result<std::unique_ptr<LocalConnection>> wrapPipe(UniqueHandle pipe, bool server) {
+Result<std::unique_ptr<LocalConnection>> wrapPipe(UniqueHandle pipe) {
   UniqueHandle readEvent(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   UniqueHandle writeEvent(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   UniqueHandle stop(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -152,7 +170,7 @@ Result<std::unique_ptr<LocalConnection>> wrapPipe(UniqueHandle pipe, bool server
     return winError("create event", "control channel", ::GetLastError());
   }
   return std::unique_ptr<LocalConnection>(std::make_unique<pipeConnection>(
-      std::move(pipe), std::move(readEvent), std::move(writeEvent), std::move(stop), server));
+      std::move(pipe), std::move(readEvent), std::move(writeEvent), std::move(stop)));
 }
 
 class pipeListener final : public LocalListener {
@@ -199,7 +217,7 @@ class pipeListener final : public LocalListener {
         if (err == ERROR_NO_DATA) continue;
         return winError("accept", toUtf8(name_), err);
       }
-      return wrapPipe(std::move(next_), true);
+      return wrapPipe(std::move(next_));
     }
   }
 
@@ -234,7 +252,30 @@ bool ownedByCurrentUser(HANDLE pipe) {
   return same;
 }
 
+// The full path of the process that serves the pipe, or empty when it cannot be told.
+std::string serverImage(HANDLE pipe) {
+  ULONG pid = 0;
+  if (!::GetNamedPipeServerProcessId(pipe, &pid) || pid == 0) return {};
+  UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (!process) return {};
+  std::wstring path(32768, L'\0');
+  DWORD n = static_cast<DWORD>(path.size());
+  if (!::QueryFullProcessImageNameW(process.get(), 0, path.data(), &n)) return {};
+  path.resize(n);
+  return toUtf8(path);
+}
+
+// This program's own file.
+std::string ownImage() {
+  std::wstring path(32768, L'\0');
+  DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+  path.resize(n);
+  return toUtf8(path);
+}
+
 }  // namespace
+
+bool connectionsHoldTheName() { return true; }
 
 std::string localChannelName(const std::string& dir) {
   std::string lock = instanceLockName(dir);  // "Local\PortwarrenOrvane-<hash>"
@@ -267,10 +308,12 @@ Result<std::unique_ptr<LocalListener>> listenLocalChannel(const std::string& dir
       wide, std::move(security), std::move(first), std::move(connectEvent), std::move(stop)));
 }
 
-Result<std::unique_ptr<LocalConnection>> connectLocalChannel(const std::string& dir) {
+Result<std::unique_ptr<LocalConnection>> connectLocalChannel(const std::string& dir,
+                                                             std::chrono::milliseconds timeout) {
   const std::string name = localChannelName(dir);
   const std::wstring wide = toWide(name);
-  for (int attempt = 0;; ++attempt) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
     // SECURITY_IDENTIFICATION: the server may learn who connects, never act as this user.
     UniqueHandle pipe(::CreateFileW(
         wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
@@ -279,16 +322,25 @@ Result<std::unique_ptr<LocalConnection>> connectLocalChannel(const std::string& 
       if (!ownedByCurrentUser(pipe.get())) {
         return Error("the control channel is served by another user: " + name);
       }
-      return wrapPipe(std::move(pipe), false);
+      const std::string server = serverImage(pipe.get());
+      if (server.empty() || !servedByThisProgram(server, ownImage())) {
+        return Error("the control channel is served by another program (" +
+                     (server.empty() ? std::string("unknown") : server) + "): " + name);
+      }
+      return wrapPipe(std::move(pipe));
     }
     DWORD err = ::GetLastError();
     if (err == ERROR_FILE_NOT_FOUND) return std::unique_ptr<LocalConnection>();
-    // Every instance is taken for a moment: the server makes the next one once it has accepted.
-    if (err == ERROR_PIPE_BUSY && attempt < 20) {
-      ::WaitNamedPipeW(wide.c_str(), 500);
-      continue;
+    if (err != ERROR_PIPE_BUSY) return winError("connect", name, err);
+    // Every instance is taken: the server makes the next one once it has accepted, or never when
+    // it serves as many connections as it takes.
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      return Error("control channel: the client did not take the connection within the time limit",
+                   faultKind::network);
     }
-    return winError("connect", name, err);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    ::WaitNamedPipeW(wide.c_str(), static_cast<DWORD>(left < 500 ? left : 500));
   }
 }
 

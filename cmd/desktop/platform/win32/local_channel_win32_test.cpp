@@ -5,6 +5,8 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,10 +16,13 @@
 #include "platform/local_channel.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/wide.h"
+#include "testing/desktop_process.h"
 #include "testing/temp_dir.h"
 
 namespace orvane::platform {
 namespace {
+
+using namespace std::chrono_literals;
 
 TEST(LocalChannelWin32, AnotherProgramCannotTakeTheNameWhileItIsServed) {
   test_support::TempDir dir;
@@ -89,11 +94,11 @@ TEST(LocalChannelWin32, APipeOwnedByAnotherAccountIsRefusedBeforeAnythingIsSent)
   if (!theirs)
     GTEST_SKIP() << "this account may not make a pipe owned by another: " << ::GetLastError();
 
-  Result<std::unique_ptr<LocalConnection>> c = connectLocalChannel(dir.path());
+  Result<std::unique_ptr<LocalConnection>> c = connectLocalChannel(dir.path(), 10s);
   if (c.ok() && c.value()) {
     ADD_FAILURE() << "connected to another account's pipe";
     // What the command line would do next: a sign-in with the password.
-    (void)writeFrame(*c.value(), R"({"method":"POST","path":"login","body":"secret"})");
+    (void)writeFrame(*c.value(), R"({"method":"POST","path":"login","body":"secret"})", 10s);
     c.value().reset();
   } else if (c.ok()) {
     ADD_FAILURE() << "found no pipe";
@@ -105,6 +110,39 @@ TEST(LocalChannelWin32, APipeOwnedByAnotherAccountIsRefusedBeforeAnythingIsSent)
   DWORD got = 0;
   EXPECT_FALSE(::ReadFile(theirs.get(), &b, 1, &got, nullptr) && got > 0)
       << "the other account's pipe learnt something";
+}
+
+// The command line's check of the program at the server's end: a copy of the client in another
+// folder serves the channel; under another name the connection is refused, under the release's
+// name it is let in.
+TEST(LocalChannelWin32, ThePipeMustBeServedByThisProgram) {
+  struct testCase {
+    std::string name;
+    bool trusted;
+  } cases[] = {{"other.exe", false}, {"portwarren-orvane-desktop-9.8.7.exe", true}};
+  for (const testCase& t : cases) {
+    test_support::TempDir folder, data;
+    std::filesystem::copy_file(
+        test_support::fsPath(test_support::siblingExecutable("portwarren-orvane-desktop")),
+        test_support::fsPath(folder.at(t.name)));
+    test_support::desktopProcess client({"-no-window", "-port", "0"},
+                                        {{"PORTWARRENORVANE_DATA_DIR", data.path()},
+                                         {"HTTPS_PROXY", "http://127.0.0.1:1"},
+                                         {"HTTP_PROXY", "http://127.0.0.1:1"}},
+                                        folder.at(t.name));
+    ASSERT_TRUE(client.started()) << client.startError();
+    ASSERT_NE(client.waitForReady(), 0) << client.output();  // the channel is served by then
+    Result<std::unique_ptr<LocalConnection>> c = connectLocalChannel(data.path(), 10s);
+    if (t.trusted) {
+      ASSERT_TRUE(c.ok()) << t.name << ": " << c.error().text();
+      EXPECT_TRUE(c.value()) << t.name;
+    } else {
+      ASSERT_FALSE(c.ok()) << t.name << " is let in";
+      EXPECT_NE(c.error().text().find("served by another program"), std::string::npos)
+          << c.error().text();
+      EXPECT_NE(c.error().text().find("other.exe"), std::string::npos) << c.error().text();
+    }
+  }
 }
 
 }  // namespace

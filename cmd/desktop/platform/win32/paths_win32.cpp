@@ -14,6 +14,8 @@ Result<std::string> userConfigDir() {
   return dir;
 }
 
+Status checkDataDirectory(const std::string&) { return {}; }
+
 std::string joinPath(std::string_view dir, std::string_view name) {
   std::string out(dir);
   if (name.empty()) return out;

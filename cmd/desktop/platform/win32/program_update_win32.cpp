@@ -42,6 +42,11 @@ class WinSuccessor : public Successor {
   WinSuccessor(UniqueHandle process, DWORD pid) : process_(std::move(process)), pid_(pid) {}
   int64_t pid() const override { return pid_; }
   bool ended() override { return ::WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0; }
+  std::optional<uint32_t> exitStatus() override {
+    DWORD code = 0;
+    if (!ended() || !::GetExitCodeProcess(process_.get(), &code)) return std::nullopt;
+    return static_cast<uint32_t>(code);
+  }
   void kill() override {
     if (ended()) return;
     ::TerminateProcess(process_.get(), 1);
@@ -51,6 +56,16 @@ class WinSuccessor : public Successor {
  private:
   UniqueHandle process_;
   DWORD pid_;
+};
+
+// P.old opened sharing reading only, so that it cannot be deleted or renamed while held (the
+// previous program's image is that file too, which would also keep it while it runs).
+class HandleHold : public PreviousProgramHold {
+ public:
+  explicit HandleHold(std::unique_ptr<HeldFile> file) : file_(std::move(file)) {}
+
+ private:
+  std::unique_ptr<HeldFile> file_;
 };
 
 class EventUpSignal : public UpSignal {
@@ -112,9 +127,20 @@ std::vector<std::string> removeUpdateLeftovers(const std::string& program,
   }
 }
 
+Result<std::unique_ptr<PreviousProgramHold>> PreviousProgramHold::take(const std::string& program) {
+  const std::string previous = previousProgramPath(program);
+  Result<std::unique_ptr<HeldFile>> file = HeldFile::openIfExists(previous);
+  if (!file.ok()) return file.error();
+  if (!file.value()) return Error("open " + previous + ": missing");
+  return std::unique_ptr<PreviousProgramHold>(new HandleHold(std::move(file.value())));
+}
+
 Result<std::unique_ptr<Successor>> Successor::start(
-    const std::string& program, const std::vector<std::string>& args,
+    const HeldFile& held, const std::vector<std::string>& args,
     const std::vector<std::pair<std::string, std::string>>& env) {
+  // Started by its path: the held handle, which shares reading only, keeps that path on the file
+  // that was read through it until CreateProcessW has returned.
+  const std::string& program = held.path();
   std::wstring line = commandLine(program, args);
   std::wstring block = environmentBlock(env);
   STARTUPINFOW si{};

@@ -69,9 +69,24 @@ struct themeDisposal {
   }
 };
 
-// Enter, Esc and Delete, before the dialog manager would take them (IsDialogMessageW turns Enter
-// and Esc into button commands).
-bool takenKey(hostWindow& w, WPARAM key) {
+// The tunnel menu from the keyboard, at the selected item.
+bool openMenuFromKey(hostWindow& w) {
+  if (!w.desktop.menuKey()) return false;
+  openTunnelMenu(w, w.surface.existing(control_id::kList), POINT{-1, -1});
+  return true;
+}
+
+// The window's keys (docs/keyboard.md), before the dialog manager would take them
+// (IsDialogMessageW turns Enter and Esc into button commands): Enter, Esc, Delete, F5, the menu
+// key and Shift+F10, Alt+1 to Alt+4.
+bool takenKey(hostWindow& w, const MSG& msg) {
+  const WPARAM key = msg.wParam;
+  if (msg.message == WM_SYSKEYDOWN) {
+    if (key == VK_F10 && (::GetKeyState(VK_SHIFT) & 0x8000) != 0) return openMenuFromKey(w);
+    if (key >= '1' && key <= '4') return w.desktop.altDigitKey(static_cast<int>(key - '0'));
+    return false;
+  }
+  if (msg.message != WM_KEYDOWN) return false;
   switch (key) {
     case VK_RETURN:
       return w.desktop.returnKey();
@@ -79,6 +94,10 @@ bool takenKey(hostWindow& w, WPARAM key) {
       return w.desktop.escapeKey();
     case VK_DELETE:
       return w.desktop.deleteKey();
+    case VK_F5:
+      return w.desktop.refreshKey();
+    case VK_APPS:
+      return openMenuFromKey(w);
     default:
       return false;
   }
@@ -90,7 +109,18 @@ Status runMessageLoop(hostWindow& w) {
     BOOL got = ::GetMessageW(&msg, nullptr, 0, 0);
     if (got == -1) return platform::winError("GetMessageW", "", ::GetLastError());
     if (got == 0) return w.err;
-    if (msg.message == WM_KEYDOWN && takenKey(w, msg.wParam)) continue;
+    if (takenKey(w, msg)) {
+      // The release of a key that opened the menu would open it again (DefWindowProc's
+      // WM_CONTEXTMENU): it goes nowhere.
+      if (msg.wParam == VK_APPS || msg.wParam == VK_F10) w.keyUpToDrop = msg.wParam;
+      announceChanges(w);
+      continue;
+    }
+    if ((msg.message == WM_KEYUP || msg.message == WM_SYSKEYUP) && w.keyUpToDrop != 0 &&
+        msg.wParam == w.keyUpToDrop) {
+      w.keyUpToDrop = 0;
+      continue;
+    }
     if (::IsDialogMessageW(w.window, &msg)) continue;
     ::TranslateMessage(&msg);
     ::DispatchMessageW(&msg);
@@ -150,8 +180,10 @@ LRESULT CALLBACK nativeWndProc(HWND window, UINT message, WPARAM wParam, LPARAM 
   if (w == nullptr) return ::DefWindowProcW(window, message, wParam, lParam);
   if (message == WM_CREATE) {
     w->window = window;
+    setRunningHandle(window);
     w->surface.setWindow(window);
     w->startSteps.stepDone("window");
+    followHighContrast(*w);
     createControls(*w);
     w->startSteps.stepDone("controls");
     return 0;
@@ -174,6 +206,9 @@ LRESULT CALLBACK nativeWndProc(HWND window, UINT message, WPARAM wParam, LPARAM 
     case WM_CLOSE:
       closeWindow(*w, nativeDesktop::closeFrom::window);
       return 0;
+    case kEndWindowMessage:
+      ::DestroyWindow(window);
+      return 0;
     case WM_ERASEBKGND:
       return 1;
     case WM_DRAWITEM:
@@ -186,7 +221,11 @@ LRESULT CALLBACK nativeWndProc(HWND window, UINT message, WPARAM wParam, LPARAM 
     }
     case WM_COMMAND:
       w->desktop.command(LOWORD(wParam), HIWORD(wParam));
+      announceChanges(*w);
       return 0;
+    case WM_GETOBJECT:
+      if (std::optional<LRESULT> r = answerForMainWindow(*w, wParam, lParam)) return *r;
+      return ::DefWindowProcW(window, message, wParam, lParam);
     case WM_TIMER:
       if (wParam == kWatchTimer) {
         finishStart(*w);
@@ -194,6 +233,7 @@ LRESULT CALLBACK nativeWndProc(HWND window, UINT message, WPARAM wParam, LPARAM 
       } else {
         w->desktop.timerTick(::IsWindowVisible(window) && !::IsIconic(window));
       }
+      announceChanges(*w);
       return 0;
     case WM_SHOWWINDOW:  // before the change: the window is not visible yet when it is shown
       noteShown(*w, wParam != FALSE && !::IsIconic(window));
@@ -204,6 +244,10 @@ LRESULT CALLBACK nativeWndProc(HWND window, UINT message, WPARAM wParam, LPARAM 
     case kTrayMessage:
       trayEvent(*w, LOWORD(lParam));
       return 0;
+    case WM_SETTINGCHANGE:
+    case WM_SYSCOLORCHANGE:
+      followHighContrast(*w);
+      return ::DefWindowProcW(window, message, wParam, lParam);
     case WM_POWERBROADCAST:
       if (wParam == PBT_APMRESUMEAUTOMATIC) afterResume(w->a);
       return TRUE;
@@ -233,9 +277,11 @@ LRESULT CALLBACK nativeWndProc(HWND window, UINT message, WPARAM wParam, LPARAM 
       return 0;
     case kResultMessage:
       w->desktop.resultArrived();
+      announceChanges(*w);
       return 0;
     case kRunQueuedMessage:
       w->calls.runAll(w->desktop, w->surface);
+      announceChanges(*w);
       return 0;
     case kFinishStartMessage:
       finishStart(*w);
@@ -261,7 +307,10 @@ Status openAppWindow(app& a, bool startHidden, platform::startTimeline startStep
   w.startSteps.stepDone("fonts and brushes");
   setRunningWindow(&w);
   struct clearReference {
-    ~clearReference() { setRunningWindow(nullptr); }
+    ~clearReference() {
+      setRunningWindow(nullptr);
+      setRunningHandle(nullptr);
+    }
   } clearOnEveryWayOut;
 
   HINSTANCE instance = ::GetModuleHandleW(nullptr);
@@ -294,7 +343,8 @@ Status openAppWindow(app& a, bool startHidden, platform::startTimeline startStep
   if (window == nullptr) return platform::winError("CreateWindowExW", "", ::GetLastError());
   w.startSteps.stepDone("window shown");
 
-  tintTitleBar(window);
+  // In high contrast the title bar keeps the system's colours.
+  if (!w.desktop.model().highContrast) tintTitleBar(window);
   w.startSteps.stepDone("title bar");
   (void)::SetTimer(window, kRefreshTimer, kRefreshMs, nullptr);
   (void)::SetTimer(window, kWatchTimer, kWatchMs, nullptr);
@@ -307,6 +357,9 @@ Status openAppWindow(app& a, bool startHidden, platform::startTimeline startStep
     w.afterFirstFrame = std::move(afterFirstFrame);
   }
   w.startSteps.stepDone(startHidden ? "timers and tray icon" : "timers");
+  struct endAccessibilityOnEveryWayOut {
+    ~endAccessibilityOnEveryWayOut() { endAccessibility(); }
+  } endAccessibilityGuard;
   return runMessageLoop(w);
 }
 

@@ -21,6 +21,8 @@ namespace orvane {
 
 // The window class and title.
 inline constexpr wchar_t kWindowClassName[] = L"PortwarrenOrvaneNative";
+// The window class of the connection check's result box.
+inline constexpr wchar_t kCheckBoxClassName[] = L"PortwarrenOrvaneCheck";
 inline constexpr wchar_t kWindowTitle[] = L"Portwarren Orvane";
 
 // Messages of the window besides the system's.
@@ -31,6 +33,7 @@ inline constexpr UINT kTrayMenuMessage =
     WM_APP + 4;  // open the tray menu (posted, so one per click)
 inline constexpr UINT kTrayMenuDoneMessage = WM_APP + 5;  // the tray menu closed (posted after it)
 inline constexpr UINT kFinishStartMessage = WM_APP + 6;   // posted by the first paint
+inline constexpr UINT kEndWindowMessage = WM_APP + 7;     // closeAppWindow: destroy without asking
 
 // WM_COPYDATA's dwData of a second launch's request to show the window; the data is the data
 // directory of the second launch, UTF-16 without a terminating zero.
@@ -50,6 +53,12 @@ struct windowTestHooks {
   std::function<int(HMENU)> chooseFromMenu;
   // Called on the window thread with every failure notice the tray icon showed.
   std::function<void(const failureNotice&)> noticeShown;
+  // Called on the window thread with every accessibility event the window announced
+  // (EVENT_OBJECT_*), the control's id and the child (0: the control itself, n: list item n).
+  std::function<void(DWORD event, int control, int child)> accessibleEvent;
+  // When set, answers in place of SPI_GETHIGHCONTRAST whether the system's high-contrast mode is
+  // on (a system whose setting a test cannot change).
+  std::function<bool()> highContrast;
 };
 void setWindowTestHooks(windowTestHooks* hooks);
 

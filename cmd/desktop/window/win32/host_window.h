@@ -4,23 +4,30 @@
 //   window_controls.cpp  the child controls, created row by row from the control table
 //   window_paint.cpp     the double-buffered scene, owner-drawn items and control colours
 //   window_tray.cpp      the tray icon's events, the tray and tunnel menus, failure notices
+//   check_box.cpp        the connection check's result box
 //   single_instance.cpp  a second launch's request to show the running window
 //   window_seams.cpp     the test seams: the calls queued for the window thread and the hooks
-// The start-up timeline is platform/start_timeline.h, shared with runDesktop.
+//   window_accessible.cpp the accessible tree of the window, its answers and announcements
+//                        (accessible_win32.h serves any tree through IAccessible)
+// The start-up timeline is platform/start_timeline.h, shared with start-up (startup/startup.cpp).
 #pragma once
 
 #include <windows.h>
 
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "base/error.h"
 #include "base/mutex.h"
 #include "platform/start_timeline.h"
+#include "window/accessible.h"
 #include "window/desktop.h"
 #include "window/surface.h"
+#include "window/tray.h"
+#include "window/win32/accessible_win32.h"
 #include "window/win32/app_window.h"
 #include "window/win32/gdi_theme.h"
 #include "window/win32/hwnd_surface.h"
@@ -79,6 +86,7 @@ struct hostWindow {
   // off.
   platform::startTimeline startSteps;
   trayIcon tray;
+  trayNeighbours trayOthers;  // the other client windows, whose icons may sit before this one
   // A window shown at once leaves the rest of its start until after its first frame, which it
   // would otherwise hold up: openAppWindow's `afterFirstFrame`, the controls of the pages it does
   // not show first and its tray icon (finishStart). A hidden one has no frame to wait for; an
@@ -93,6 +101,12 @@ struct hostWindow {
   // The window was visible and not minimised when last told; a change to shown refreshes.
   bool shown = false;
   windowCallQueue calls;
+  // A reader asked for the window's accessible object; from then on changes are announced,
+  // against the tree as last announced.
+  bool readerAsked = false;
+  // The key whose release is dropped: the menu key or F10, after it opened the tunnel menu.
+  WPARAM keyUpToDrop = 0;
+  std::optional<accessibleNode> announced;
 };
 
 // app_window.cpp
@@ -121,6 +135,16 @@ void paintSceneInto(hostWindow& w, HDC dc);
 void drawItemInto(hostWindow& w, const DRAWITEMSTRUCT& d);
 // WM_CTLCOLOR*: sets the control's text and background colours and returns its brush.
 LRESULT controlColor(hostWindow& w, HDC dc, HWND control);
+// The system's colours when its high-contrast mode is on (SPI_GETHIGHCONTRAST, or the test
+// hook's answer), else none.
+std::optional<systemColours> systemHighContrast();
+// Takes the mode into the model and repaints the window and its controls when it changed (at
+// creation, and on WM_SETTINGCHANGE and WM_SYSCOLORCHANGE).
+void followHighContrast(hostWindow& w);
+
+// check_box.cpp
+// The connection check's result box over the window, drawn in its theme; returns once closed.
+void showCheckBox(hostWindow& w, const checkView& view, std::string_view caption);
 
 // window_tray.cpp
 void addTrayIcon(hostWindow& w);
@@ -140,9 +164,22 @@ void showNotice(hostWindow& w, const failureNotice& n);
 // then shows the window.
 bool showRequest(hostWindow& w, const COPYDATASTRUCT& data);
 
+// window_accessible.cpp
+// The window's accessible tree as its controls stand, read on the window thread.
+accessibleSource accessibleSourceOf(hostWindow& w);
+// Subclasses a created control so that it answers WM_GETOBJECT for itself.
+void answerForControl(hostWindow& w, HWND control, int id);
+// The window's own WM_GETOBJECT; nothing for an object id other than OBJID_CLIENT.
+std::optional<LRESULT> answerForMainWindow(hostWindow& w, WPARAM wParam, LPARAM lParam);
+// After a message that may have changed what the window shows: NotifyWinEvent for each change
+// since the last announcement (accessibleChanges), once a reader (or a test hook) listens.
+void announceChanges(hostWindow& w);
+
 // window_seams.cpp
 // Makes `w` the window callOnWindowThread reaches, or none (nullptr).
 void setRunningWindow(hostWindow* w);
+// The handle closeAppWindow posts to, or none (nullptr).
+void setRunningHandle(HWND window);
 // The hooks a test set (setWindowTestHooks), or nullptr.
 windowTestHooks* testHooks();
 

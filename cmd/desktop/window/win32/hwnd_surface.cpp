@@ -5,6 +5,7 @@
 #include "window/desktop.h"
 #include "window/messages.h"
 #include "window/tray.h"
+#include "window/win32/accessible_win32.h"
 #include "window/win32/app_window.h"
 
 namespace orvane {
@@ -150,59 +151,76 @@ void hwndSurface::scrollTextToEnd(int id) {
   ::SendMessageW(edit, EM_SCROLLCARET, 0, 0);
 }
 
-bool hwndSurface::confirm(std::string_view question) {
-  std::wstring text = platform::toWide(question);
-  std::wstring caption = platform::toWide(window_text::kConfirm);
-  // "No" is the default button: Enter alone must not delete a tunnel or revoke its token.
-  return ::MessageBoxW(window_, text.c_str(), caption.c_str(),
-                       MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
-}
-
 namespace {
 
-// The captions of the buttons of the message box that `ask` is opening on this thread: a CBT
-// hook gives them to its buttons as the box activates, before it is drawn.
-thread_local const std::vector<std::wstring>* askLabels = nullptr;
-thread_local HHOOK askHook = nullptr;
+// The message box that this thread is opening: a CBT hook gives its buttons the captions of
+// `ask` and the box its accessible tree as it activates, before it is drawn.
+thread_local const std::vector<std::wstring>* boxLabels = nullptr;
+thread_local HHOOK boxHook = nullptr;
+thread_local bool boxSeen = false;
 
-LRESULT CALLBACK labelAnswers(int code, WPARAM wParam, LPARAM lParam) {
-  if (code == HCBT_ACTIVATE && askLabels != nullptr) {
+LRESULT CALLBACK openingBox(int code, WPARAM wParam, LPARAM lParam) {
+  if (code == HCBT_ACTIVATE && !boxSeen) {
+    boxSeen = true;  // the box's own activations later keep what it was given
     HWND box = reinterpret_cast<HWND>(wParam);
-    static constexpr int kThree[] = {IDYES, IDNO, IDCANCEL};
-    static constexpr int kTwo[] = {IDOK, IDCANCEL};
-    const int* ids = askLabels->size() == 3 ? kThree : kTwo;
-    for (size_t i = 0; i < askLabels->size(); ++i)
-      ::SetDlgItemTextW(box, ids[i], (*askLabels)[i].c_str());
-    askLabels = nullptr;  // the box's own activations later keep their captions
+    if (boxLabels != nullptr) {
+      static constexpr int kThree[] = {IDYES, IDNO, IDCANCEL};
+      static constexpr int kTwo[] = {IDOK, IDCANCEL};
+      const int* ids = boxLabels->size() == 3 ? kThree : kTwo;
+      for (size_t i = 0; i < boxLabels->size(); ++i)
+        ::SetDlgItemTextW(box, ids[i], (*boxLabels)[i].c_str());
+    }
+    // The system's box answers no reader by itself (Wine's gives no object at all): the box
+    // serves a tree of its texts and buttons, read from its child windows at each call.
+    answerForWindow(
+        box, [box]() { return dialogTree(box); }, box, 0);
   }
-  return ::CallNextHookEx(askHook, code, wParam, lParam);
+  return ::CallNextHookEx(boxHook, code, wParam, lParam);
+}
+
+// MessageBoxW with the hook above; `labels`, when given, become the buttons' captions.
+int messageBox(HWND owner, std::string_view text, std::string_view caption, UINT flags,
+               const std::vector<std::wstring>* labels = nullptr) {
+  std::wstring t = platform::toWide(text);
+  std::wstring c = platform::toWide(caption);
+  boxLabels = labels;
+  boxSeen = false;
+  boxHook = ::SetWindowsHookExW(WH_CBT, openingBox, nullptr, ::GetCurrentThreadId());
+  const int pressed = ::MessageBoxW(owner, t.c_str(), c.c_str(), flags);
+  if (boxHook != nullptr) ::UnhookWindowsHookEx(boxHook);
+  boxHook = nullptr;
+  boxLabels = nullptr;
+  return pressed;
 }
 
 }  // namespace
+
+bool hwndSurface::confirm(std::string_view question) {
+  // "No" is the default button: Enter alone must not delete a tunnel or revoke its token.
+  return messageBox(window_, question, window_text::kConfirm,
+                    MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+}
 
 size_t hwndSurface::ask(std::string_view question, const std::vector<std::string_view>& answers) {
   std::vector<std::wstring> labels;
   for (std::string_view a : answers) labels.push_back(platform::toWide(a));
   const bool three = labels.size() == 3;
-  std::wstring text = platform::toWide(question);
-  std::wstring caption = platform::toWide(window_text::kConfirm);
-  askLabels = &labels;
-  askHook = ::SetWindowsHookExW(WH_CBT, labelAnswers, nullptr, ::GetCurrentThreadId());
   // The last answer, which changes nothing, is the default button and what Esc gives.
-  const int pressed = ::MessageBoxW(
-      window_, text.c_str(), caption.c_str(),
-      (three ? MB_YESNOCANCEL | MB_DEFBUTTON3 : MB_OKCANCEL | MB_DEFBUTTON2) | MB_ICONWARNING);
-  if (askHook != nullptr) ::UnhookWindowsHookEx(askHook);
-  askHook = nullptr;
-  askLabels = nullptr;
+  const int pressed = messageBox(
+      window_, question, window_text::kConfirm,
+      (three ? MB_YESNOCANCEL | MB_DEFBUTTON3 : MB_OKCANCEL | MB_DEFBUTTON2) | MB_ICONWARNING,
+      &labels);
   if (three) return pressed == IDYES ? 0 : pressed == IDNO ? 1 : 2;
   return pressed == IDOK ? 0 : 1;
 }
 
+void hwndSurface::showCheck(const checkView& view, std::string_view caption) {
+  if (checkBox_) return checkBox_(view, caption);
+  inform(view.box, caption);
+}
+
 void hwndSurface::inform(std::string_view text, std::string_view caption) {
-  std::wstring t = platform::toWide(text);
-  std::wstring c = platform::toWide(caption);
-  ::MessageBoxW(window_, t.c_str(), c.c_str(), MB_OK | MB_ICONINFORMATION);
+  messageBox(window_, text, caption, MB_OK | MB_ICONINFORMATION);
 }
 
 int hwndSurface::chooseProtocol() {

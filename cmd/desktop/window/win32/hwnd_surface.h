@@ -33,6 +33,10 @@ class hwndSurface final : public controlSurface {
   // records it with add; the surface calls it the first time anything but hiding or enabling the
   // control needs it, and keeps the enabled state asked before then for the new control.
   void setCreator(std::function<void(int id)> create) { create_ = std::move(create); }
+  // What shows the check's result box (the host's themed box); without it, an information box.
+  void setCheckBox(std::function<void(const checkView&, std::string_view)> show) {
+    checkBox_ = std::move(show);
+  }
   void defer(int id) { waiting_[id] = true; }
 
   std::string text(int id) override;
@@ -58,6 +62,7 @@ class hwndSurface final : public controlSurface {
   bool confirm(std::string_view question) override;
   size_t ask(std::string_view question, const std::vector<std::string_view>& answers) override;
   void inform(std::string_view text, std::string_view caption) override;
+  void showCheck(const checkView& view, std::string_view caption) override;
   int chooseProtocol() override;
   Status copyToClipboard(std::string_view text) override;
   void postResult() override;
@@ -67,6 +72,7 @@ class hwndSurface final : public controlSurface {
   std::map<int, HWND> controls_;
   std::map<int, bool> waiting_;  // controls not created yet, with the enabled state they get
   std::function<void(int id)> create_;
+  std::function<void(const checkView&, std::string_view)> checkBox_;
 };
 
 }  // namespace orvane

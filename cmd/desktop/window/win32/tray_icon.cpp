@@ -69,6 +69,14 @@ bool trayIcon::balloon(std::string_view title, std::string_view text) {
   return ::Shell_NotifyIconW(NIM_MODIFY, &d) != FALSE;
 }
 
+void trayIcon::redraw() {
+  if (!added_) return;
+  NOTIFYICONDATAW d = base();
+  d.uFlags = NIF_ICON;
+  d.hIcon = icon_;
+  (void)::Shell_NotifyIconW(NIM_MODIFY, &d);
+}
+
 void trayIcon::remove() {
   if (!added_) return;
   NOTIFYICONDATAW d = base();

@@ -27,6 +27,8 @@ class trayIcon {
   void setTooltip(std::string_view tooltip);
   // Shows a balloon with the warning icon. Texts longer than the shell takes are cut.
   bool balloon(std::string_view title, std::string_view text);
+  // Sets the icon's picture again, as the shell is to paint it anew (trayNeighbours).
+  void redraw();
   // Removes the icon, if added.
   void remove();
 

@@ -3,8 +3,11 @@
 // drifts fails the Windows build. Compile-time checks only; this file has no code.
 #include <windows.h>
 
+#include <oleacc.h>
+
 #include <cstddef>
 
+#include "window/accessible.h"
 #include "window/controls.h"
 #include "window/desktop.h"
 #include "window/scale.h"
@@ -68,5 +71,24 @@ static_assert(offsetof(nativeRect, Left) == offsetof(RECT, left));
 static_assert(offsetof(nativeRect, Top) == offsetof(RECT, top));
 static_assert(offsetof(nativeRect, Right) == offsetof(RECT, right));
 static_assert(offsetof(nativeRect, Bottom) == offsetof(RECT, bottom));
+// window/accessible.h: Active Accessibility's roles and states.
+static_assert(accessible_role::kWindow == ROLE_SYSTEM_WINDOW);
+static_assert(accessible_role::kClient == ROLE_SYSTEM_CLIENT);
+static_assert(accessible_role::kDialog == ROLE_SYSTEM_DIALOG);
+static_assert(accessible_role::kList == ROLE_SYSTEM_LIST);
+static_assert(accessible_role::kListItem == ROLE_SYSTEM_LISTITEM);
+static_assert(accessible_role::kStaticText == ROLE_SYSTEM_STATICTEXT);
+static_assert(accessible_role::kText == ROLE_SYSTEM_TEXT);
+static_assert(accessible_role::kPushButton == ROLE_SYSTEM_PUSHBUTTON);
+static_assert(accessible_role::kCheckButton == ROLE_SYSTEM_CHECKBUTTON);
+static_assert(accessible_state::kUnavailable == STATE_SYSTEM_UNAVAILABLE);
+static_assert(accessible_state::kSelected == STATE_SYSTEM_SELECTED);
+static_assert(accessible_state::kFocused == STATE_SYSTEM_FOCUSED);
+static_assert(accessible_state::kChecked == STATE_SYSTEM_CHECKED);
+static_assert(accessible_state::kReadOnly == STATE_SYSTEM_READONLY);
+static_assert(accessible_state::kOffscreen == STATE_SYSTEM_OFFSCREEN);
+static_assert(accessible_state::kFocusable == STATE_SYSTEM_FOCUSABLE);
+static_assert(accessible_state::kSelectable == STATE_SYSTEM_SELECTABLE);
+static_assert(accessible_state::kProtected == STATE_SYSTEM_PROTECTED);
 
 }  // namespace orvane

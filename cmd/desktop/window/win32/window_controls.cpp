@@ -46,6 +46,7 @@ void createControl(hostWindow& w, const controlSpec& c, bool hidden = false) {
         Error::wrap(fmt::format("control {}: ", c.className), Error(platform::winErrorText(code)));
   } else {
     ::SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(w.theme.font(fontRole::body)), TRUE);
+    answerForControl(w, h, id);
   }
   w.surface.add(id, h);
 
@@ -74,6 +75,8 @@ void createControls(hostWindow& w) {
   w.surface.setCreator([&w](int id) {
     if (const controlSpec* c = findControl(id)) createControl(w, *c, true);
   });
+  w.surface.setCheckBox(
+      [&w](const checkView& view, std::string_view caption) { showCheckBox(w, view, caption); });
   for (const controlSpec& c : controlTable()) {
     if (w.startAfterFrame && c.group != pageGroup::login && c.group != pageGroup::common) {
       w.surface.defer(c.id);

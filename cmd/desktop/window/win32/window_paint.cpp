@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -19,6 +20,11 @@ struct controlColours {
 };
 
 controlColours coloursOf(hostWindow& w, HWND control) {
+  // The system-drawn controls (fields, the log box, the texts, the remember box) in the system's
+  // own colours.
+  if (const std::optional<systemColours>& sys = w.desktop.model().highContrast) {
+    return {sys->windowText, sys->window};
+  }
   if (control != nullptr && control == w.surface.existing(control_id::kLogs)) {
     return {palette::kLogText, palette::kLogPanel};
   }
@@ -32,7 +38,38 @@ controlColours coloursOf(hostWindow& w, HWND control) {
   return {palette::kInk, palette::kWhite};
 }
 
+// GetSysColor as 0xRRGGBB (colorRef's swap is its own inverse).
+std::uint32_t systemColour(int index) {
+  return colorRef(static_cast<std::uint32_t>(::GetSysColor(index)) & 0xFFFFFF);
+}
+
 }  // namespace
+
+std::optional<systemColours> systemHighContrast() {
+  bool on = false;
+  if (windowTestHooks* hooks = testHooks(); hooks != nullptr && hooks->highContrast) {
+    on = hooks->highContrast();
+  } else {
+    HIGHCONTRASTW hc{};
+    hc.cbSize = sizeof hc;
+    on = ::SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof hc, &hc, 0) &&
+         (hc.dwFlags & HCF_HIGHCONTRASTON) != 0;
+  }
+  if (!on) return std::nullopt;
+  return systemColours{systemColour(COLOR_WINDOW),    systemColour(COLOR_WINDOWTEXT),
+                       systemColour(COLOR_HIGHLIGHT), systemColour(COLOR_HIGHLIGHTTEXT),
+                       systemColour(COLOR_BTNFACE),   systemColour(COLOR_BTNTEXT),
+                       systemColour(COLOR_GRAYTEXT)};
+}
+
+void followHighContrast(hostWindow& w) {
+  std::optional<systemColours> now = systemHighContrast();
+  if (now == w.desktop.model().highContrast) return;
+  w.desktop.model().highContrast = now;
+  if (w.window != nullptr) {
+    ::RedrawWindow(w.window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+  }
+}
 
 void paintSceneInto(hostWindow& w, HDC dc) {
   RECT client{};

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "window/win32/host_window.h"
+#include "window/window.h"
 
 namespace orvane {
 
@@ -14,12 +15,22 @@ namespace {
 // loaded it before the clearing still reaches a live queue.
 std::atomic<hostWindow*> runningWindow{nullptr};
 
+// The running window's handle, for closeAppWindow from any thread; set at WM_CREATE.
+std::atomic<HWND> runningHandle{nullptr};
+
 // What a test set, before any window exists (the shipped program never sets it).
 std::atomic<windowTestHooks*> registeredHooks{nullptr};
 
 }  // namespace
 
 void setRunningWindow(hostWindow* w) { runningWindow.store(w); }
+
+void setRunningHandle(HWND window) { runningHandle.store(window); }
+
+void closeAppWindow() {
+  if (HWND window = runningHandle.load(); window != nullptr)
+    (void)::PostMessageW(window, kEndWindowMessage, 0, 0);
+}
 
 windowTestHooks* testHooks() { return registeredHooks.load(); }
 

@@ -1,4 +1,5 @@
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,6 +60,16 @@ int popupMenu(hostWindow& w, const std::vector<menuItem>& items,
   }
   ::DestroyMenu(menu);
   return chosen;
+}
+
+// The other top-level client windows on the desktop (hidden ones too), as handles.
+std::vector<uintptr_t> otherClientWindows(HWND own) {
+  std::vector<uintptr_t> out;
+  for (HWND h = ::FindWindowExW(nullptr, nullptr, kWindowClassName, nullptr); h != nullptr;
+       h = ::FindWindowExW(nullptr, h, kWindowClassName, nullptr)) {
+    if (h != own) out.push_back(reinterpret_cast<uintptr_t>(h));
+  }
+  return out;
 }
 
 }  // namespace
@@ -174,10 +185,13 @@ void watchRuns(hostWindow& w) {
   for (failureNotice& n : w.desktop.lookAtUpdate()) notices.push_back(std::move(n));
   for (const failureNotice& n : notices) showNotice(w, n);
   w.tray.setTooltip(trayTooltip(w.desktop.model()));
+  w.desktop.followLog(::IsWindowVisible(w.window) && !::IsIconic(w.window));
+  if (w.tray.added() && w.trayOthers.look(otherClientWindows(w.window))) w.tray.redraw();
 }
 
 void addTrayIcon(hostWindow& w) {
-  (void)w.tray.add(w.window, kTrayMessage, w.icon, trayTooltip(w.desktop.model()));
+  if (w.tray.add(w.window, kTrayMessage, w.icon, trayTooltip(w.desktop.model())))
+    w.trayOthers.added(otherClientWindows(w.window));
 }
 
 }  // namespace orvane
