@@ -78,6 +78,28 @@ TEST(LogSafe, ControlsAreEscapedAndTextPassesUnchanged) {
   }
 }
 
+// The scan takes eight bytes at a time: a byte to escape (or one to keep that is not printable
+// ASCII) is found at every place of a longer line, the first and last of each word included.
+TEST(LogSafe, EveryPlaceInALongLine) {
+  struct Case {
+    char byte;
+    std::string_view want;
+  };
+  const Case cases[] = {{'\x00', R"(\x00)"}, {'\x1f', R"(\x1f)"}, {'\x7f', R"(\x7f)"},
+                        {'\x80', R"(\x80)"}, {'\x9b', R"(\x9b)"}, {'\t', "\t"},
+                        {'\xff', "\xff"},    {' ', " "},          {'~', "~"}};
+  const std::string plain = "abcdefghijklmnopqrstuvwx";  // three words
+  for (const Case& c : cases) {
+    for (size_t at = 0; at < plain.size(); ++at) {
+      std::string in = plain;
+      in[at] = c.byte;
+      const std::string want = plain.substr(0, at) + std::string(c.want) + plain.substr(at + 1);
+      EXPECT_EQ(logSafe(in), want)
+          << "byte " << int(static_cast<unsigned char>(c.byte)) << " at " << at;
+    }
+  }
+}
+
 TEST(ToLowerUnicode, SimpleMappingOfEveryScriptAndEveryEncodedLength) {
   struct Case {
     std::string_view name;
