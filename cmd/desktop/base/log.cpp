@@ -17,7 +17,7 @@ void logLine(std::string_view text) {
   line += ' ';
   // Texts from outside (tunnel names, gateway messages) must not start lines of their own or
   // drive the terminal.
-  line += logSafe(text);
+  appendLogSafe(line, text);
   line += '\n';
   MutexLock lock(*mu);
   std::fwrite(line.data(), 1, line.size(), stderr);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 
 #include "base/lower_case_table.h"
 
@@ -79,6 +80,18 @@ logUnit logUnitAt(std::string_view s, size_t i) {
   if (d.length == 0) return {1, b <= 0x9F};  // a byte of ill-formed UTF-8 on its own
   const bool bidiControl = (d.c >= 0x202A && d.c <= 0x202E) || (d.c >= 0x2066 && d.c <= 0x2069);
   return {d.length, d.c <= 0x9F || bidiControl};
+}
+
+// Whether each of the eight bytes of w is 0x20-0x7E: none below 0x20, none equal to 0x7F, none
+// with the high bit (the carry tricks of "has a byte below n" and "has a zero byte", exact as a
+// yes or no for the whole word).
+constexpr bool allPrintableASCII(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHighs = 0x8080808080808080ull;
+  const uint64_t below = (w - 0x20 * kOnes) & ~w & kHighs;
+  const uint64_t del = w ^ (0x7F * kOnes);
+  const uint64_t isDel = (del - kOnes) & ~del & kHighs;
+  return ((w & kHighs) | below | isDel) == 0;
 }
 
 void appendUTF8(std::string& out, char32_t c) {
@@ -181,24 +194,31 @@ bool equalFoldASCII(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string logSafe(std::string_view s) {
+void appendLogSafe(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   auto plain = [](char c) {
     const unsigned char b = static_cast<unsigned char>(c);
     return (b >= 0x20 && b < 0x7F) || b == '\t';
   };
-  // One scan finds the first character to escape; a line without one is copied as it is.
+  // One scan finds the first character to escape; a line without one is appended as it is. The
+  // scan takes eight bytes at a time while all of them are printable ASCII.
   size_t i = 0;
   for (;;) {
+    for (uint64_t word; s.size() - i >= sizeof word; i += sizeof word) {
+      std::memcpy(&word, s.data() + i, sizeof word);
+      if (!allPrintableASCII(word)) break;
+    }
     while (i < s.size() && plain(s[i])) ++i;
-    if (i == s.size()) return std::string(s);
+    if (i == s.size()) {
+      out.append(s);
+      return;
+    }
     const logUnit u = logUnitAt(s, i);
     if (u.escaped) break;
     i += u.length;
   }
 
-  std::string out;
-  out.reserve(s.size() + 16);
+  out.reserve(out.size() + s.size() + 16);
   out.append(s.substr(0, i));
   while (i < s.size()) {
     const logUnit u = plain(s[i]) ? logUnit{1, false} : logUnitAt(s, i);
@@ -214,6 +234,11 @@ std::string logSafe(std::string_view s) {
     }
     i += u.length;
   }
+}
+
+std::string logSafe(std::string_view s) {
+  std::string out;
+  appendLogSafe(out, s);
   return out;
 }
 

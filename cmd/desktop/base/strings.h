@@ -42,6 +42,9 @@ bool equalFoldASCII(std::string_view a, std::string_view b);
 // for the same reason an escaped text passes through again unchanged. A text with nothing to
 // escape costs one scan and its copy.
 std::string logSafe(std::string_view s);
+// logSafe(s) appended to out: a text with nothing to escape costs one scan and the append, no
+// allocation of its own (the log writers build their lines with it).
+void appendLogSafe(std::string& out, std::string_view s);
 
 // Lowercase hexadecimal digits, high digit first.
 std::string hexEncode(std::string_view bytes);

@@ -70,6 +70,33 @@ TEST(LogSafe, ControlsAreEscapedAndTextPassesUnchanged) {
     EXPECT_EQ(logSafe(c.in), c.want) << c.name;
     // What was escaped once passes through again unchanged.
     EXPECT_EQ(logSafe(c.want), c.want) << c.name;
+    // The appending form leaves what is already there (a time stamp holding a tab and a
+    // control) as it is, and adds what logSafe gives.
+    std::string line = "12:00:00\t\x01 ";
+    appendLogSafe(line, c.in);
+    EXPECT_EQ(line, "12:00:00\t\x01 " + std::string(c.want)) << c.name;
+  }
+}
+
+// The scan takes eight bytes at a time: a byte to escape (or one to keep that is not printable
+// ASCII) is found at every place of a longer line, the first and last of each word included.
+TEST(LogSafe, EveryPlaceInALongLine) {
+  struct Case {
+    char byte;
+    std::string_view want;
+  };
+  const Case cases[] = {{'\x00', R"(\x00)"}, {'\x1f', R"(\x1f)"}, {'\x7f', R"(\x7f)"},
+                        {'\x80', R"(\x80)"}, {'\x9b', R"(\x9b)"}, {'\t', "\t"},
+                        {'\xff', "\xff"},    {' ', " "},          {'~', "~"}};
+  const std::string plain = "abcdefghijklmnopqrstuvwx";  // three words
+  for (const Case& c : cases) {
+    for (size_t at = 0; at < plain.size(); ++at) {
+      std::string in = plain;
+      in[at] = c.byte;
+      const std::string want = plain.substr(0, at) + std::string(c.want) + plain.substr(at + 1);
+      EXPECT_EQ(logSafe(in), want)
+          << "byte " << int(static_cast<unsigned char>(c.byte)) << " at " << at;
+    }
   }
 }
 

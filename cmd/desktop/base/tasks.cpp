@@ -3,6 +3,7 @@
 #include <chrono>
 #include <deque>
 #include <thread>
+#include <vector>
 
 #include "base/mutex.h"
 
@@ -17,9 +18,14 @@ class taskPool {
   void run(std::function<void()> fn) EXCLUDES(mu_) {
     MutexLock lock(mu_);
     queue_.push_back(std::move(fn));
-    // Every queued task needs a waiting thread of its own; otherwise start one more.
-    if (waiting_ >= queue_.size()) {
-      cv_.notifyOne();
+    // Every queued task gets a thread of its own: the one that went idle last, or a new one. The
+    // others stay idle and end after kIdleLifetime, so the pool shrinks back after a burst even
+    // while tasks keep coming one at a time (woken in turn, no idle thread would ever end).
+    if (!idle_.empty()) {
+      idler* next = idle_.back();
+      idle_.pop_back();
+      next->woken = true;
+      next->cv.notifyOne();
       return;
     }
     lock.unlock();
@@ -27,15 +33,27 @@ class taskPool {
   }
 
  private:
+  struct idler {
+    CondVar cv;
+    bool woken = false;
+  };
+
   void work() EXCLUDES(mu_) {
     MutexLock lock(mu_);
     for (;;) {
       if (queue_.empty()) {
-        ++waiting_;
+        idler self;
+        idle_.push_back(&self);
+        // Guarded by mu_, which the waker holds when it sets it.
         bool got =
-            cv_.waitFor(mu_, kIdleLifetime, [this]() REQUIRES(mu_) { return !queue_.empty(); });
-        --waiting_;
-        if (!got) return;
+            self.cv.waitFor(mu_, kIdleLifetime, [&self]() REQUIRES(mu_) { return self.woken; });
+        if (!got) {
+          // Not woken: still in the list.
+          std::erase(idle_, &self);
+          return;
+        }
+        // A thread that finished its task meanwhile may have taken the one this was woken for.
+        if (queue_.empty()) continue;
       }
       std::function<void()> fn = std::move(queue_.front());
       queue_.pop_front();
@@ -47,9 +65,8 @@ class taskPool {
   }
 
   Mutex mu_;
-  CondVar cv_;
   std::deque<std::function<void()>> queue_ GUARDED_BY(mu_);
-  size_t waiting_ GUARDED_BY(mu_) = 0;  // threads inside cv_.waitFor
+  std::vector<idler*> idle_ GUARDED_BY(mu_);  // waiting threads, the last to go idle at the back
 };
 
 }  // namespace

@@ -6,7 +6,8 @@ namespace orvane::platform {
 // Keeps freed memory for reuse instead of returning it after every large reply. Replies of the
 // control API are tens of kilobytes and built anew for each request; glibc's default would give
 // that memory back and fault it in again every time, which costs more than building the reply.
-// Call once at start-up, before other threads exist.
+// On POSIX it also bounds how many arenas the allocator keeps freed memory in. Call once at
+// start-up, before other threads exist.
 void keepFreedMemory();
 
 }  // namespace orvane::platform

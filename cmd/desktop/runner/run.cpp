@@ -325,28 +325,32 @@ void run::noteLocalSide(bool ok) {
 void run::appendLine(std::string_view raw) {
   while (!raw.empty() && (raw.back() == '\r' || raw.back() == '\n')) raw.remove_suffix(1);
   if (raw.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos) return;
-  // The engine's output and the tunnel's name come from outside: no line of the file, the
-  // window's list or a terminal showing them may be broken up or driven by their controls.
-  const std::string text = logSafe(raw);
-
   Timestamp now = Timestamp::now();  // with the local offset
   now.nanos = 0;
   const std::string stamp = formatRFC3339(now);  // "YYYY-MM-DDTHH:MM:SS" and the offset
-  std::string entry = stamp.substr(11, 8) + "  ";
-  entry.append(text);
-  {
-    MutexLock lock(mu_);
-    pushLineLocked(std::move(entry));
-  }
-  if (logPath_.empty()) return;
-  // The memory entry stays whatever happens to the file.
-  Status written = appendDayFileLine(logPath_, stamp, text);
-  if (written.ok()) return;
-  // Said where it can be read, once: a folder that cannot be written fails at every line.
-  std::string told = stamp.substr(11, 8) + "  " + logSafe("[supervisor] error: " + written.text());
+  // "HH:MM:SS  " and the text, built in place: a line with nothing to escape costs one scan more
+  // than its copy, and no string of its own.
+  constexpr size_t kTimeAndGap = 10;
+  std::string entry;
+  entry.reserve(kTimeAndGap + raw.size());
+  entry.append(std::string_view(stamp).substr(11, 8));
+  entry.append("  ");
+  // The engine's output and the tunnel's name come from outside: no line of the file, the
+  // window's list or a terminal showing them may be broken up or driven by their controls.
+  appendLogSafe(entry, raw);
+  // The file first, while the entry is still this function's: the memory entry goes in whatever
+  // happens to the file.
+  Status written =
+      logPath_.empty()
+          ? Status()
+          : appendDayFileLine(logPath_, stamp, std::string_view(entry).substr(kTimeAndGap));
   MutexLock lock(mu_);
-  if (dayFileFailed_) return;
+  pushLineLocked(std::move(entry));
+  if (written.ok() || dayFileFailed_) return;
+  // Said where it can be read, once: a folder that cannot be written fails at every line.
   dayFileFailed_ = true;
+  std::string told = stamp.substr(11, 8) + "  ";
+  appendLogSafe(told, "[supervisor] error: " + written.text());
   pushLineLocked(std::move(told));
 }
 
