@@ -2487,11 +2487,17 @@ TEST_F(TrayFlow, AnEngineThatExitsGivesOneBalloonAndItsClickShowsTheLog) {
       << "the engine did not exit twice";
   std::this_thread::sleep_for(1500ms);  // the watch looks once a second
   {
+    // The failures' notices (the tunnel's local service, which nothing serves here, may have
+    // one of its own while a run is up).
     std::lock_guard<std::mutex> lock(mu);
-    ASSERT_EQ(notices.size(), 1u) << "one notice per tunnel per minute";
-    EXPECT_EQ(notices[0].tunnelID, tunnelID);
-    EXPECT_EQ(notices[0].title, "Tunnel minecraft đã dừng");
-    EXPECT_EQ(notices[0].text, "exit status 3\nĐang thử lại…");
+    std::vector<failureNotice> failures;
+    for (const failureNotice& n : notices) {
+      if (n.title.find(": dịch vụ local") == std::string::npos) failures.push_back(n);
+    }
+    ASSERT_EQ(failures.size(), 1u) << "one notice per tunnel per minute";
+    EXPECT_EQ(failures[0].tunnelID, tunnelID);
+    EXPECT_EQ(failures[0].title, "Tunnel minecraft đã dừng");
+    EXPECT_EQ(failures[0].text, "exit status 3\nĐang thử lại…");
   }
   // A click on the balloon while the run waits to restart (a stop would take the run and its
   // lines away) shows that tunnel's log.
