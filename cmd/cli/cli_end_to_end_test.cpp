@@ -39,26 +39,26 @@ struct cliRun {
 // file (through the system's shell, the one way a test here can give a program its input).
 cliRun runCLI(const std::string& dir, const std::vector<std::string>& args,
               const std::string& stdinFile = "", bool stdoutOnly = false) {
-  platform::ProcessSpec spec;
+  platform::ProcessSpec launch;
   const std::string program = test_support::siblingExecutable("portwarren-orvane");
   if (stdinFile.empty()) {
-    spec.program = program;
-    spec.args = args;
+    launch.program = program;
+    launch.args = args;
   } else if (std::optional<std::string> cmd = platform::getEnv("ComSpec")) {
-    spec.program = *cmd;  // Windows: cmd.exe /c program args... < file
-    spec.args = {"/c", program};
-    spec.args.insert(spec.args.end(), args.begin(), args.end());
-    spec.args.insert(spec.args.end(), {"<", stdinFile});
+    launch.program = *cmd;  // Windows: cmd.exe /c program args... < file
+    launch.args = {"/c", program};
+    launch.args.insert(launch.args.end(), args.begin(), args.end());
+    launch.args.insert(launch.args.end(), {"<", stdinFile});
   } else {
-    spec.program = "/bin/sh";
-    spec.args = {"-c", "f=$1; shift; exec \"$@\" < \"$f\"", "sh", stdinFile, program};
-    spec.args.insert(spec.args.end(), args.begin(), args.end());
+    launch.program = "/bin/sh";
+    launch.args = {"-c", "f=$1; shift; exec \"$@\" < \"$f\"", "sh", stdinFile, program};
+    launch.args.insert(launch.args.end(), args.begin(), args.end());
   }
-  spec.env = {{"PORTWARRENORVANE_DATA_DIR", dir}};
-  spec.captureOutput = true;
-  spec.stdoutOnly = stdoutOnly;
-  spec.diesWithParent = true;
-  test_support::guardedChild p(spec);
+  launch.env = {{"PORTWARRENORVANE_DATA_DIR", dir}};
+  launch.captureOutput = true;
+  launch.stdoutOnly = stdoutOnly;
+  launch.diesWithParent = true;
+  test_support::guardedChild p(launch);
   if (!p.started()) return {};
   cliRun r;
   r.output = test_support::withoutCR(test_support::readOutput(*p));
@@ -444,14 +444,14 @@ TEST_F(CLISession, EveryActionOfTheWindow) {
   // logs --follow: started before the tunnel, it shows the run's lines as they come (the start's
   // first, the relay's connection later), each once, until it is ended.
   {
-    platform::ProcessSpec spec;
-    spec.program = test_support::siblingExecutable("portwarren-orvane");
-    spec.args = {"logs", "game", "--follow"};
-    spec.env = {{"PORTWARRENORVANE_DATA_DIR", dir.path()}};
-    spec.captureOutput = true;
-    spec.stdoutOnly = true;
-    spec.diesWithParent = true;
-    test_support::guardedChild follow(spec);
+    platform::ProcessSpec launch;
+    launch.program = test_support::siblingExecutable("portwarren-orvane");
+    launch.args = {"logs", "game", "--follow"};
+    launch.env = {{"PORTWARRENORVANE_DATA_DIR", dir.path()}};
+    launch.captureOutput = true;
+    launch.stdoutOnly = true;
+    launch.diesWithParent = true;
+    test_support::guardedChild follow(launch);
     ASSERT_TRUE(follow.started());
     r = cli({"start", "game"});
     ASSERT_EQ(r.status, 0u) << r.output;
@@ -512,17 +512,17 @@ TEST_F(CLISession, CompletionOffersTheClientsTunnels) {
   // The bash script itself, as a shell runs it at a Tab (POSIX only: Wine has no bash).
   if (platform::getEnv("ComSpec") || !std::filesystem::exists("/bin/bash")) return;
   const std::string program = test_support::siblingExecutable("portwarren-orvane");
-  platform::ProcessSpec spec;
-  spec.program = "/bin/bash";
-  spec.args = {"-c",
-               "source <(\"$0\" completion bash) && COMP_WORDS=(\"$0\" start m) && COMP_CWORD=2 "
-               "&& _portwarren_orvane && printf '[%s]\\n' \"${COMPREPLY[@]}\"",
-               program};
-  spec.env = {{"PORTWARRENORVANE_DATA_DIR", dir.path()}};
-  spec.captureOutput = true;
-  spec.stdoutOnly = true;
-  spec.diesWithParent = true;
-  test_support::guardedChild bash(spec);
+  platform::ProcessSpec launch;
+  launch.program = "/bin/bash";
+  launch.args = {"-c",
+                 "source <(\"$0\" completion bash) && COMP_WORDS=(\"$0\" start m) && COMP_CWORD=2 "
+                 "&& _portwarren_orvane && printf '[%s]\\n' \"${COMPREPLY[@]}\"",
+                 program};
+  launch.env = {{"PORTWARRENORVANE_DATA_DIR", dir.path()}};
+  launch.captureOutput = true;
+  launch.stdoutOnly = true;
+  launch.diesWithParent = true;
+  test_support::guardedChild bash(launch);
   ASSERT_TRUE(bash.started());
   const std::string offered = test_support::readOutput(*bash);
   EXPECT_EQ(test_support::exitStatus(*bash, test_support::kProcessLimit), 0u) << offered;

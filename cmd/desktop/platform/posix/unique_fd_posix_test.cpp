@@ -100,11 +100,11 @@ TEST(UniqueFdPosix, FailuresCloseWhatTheyOpened) {
        }},
       {"a program that is not there",
        [&] {
-         ProcessSpec spec;
-         spec.program = joinPath(dir.path(), "missing");
-         spec.captureOutput = true;
-         spec.diesWithParent = true;
-         return !Process::start(spec).ok();
+         ProcessSpec launch;
+         launch.program = joinPath(dir.path(), "missing");
+         launch.captureOutput = true;
+         launch.diesWithParent = true;
+         return !Process::start(launch).ok();
        }},
       {"a port that refuses",
        [&] {
