@@ -1250,18 +1250,20 @@ bool processEnded(int64_t pid, DWORD waitMs) {
   return ended;
 }
 
-// The visible, enabled top-level window of class "#32770" (a message box) of the thread, or null.
-HWND dialogOfThread(DWORD thread) {
+// The visible top-level window of this class of the thread, or null.
+HWND windowOfThread(DWORD thread, std::wstring_view className) {
   struct search {
+    std::wstring_view className;
     HWND found = nullptr;
-  } s;
+  } s{className};
   ::EnumThreadWindows(
       thread,
       [](HWND h, LPARAM p) -> BOOL {
-        wchar_t cls[16] = {};
-        ::GetClassNameW(h, cls, 16);
-        if (std::wstring_view(cls) == L"#32770" && ::IsWindowVisible(h)) {
-          reinterpret_cast<search*>(p)->found = h;
+        auto* s = reinterpret_cast<search*>(p);
+        wchar_t cls[64] = {};
+        ::GetClassNameW(h, cls, 64);
+        if (std::wstring_view(cls) == s->className && ::IsWindowVisible(h)) {
+          s->found = h;
           return FALSE;
         }
         return TRUE;
@@ -1270,25 +1272,11 @@ HWND dialogOfThread(DWORD thread) {
   return s.found;
 }
 
-// The visible result box of a connection check on the thread, or null.
-HWND checkBoxOfThread(DWORD thread) {
-  struct search {
-    HWND found = nullptr;
-  } s;
-  ::EnumThreadWindows(
-      thread,
-      [](HWND h, LPARAM p) -> BOOL {
-        wchar_t cls[64] = {};
-        ::GetClassNameW(h, cls, 64);
-        if (std::wstring_view(cls) == kCheckBoxClassName && ::IsWindowVisible(h)) {
-          reinterpret_cast<search*>(p)->found = h;
-          return FALSE;
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&s));
-  return s.found;
-}
+// A message box of the thread, or null.
+HWND dialogOfThread(DWORD thread) { return windowOfThread(thread, L"#32770"); }
+
+// The result box of a connection check on the thread, or null.
+HWND checkBoxOfThread(DWORD thread) { return windowOfThread(thread, kCheckBoxClassName); }
 
 // What a top-level window shows of its client area on the screen.
 image captureWindow(HWND h) {
