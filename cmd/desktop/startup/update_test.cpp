@@ -409,9 +409,10 @@ TEST_F(SelfUpdate, ANewProgramThatQuitsWithinTheWatchIsKept) {
   ASSERT_EQ(callUpdateAPI(next.port, "POST", "quit").status, 200);
   nextPort = 0;
   firstPort = 0;
-  Result<std::optional<uint32_t>> ended = desktop->process().wait(std::chrono::seconds(30));
-  ASSERT_TRUE(ended.ok() && ended.value()) << desktop->output();
-  EXPECT_EQ(*ended.value(), 0u);
+  // Its exit, and then the last lines it wrote (the pipe may still hold them when it has ended).
+  std::optional<int> ended = desktop->waitForExit(std::chrono::seconds(30));
+  ASSERT_TRUE(ended.has_value()) << desktop->output();
+  EXPECT_EQ(*ended, 0);
   EXPECT_EQ(desktop->output().find("update undone"), std::string::npos) << desktop->output();
   EXPECT_NE(desktop->output().find("update: 99.0.0 ended cleanly"), std::string::npos)
       << desktop->output();
