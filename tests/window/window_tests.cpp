@@ -2127,6 +2127,16 @@ TEST_F(WholeFlow, EnterCreatesEscGoesBackDeleteAsksAndTheFormIsEmptyAfterACreate
   EXPECT_EQ(w.close(), "");
 }
 
+// The notices but those of the tunnel's local service, which nothing serves in these tests: a
+// run that is up long enough (a slow machine) gets one of its own.
+std::vector<failureNotice> withoutLocalServiceNotices(const std::vector<failureNotice>& notices) {
+  std::vector<failureNotice> others;
+  for (const failureNotice& n : notices) {
+    if (!n.title.ends_with(window_text::kLocalDownTitleSuffix)) others.push_back(n);
+  }
+  return others;
+}
+
 // A signed-in window with one tunnel of the account, restored from a remembered session.
 class TrayFlow : public WholeFlow {
  protected:
@@ -2279,12 +2289,13 @@ TEST_F(TrayFlow, ClosingWithATunnelRunningAsksAndCanKeepRunningInTheTray) {
   EXPECT_TRUE(trayHolds(w.window())) << "the icon stays";
   EXPECT_TRUE(eventually([&] {
     std::lock_guard<std::mutex> lock(mu);
-    return !notices.empty();
+    return !withoutLocalServiceNotices(notices).empty();
   }));
   {
     std::lock_guard<std::mutex> lock(mu);
-    ASSERT_EQ(notices.size(), 1u);
-    EXPECT_EQ(notices[0].title, window_text::kKeptInTrayTitle);
+    const std::vector<failureNotice> kept = withoutLocalServiceNotices(notices);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].title, window_text::kKeptInTrayTitle);
   }
   w.hooks().noticeShown = nullptr;
 }
@@ -2475,13 +2486,8 @@ TEST_F(TrayFlow, AnEngineThatExitsGivesOneBalloonAndItsClickShowsTheLog) {
       << "the engine did not exit twice";
   std::this_thread::sleep_for(1500ms);  // the watch looks once a second
   {
-    // The failures' notices (the tunnel's local service, which nothing serves here, may have
-    // one of its own while a run is up).
     std::lock_guard<std::mutex> lock(mu);
-    std::vector<failureNotice> failures;
-    for (const failureNotice& n : notices) {
-      if (n.title.find(": dịch vụ local") == std::string::npos) failures.push_back(n);
-    }
+    const std::vector<failureNotice> failures = withoutLocalServiceNotices(notices);
     ASSERT_EQ(failures.size(), 1u) << "one notice per tunnel per minute";
     EXPECT_EQ(failures[0].tunnelID, tunnelID);
     EXPECT_EQ(failures[0].title, "Tunnel minecraft đã dừng");
