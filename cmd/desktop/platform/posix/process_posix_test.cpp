@@ -18,6 +18,7 @@
 #include "platform/posix/unique_fd.h"
 #include "platform/process.h"
 #include "testing/child_process.h"
+#include "testing/eventually.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
@@ -125,10 +126,15 @@ TEST(ProcessPosixTest, PidIsTheProgramsOwnWithOrWithoutAKeeper) {
     launch.diesWithParent = keeper;
     guardedChild p(launch);
     ASSERT_TRUE(p.started());
-    // A keeper is a fork of this process: its command line would be this test's own.
-    std::ifstream file("/proc/" + std::to_string(p->pid()) + "/cmdline");
-    std::string cmdline((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    EXPECT_NE(cmdline.find("--child=sleep"), std::string::npos) << cmdline;
+    // A keeper is a fork of this process: its command line would be this test's own, and stays
+    // so. The program's becomes its own once its exec is done, which with a keeper may come a
+    // moment after the start has returned.
+    std::string cmdline;
+    EXPECT_TRUE(test_support::eventually([&] {
+      std::ifstream file("/proc/" + std::to_string(p->pid()) + "/cmdline");
+      cmdline.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+      return cmdline.find("--child=sleep") != std::string::npos;
+    })) << cmdline;
     ASSERT_EQ(::kill(static_cast<pid_t>(p->pid()), SIGTERM), 0);
     EXPECT_EQ(exitStatus(*p, kLimit), 128u + SIGTERM)
         << "the keeper passes the program's status on";

@@ -129,6 +129,9 @@ Result<UniqueHandle> newKillOnCloseJob() {
   return job;
 }
 
+constexpr int kStartAttempts = 3;
+constexpr DWORD kStartRetryPauseMs = 50;
+
 }  // namespace
 
 Result<std::unique_ptr<Process>> Process::start(const ProcessSpec& launch) {
@@ -211,9 +214,20 @@ Result<std::unique_ptr<Process>> Process::start(const ProcessSpec& launch) {
     } else {
       si.StartupInfo.cb = sizeof si.StartupInfo;
     }
-    if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags, env.data(),
-                          dir.empty() ? nullptr : dir.c_str(), &si.StartupInfo, &pi)) {
-      return winError("start", named, ::GetLastError());
+    // Under Wine a start now and then fails while the new process sets itself up (the system's
+    // "internal error", seen when many Wine processes start at once); none of the program ran,
+    // and the start is made again, three times in all. Any other error ends the start at once.
+    for (int attempt = 1;; ++attempt) {
+      std::wstring attemptLine = line;  // CreateProcessW may write into the command line
+      if (::CreateProcessW(program.c_str(), attemptLine.data(), nullptr, nullptr, TRUE, flags,
+                           env.data(), dir.empty() ? nullptr : dir.c_str(), &si.StartupInfo, &pi)) {
+        break;
+      }
+      const DWORD err = ::GetLastError();
+      if (err != ERROR_INTERNAL_ERROR || attempt == kStartAttempts) {
+        return winError("start", named, err);
+      }
+      ::Sleep(kStartRetryPauseMs);
     }
     // input and output close here: the child holds its own copies.
   }
