@@ -2348,6 +2348,13 @@ TEST_F(TrayFlow, TheMenuListsTheTunnelsTogglesARunAndTheStartEntry) {
       [&] { return gatewayTunnel(gw, "minecraft").value("status", "") == "active"; }, 20s));
   chooseFromTray(w, kTrayCheckFirst);
   const DWORD windowThread = ::GetWindowThreadProcessId(w.window(), nullptr);
+  // OK closes the box; it is gone only once its own loop has ended, which a call on the window's
+  // thread may run inside: the next box looked for would be this one.
+  const auto closeCheckBox = [&](HWND shown) {
+    ::SendMessageW(::GetDlgItem(shown, IDOK), BM_CLICK, 0, 0);
+    EXPECT_TRUE(eventually([&] { return checkBoxOfThread(windowThread) == nullptr; }, 20s))
+        << "the check's box stayed after OK";
+  };
   HWND box = nullptr;
   eventually([&] { return (box = checkBoxOfThread(windowThread)) != nullptr; }, 20s);
   if (box == nullptr) {
@@ -2367,7 +2374,7 @@ TEST_F(TrayFlow, TheMenuListsTheTunnelsTogglesARunAndTheStartEntry) {
       const int x = scaled(24 + 14, scale), y = scaled(76 + 82 * i + 14 + 5, scale);
       EXPECT_EQ(shot.at(x, y), want[i]) << "the mark of step " << i << " at " << x << "," << y;
     }
-    ::SendMessageW(::GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+    closeCheckBox(box);
   }
   w.waitIdle();
   EXPECT_EQ(windowText(w.control(id::kStatus)).rfind("Không kết nối được dịch vụ local ", 0), 0u)
@@ -2392,7 +2399,7 @@ TEST_F(TrayFlow, TheMenuListsTheTunnelsTogglesARunAndTheStartEntry) {
     wchar_t caption[64] = {};
     ::GetWindowTextW(box, caption, 64);
     EXPECT_EQ(platform::toUtf8(caption), "Kiểm tra kết nối: minecraft");
-    ::SendMessageW(::GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+    closeCheckBox(box);
   }
   w.waitIdle();
 
