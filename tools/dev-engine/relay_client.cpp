@@ -103,32 +103,6 @@ class Engine {
     Engine& engine_;
   };
 
-  // relay::pump with each chunk's bytes added to `bytes` once written.
-  static awaitable<void> countingPump(tcp::socket& from, tcp::socket& to, std::uint64_t& bytes) {
-    std::vector<char> buffer(relay::kChunk);
-    boost::system::error_code ignored;
-    for (;;) {
-      auto [readError, n] = co_await from.async_read_some(asio::buffer(buffer), kTuple);
-      if (readError) {
-        if (readError == asio::error::eof) {
-          to.shutdown(tcp::socket::shutdown_send, ignored);
-        } else {
-          from.close(ignored);
-          to.close(ignored);
-        }
-        co_return;
-      }
-      auto [writeError, written] =
-          co_await asio::async_write(to, asio::buffer(buffer.data(), n), kTuple);
-      bytes += written;
-      if (writeError) {
-        from.close(ignored);
-        to.close(ignored);
-        co_return;
-      }
-    }
-  }
-
   // Connects to host:port, trying every address it resolves to.
   awaitable<boost::system::error_code> connect(tcp::socket& socket, const std::string& host,
                                                const std::string& port) {
@@ -208,7 +182,7 @@ class Engine {
     }
     if (!counting) co_return co_await relay::splice(up, local);
     using namespace asio::experimental::awaitable_operators;
-    co_await (countingPump(up, local, bytesIn_) && countingPump(local, up, bytesOut_));
+    co_await (relay::pump(up, local, &bytesIn_) && relay::pump(local, up, &bytesOut_));
   }
 
   awaitable<void> datagrams(tcp::socket& up) {

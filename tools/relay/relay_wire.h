@@ -58,8 +58,9 @@ inline std::vector<std::string> words(std::string_view line, std::size_t count) 
 
 // Copies `from` into `to` until `from` ends, then shuts down `to`'s sending half, so each
 // direction of a connection closes on its own. On an error both sockets close, which ends the
-// other direction too.
-inline asio::awaitable<void> pump(tcp::socket& from, tcp::socket& to) {
+// other direction too. With `bytes`, each chunk's bytes are added to it once written.
+inline asio::awaitable<void> pump(tcp::socket& from, tcp::socket& to,
+                                  std::uint64_t* bytes = nullptr) {
   std::vector<char> buffer(kChunk);
   for (;;) {
     auto [readError, n] = co_await from.async_read_some(asio::buffer(buffer), kTuple);
@@ -75,6 +76,7 @@ inline asio::awaitable<void> pump(tcp::socket& from, tcp::socket& to) {
     }
     auto [writeError, written] =
         co_await asio::async_write(to, asio::buffer(buffer.data(), n), kTuple);
+    if (bytes != nullptr) *bytes += written;
     if (writeError) {
       boost::system::error_code ignored;
       from.close(ignored);

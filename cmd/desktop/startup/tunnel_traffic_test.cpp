@@ -54,6 +54,14 @@ class TunnelTraffic : public test_support::headlessClientTest {
 
   std::string logs(const std::string& id) { return api("GET", "tunnels/" + id + "/logs").body; }
 
+  // The token the gateway holds for the tunnel ("" when it has none).
+  std::string gatewayToken(const std::string& id) {
+    for (const trafficJSON& t : gw.control("GET", "/_dev/tunnels")) {
+      if (t.value("id", "") == id) return t.value("auth_token", "");
+    }
+    return "";
+  }
+
   // How many times the log says the engine was admitted by the gateway.
   int admissions(const std::string& id) {
     const std::string text = logs(id);
@@ -136,10 +144,7 @@ TEST_F(TunnelTraffic, OpenConnectionsAndBytesAreCountedAndTheTokenStaysOffTheCom
   ASSERT_FALSE(tcp.is_null());
   const std::string id = tcp["id"];
   const uint16_t publicPort = tcp["public_port"];
-  std::string token;
-  for (const trafficJSON& t : gw.control("GET", "/_dev/tunnels")) {
-    if (t.value("id", "") == id) token = t.value("auth_token", "");
-  }
+  const std::string token = gatewayToken(id);
   ASSERT_FALSE(token.empty());
   const auto traffic = [&] {
     const trafficJSON run = tunnelRecord("game").value("run_state", trafficJSON::object());
@@ -269,10 +274,7 @@ TEST_F(TunnelTraffic, RotateRefusesTheOldTokenAndServesTheNew) {
   ASSERT_FALSE(tcp.is_null());
   const std::string id = tcp["id"];
   const uint16_t publicPort = tcp["public_port"];
-  std::string oldToken;
-  for (const trafficJSON& t : gw.control("GET", "/_dev/tunnels")) {
-    if (t.value("id", "") == id) oldToken = t.value("auth_token", "");
-  }
+  const std::string oldToken = gatewayToken(id);
   ASSERT_FALSE(oldToken.empty());
 
   ASSERT_EQ(api("POST", "tunnels/" + id + "/rotate").status, 200);
